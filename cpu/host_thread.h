@@ -1,0 +1,32 @@
+// Per-host-thread block shared by the CPU core, the shell, the devices and GX.
+#pragma once
+
+#include "shared/types.h"
+
+struct HostPadState;
+struct GxTransformContext;
+
+struct HostThreadState {
+  // Set by a handled replacement, by device register accesses (other than
+  // write-gather stores) and by the fallback hook; cleared when a CPU slice
+  // starts. While set the slice does not ask the dispatch chain to continue.
+  u8 fence;
+  // While set, frame-phase switches made by this thread do nothing.
+  u8 phase_timing_off;
+  // Set while this thread executes render packets of the frame pipeline.
+  u8 inside_executor;
+  u8 reserved;
+  // The running frame job's four pad records, null outside a job.
+  HostPadState* pad_snapshot;
+  // Transform snapshot to decode against; null means the live state.
+  GxTransformContext* decode_context;
+  // Blitting-processor register snapshot of the copy being executed.
+  const u32* bp_snapshot;
+  // Texture memory to read instead of the live TMEM while replaying.
+  const u8* tmem_override;
+};
+
+HostThreadState* host_thread_state();
+
+// Test-only: clears the calling thread's block.
+void host_thread_state_reset();

@@ -1,0 +1,35 @@
+// The DOL executable header: 7 text and 11 data sections, BSS and entry point.
+// This only decodes the 256-byte header; every consumer validates the fields
+// against its own limits (file size, guest RAM) in 64-bit arithmetic.
+#pragma once
+
+#include "shared/types.h"
+
+constexpr u32 kDolHeaderSize = 0x100;
+constexpr int kDolTextSections = 7;
+constexpr int kDolDataSections = 11;
+constexpr int kDolSections = kDolTextSections + kDolDataSections;
+
+struct DolSection {
+  u32 file_offset;
+  u32 address;
+  u32 size;
+  bool text;
+};
+
+struct DolHeader {
+  DolSection sections[kDolSections];  // text sections first, then data
+  u32 bss_address;
+  u32 bss_size;
+  u32 entry;
+};
+
+// Decodes the header; false when fewer than kDolHeaderSize bytes are given.
+bool dol_parse_header(const u8* data, u64 size, DolHeader* out);
+
+// Encodes a header (the inverse of dol_parse_header) into 256 bytes.
+void dol_write_header(const DolHeader& h, u8 out[kDolHeaderSize]);
+
+// Smallest file size that holds every non-empty section's bytes, computed in
+// 64-bit arithmetic (never less than the header itself).
+u64 dol_file_extent(const DolHeader& h);

@@ -1,0 +1,123 @@
+#include "platform/platform_fs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+std::atomic<int> g_fault{kFaultNone};
+std::atomic<int> g_fault_count{0};
+
+// True when an injected fault of this kind is due (and consumes it).
+bool fault_due(PlatformFsFault fault) {
+  if (g_fault.load(std::memory_order_relaxed) != fault) return false;
+  int left = g_fault_count.load(std::memory_order_relaxed);
+  while (left > 0) {
+    if (g_fault_count.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) return true;
+  }
+  return false;
+}
+
+PlatformPathKind kind_of(const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return kPathRegular;
+  if (S_ISDIR(st.st_mode)) return kPathDirectory;
+  return kPathOther;
+}
+
+}  // namespace
+
+PlatformPathKind platform_fs_path_kind(const char* path) {
+  if (!path) return kPathMissing;
+  struct stat st;
+  if (stat(path, &st) != 0) return kPathMissing;
+  return kind_of(st);
+}
+
+PlatformPathKind platform_fs_stream_kind(FILE* f) {
+  if (!f) return kPathMissing;
+  struct stat st;
+  if (fstat(fileno(f), &st) != 0) return kPathMissing;
+  return kind_of(st);
+}
+
+bool platform_fs_executable_path(char* out, size_t size) {
+  if (!out || size == 0) return false;
+  // 32 KiB is the longest name the folder helper accepts; a result that
+  // fills the whole buffer may have been cut and counts as a failure.
+  static constexpr size_t kMax = 32768;
+  char buf[kMax];
+  const ssize_t n = readlink("/proc/self/exe", buf, kMax);
+  if (n <= 0 || static_cast<size_t>(n) >= kMax) return false;
+  if (static_cast<size_t>(n) + 1 > size) return false;
+  std::memcpy(out, buf, static_cast<size_t>(n));
+  out[n] = '\0';
+  return true;
+}
+
+FILE* platform_fs_fopen(const char* path, const char* mode) {
+  if (!path || !mode) return nullptr;
+  if (fault_due(kFaultOpen)) return nullptr;
+  return std::fopen(path, mode);
+}
+
+bool platform_fs_make_directory(const char* path) {
+  if (!path || !*path) return false;
+  if (mkdir(path, 0777) == 0) return true;
+  return errno == EEXIST && platform_fs_path_kind(path) == kPathDirectory;
+}
+
+int platform_fs_create_truncate(const char* path) {
+  if (!path) return -1;
+  if (fault_due(kFaultOpen)) return -1;
+  int fd;
+  do {
+    fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+s64 platform_fs_write(int fd, const void* data, size_t size) {
+  if (fault_due(kFaultWrite)) return -1;
+  if (size > 1 && fault_due(kFaultShortWrite)) size = 1;
+  ssize_t n;
+  do {
+    n = write(fd, data, size);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+bool platform_fs_flush(int fd) {
+  if (fault_due(kFaultFlush)) return false;
+  return fsync(fd) == 0;
+}
+
+bool platform_fs_close(int fd) { return close(fd) == 0; }
+
+bool platform_fs_rename(const char* from, const char* to) {
+  if (!from || !to) return false;
+  if (fault_due(kFaultRename)) return false;
+  return rename(from, to) == 0;
+}
+
+bool platform_fs_remove(const char* path) { return path && unlink(path) == 0; }
+
+bool platform_fs_sync_directory(const char* path) {
+  if (!path) return false;
+  const int fd = open(*path ? path : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = fsync(fd) == 0;
+  close(fd);
+  return ok;
+}
+
+void platform_fs_inject_fault_for_test(PlatformFsFault fault, int count) {
+  g_fault_count.store(count, std::memory_order_relaxed);
+  g_fault.store(fault, std::memory_order_relaxed);
+}
+
+void platform_fs_reset_for_test() { platform_fs_inject_fault_for_test(kFaultNone, 0); }

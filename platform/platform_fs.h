@@ -1,0 +1,57 @@
+// Host file-system calls behind the UTF-8 file helpers (shared/file_utf8.h).
+// Paths are UTF-8 byte strings handed to the POSIX calls unchanged; the
+// helpers above this layer validate them first. Nothing here logs.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+#include "shared/types.h"
+
+enum PlatformPathKind : int {
+  kPathMissing = 0,  // does not exist, or the status query failed
+  kPathRegular = 1,
+  kPathDirectory = 2,
+  kPathOther = 3,  // device, FIFO, socket, ...
+};
+
+// Status of a path with symbolic links followed.
+PlatformPathKind platform_fs_path_kind(const char* path);
+// Kind of an already opened stream's file.
+PlatformPathKind platform_fs_stream_kind(FILE* f);
+
+// Full path of the running executable into out (with its NUL). False when it
+// cannot be determined or does not fit into size bytes (out is then untouched).
+bool platform_fs_executable_path(char* out, size_t size);
+
+FILE* platform_fs_fopen(const char* path, const char* mode);
+
+// Creates one folder; an existing folder is no error.
+bool platform_fs_make_directory(const char* path);
+
+// Raw file handle for the atomic writer: created or truncated, write-only,
+// owner/group/other read-write before the umask. -1 on failure.
+int platform_fs_create_truncate(const char* path);
+// One write call: bytes written (possibly fewer than asked), or -1 on error.
+// Interrupted calls are retried.
+s64 platform_fs_write(int fd, const void* data, size_t size);
+bool platform_fs_flush(int fd);  // data and metadata to the disk
+bool platform_fs_close(int fd);
+// Replaces to with from in one step (the target is never partly written).
+bool platform_fs_rename(const char* from, const char* to);
+bool platform_fs_remove(const char* path);
+// Flushes a folder's entries (after a rename) to the disk; best effort.
+bool platform_fs_sync_directory(const char* path);
+
+// Test-only fault injection: the next `count` calls of the chosen operation
+// fail (or, for kFaultShortWrite, write at most one byte).
+enum PlatformFsFault : int {
+  kFaultNone = 0,
+  kFaultOpen,        // platform_fs_fopen and platform_fs_create_truncate
+  kFaultWrite,
+  kFaultShortWrite,
+  kFaultFlush,
+  kFaultRename,
+};
+void platform_fs_inject_fault_for_test(PlatformFsFault fault, int count);
+void platform_fs_reset_for_test();

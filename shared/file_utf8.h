@@ -1,0 +1,32 @@
+// File helpers shared by both programs. Every path is UTF-8; invalid UTF-8
+// makes a helper fail (false or null). They never log and hold no state.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+#include "shared/types.h"
+
+// Strict UTF-8 test: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool utf8_is_valid(const char* s, size_t len);
+
+// Folder of the running executable (no trailing separator, the root kept)
+// with its NUL. False when it does not fit into size bytes; out untouched then.
+bool exe_directory_utf8(char* out, size_t size);
+
+// True when the path exists (links followed) and is a regular file.
+bool file_is_regular(const char* path);
+
+// fopen with a UTF-8 path. Refuses invalid UTF-8 and anything that exists but
+// is not a regular file (folders, devices, FIFOs).
+FILE* fopen_utf8(const char* path, const char* mode);
+
+// Creates the folder and every missing parent; true when the path names a
+// folder afterwards (an existing folder is no error, a regular file is).
+bool ensure_directory(const char* path);
+
+// Replaces the file at path with exactly size bytes of data: writes
+// "<path>.tmp" (creating missing parent folders first), flushes it to disk,
+// renames it over the target and flushes the folder. On any failure the
+// temporary file is removed and the target keeps its previous content.
+bool write_file_atomic(const char* path, const void* data, size_t size);

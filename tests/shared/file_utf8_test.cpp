@@ -1,0 +1,205 @@
+#include "shared/file_utf8.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/platform_fs.h"
+#include "tests/shared/test_util.h"
+
+namespace {
+
+std::string read_text(const std::string& path) {
+  std::vector<u8> b;
+  if (!test_read_file(path, &b)) return "<missing>";
+  return std::string(b.begin(), b.end());
+}
+
+TEST(Utf8Valid, AcceptsWellFormedAndRejectsMalformed) {
+  struct Case {
+    const char* bytes;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"plain/ascii.txt", true},
+      {"Jogos/A\xC3\xA7\xC3\xA3o", true},      // "Ação"
+      {"\xE2\x82\xAC", true},                  // U+20AC
+      {"\xF0\x9F\x8E\xAE", true},              // U+1F3AE
+      {"\xF4\x8F\xBF\xBF", true},              // U+10FFFF
+      {"\xC3\x28", false},                     // bad continuation
+      {"\xC3", false},                         // cut sequence
+      {"\xC0\xAF", false},                     // overlong "/"
+      {"\xE0\x80\xAF", false},                 // overlong, three bytes
+      {"\xED\xA0\x80", false},                 // surrogate U+D800
+      {"\xF4\x90\x80\x80", false},             // above U+10FFFF
+      {"\x80", false},                         // lone continuation
+      {"\xFF", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(utf8_is_valid(c.bytes, std::strlen(c.bytes)), c.valid) << testing::PrintToString(c.bytes);
+  }
+}
+
+TEST(ExeDirectory, ExactSizeFitsOneByteShortFails) {
+  char exe[4096];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  ASSERT_GT(n, 0);
+  exe[n] = '\0';
+  std::string expected(exe);
+  expected.erase(expected.find_last_of('/'));
+  if (expected.empty()) expected = "/";
+
+  std::vector<char> buf(expected.size() + 1, 'x');
+  ASSERT_TRUE(exe_directory_utf8(buf.data(), buf.size()));
+  EXPECT_EQ(std::string(buf.data()), expected);
+
+  std::vector<char> short_buf(expected.size(), 'x');
+  EXPECT_FALSE(exe_directory_utf8(short_buf.data(), short_buf.size()));
+  EXPECT_EQ(std::string(short_buf.begin(), short_buf.end()), std::string(expected.size(), 'x'));
+  EXPECT_FALSE(exe_directory_utf8(nullptr, 100));
+}
+
+TEST(FileIsRegular, OnlyRegularFiles) {
+  ScratchDir dir;
+  ASSERT_TRUE(test_write_file(dir.file("f.bin"), "x"));
+  ASSERT_EQ(symlink(dir.file("f.bin").c_str(), dir.file("link").c_str()), 0);
+  EXPECT_TRUE(file_is_regular(dir.file("f.bin").c_str()));
+  EXPECT_TRUE(file_is_regular(dir.file("link").c_str()));  // links are followed
+  EXPECT_FALSE(file_is_regular(dir.path().c_str()));
+  EXPECT_FALSE(file_is_regular(dir.file("missing").c_str()));
+  EXPECT_FALSE(file_is_regular(""));
+  EXPECT_FALSE(file_is_regular(nullptr));
+}
+
+TEST(FopenUtf8, AccentedPathOpensInvalidUtf8DoesNot) {
+  ScratchDir dir;
+  const std::string accented = dir.file("Jogos/A\xC3\xA7\xC3\xA3o");
+  ASSERT_TRUE(ensure_directory(accented.c_str()));
+  const std::string file = accented + "/jogo.iso";
+  ASSERT_TRUE(test_write_file(file, "disc"));
+  FILE* f = fopen_utf8(file.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  char got[5] = {};
+  EXPECT_EQ(std::fread(got, 1, 4, f), 4u);
+  EXPECT_STREQ(got, "disc");
+  std::fclose(f);
+
+  // The same bytes exist on disk, but an invalid sequence is refused.
+  const std::string bad = dir.file("bad\xC3\x28.bin");
+  ASSERT_TRUE(test_write_file(bad, "x"));
+  EXPECT_EQ(fopen_utf8(bad.c_str(), "rb"), nullptr);
+  const std::string overlong = dir.file("\xC0\xAF" "f.bin");
+  ASSERT_TRUE(test_write_file(overlong, "x"));
+  EXPECT_EQ(fopen_utf8(overlong.c_str(), "rb"), nullptr);
+}
+
+TEST(FopenUtf8, RefusesNonRegularFilesButCreatesNewOnes) {
+  ScratchDir dir;
+  EXPECT_EQ(fopen_utf8(dir.path().c_str(), "rb"), nullptr);
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  EXPECT_EQ(fopen_utf8(dir.file("fifo").c_str(), "rb"), nullptr);  // must not block either
+  EXPECT_EQ(fopen_utf8(dir.file("missing").c_str(), "rb"), nullptr);
+  EXPECT_EQ(fopen_utf8(dir.file("x").c_str(), nullptr), nullptr);
+
+  FILE* w = fopen_utf8(dir.file("new.txt").c_str(), "wb");
+  ASSERT_NE(w, nullptr);
+  std::fputs("hi", w);
+  std::fclose(w);
+  EXPECT_EQ(read_text(dir.file("new.txt")), "hi");
+}
+
+TEST(EnsureDirectory, CreatesNestedAndRejectsFiles) {
+  ScratchDir dir;
+  const std::string deep = dir.file("a/b/c");
+  ASSERT_FALSE(test_exists(dir.file("a")));
+  EXPECT_TRUE(ensure_directory(deep.c_str()));
+  struct stat st;
+  ASSERT_EQ(stat(deep.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_TRUE(ensure_directory(deep.c_str()));            // existing folder
+  EXPECT_TRUE(ensure_directory((deep + "//d/").c_str()));  // doubled and trailing separators
+
+  ASSERT_TRUE(test_write_file(dir.file("plain"), "x"));
+  EXPECT_FALSE(ensure_directory(dir.file("plain").c_str()));
+  EXPECT_FALSE(ensure_directory(dir.file("plain/sub").c_str()));
+  EXPECT_FALSE(ensure_directory(""));
+  EXPECT_FALSE(ensure_directory(dir.file("bad\xFF").c_str()));
+}
+
+class WriteAtomic : public testing::Test {
+ protected:
+  void TearDown() override { platform_fs_reset_for_test(); }
+  ScratchDir dir;
+};
+
+TEST_F(WriteAtomic, CreatesMissingFolderAndReplacesContent) {
+  const std::string target = dir.file("config/launcher_config.json");
+  ASSERT_TRUE(write_file_atomic(target.c_str(), "first", 5));
+  EXPECT_EQ(read_text(target), "first");
+  ASSERT_TRUE(write_file_atomic(target.c_str(), "2nd", 3));
+  EXPECT_EQ(read_text(target), "2nd");
+  EXPECT_FALSE(test_exists(target + ".tmp"));
+}
+
+TEST_F(WriteAtomic, ZeroLengthMakesEmptyFile) {
+  const std::string target = dir.file("empty.bin");
+  ASSERT_TRUE(test_write_file(target, "old content"));
+  ASSERT_TRUE(write_file_atomic(target.c_str(), nullptr, 0));
+  std::vector<u8> got;
+  ASSERT_TRUE(test_read_file(target, &got));
+  EXPECT_TRUE(got.empty());
+}
+
+TEST_F(WriteAtomic, StaleTemporaryIsOverwritten) {
+  const std::string target = dir.file("t.bin");
+  ASSERT_TRUE(test_write_file(target + ".tmp", std::string(1000, 'z')));
+  ASSERT_TRUE(write_file_atomic(target.c_str(), "abc", 3));
+  EXPECT_EQ(read_text(target), "abc");
+  EXPECT_FALSE(test_exists(target + ".tmp"));
+}
+
+TEST_F(WriteAtomic, ShortWritesAreContinued) {
+  const std::string target = dir.file("t.bin");
+  std::string data(5000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
+  platform_fs_inject_fault_for_test(kFaultShortWrite, 3);
+  ASSERT_TRUE(write_file_atomic(target.c_str(), data.data(), data.size()));
+  EXPECT_EQ(read_text(target), data);
+}
+
+TEST_F(WriteAtomic, FailureKeepsTargetAndRemovesTemporary) {
+  const PlatformFsFault faults[] = {kFaultOpen, kFaultWrite, kFaultFlush, kFaultRename};
+  const std::string target = dir.file("keep.bin");
+  for (PlatformFsFault fault : faults) {
+    ASSERT_TRUE(test_write_file(target, "old"));
+    platform_fs_inject_fault_for_test(fault, 1);
+    EXPECT_FALSE(write_file_atomic(target.c_str(), "new data", 8)) << fault;
+    EXPECT_EQ(read_text(target), "old") << fault;
+    EXPECT_FALSE(test_exists(target + ".tmp")) << fault;
+    platform_fs_reset_for_test();
+  }
+}
+
+TEST_F(WriteAtomic, RenameOntoFolderFailsWithoutLeftovers) {
+  // A real rename failure: the target is a non-empty folder.
+  const std::string target = dir.file("occupied");
+  ASSERT_TRUE(ensure_directory(target.c_str()));
+  ASSERT_TRUE(test_write_file(target + "/inside", "kept"));
+  EXPECT_FALSE(write_file_atomic(target.c_str(), "x", 1));
+  EXPECT_EQ(read_text(target + "/inside"), "kept");
+  EXPECT_FALSE(test_exists(target + ".tmp"));
+}
+
+TEST_F(WriteAtomic, ParentThatIsAFileFails) {
+  ASSERT_TRUE(test_write_file(dir.file("plain"), "x"));
+  EXPECT_FALSE(write_file_atomic(dir.file("plain/sub.bin").c_str(), "x", 1));
+  EXPECT_FALSE(write_file_atomic(dir.file("bad\xC3\x28").c_str(), "x", 1));
+  EXPECT_FALSE(write_file_atomic("", "x", 1));
+}
+
+}  // namespace

@@ -1,0 +1,54 @@
+/*
+ * Linker script of the guest programs. It is run through the C preprocessor
+ * first so that every address comes from guest_addresses.h.
+ *
+ * Layout:
+ *   .init      start-up code at GUEST_INIT_START, at most 960 bytes
+ *   .text      all other code from GUEST_TEXT_START, inside the text range
+ *   .text.at_X routines pinned at guest address X (8 hex digits); a program
+ *              puts a routine into input section .text.at_X and this script
+ *              gives it a fixed output section. To pin a new address add one
+ *              PINNED line below. A pinned routine that overlaps .text or
+ *              another pinned one makes the link fail.
+ *   data       .rodata .data .sdata2 .sdata, then .sbss/.bss (cleared by
+ *              the start-up code between __bss_start and __bss_end) and the
+ *              stack (.stack, top at __stack_top), all from GUEST_DATA_START.
+ */
+#include "guest/guest_addresses.h"
+
+#define PINNED(hex) .text.at_##hex 0x##hex : { KEEP(*(.text.at_##hex)) }
+
+OUTPUT_FORMAT("elf32-powerpc")
+OUTPUT_ARCH(powerpc:common)
+ENTRY(_start)
+
+SECTIONS
+{
+  .init GUEST_INIT_START : { KEEP(*(.init)) KEEP(*(.init.*)) }
+  ASSERT(SIZEOF(.init) <= GUEST_INIT_MAX_SIZE, "start-up code (.init) is larger than 960 bytes")
+
+  /* Pinned routines come before .text so that .text's wildcard leaves them alone. */
+  PINNED(80110818)
+  PINNED(802969D0)
+  PINNED(80297F28)
+  PINNED(8029D888)
+
+  .text GUEST_TEXT_START : { *(.text .text.*) }
+  ASSERT(ADDR(.text) + SIZEOF(.text) <= GUEST_TEXT_END, "code (.text) runs past the end of the text range")
+  ASSERT(ADDR(.text.at_8029D888) + SIZEOF(.text.at_8029D888) <= GUEST_TEXT_END, "pinned code runs past the text range")
+
+  .rodata GUEST_DATA_START : { *(.rodata .rodata.*) }
+  .data : { *(.data .data.*) }
+  .sdata2 ALIGN(8) : { _SDA2_BASE_ = . + 0x8000; *(.sdata2 .sdata2.*) }
+  .sdata ALIGN(8) : { _SDA_BASE_ = . + 0x8000; *(.sdata .sdata.*) }
+  . = ALIGN(32);
+  __bss_start = .;
+  .sbss (NOLOAD) : { *(.sbss .sbss.*) *(.scommon) }
+  .bss (NOLOAD) : { *(.bss .bss.*) *(COMMON) }
+  . = ALIGN(32);
+  __bss_end = .;
+  .stack (NOLOAD) : { . = ALIGN(32); . += GUEST_STACK_SIZE; __stack_top = .; }
+  ASSERT(__stack_top <= GUEST_RESULTS, "guest data runs into the result block")
+
+  /DISCARD/ : { *(.eh_frame) *(.eh_frame_hdr) *(.comment) *(.note.*) *(.gnu.attributes) *(.got2) *(.fixup) }
+}

@@ -1,0 +1,77 @@
+/*
+ * Fixed guest addresses shared by the guest programs (C and assembly through
+ * the C preprocessor), the guest linker script (also preprocessed) and the
+ * host runtime and its tests (C++).
+ *
+ * Every value is a plain hexadecimal integer without suffix so that the
+ * assembler and the linker accept it; in C and C++ these literals are
+ * unsigned int, which is what a guest address is.
+ */
+#ifndef KORVANE_GUEST_ADDRESSES_H
+#define KORVANE_GUEST_ADDRESSES_H
+
+/* Guest RAM: 24 MiB at 0x80000000. */
+#define GUEST_RAM_BASE 0x80000000
+#define GUEST_RAM_SIZE 0x01800000
+#define GUEST_RAM_END 0x81800000 /* one past the last byte */
+
+/* Start-up code: 0x80003100-0x800034BF, at most 960 bytes (240 instructions). */
+#define GUEST_INIT_START 0x80003100
+#define GUEST_INIT_END 0x800034C0 /* one past the last byte */
+#define GUEST_INIT_MAX_SIZE 960
+
+/* All other code: 0x800034C0-0x802E133F (184 chunks of 16 KiB, the last short). */
+#define GUEST_TEXT_START 0x800034C0
+#define GUEST_TEXT_END 0x802E1340 /* one past the last byte */
+
+/* Entry point: the first instruction of the start-up code. */
+#define GUEST_ENTRY 0x80003100
+
+/* Routines at fixed addresses (pinned with sections .text.at_XXXXXXXX). */
+#define GUEST_MAIN 0x80110818    /* main routine, called by the start-up code */
+#define GUEST_EXIT 0x802969D0    /* exit routine, the start-up code's last branch */
+#define GUEST_MEMFILL 0x80297F28 /* memory fill: memset(dst r3, byte r4, count r5) */
+#define GUEST_FLOOR 0x8029D888   /* floor(f1) */
+
+/* Initialised and uninitialised data follow the text range. */
+#define GUEST_DATA_START 0x802E1340
+
+/* Guest word that the loader prints after loading (inside the game's .data3). */
+#define GUEST_DATA3_PROBE 0x803BF258
+
+/* Boot block and start-up values written by the DOL loader. */
+#define GUEST_BOOT_MAGIC_ADDR 0x80000020
+#define GUEST_BOOT_VERSION_ADDR 0x80000024
+#define GUEST_BOOT_MEMSIZE_ADDR 0x80000028
+#define GUEST_BOOT_CONSOLE_ADDR 0x8000002C
+#define GUEST_ARENA_LO_ADDR 0x80000030
+#define GUEST_ARENA_HI_ADDR 0x80000034
+#define GUEST_BUS_CLOCK_ADDR 0x800000F8
+#define GUEST_CPU_CLOCK_ADDR 0x800000FC
+#define GUEST_BOOT_MAGIC 0x0D15EA5E
+#define GUEST_ARENA_LO_MIN 0x80400000
+#define GUEST_ARENA_HI 0x817FEC60
+#define GUEST_LOADER_STACK 0x817FFF00 /* r1 as the loader leaves it */
+
+/*
+ * Result block of the guest programs: a scratch area in high RAM, outside
+ * every section and below ArenaHi, where test programs leave words for the
+ * host to check. Word 0 holds GUEST_RESULTS_DONE once main has finished,
+ * word 1 the value passed to the exit routine.
+ */
+#define GUEST_RESULTS 0x81700000
+#define GUEST_RESULTS_WORDS 64
+#define GUEST_RESULTS_DONE 0x600DF00D
+#define GUEST_RESULT_EXIT_CODE (GUEST_RESULTS + 4)
+
+/* Stack of the guest programs, in their own uninitialised data. */
+#define GUEST_STACK_SIZE 0x10000
+
+#if defined(__powerpc__) && !defined(__ASSEMBLER__)
+/* Places a C function at a fixed guest address, given as 8 hex digits:
+   GUEST_PIN(80110818) int main(int argc, char** argv) { ... }
+   The linker script needs an output section .text.at_<hex> for it. */
+#define GUEST_PIN(hex) __attribute__((section(".text.at_" #hex), used, noinline))
+#endif
+
+#endif /* KORVANE_GUEST_ADDRESSES_H */

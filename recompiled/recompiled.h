@@ -40,3 +40,6 @@ inline u32 guest_block_table_index(u32 pc) {
   const u32 chunk_start = kTextStart + k * kChunkSize;
   return 8 + 130 * k + ((pc >> 7) - (chunk_start >> 7));
 }
+
+// Runtime routine for instructions left to the fallback hook (cpu/exceptions).
+void ppc_unhandled_instruction(CpuState* cpu, u32 instruction, u32 pc);

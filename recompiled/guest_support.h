@@ -1,0 +1,103 @@
+// Small helpers that generated guest code uses; everything here is inline
+// and works only on the CpuState passed in.
+#pragma once
+
+#include "cpu/exceptions.h"
+#include "cpu/mem.h"
+#include "recompiled/recompiled.h"
+
+// Condition-register field n (0..7) from a signed or unsigned comparison,
+// with SO copied from XER.
+inline void guest_cmp_s(CpuState* cpu, int n, s32 a, s32 b) {
+  const u32 f = (a < b ? 8u : a > b ? 4u : 2u) | (cpu->xer >> 31);
+  const int sh = 28 - 4 * n;
+  cpu->cr = (cpu->cr & ~(0xFu << sh)) | (f << sh);
+}
+inline void guest_cmp_u(CpuState* cpu, int n, u32 a, u32 b) {
+  const u32 f = (a < b ? 8u : a > b ? 4u : 2u) | (cpu->xer >> 31);
+  const int sh = 28 - 4 * n;
+  cpu->cr = (cpu->cr & ~(0xFu << sh)) | (f << sh);
+}
+// Record form: CR0 from the signed comparison of the result with 0.
+inline void guest_cr0(CpuState* cpu, u32 r) {
+  const s32 v = static_cast<s32>(r);
+  const u32 f = (v < 0 ? 8u : v > 0 ? 4u : 2u) | (cpu->xer >> 31);
+  cpu->cr = (cpu->cr & 0x0FFFFFFFu) | (f << 28);
+}
+inline u32 guest_ca(const CpuState* cpu) { return (cpu->xer >> 29) & 1u; }
+inline void guest_set_ca(CpuState* cpu, bool ca) { cpu->xer = (cpu->xer & ~XER_CA) | (ca ? XER_CA : 0u); }
+// Overflow-enable forms: OV = ov, SO |= ov.
+inline void guest_set_ov(CpuState* cpu, bool ov) {
+  cpu->xer = (cpu->xer & ~XER_OV) | (ov ? (XER_OV | XER_SO) : 0u);
+}
+// x + y + c with the carry out of bit 31 (all terms zero-extended).
+inline u32 guest_add_carry(CpuState* cpu, u32 x, u32 y, u32 c) {
+  const u64 s = static_cast<u64>(x) + y + c;
+  guest_set_ca(cpu, (s >> 32) != 0);
+  return static_cast<u32>(s);
+}
+inline u32 guest_rotl(u32 x, u32 n) { return n == 0 ? x : (x << n) | (x >> (32 - n)); }
+inline u32 guest_cntlzw(u32 x) {
+  u32 n = 0;
+  for (u32 m = 0x80000000u; m && !(x & m); m >>= 1) ++n;
+  return n;
+}
+inline u32 guest_divw(u32 a, u32 b) {
+  const s32 sa = static_cast<s32>(a), sb = static_cast<s32>(b);
+  if (b == 0 || (a == 0x80000000u && b == 0xFFFFFFFFu)) return sa < 0 ? 0xFFFFFFFFu : 0u;
+  return static_cast<u32>(sa / sb);
+}
+inline u32 guest_divwu(u32 a, u32 b) { return b == 0 ? 0u : a / b; }
+inline u32 guest_sraw(CpuState* cpu, u32 s, u32 b) {
+  const u32 n = b & 0x3F;
+  const s32 v = static_cast<s32>(s);
+  if (n == 0) {
+    guest_set_ca(cpu, false);
+    return s;
+  }
+  if (n >= 32) {
+    guest_set_ca(cpu, v < 0);
+    return v < 0 ? 0xFFFFFFFFu : 0u;
+  }
+  guest_set_ca(cpu, v < 0 && (s & ((1u << n) - 1)) != 0);
+  return static_cast<u32>(v >> n);
+}
+inline u32 guest_srawi(CpuState* cpu, u32 s, u32 n) {
+  const s32 v = static_cast<s32>(s);
+  if (n == 0) {
+    guest_set_ca(cpu, false);
+    return s;
+  }
+  guest_set_ca(cpu, v < 0 && (s & ((1u << n) - 1)) != 0);
+  return static_cast<u32>(v >> n);
+}
+// A CR bit operation: bit d (0 = most significant) = op(bit a, bit b).
+inline u32 guest_crbit(const CpuState* cpu, int i) { return (cpu->cr >> (31 - i)) & 1u; }
+inline void guest_set_crbit(CpuState* cpu, int i, u32 v) {
+  const u32 m = 0x80000000u >> i;
+  cpu->cr = (v & 1u) ? (cpu->cr | m) : (cpu->cr & ~m);
+}
+
+// The handler shared by the windows of a chunk that hold no code: whatever
+// slot it is entered at, execution goes on with the next window, or past the
+// chunk's end with cpu.pc.
+inline void guest_empty_window(CpuState* cpu, u32 pc, u32* next, u32 chunk_start, u32 chunk_end) {
+  if (pc - chunk_start >= chunk_end - chunk_start || (pc & 3u)) return;
+  const u32 after = (pc & ~127u) + 128u;
+  if (after < chunk_end)
+    *next = after;
+  else
+    cpu->pc = chunk_end;
+}
+
+// The shared loop of every chunk dispatcher. first_slot = chunk_start >> 7;
+// link_set is sorted.
+struct GuestChunkInfo {
+  u32 start;
+  u32 last;  // address of the last instruction
+  u32 windows;
+  const GuestBlockFn* blocks;
+  const u32* link_set;
+  u32 link_count;
+};
+void guest_run_chunk(CpuState* cpu, const GuestChunkInfo& chunk);

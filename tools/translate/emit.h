@@ -1,0 +1,74 @@
+// Interface between the translator's function emitter and the instruction
+// template modules (emit_int.cpp, emit_loadstore.cpp, emit_fp.cpp,
+// emit_ps.cpp, emit_system.cpp). See README.md in this folder.
+//
+// A template module receives one decoded instruction through an Emitter and
+// appends the C++ statements that carry it out. Templates run inside a guest
+// block function or a guest loop function whose parameter is `cpu`
+// (CpuState*); they must be self-contained statements (wrap temporaries in
+// `{ ... }`, since case labels follow), never touch `next`, and leave the
+// function only through leave() / leave_if_exception() / fallback().
+#pragma once
+
+#include <string>
+
+#include "tools/translate/decode.h"
+
+namespace kt {
+
+class Emitter {
+ public:
+  Emitter(const Insn& in, std::string* out, bool in_loop) : in_(in), out_(out), in_loop_(in_loop) {}
+
+  const Insn& insn() const { return in_; }
+  u32 addr() const { return in_.addr; }
+  // True when the template is emitted into a guest loop function.
+  bool in_loop() const { return in_loop_; }
+
+  // Appends one statement line (a newline is added).
+  void line(const std::string& text);
+  // printf-style line.
+  void linef(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+  // Operand spellings.
+  static std::string gpr(int n);   // "cpu->gpr[n]"
+  std::string gpr_or0(int n) const;  // "0u" for n == 0, else gpr(n)
+  static std::string hex(u32 v);   // "0x...u"
+
+  // cpu->pc = the instruction's address.
+  void store_pc();
+  // Leaves the function at once (cpu.pc must already name where to resume).
+  void leave();
+  // if (cpu->exception) leave.
+  void leave_if_exception();
+  // The fallback steps: cpu.pc = A, ppc_unhandled_instruction(cpu, word, A),
+  // leave. Instructions whose template ends with this are charged nothing;
+  // their class must report them through template_traits().
+  void fallback();
+
+  // Set when the template may leave the function.
+  bool leaves() const { return leaves_; }
+
+ private:
+  const Insn& in_;
+  std::string* out_;
+  bool in_loop_;
+  bool leaves_ = false;
+};
+
+// Template modules. Each returns true when it emitted the instruction and
+// false when it has no template for it (the emitter then hands the word to
+// ppc_unhandled_instruction as a placeholder and reports it in its summary).
+bool emit_int(Emitter& e);
+bool emit_loadstore(Emitter& e);
+bool emit_fp(Emitter& e);
+bool emit_ps(Emitter& e);
+bool emit_system(Emitter& e);
+
+// True for instructions that are, by design, always handed to
+// ppc_unhandled_instruction (special registers that CpuState does not hold,
+// dcbst, dcbf, dcbi, icbi and the supervisor forms the program never uses).
+// Such words are charged 0 units and end their basic block.
+bool insn_is_fallback(const Insn& in);
+
+}  // namespace kt

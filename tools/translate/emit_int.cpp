@@ -1,0 +1,221 @@
+// Integer and condition-register templates: results on 32-bit values with
+// the carry and record rules of the Gekko. None of them calls the runtime or
+// leaves the block.
+#include <string>
+
+#include "tools/translate/emit.h"
+
+namespace kt {
+
+namespace {
+
+u32 mask(u32 mb, u32 me) {
+  const u32 a = 0xFFFFFFFFu >> mb;
+  const u32 b = me == 31 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> (me + 1));
+  return mb <= me ? (a & b) : (a | b);
+}
+
+std::string hx(u32 v) { return Emitter::hex(v); }
+
+// Writes "rD = expr" for a result held in r, then the record form.
+void finish(Emitter& e, const std::string& dest) {
+  e.line(dest + " = r;");
+  if (e.insn().rc_bit) e.line("guest_cr0(cpu, r);");
+}
+
+}  // namespace
+
+bool emit_int(Emitter& e) {
+  const Insn& in = e.insn();
+  const std::string D = Emitter::gpr(in.rd), A = Emitter::gpr(in.ra), B = Emitter::gpr(in.rb);
+  const std::string S = D;  // rS shares the rD field
+  const std::string A0 = e.gpr_or0(in.ra);
+  const std::string simm = hx(static_cast<u32>(in.simm));
+  // XO-form arithmetic: a and b are read first, r is the result; ov is the
+  // overflow expression for the OE forms.
+  auto arith = [&](const std::string& reads, const std::string& result, const std::string& ov) {
+    e.line("{ " + reads);
+    e.line("  const u32 r = " + result + ";");
+    if (in.oe) e.line("  guest_set_ov(cpu, " + ov + ");");
+    e.line("  " + D + " = r;");
+    if (in.rc_bit) e.line("  guest_cr0(cpu, r);");
+    e.line("}");
+  };
+  const std::string ab = "const u32 a = " + A + ", b = " + B + ";";
+  const std::string a_ = "const u32 a = " + A + ";";
+  // The constant second term of addze/addme/subfze/subfme is named only
+  // where the overflow expression needs it.
+  auto bdecl = [&](const char* v) { return in.oe ? std::string(" const u32 b = ") + v + ";" : std::string(); };
+  const std::string add_ov = "(((a ^ r) & (b ^ r)) >> 31) != 0";
+  switch (in.op) {
+    case Op::addi:
+      e.line(D + " = " + A0 + " + " + simm + ";");
+      return true;
+    case Op::addis:
+      e.line(D + " = " + A0 + " + " + hx(static_cast<u32>(in.simm) << 16) + ";");
+      return true;
+    case Op::addic:
+    case Op::addic_rc:
+      e.line("{ const u32 r = guest_add_carry(cpu, " + A + ", " + simm + ", 0u);");
+      finish(e, "  " + D);
+      e.line("}");
+      return true;
+    case Op::subfic:
+      e.line("{ const u32 r = guest_add_carry(cpu, ~" + A + ", " + simm + ", 1u); " + D + " = r; }");
+      return true;
+    case Op::mulli:
+      e.line(D + " = " + A + " * " + simm + ";");
+      return true;
+    case Op::add: arith(ab, "a + b", add_ov); return true;
+    case Op::addc: arith(ab, "guest_add_carry(cpu, a, b, 0u)", add_ov); return true;
+    case Op::adde: arith(ab, "guest_add_carry(cpu, a, b, guest_ca(cpu))", add_ov); return true;
+    case Op::addze: arith(a_ + bdecl("0u"), "guest_add_carry(cpu, a, 0u, guest_ca(cpu))", add_ov); return true;
+    case Op::addme:
+      arith(a_ + bdecl("0xFFFFFFFFu"), "guest_add_carry(cpu, a, 0xFFFFFFFFu, guest_ca(cpu))", add_ov);
+      return true;
+    case Op::subf: arith("const u32 a = ~" + A + ", b = " + B + ";", "a + b + 1u", add_ov); return true;
+    case Op::subfc:
+      arith("const u32 a = ~" + A + ", b = " + B + ";", "guest_add_carry(cpu, a, b, 1u)", add_ov);
+      return true;
+    case Op::subfe:
+      arith("const u32 a = ~" + A + ", b = " + B + ";", "guest_add_carry(cpu, a, b, guest_ca(cpu))", add_ov);
+      return true;
+    case Op::subfze:
+      arith("const u32 a = ~" + A + ";" + bdecl("0u"), "guest_add_carry(cpu, a, 0u, guest_ca(cpu))", add_ov);
+      return true;
+    case Op::subfme:
+      arith("const u32 a = ~" + A + ";" + bdecl("0xFFFFFFFFu"), "guest_add_carry(cpu, a, 0xFFFFFFFFu, guest_ca(cpu))", add_ov);
+      return true;
+    case Op::neg: arith(a_, "0u - a", "a == 0x80000000u"); return true;
+    case Op::mullw:
+      arith(ab, "a * b",
+            "static_cast<s64>(static_cast<s32>(a)) * static_cast<s32>(b) != static_cast<s32>(a * b)");
+      return true;
+    case Op::mulhw:
+      arith(ab, "static_cast<u32>(static_cast<u64>(static_cast<s64>(static_cast<s32>(a)) * static_cast<s32>(b)) >> 32)",
+            "false");
+      return true;
+    case Op::mulhwu:
+      arith(ab, "static_cast<u32>((static_cast<u64>(a) * b) >> 32)", "false");
+      return true;
+    case Op::divw:
+      arith(ab, "guest_divw(a, b)", "b == 0u || (a == 0x80000000u && b == 0xFFFFFFFFu)");
+      return true;
+    case Op::divwu: arith(ab, "guest_divwu(a, b)", "b == 0u"); return true;
+
+    case Op::cmp:
+      e.linef("guest_cmp_s(cpu, %d, static_cast<s32>(%s), static_cast<s32>(%s));", in.crfd(), A.c_str(), B.c_str());
+      return true;
+    case Op::cmpl:
+      e.linef("guest_cmp_u(cpu, %d, %s, %s);", in.crfd(), A.c_str(), B.c_str());
+      return true;
+    case Op::cmpi:
+      e.linef("guest_cmp_s(cpu, %d, static_cast<s32>(%s), %d);", in.crfd(), A.c_str(), in.simm);
+      return true;
+    case Op::cmpli:
+      e.linef("guest_cmp_u(cpu, %d, %s, %s);", in.crfd(), A.c_str(), hx(in.uimm).c_str());
+      return true;
+
+    case Op::ori: case Op::oris: case Op::xori: case Op::xoris: case Op::andi_rc: case Op::andis_rc: {
+      const bool hi = in.op == Op::oris || in.op == Op::xoris || in.op == Op::andis_rc;
+      const char* o = (in.op == Op::ori || in.op == Op::oris) ? " | " : (in.op == Op::xori || in.op == Op::xoris) ? " ^ " : " & ";
+      const std::string imm = hx(hi ? in.uimm << 16 : in.uimm);
+      if (!in.rc_bit) {
+        e.line(A + " = " + S + o + imm + ";");
+      } else {
+        e.line("{ const u32 r = " + S + o + imm + "; " + A + " = r; guest_cr0(cpu, r); }");
+      }
+      return true;
+    }
+    case Op::and_: case Op::andc: case Op::nand: case Op::or_: case Op::orc: case Op::xor_:
+    case Op::eqv: case Op::nor: case Op::slw: case Op::srw: case Op::sraw: case Op::rlwnm: {
+      std::string r;
+      switch (in.op) {
+        case Op::and_: r = "s & b"; break;
+        case Op::andc: r = "s & ~b"; break;
+        case Op::nand: r = "~(s & b)"; break;
+        case Op::or_: r = "s | b"; break;
+        case Op::orc: r = "s | ~b"; break;
+        case Op::xor_: r = "s ^ b"; break;
+        case Op::eqv: r = "~(s ^ b)"; break;
+        case Op::nor: r = "~(s | b)"; break;
+        case Op::slw: r = "(b & 0x20u) ? 0u : s << (b & 0x1Fu)"; break;
+        case Op::srw: r = "(b & 0x20u) ? 0u : s >> (b & 0x1Fu)"; break;
+        case Op::sraw: r = "guest_sraw(cpu, s, b)"; break;
+        default: r = "guest_rotl(s, b & 0x1Fu) & " + hx(mask(in.mb(), in.me)); break;
+      }
+      e.line("{ const u32 s = " + S + ", b = " + B + ";");
+      e.line("  const u32 r = " + r + ";");
+      finish(e, "  " + A);
+      e.line("}");
+      return true;
+    }
+    case Op::extsb: case Op::extsh: case Op::cntlzw: case Op::srawi: case Op::rlwinm: case Op::rlwimi: {
+      std::string r;
+      const u32 m = mask(in.mb(), in.me);
+      const u32 sh = in.sh();
+      switch (in.op) {
+        case Op::extsb: r = "static_cast<u32>(static_cast<s32>(static_cast<s8>(s & 0xFFu)))"; break;
+        case Op::extsh: r = "static_cast<u32>(static_cast<s32>(static_cast<s16>(s & 0xFFFFu)))"; break;
+        case Op::cntlzw: r = "guest_cntlzw(s)"; break;
+        case Op::srawi: r = "guest_srawi(cpu, s, " + std::to_string(sh) + "u)"; break;
+        case Op::rlwinm:
+          r = sh == 0 ? "s & " + hx(m) : "guest_rotl(s, " + std::to_string(sh) + "u) & " + hx(m);
+          break;
+        default:
+          r = "(guest_rotl(s, " + std::to_string(sh) + "u) & " + hx(m) + ") | (" + A + " & " + hx(~m) + ")";
+          break;
+      }
+      e.line("{ const u32 s = " + S + ";");
+      e.line("  const u32 r = " + r + ";");
+      finish(e, "  " + A);
+      e.line("}");
+      return true;
+    }
+
+    case Op::crand: case Op::crandc: case Op::creqv: case Op::crnand: case Op::crnor: case Op::cror:
+    case Op::crorc: case Op::crxor: {
+      const char* r = "";
+      switch (in.op) {
+        case Op::crand: r = "x & y"; break;
+        case Op::crandc: r = "x & ~y"; break;
+        case Op::creqv: r = "~(x ^ y)"; break;
+        case Op::crnand: r = "~(x & y)"; break;
+        case Op::crnor: r = "~(x | y)"; break;
+        case Op::cror: r = "x | y"; break;
+        case Op::crorc: r = "x | ~y"; break;
+        default: r = "x ^ y"; break;
+      }
+      e.linef("{ const u32 x = guest_crbit(cpu, %d), y = guest_crbit(cpu, %d); guest_set_crbit(cpu, %d, %s); }",
+              in.ra, in.rb, in.rd, r);
+      return true;
+    }
+    case Op::mcrf: {
+      const int sd = 28 - 4 * in.crfd(), ss = 28 - 4 * in.crfs();
+      e.linef("cpu->cr = (cpu->cr & ~(0xFu << %d)) | (((cpu->cr >> %d) & 0xFu) << %d);", sd, ss, sd);
+      return true;
+    }
+    case Op::mfcr:
+      e.line(D + " = cpu->cr;");
+      return true;
+    case Op::mtcrf: {
+      u32 m = 0;
+      for (int n = 0; n < 8; ++n)
+        if (in.crm & (0x80 >> n)) m |= 0xFu << (28 - 4 * n);
+      if (m == 0xFFFFFFFFu)
+        e.line("cpu->cr = " + S + ";");
+      else
+        e.line("cpu->cr = (cpu->cr & " + hx(~m) + ") | (" + S + " & " + hx(m) + ");");
+      return true;
+    }
+    case Op::mcrxr: {
+      const int sd = 28 - 4 * in.crfd();
+      e.linef("cpu->cr = (cpu->cr & ~(0xFu << %d)) | ((cpu->xer >> 28) << %d); cpu->xer &= 0x0FFFFFFFu;", sd, sd);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+}  // namespace kt

@@ -1,0 +1,13 @@
+// Paired-single and quantized load/store templates.
+// No templates yet: every instruction of this class is handed to
+// ppc_unhandled_instruction by the emitter until they are written here.
+#include "tools/translate/emit.h"
+
+namespace kt {
+
+bool emit_ps(Emitter& e) {
+  (void)e;
+  return false;
+}
+
+}  // namespace kt

@@ -1,0 +1,82 @@
+// korvane_translate: translates a DOL's code ranges into C++ source files.
+//
+//   korvane_translate [--loops=none|default|all] <input.dol> <output folder>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "tools/translate/translate.h"
+
+namespace {
+
+int usage() {
+  std::fprintf(stderr, "usage: korvane_translate [--loops=none|default|all] <input.dol> <output folder>\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  kt::LoopPolicy policy = kt::LoopPolicy::Default;
+  std::vector<std::string> pos;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--loops=none")
+      policy = kt::LoopPolicy::None;
+    else if (a == "--loops=default")
+      policy = kt::LoopPolicy::Default;
+    else if (a == "--loops=all")
+      policy = kt::LoopPolicy::All;
+    else if (a.rfind("--", 0) == 0)
+      return usage();
+    else
+      pos.push_back(a);
+  }
+  if (pos.size() != 2) return usage();
+
+  std::ifstream in(pos[0], std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "[Translate] cannot open %s\n", pos[0].c_str());
+    return 1;
+  }
+  const std::vector<u8> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  kt::Program prog;
+  std::string error;
+  if (!kt::program_load_dol(data.data(), data.size(), &prog, &error)) {
+    std::fprintf(stderr, "[Translate] %s: %s\n", pos[0].c_str(), error.c_str());
+    return 1;
+  }
+  kt::program_analyse(&prog, kt::template_traits, policy);
+  kt::TranslateResult result;
+  kt::translate_program(prog, &result);
+
+  mkdir(pos[1].c_str(), 0777);
+  u32 rewritten = 0;
+  for (const kt::GeneratedFile& f : result.files) {
+    bool written = false;
+    const std::string path = pos[1] + "/" + f.name;
+    if (!kt::write_if_changed(path, f.text, &written)) {
+      std::fprintf(stderr, "[Translate] cannot write %s\n", path.c_str());
+      return 1;
+    }
+    rewritten += written;
+  }
+  u32 leaders = 0;
+  for (u32 s = 0; s < kt::kSlots; ++s) leaders += prog.leader[s] && prog.code[s];
+  u32 placeholders = 0;
+  for (const auto& [name, n] : result.placeholders) placeholders += n;
+  std::printf("[Translate] %zu windows (%u with code), %u leaders, %zu loop functions of %zu qualifying loops, "
+              "%u files rewritten\n",
+              prog.windows.size(), result.code_windows, leaders, prog.loops.size(), prog.qualifying_loops.size(),
+              rewritten);
+  if (placeholders) {
+    std::printf("[Translate] %u words without a template yet, handed to ppc_unhandled_instruction:", placeholders);
+    for (const auto& [name, n] : result.placeholders) std::printf(" %s %u", name.c_str(), n);
+    std::printf("\n");
+  }
+  return 0;
+}

@@ -1,0 +1,96 @@
+// The translator's view of a guest program: the DOL's text sections laid
+// over the translated code ranges, decoded word by word, and the analysis
+// (units, windows, leaders, charges, link sets, loops, time-base waits).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "shared/dol_format.h"
+#include "tools/translate/decode.h"
+
+namespace kt {
+
+constexpr u32 kCodeBase = 0x80003100u;   // first translated address
+constexpr u32 kInitEnd = 0x800034C0u;    // one past the init region
+constexpr u32 kCodeEnd = 0x802E1340u;    // one past the text range
+constexpr u32 kChunkBytes = 0x4000u;
+constexpr u32 kChunks = 184;
+constexpr u32 kUnits = kChunks + 1;      // unit 0 = init chunk, unit 1 + k = chunk k
+constexpr u32 kSlots = (kCodeEnd - kCodeBase) / 4;
+constexpr u32 kTableEntries = 23860;
+constexpr u32 kWindowCount = 23677;
+constexpr s64 kStopThreshold = -256;
+
+inline u32 slot_of(u32 addr) { return (addr - kCodeBase) >> 2; }
+inline u32 addr_of(u32 slot) { return kCodeBase + slot * 4; }
+inline bool in_code_range(u32 addr) { return addr - kCodeBase < kCodeEnd - kCodeBase; }
+
+// Unit (init chunk or chunk k) of an address in the code ranges.
+u32 unit_of(u32 addr);
+u32 unit_start(u32 unit);
+u32 unit_end(u32 unit);  // one past the unit's last instruction
+
+struct Window {
+  u32 start;  // first address
+  u32 end;    // one past the last slot
+  u32 unit;
+  u32 table_index;
+  bool has_code;
+};
+
+// Every window of the layout, in address order (23,677).
+std::vector<Window> layout_windows();
+
+// Block-table entry for a window start; kTableEntries for the null entries.
+u32 table_index_of(u32 addr);
+
+struct LoopInfo {
+  u32 head;       // H, target of the back edge
+  u32 back_edge;  // B, the closing conditional branch
+  u32 charge;     // units of H..B
+};
+
+enum class LoopPolicy { None, Default, All };
+
+// How the emitter classifies an instruction (filled in by the template
+// modules): whether it goes to ppc_unhandled_instruction, and whether its
+// template may leave the block function.
+struct TemplateTraits {
+  bool fallback = false;
+  bool may_leave = false;
+};
+using TraitsFn = std::function<TemplateTraits(const Insn&)>;
+
+struct Program {
+  std::vector<u32> words;   // per slot
+  std::vector<u8> code;     // per slot: valid instruction from a text section
+  std::vector<Insn> insns;  // per slot (decoded; Invalid when not code)
+  u32 entry = 0;
+
+  // analysis
+  std::vector<u8> units;         // per slot
+  std::vector<u8> fallback;      // per slot
+  std::vector<u8> leader;        // per slot
+  std::vector<u32> charge;       // per slot (meaningful at leaders)
+  std::vector<u8> tb_wait;       // per slot: a time-base wait branch
+  std::vector<std::vector<u32>> link_sets;  // per unit, sorted
+  std::vector<LoopInfo> qualifying_loops;   // every loop that could have a loop function
+  std::vector<LoopInfo> loops;              // the chosen ones
+  std::vector<int> loop_at_head;            // per slot: index into loops or -1
+  std::vector<Window> windows;
+};
+
+// Loads a DOL image. Every header field is checked: sections must lie within
+// the file, inside guest RAM, must not overlap; text sections must be
+// 4-aligned. Text words inside the code ranges become candidate code.
+bool program_load_dol(const u8* data, u64 size, Program* prog, std::string* error);
+
+// Units of one instruction for the block charge (fallbacks count 0).
+u32 insn_units(const Insn& in, bool is_fallback);
+
+// Runs the analysis. traits classifies the templates.
+void program_analyse(Program* prog, const TraitsFn& traits, LoopPolicy policy);
+
+}  // namespace kt

@@ -1,0 +1,37 @@
+// The translator's top level: DOL bytes in, generated files out.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tools/translate/program.h"
+
+namespace kt {
+
+struct GeneratedFile {
+  std::string name;  // file name inside the output folder
+  std::string text;
+};
+
+struct TranslateResult {
+  std::vector<GeneratedFile> files;
+  // Instructions that have no template yet and were handed to
+  // ppc_unhandled_instruction as a placeholder, by mnemonic.
+  std::map<std::string, u32> placeholders;
+  u32 code_windows = 0;
+};
+
+// How template modules classify an instruction (fallback, may leave).
+TemplateTraits template_traits(const Insn& in);
+
+// Generates every file for an analysed program: one C++ file per unit
+// ("chunk_init.cpp", "chunk_000.cpp" ... "chunk_183.cpp"), "tables.cpp" and
+// "manifest.json".
+void translate_program(const Program& prog, TranslateResult* out);
+
+// Writes a file only when its content differs from what is on disk.
+// Returns false on an I/O error; *written tells whether it was rewritten.
+bool write_if_changed(const std::string& path, const std::string& text, bool* written);
+
+}  // namespace kt

@@ -1,0 +1,194 @@
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include "cpu/fma.h"
+#include "tests/fp/fma_reference.h"
+#include "tests/fp/fp_env_fixture.h"
+
+using Fma = FpEnvTest;
+
+namespace {
+
+const f64 kInf = std::numeric_limits<f64>::infinity();
+
+// Random finite singles: half from all bit patterns, half near 1 with short
+// fractions so that products land on or next to halfway points.
+f64 random_single(std::mt19937_64& rng) {
+  for (;;) {
+    u32 w;
+    if (rng() & 1) {
+      w = static_cast<u32>(rng());
+    } else {
+      const u32 exponent = 127 + static_cast<u32>(rng() % 40) - 20;
+      const u32 fraction = static_cast<u32>(rng() & 0xFFF) << 11 | static_cast<u32>(rng() % 3);
+      w = (static_cast<u32>(rng() & 1) << 31) | (exponent << 23) | fraction;
+    }
+    const f32 f = bits_f32(w);
+    if (std::isfinite(f)) return f;
+  }
+}
+
+// Single results below the normal range are rounded twice (to double, then
+// to single) and only the normal-range halfway point is corrected.
+bool single_denormal_result(f32 r) { return r != 0.0f && std::fabs(r) < 0x1p-126f; }
+
+}  // namespace
+
+TEST_F(Fma, RoundedCoreMatchesReferenceInEveryMode) {
+  for (bool absent : {false, true}) {
+    host_fma_test_force_absent(absent);
+    std::mt19937_64 rng(1234);
+    for (u32 rn = 0; rn < 4; ++rn) {
+      apply(rn);
+      int checked = 0;
+      for (int i = 0; i < 200000; ++i) {
+        const f64 a = random_single(rng), c = random_single(rng), b = random_single(rng);
+        const f32 want = reference_fmaf(a, c, b);
+        if (rn == 0 && single_denormal_result(want)) continue;
+        const f32 got = static_cast<f32>(ppc_fma_rounded(&cpu, a, c, b));
+        ASSERT_EQ(f32_bits(got), f32_bits(want)) << "rn " << rn << " " << a << " * " << c << " + " << b;
+        ++checked;
+      }
+      EXPECT_GT(checked, 190000);
+    }
+  }
+}
+
+TEST_F(Fma, FusedForms) {
+  for (bool absent : {false, true}) {
+    host_fma_test_force_absent(absent);
+    std::mt19937_64 rng(99);
+    for (u32 rn = 0; rn < 4; ++rn) {
+      apply(rn);
+      for (int i = 0; i < 40000; ++i) {
+        const f64 a = random_single(rng), c = random_single(rng), b = random_single(rng);
+        const bool neg_add = i & 1, neg_res = i & 2;
+        const f64 bn = neg_add ? -b : b;
+        const f32 want_s = reference_fmaf(a, c, bn);
+        const f64 want_d = reference_fma(a, c, bn);
+        f64 out = 0;
+        if (!(rn == 0 && single_denormal_result(want_s))) {
+          ASSERT_TRUE(ppc_fma(&cpu, a, c, b, true, neg_add, neg_res, &out));
+          const f64 ws = neg_res ? -static_cast<f64>(want_s) : static_cast<f64>(want_s);
+          ASSERT_EQ(B(out), B(ws)) << "rn " << rn << " " << a << " * " << c << " + " << bn;
+          EXPECT_EQ(fprf_of(cpu), ppc_fprf_single(ws));
+        }
+        ASSERT_TRUE(ppc_fma(&cpu, a, c, b, false, neg_add, neg_res, &out));
+        ASSERT_EQ(B(out), B(neg_res ? -want_d : want_d)) << "rn " << rn;
+        // The fast form rounds once to single from the exact value.
+        fast_float.store(1);
+        ASSERT_TRUE(ppc_fma(&cpu, a, c, b, true, neg_add, neg_res, &out));
+        ASSERT_EQ(B(out), B(neg_res ? -static_cast<f64>(want_s) : static_cast<f64>(want_s))) << "fast rn " << rn;
+        ASSERT_TRUE(ppc_fma(&cpu, a, c, b, false, neg_add, neg_res, &out));
+        ASSERT_EQ(B(out), B(neg_res ? -want_d : want_d)) << "fast rn " << rn;
+        fast_float.store(0);
+      }
+    }
+  }
+}
+
+TEST_F(Fma, HalfwayResultIsCorrected) {
+  for (bool absent : {false, true}) {
+    host_fma_test_force_absent(absent);
+    apply(0);
+    f64 out = 0;
+    // 1 + 2^-24 + 2^-60 lies just above the halfway point 1 + 2^-24.
+    ASSERT_TRUE(ppc_fma(&cpu, 1.0, 1.0, std::ldexp(1.0, -24) + std::ldexp(1.0, -60), true, false, false, &out));
+    EXPECT_EQ(out, 1.0 + std::ldexp(1.0, -23));
+    EXPECT_EQ(static_cast<f32>(std::fma(1.0, 1.0, std::ldexp(1.0, -24) + std::ldexp(1.0, -60))), 1.0f);
+    // ... and just below it.
+    ASSERT_TRUE(ppc_fma(&cpu, 1.0, 1.0, std::ldexp(1.0, -23) + std::ldexp(1.0, -24) - std::ldexp(1.0, -60), true,
+                        false, false, &out));
+    EXPECT_EQ(out, 1.0 + std::ldexp(1.0, -23));
+    // Exactly halfway: ties to even.
+    ASSERT_TRUE(ppc_fma(&cpu, 1.0, 1.0, std::ldexp(1.0, -24), true, false, false, &out));
+    EXPECT_EQ(out, 1.0);
+    // Singles only: (1 + 2^-12)^2 = 1 + 2^-11 + 2^-24, a halfway point, plus 2^-80.
+    const f64 a = 1.0 + std::ldexp(1.0, -12);
+    ASSERT_TRUE(ppc_fma(&cpu, a, a, std::ldexp(1.0, -80), true, false, false, &out));
+    EXPECT_EQ(out, 1.0 + std::ldexp(1.0, -11) + std::ldexp(1.0, -23));
+    ASSERT_TRUE(ppc_fma(&cpu, a, a, std::ldexp(1.0, -80), true, true, false, &out));
+    EXPECT_EQ(out, 1.0 + std::ldexp(1.0, -11));
+  }
+}
+
+TEST_F(Fma, SingleFormRoundsTheMultiplicand) {
+  apply(0);
+  f64 out = 0;
+  // frC = 1 + 2^-25 becomes 1 + 2^-24; 1.5 * that is past halfway.
+  ASSERT_TRUE(ppc_fma(&cpu, 1.5, 1.0 + std::ldexp(1.0, -25), 0.0, true, false, false, &out));
+  EXPECT_EQ(out, 1.5 + std::ldexp(1.0, -23));
+  ASSERT_TRUE(ppc_fma(&cpu, 1.5, 1.0 + std::ldexp(1.0, -25), 0.0, false, false, false, &out));
+  EXPECT_EQ(out, 1.5 * (1.0 + std::ldexp(1.0, -25)));
+}
+
+TEST_F(Fma, NaNAndInvalidRules) {
+  const f64 qa = D(0x7FF8000000000AAAull), sb = D(0x7FF0000000000BBBull), qc = D(0xFFF8000000000CCCull);
+  struct Case {
+    f64 a, c, b;
+    bool neg_add, neg_res;
+    u64 out;
+    u32 recorded;
+  };
+  const Case cases[] = {
+      {qa, qc, sb, false, false, 0x7FF8000000000AAAull, FPSCR_VXSNAN},  // frA first
+      {1.0, qc, sb, true, false, 0x7FF8000000000BBBull, FPSCR_VXSNAN},  // addend sign as on entry
+      {1.0, qc, sb, true, true, 0x7FF8000000000BBBull, FPSCR_VXSNAN},   // NaNs keep their sign
+      {1.0, qc, 2.0, false, false, 0xFFF8000000000CCCull, 0},
+      {kInf, 0.0, 1.0, false, false, PPC_DEFAULT_NAN, FPSCR_VXIMZ},
+      {0.0, -kInf, 1.0, false, true, PPC_DEFAULT_NAN, FPSCR_VXIMZ},
+      {kInf, 1.0, kInf, true, false, PPC_DEFAULT_NAN, FPSCR_VXISI},
+      {kInf, 1.0, -kInf, false, false, PPC_DEFAULT_NAN, FPSCR_VXISI},
+  };
+  for (bool single : {false, true}) {
+    for (const Case& c : cases) {
+      cpu.fpscr = FPSCR_FR | FPSCR_FI;
+      f64 out = 0;
+      ASSERT_TRUE(ppc_fma(&cpu, c.a, c.c, c.b, single, c.neg_add, c.neg_res, &out));
+      EXPECT_EQ(B(out), c.out) << single << " " << c.a << " " << c.c << " " << c.b;
+      EXPECT_EQ(cpu.fpscr & (FPSCR_VX_ALL | FPSCR_FR | FPSCR_FI), c.recorded);
+      EXPECT_EQ(fprf_of(cpu), FPRF_QNAN);
+      // With VE set the invalid ones are suppressed.
+      cpu.fpscr = FPSCR_VE | (FPRF_POS_NORMAL << 12);
+      out = 5.0;
+      const bool ok = ppc_fma(&cpu, c.a, c.c, c.b, single, c.neg_add, c.neg_res, &out);
+      EXPECT_EQ(ok, c.recorded == 0);
+      if (!ok) {
+        EXPECT_EQ(out, 5.0);
+        EXPECT_EQ(fprf_of(cpu), FPRF_POS_NORMAL);
+        EXPECT_NE(cpu.fpscr & FPSCR_FEX, 0u);
+      }
+    }
+  }
+}
+
+TEST_F(Fma, InfiniteOperandsClearFrFiFiniteLeaveThem) {
+  f64 out = 0;
+  cpu.fpscr = FPSCR_FR | FPSCR_FI | FPSCR_XX;
+  ASSERT_TRUE(ppc_fma(&cpu, 1.0, 3.0, std::ldexp(1.0, -40), true, false, false, &out));
+  EXPECT_EQ(cpu.fpscr & (FPSCR_FR | FPSCR_FI | FPSCR_XX), FPSCR_FR | FPSCR_FI | FPSCR_XX);
+  cpu.fpscr = FPSCR_FR | FPSCR_FI;
+  ASSERT_TRUE(ppc_fma(&cpu, kInf, 3.0, 1.0, true, false, true, &out));
+  EXPECT_EQ(out, -kInf);
+  EXPECT_EQ(cpu.fpscr, FPRF_NEG_INF << 12);
+  // Finite results never record XX.
+  cpu.fpscr = 0;
+  ASSERT_TRUE(ppc_fma(&cpu, 1.0, 1.0, std::ldexp(1.0, -40), true, false, false, &out));
+  EXPECT_EQ(cpu.fpscr, FPRF_POS_NORMAL << 12);
+  // Double results classify as doubles.
+  ASSERT_TRUE(ppc_fma(&cpu, 1e-300, 1e-10, 0.0, false, false, false, &out));
+  EXPECT_EQ(fprf_of(cpu), FPRF_POS_DENORMAL);
+}
+
+TEST_F(Fma, FeatureTestCanBeForcedAbsent) {
+  host_fma_test_force_absent(true);
+  EXPECT_FALSE(host_fma_available());
+  EXPECT_EQ(ppc_host_fma_state.load(), 0);
+  host_fma_test_force_absent(false);
+  EXPECT_EQ(ppc_host_fma_state.load(), -1);
+  const bool present = host_fma_available();
+  EXPECT_EQ(ppc_host_fma_state.load(), present ? 1 : 0);
+  // Both routes round once.
+  EXPECT_EQ(host_fma(1.0 + 0x1p-30, 1.0 + 0x1p-30, -1.0), 0x1p-29 + 0x1p-60);
+}

@@ -29,9 +29,6 @@ f64 random_single(std::mt19937_64& rng) {
   }
 }
 
-// Single results below the normal range are rounded twice (to double, then
-// to single) and only the normal-range halfway point is corrected.
-bool single_denormal_result(f32 r) { return r != 0.0f && std::fabs(r) < 0x1p-126f; }
 
 }  // namespace
 
@@ -41,16 +38,15 @@ TEST_F(Fma, RoundedCoreMatchesReferenceInEveryMode) {
     std::mt19937_64 rng(1234);
     for (u32 rn = 0; rn < 4; ++rn) {
       apply(rn);
-      int checked = 0;
+      // With single operands the exact value never needs more than the
+      // double's bits except next to a normal-range halfway point, which the
+      // core corrects, so no case is excluded.
       for (int i = 0; i < 200000; ++i) {
         const f64 a = random_single(rng), c = random_single(rng), b = random_single(rng);
         const f32 want = reference_fmaf(a, c, b);
-        if (rn == 0 && single_denormal_result(want)) continue;
         const f32 got = static_cast<f32>(ppc_fma_rounded(&cpu, a, c, b));
         ASSERT_EQ(f32_bits(got), f32_bits(want)) << "rn " << rn << " " << a << " * " << c << " + " << b;
-        ++checked;
       }
-      EXPECT_GT(checked, 190000);
     }
   }
 }
@@ -68,12 +64,10 @@ TEST_F(Fma, FusedForms) {
         const f32 want_s = reference_fmaf(a, c, bn);
         const f64 want_d = reference_fma(a, c, bn);
         f64 out = 0;
-        if (!(rn == 0 && single_denormal_result(want_s))) {
-          ASSERT_TRUE(ppc_fma(&cpu, a, c, b, true, neg_add, neg_res, &out));
-          const f64 ws = neg_res ? -static_cast<f64>(want_s) : static_cast<f64>(want_s);
-          ASSERT_EQ(B(out), B(ws)) << "rn " << rn << " " << a << " * " << c << " + " << bn;
-          EXPECT_EQ(fprf_of(cpu), ppc_fprf_single(ws));
-        }
+        ASSERT_TRUE(ppc_fma(&cpu, a, c, b, true, neg_add, neg_res, &out));
+        const f64 ws = neg_res ? -static_cast<f64>(want_s) : static_cast<f64>(want_s);
+        ASSERT_EQ(B(out), B(ws)) << "rn " << rn << " " << a << " * " << c << " + " << bn;
+        EXPECT_EQ(fprf_of(cpu), ppc_fprf_single(ws));
         ASSERT_TRUE(ppc_fma(&cpu, a, c, b, false, neg_add, neg_res, &out));
         ASSERT_EQ(B(out), B(neg_res ? -want_d : want_d)) << "rn " << rn;
         // The fast form rounds once to single from the exact value.

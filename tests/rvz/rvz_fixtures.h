@@ -1,0 +1,108 @@
+// Fixture helpers of the RVZ tests: a synthetic logical disc, its ISO, CISO
+// and RVZ files, and small file utilities.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "shared/bytes.h"
+#include "shared/types.h"
+#include "tools/rvzwrite/rvz_writer.h"
+
+namespace rvzfix {
+
+inline u32 xorshift(u32* s) {
+  u32 x = *s;
+  x ^= x << 13;
+  x ^= x >> 17;
+  x ^= x << 5;
+  return *s = x;
+}
+
+inline void make_seed(u32 salt, u8 seed[68]) {
+  for (u32 i = 0; i < 17; ++i) store_be32(seed + 4 * i, (i + 1) * 0x9E3779B9u ^ salt);
+}
+
+// A disc of `size` bytes: a disc header, a noisy chunk, a compressible chunk,
+// whole and partial junk blocks, long zero stretches, and data at the very end.
+struct Disc {
+  std::vector<u8> bytes;
+  std::vector<RvzJunkBlock> junk;
+};
+
+inline Disc make_disc(u64 size) {
+  Disc d;
+  d.bytes.assign(size, 0);
+  u8* b = d.bytes.data();
+  std::memcpy(b, "GKQE01", 6);
+  for (u32 i = 6; i < 0x400; ++i) b[i] = static_cast<u8>(i * 7 + 3);
+  u32 s = 0x1234567u;
+  for (u64 i = 0x8000; i < 0x10000 && i < size; ++i) b[i] = static_cast<u8>(xorshift(&s));
+  for (u64 i = 0x10000; i < 0x20000 && i < size; ++i) b[i] = static_cast<u8>("korvane quintel "[i % 16]);
+  auto add_junk = [&](u64 block, u32 begin, u32 end, u32 salt) {
+    if (block + end > size) return;
+    RvzJunkBlock j;
+    j.block_offset = block;
+    j.begin = begin;
+    j.end = end;
+    make_seed(salt, j.seed);
+    d.junk.push_back(j);
+  };
+  add_junk(0x20000, 0, 0x8000, 1);      // a whole junk block
+  add_junk(0x28000, 100, 20000, 2);     // junk inside literals
+  for (u64 i = 0x28000; i < 0x28000 + 100 && i < size; ++i) b[i] = 0xA5;
+  for (u64 i = 0x28000 + 20000; i < 0x30000 && i < size; ++i) b[i] = static_cast<u8>(i);
+  add_junk(0x30000, 0x4000, 0x8000, 3);  // junk after zeros
+  rvzw_apply_junk(&d.bytes, d.junk);
+  if (size > 0x40000) {
+    for (u64 i = size / 2; i < size / 2 + 5000; ++i) b[i] = static_cast<u8>(i >> 3);
+  }
+  for (u64 i = size - 300; i < size; ++i) b[i] = static_cast<u8>(0xF0 ^ i);
+  return d;
+}
+
+// CISO with 512-byte blocks (so its logical size is 512 x 32,760); all-zero
+// blocks are left out of the map.
+inline std::vector<u8> make_ciso(const std::vector<u8>& iso, u32 block = 512) {
+  std::vector<u8> out(32768, 0);
+  std::memcpy(out.data(), "CISO", 4);
+  u8 bs[4];
+  std::memcpy(bs, &block, 4);
+  std::memcpy(out.data() + 4, bs, 4);
+  for (u64 k = 0; k < 32760 && k * block < iso.size(); ++k) {
+    const u8* p = iso.data() + k * block;
+    bool zero = true;
+    for (u32 i = 0; i < block; ++i) zero = zero && p[i] == 0;
+    if (zero) continue;
+    out[8 + k] = 1;
+    out.insert(out.end(), p, p + block);
+  }
+  return out;
+}
+
+inline bool write_file(const std::string& path, const std::vector<u8>& data) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  const bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+// Overwrites bytes of an existing file in place.
+inline bool patch_file(const std::string& path, u64 offset, const std::vector<u8>& data) {
+  std::FILE* f = std::fopen(path.c_str(), "r+b");
+  if (!f) return false;
+  bool ok = std::fseek(f, static_cast<long>(offset), SEEK_SET) == 0 &&
+            std::fwrite(data.data(), 1, data.size(), f) == data.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+inline std::string temp_path(const std::string& name) {
+  return std::string(::testing::TempDir()) + "rvz_" + std::to_string(::getpid()) + "_" + name;
+}
+
+}  // namespace rvzfix

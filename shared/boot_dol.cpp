@@ -1,0 +1,101 @@
+#include "shared/boot_dol.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "shared/bytes.h"
+#include "shared/dol_format.h"
+
+#if defined(KORVANE_HAVE_EXPECTED_DOL)
+#include "korvane_expected_dol.h"  // generated at build time from the translated DOL
+#endif
+
+namespace {
+
+const char kInvalidImage[] = "Invalid GameCube image / DOL.";
+const char kWrongRevision[] = "Unsupported game revision. This build requires the original USA DOL (see README).";
+
+#if defined(KORVANE_HAVE_EXPECTED_DOL)
+constexpr u8 kExpected[kSha256Size] = KORVANE_EXPECTED_DOL_SHA256;
+constexpr bool kExpectedKnown = true;
+#else
+constexpr u8 kExpected[kSha256Size] = {};
+constexpr bool kExpectedKnown = false;
+#endif
+
+bool read_whole_dol(DiscImage* img, u8** out, u64* size) {
+  *out = nullptr;
+  *size = 0;
+  u32 offset = 0;
+  u64 extent = 0;
+  if (!disc_image_dol_extent(img, &offset, &extent)) return false;
+  u8* block = static_cast<u8*>(std::malloc(extent));
+  if (!block) return false;
+  if (!disc_image_read(img, offset, block, extent)) {
+    std::free(block);
+    return false;
+  }
+  *out = block;
+  *size = extent;
+  return true;
+}
+
+}  // namespace
+
+bool disc_image_dol_extent(DiscImage* img, u32* dol_offset, u64* extent) {
+  if (!img || !dol_offset || !extent) return false;
+  u8 field[4];
+  if (!disc_image_read(img, kDiscDolOffsetField, field, sizeof field)) return false;
+  const u32 offset = load_be32(field);
+  u8 raw[kDolHeaderSize];
+  if (!disc_image_read(img, offset, raw, sizeof raw)) return false;
+  DolHeader h;
+  if (!dol_parse_header(raw, sizeof raw, &h)) return false;
+  u64 end = kDolHeaderSize;
+  for (const DolSection& s : h.sections) {
+    if (s.size == 0) continue;
+    const u64 e = u64{s.file_offset} + u64{s.size};
+    if (s.file_offset < kDolHeaderSize || e > kBootDolMaxEnd) return false;
+    if (e > end) end = e;
+  }
+  *dol_offset = offset;
+  *extent = end;
+  return true;
+}
+
+bool disc_image_read_dol(DiscImage* img, u8** out, u64* size) {
+  if (!out || !size) return false;
+  return read_whole_dol(img, out, size);
+}
+
+bool disc_image_verify_dol_digest(DiscImage* img, const u8 expected[kSha256Size], char* err, size_t err_size) {
+  disc_set_error(err, err_size, "");
+  u8 head[32];
+  if (!img || !disc_image_read(img, 0, head, sizeof head) || load_be32(head + kDiscMagicOffset) != 0xC2339F3Du) {
+    disc_set_error(err, err_size, kInvalidImage);
+    return false;
+  }
+  u8* dol = nullptr;
+  u64 size = 0;
+  if (!read_whole_dol(img, &dol, &size)) {
+    disc_set_error(err, err_size, kInvalidImage);
+    return false;
+  }
+  u8 digest[kSha256Size];
+  const bool hashed = hash_sha256(dol, size, digest);
+  std::free(dol);
+  if (!expected || !hashed || std::memcmp(digest, expected, kSha256Size) != 0) {
+    disc_set_error(err, err_size, kWrongRevision);
+    return false;
+  }
+  return true;
+}
+
+bool disc_image_verify_dol(DiscImage* img, char* err, size_t err_size) {
+  return disc_image_verify_dol_digest(img, kExpectedKnown ? kExpected : nullptr, err, err_size);
+}
+
+bool boot_dol_expected_digest(u8 out[kSha256Size]) {
+  if (out) std::memcpy(out, kExpected, kSha256Size);
+  return kExpectedKnown;
+}

@@ -1,0 +1,36 @@
+// The boot DOL on a disc image: locating it, extracting it and checking that
+// it is the one revision the translated code was made from (by SHA-256).
+// Works for every image format since it reads through disc_image_read.
+#pragma once
+
+#include <cstddef>
+
+#include "shared/disc_image.h"
+#include "shared/hash.h"
+#include "shared/types.h"
+
+constexpr u64 kDiscMagicOffset = 28;            // bytes C2 33 9F 3D
+constexpr u64 kDiscDolOffsetField = 0x420;      // u32: disc offset of the boot DOL
+constexpr u64 kBootDolMaxEnd = 0x2000000;       // no section may end beyond 32 MiB
+
+// Offset of the DOL on the disc and its extent: the largest end of a
+// non-empty section, at least the 256-byte header. False on a failed read, a
+// non-empty section that starts inside the header or ends beyond 32 MiB.
+bool disc_image_dol_extent(DiscImage* img, u32* dol_offset, u64* extent);
+
+// Extracts the DOL: on success *out is a malloc'ed block of *size (= extent)
+// bytes that the caller releases with free. On failure *out is null.
+bool disc_image_read_dol(DiscImage* img, u8** out, u64* size);
+
+// True when the image is a GameCube image whose DOL has the build's expected
+// digest. On false one sentence goes into err (cut to err_size; nothing when
+// err is null or err_size 0).
+bool disc_image_verify_dol(DiscImage* img, char* err, size_t err_size);
+
+// The same check against a given digest.
+bool disc_image_verify_dol_digest(DiscImage* img, const u8 expected[kSha256Size], char* err, size_t err_size);
+
+// The digest the build expects: the SHA-256 of the DOL it translated. False
+// when the build was configured without one (every image is then refused as
+// another revision); out is all zeros then.
+bool boot_dol_expected_digest(u8 out[kSha256Size]);

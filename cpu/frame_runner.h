@@ -1,0 +1,46 @@
+// The frame runner: runs the guest for one host frame as CPU slices, stepping
+// the time base, ticking the devices, delivering interrupts and callbacks,
+// skipping idle time and recovering from addresses without code.
+#pragma once
+
+#include <atomic>
+
+#include "cpu/cpu_state.h"
+#include "cpu/frame_records.h"
+
+// Context of the dispatch chain installed around each slice of a framed run.
+struct ChainContext {
+  GuestFrameJob* job;
+  u32* iteration;  // the runner's iteration counter
+  u32 quota;
+  u64 next_event;  // time base of the next device event, from the last tick
+  u8* tick_needed;  // forces a device tick on the next iteration
+};
+
+// Runs one job; everything is reported through the job and its boundary.
+void cpu_frame_run(GuestFrameJob* job);
+
+// The chain callback of framed runs: grants one more dispatch (standing for
+// one runner iteration) while nothing is due.
+bool dispatch_chain_continue(CpuState* cpu, ChainContext* context);
+
+// Mirror of the tuning switch "pump": while set, the main thread pumps window
+// events at most once per 1/120 s inside a job.
+extern std::atomic<u8> frame_pump_throttle;
+
+// Guest addresses the runner acts on.
+constexpr u32 kIdleLoopPc = 0x802C7A44u;
+constexpr u32 kThreadSwitchPcA = 0x802C7874u;
+constexpr u32 kThreadSwitchPcB = 0x8022BD44u;
+constexpr u32 kOsActiveThreadQueue = 0x800000DCu;
+constexpr u32 kStuckThread = 0x80667F08u;
+
+// Pending bits that nothing in the runtime completes (program, alignment,
+// machine check). A failed slice that leaves one of them pending logs it,
+// clears it and goes through the unmapped recovery; otherwise every later
+// slice would end after its first dispatch for ever.
+constexpr u32 kStickyExceptionBits = EXC_PROGRAM | EXC_ALIGNMENT | EXC_MACHINE_CHECK;
+
+// Test-only: clears the recovery and trace counters, the cancel flag, the
+// pump switch and the profile table.
+void frame_runner_test_reset();

@@ -396,7 +396,8 @@ int insn_operands(const Insn& in, s64 o[8]) {
     case Op::mtsr: put(in.ra & 15); put(in.rd); break;
     case Op::mtsrin: case Op::mfsrin: put(in.rd); put(in.rb); break;
     case Op::tlbie: put(in.rb); put((w >> 21) & 1); break;
-    case Op::dcbst: case Op::dcbf: case Op::dcbtst: case Op::dcbt: case Op::dcbi: case Op::icbi:
+    case Op::dcbf: put(in.ra); put(in.rb); put((w >> 21) & 3); break;
+    case Op::dcbst: case Op::dcbtst: case Op::dcbt: case Op::dcbi: case Op::icbi:
     case Op::dcbz: case Op::dcbz_l:
       put(in.ra); put(in.rb); break;
     case Op::lwarx: put(in.rd); put(in.ra); put(in.rb); put(w & 1); break;
@@ -407,7 +408,7 @@ int insn_operands(const Insn& in, s64 o[8]) {
     case Op::stwbrx: case Op::stfsx: case Op::stfsux: case Op::stfdx: case Op::stfdux: case Op::lhbrx:
     case Op::sthbrx: case Op::stfiwx:
       put(in.rd); put(in.ra); put(in.rb); break;
-    case Op::lswi: case Op::stswi: put(in.rd); put(in.ra); put(in.rb); break;
+    case Op::lswi: case Op::stswi: put(in.rd); put(in.ra); put(in.rb ? in.rb : 32); break;
     case Op::lwz: case Op::lwzu: case Op::lbz: case Op::lbzu: case Op::stw: case Op::stwu: case Op::stb:
     case Op::stbu: case Op::lhz: case Op::lhzu: case Op::lha: case Op::lhau: case Op::sth: case Op::sthu:
     case Op::lmw: case Op::stmw: case Op::lfs: case Op::lfsu: case Op::lfd: case Op::lfdu: case Op::stfs:

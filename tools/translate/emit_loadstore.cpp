@@ -1,13 +1,140 @@
-// Integer and floating-point load and store templates.
-// No templates yet: every instruction of this class is handed to
-// ppc_unhandled_instruction by the emitter until they are written here.
+// Integer load and store templates: byte, halfword, word, multiple word and
+// byte-reversed forms, plus stfiwx. Each access is one call of an inline
+// helper of recompiled/guest_memory.h: the RAM fast path or the accessor's
+// entry stub with the instruction's address. The floating-point loads and
+// stores (lfs, lfd, stfs, stfd and their forms) sit with the floating-point
+// templates because their register side belongs there.
+#include <string>
+
 #include "tools/translate/emit.h"
 
 namespace kt {
 
+namespace {
+
+enum class Form { D, DU, X, XU };
+
+// Effective address of the instruction as a C++ expression. rA field 0 means
+// the value 0 (not r0) for the non-update forms.
+std::string ea_expr(const Emitter& e, Form f) {
+  const Insn& in = e.insn();
+  switch (f) {
+    case Form::D:
+      if (in.ra == 0) return Emitter::hex(static_cast<u32>(in.simm));
+      return Emitter::gpr(in.ra) + " + " + Emitter::hex(static_cast<u32>(in.simm));
+    case Form::DU:
+      return Emitter::gpr(in.ra) + " + " + Emitter::hex(static_cast<u32>(in.simm));
+    case Form::X:
+      if (in.ra == 0) return Emitter::gpr(in.rb);
+      return Emitter::gpr(in.ra) + " + " + Emitter::gpr(in.rb);
+    case Form::XU:
+      return Emitter::gpr(in.ra) + " + " + Emitter::gpr(in.rb);
+  }
+  return "0u";
+}
+
+bool is_update(Form f) { return f == Form::DU || f == Form::XU; }
+
+// rD = conv(helper(ea)); rA = ea for the update forms (after rD).
+void load(Emitter& e, Form f, const char* helper, const char* conv) {
+  const Insn& in = e.insn();
+  const std::string pc = Emitter::hex(e.addr());
+  e.linef("{ const u32 ea = %s;", ea_expr(e, f).c_str());
+  e.linef("  %s = %s(%s(cpu, ea, %s));", Emitter::gpr(in.rd).c_str(), conv, helper, pc.c_str());
+  if (is_update(f)) e.linef("  %s = ea;", Emitter::gpr(in.ra).c_str());
+  e.line("}");
+}
+
+// The source is read before the access; rA = ea afterwards for update forms.
+void store(Emitter& e, Form f, const char* helper) {
+  const Insn& in = e.insn();
+  const std::string pc = Emitter::hex(e.addr());
+  e.linef("{ const u32 ea = %s; const u32 v = %s;", ea_expr(e, f).c_str(), Emitter::gpr(in.rd).c_str());
+  e.linef("  %s(cpu, ea, v, %s);", helper, pc.c_str());
+  if (is_update(f)) e.linef("  %s = ea;", Emitter::gpr(in.ra).c_str());
+  e.line("}");
+}
+
+// Byte-reversed forms record their address in cpu.pc first.
+void load_rev(Emitter& e, const char* helper) {
+  e.store_pc();
+  load(e, Form::X, helper, "");
+}
+void store_rev(Emitter& e, const char* helper) {
+  e.store_pc();
+  store(e, Form::X, helper);
+}
+
+// lmw/stmw: the base is read once; registers in ascending order, each word a
+// separate access with its own fast-path test.
+void multiple(Emitter& e, bool is_load) {
+  const Insn& in = e.insn();
+  const std::string pc = Emitter::hex(e.addr());
+  e.store_pc();
+  e.linef("{ const u32 ea = %s;", ea_expr(e, Form::D).c_str());
+  for (u32 r = in.rd, k = 0; r < 32; ++r, k += 4) {
+    if (is_load)
+      e.linef("  %s = guest_ld32(cpu, ea + %uu, %s);", Emitter::gpr(r).c_str(), k, pc.c_str());
+    else
+      e.linef("  guest_st32(cpu, ea + %uu, %s, %s);", k, Emitter::gpr(r).c_str(), pc.c_str());
+  }
+  e.line("}");
+}
+
+}  // namespace
+
 bool emit_loadstore(Emitter& e) {
-  (void)e;
-  return false;
+  const Insn& in = e.insn();
+  switch (in.op) {
+    case Op::lbz: load(e, Form::D, "guest_ld8", ""); return true;
+    case Op::lbzu: load(e, Form::DU, "guest_ld8", ""); return true;
+    case Op::lbzx: load(e, Form::X, "guest_ld8", ""); return true;
+    case Op::lbzux: load(e, Form::XU, "guest_ld8", ""); return true;
+    case Op::lhz: load(e, Form::D, "guest_ld16", ""); return true;
+    case Op::lhzu: load(e, Form::DU, "guest_ld16", ""); return true;
+    case Op::lhzx: load(e, Form::X, "guest_ld16", ""); return true;
+    case Op::lhzux: load(e, Form::XU, "guest_ld16", ""); return true;
+    case Op::lha: load(e, Form::D, "guest_ld16", "(u32)(s32)(s16)"); return true;
+    case Op::lhau: load(e, Form::DU, "guest_ld16", "(u32)(s32)(s16)"); return true;
+    case Op::lhax: load(e, Form::X, "guest_ld16", "(u32)(s32)(s16)"); return true;
+    case Op::lhaux: load(e, Form::XU, "guest_ld16", "(u32)(s32)(s16)"); return true;
+    case Op::lwz: load(e, Form::D, "guest_ld32", ""); return true;
+    case Op::lwzu: load(e, Form::DU, "guest_ld32", ""); return true;
+    case Op::lwzx: load(e, Form::X, "guest_ld32", ""); return true;
+    case Op::lwzux: load(e, Form::XU, "guest_ld32", ""); return true;
+    case Op::lhbrx: load_rev(e, "guest_ld16_rev"); return true;
+    case Op::lwbrx: load_rev(e, "guest_ld32_rev"); return true;
+    case Op::lmw: multiple(e, true); return true;
+    case Op::stb: store(e, Form::D, "guest_st8"); return true;
+    case Op::stbu: store(e, Form::DU, "guest_st8"); return true;
+    case Op::stbx: store(e, Form::X, "guest_st8"); return true;
+    case Op::stbux: store(e, Form::XU, "guest_st8"); return true;
+    case Op::sth: store(e, Form::D, "guest_st16"); return true;
+    case Op::sthu: store(e, Form::DU, "guest_st16"); return true;
+    case Op::sthx: store(e, Form::X, "guest_st16"); return true;
+    case Op::sthux: store(e, Form::XU, "guest_st16"); return true;
+    case Op::stw: store(e, Form::D, "guest_st32"); return true;
+    case Op::stwu: store(e, Form::DU, "guest_st32"); return true;
+    case Op::stwx: store(e, Form::X, "guest_st32"); return true;
+    case Op::stwux: store(e, Form::XU, "guest_st32"); return true;
+    case Op::sthbrx: store_rev(e, "guest_st16_rev"); return true;
+    case Op::stwbrx: store_rev(e, "guest_st32_rev"); return true;
+    case Op::stmw: multiple(e, false); return true;
+    case Op::stfiwx: {
+      // The low word of frS's bit pattern, stored as it stands (no rounding);
+      // the floating-point availability test comes first.
+      const std::string pc = Emitter::hex(e.addr());
+      e.linef("if (!ppc_fp_available_inline(cpu, %s)) {", pc.c_str());
+      e.leave();
+      e.line("}");
+      e.linef("{ const u32 ea = %s;", ea_expr(e, Form::X).c_str());
+      e.linef("  guest_st32(cpu, ea, (u32)f64_bits(cpu->fpr[%u]), %s);", in.rd, pc.c_str());
+      e.line("}");
+      return true;
+    }
+    default:
+      return false;
+  }
 }
 
 }  // namespace kt

@@ -1,6 +1,7 @@
 #include "platform/platform_fs.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,8 +77,15 @@ int platform_fs_create_truncate(const char* path) {
   if (fault_due(kFaultOpen)) return -1;
   int fd;
   do {
-    fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  // No sharing: a second writer of the same file fails instead of mixing its
+  // bytes into the first one's. Truncate only once the lock is held.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ftruncate(fd, 0) != 0) {
+    close(fd);
+    return -1;
+  }
   return fd;
 }
 

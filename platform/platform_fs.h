@@ -30,7 +30,9 @@ FILE* platform_fs_fopen(const char* path, const char* mode);
 bool platform_fs_make_directory(const char* path);
 
 // Raw file handle for the atomic writer: created or truncated, write-only,
-// owner/group/other read-write before the umask. -1 on failure.
+// read-write for everyone before the umask, held with an exclusive lock until
+// closed. -1 on failure, also when another writer holds the file (which is
+// then left as it is).
 int platform_fs_create_truncate(const char* path);
 // One write call: bytes written (possibly fewer than asked), or -1 on error.
 // Interrupted calls are retried.

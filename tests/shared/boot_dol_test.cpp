@@ -10,13 +10,41 @@
 #include "shared/bytes.h"
 #include "tests/shared/disc_fixtures.h"
 #include "tests/shared/test_util.h"
+#if defined(KORVANE_TEST_HAVE_RVZ_WRITER)
+#include "tools/rvzwrite/rvz_writer.h"
+#endif
 
 namespace {
+
+enum class Container { kIso, kCiso, kRvz };
+
+std::vector<u8> wrap(const std::vector<u8>& iso, Container c) {
+  if (c == Container::kCiso) return to_ciso(iso);
+#if defined(KORVANE_TEST_HAVE_RVZ_WRITER)
+  if (c == Container::kRvz) {
+    RvzWriteOptions opt;
+    opt.method = 5;  // zstd
+    RvzLayout layout;
+    std::vector<u8> file;
+    if (!rvzw_build(iso, opt, &layout) || !rvzw_serialize(layout, &file)) return {};
+    return file;
+  }
+#endif
+  return iso;
+}
+
+std::vector<Container> containers() {
+#if defined(KORVANE_TEST_HAVE_RVZ_WRITER)
+  return {Container::kIso, Container::kCiso, Container::kRvz};
+#else
+  return {Container::kIso, Container::kCiso};
+#endif
+}
 
 class BootDolTest : public testing::Test {
  protected:
   DiscImage* open_bytes(const std::vector<u8>& bytes, const char* name = "image.bin") {
-    const std::string p = dir_.file(name);
+    const std::string p = dir_.file(std::to_string(opened_.size()) + "_" + name);
     EXPECT_TRUE(test_write_file(p, bytes.data(), bytes.size()));
     char err[256];
     DiscImage* img = disc_image_open(p.c_str(), err, sizeof err);
@@ -126,15 +154,22 @@ TEST_F(BootDolTest, VerdictTable) {
       {"section inside the header", bad_section, kInvalid},
   };
   for (const Case& c : cases) {
-    for (bool ciso : {false, true}) {
-      SCOPED_TRACE(std::string(c.what) + (ciso ? " (CISO)" : " (ISO)"));
-      DiscImage* img = open_bytes(ciso ? to_ciso(c.iso) : c.iso, ciso ? "i.ciso" : "i.iso");
+    for (Container k : containers()) {
+      const s32 format = static_cast<s32>(k);  // kIso, kCiso, kRvz match the format numbers
+      SCOPED_TRACE(std::string(c.what) + " (format " + std::to_string(format) + ")");
+      DiscImage* img = open_bytes(wrap(c.iso, k), "image.any");
       ASSERT_NE(img, nullptr);
-      EXPECT_EQ(img->format, ciso ? kDiscFormatCiso : kDiscFormatIso);
+      EXPECT_EQ(img->format, format);
       std::strcpy(err_, "stale");
       const bool ok = disc_image_verify_dol_digest(img, expected.data(), err_, sizeof err_);
       EXPECT_EQ(ok, c.message == nullptr);
       EXPECT_STREQ(err_, c.message ? c.message : "");
+      if (!ok) continue;
+      u8* out = nullptr;
+      u64 size = 0;
+      ASSERT_TRUE(disc_image_read_dol(img, &out, &size));
+      EXPECT_EQ(std::vector<u8>(out, out + size), dol);  // same bytes from every container
+      std::free(out);
     }
   }
 }

@@ -1,6 +1,8 @@
 #include "shared/file_utf8.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -193,6 +195,21 @@ TEST_F(WriteAtomic, RenameOntoFolderFailsWithoutLeftovers) {
   EXPECT_FALSE(write_file_atomic(target.c_str(), "x", 1));
   EXPECT_EQ(read_text(target + "/inside"), "kept");
   EXPECT_FALSE(test_exists(target + ".tmp"));
+}
+
+TEST_F(WriteAtomic, SecondWriterFailsWithoutTouchingTheFirst) {
+  const std::string target = dir.file("shared.bin");
+  ASSERT_TRUE(test_write_file(target, "old"));
+  ASSERT_TRUE(test_write_file(target + ".tmp", "first writer's bytes"));
+  const int fd = open((target + ".tmp").c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  EXPECT_FALSE(write_file_atomic(target.c_str(), "second", 6));
+  EXPECT_EQ(read_text(target + ".tmp"), "first writer's bytes");
+  EXPECT_EQ(read_text(target), "old");
+  close(fd);
+  EXPECT_TRUE(write_file_atomic(target.c_str(), "second", 6));
+  EXPECT_EQ(read_text(target), "second");
 }
 
 TEST_F(WriteAtomic, ParentThatIsAFileFails) {

@@ -1,0 +1,174 @@
+#include "tests/diff/diff_harness.h"
+
+#include <sys/wait.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "cpu/dispatch.h"
+#include "shared/bytes.h"
+#include "tools/dolwrite/dolwrite.h"
+
+namespace difftest {
+
+namespace {
+
+// Unhandled-instruction reports from the translated code.
+struct Unhandled {
+  bool seen;
+  u32 instruction;
+  u32 pc;
+};
+Unhandled g_unhandled;
+
+void record_unhandled(CpuState* cpu, u32 instruction, u32 pc) {
+  if (!g_unhandled.seen) g_unhandled = {true, instruction, pc};
+  cpu->pc = pc;
+}
+
+bool read_file(const std::string& path, std::vector<u8>* out) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  u8 buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out->insert(out->end(), buf, buf + n);
+  std::fclose(f);
+  return true;
+}
+
+}  // namespace
+
+std::string read_text(const std::string& path) {
+  std::vector<u8> bytes;
+  if (!read_file(path, &bytes)) return "(cannot read " + path + ")";
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::vector<ProgramInfo> read_manifest(const std::string& dir) {
+  std::vector<ProgramInfo> out;
+  FILE* f = std::fopen((dir + "/manifest.txt").c_str(), "r");
+  if (!f) return out;
+  char line[256];
+  while (std::fgets(line, sizeof line, f)) {
+    if (line[0] == '#') continue;
+    ProgramInfo p;
+    unsigned long long seed = 0;
+    if (std::sscanf(line, "%u %x %llu %x %x %x", &p.index, &p.address, &seed, &p.undefined_gprs, &p.estimate_fprs,
+                    &p.fctiw_fprs) != 6)
+      continue;
+    p.seed = seed;
+    char name[32];
+    std::snprintf(name, sizeof name, "/p%04u", p.index);
+    p.elf = dir + name + ".elf";
+    p.listing = dir + name + ".lst";
+    out.push_back(p);
+  }
+  std::fclose(f);
+  return out;
+}
+
+void decode_output(const u8* bytes, GuestResult* out) {
+  std::memcpy(out->scratch, bytes, kScratchSize);
+  const u8* d = bytes + kDumpOffset;
+  for (int i = 0; i < 32; ++i) {
+    out->gpr[i] = load_be32(d + DumpLayout::gpr + 4 * i);
+    out->fpr[i] = load_be64(d + DumpLayout::fpr + 8 * i);
+  }
+  out->cr = load_be32(d + DumpLayout::cr);
+  out->xer = load_be32(d + DumpLayout::xer);
+  out->ctr = load_be32(d + DumpLayout::ctr);
+  out->lr = load_be32(d + DumpLayout::lr);
+  out->fpscr = load_be32(d + DumpLayout::fpscr_dw + 4);
+}
+
+bool run_reference(const std::string& qemu, const ProgramInfo& p, GuestResult* out, std::string* err) {
+  const std::string cmd = "'" + qemu + "' -cpu 750 '" + p.elf + "'";
+  FILE* pipe = popen(cmd.c_str(), "r");
+  if (!pipe) {
+    *err = "cannot start " + cmd;
+    return false;
+  }
+  std::vector<u8> bytes;
+  u8 buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+  const int status = pclose(pipe);
+  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    *err = cmd + " failed (status " + std::to_string(status) + ")";
+    return false;
+  }
+  if (bytes.size() != kOutputSize) {
+    *err = cmd + " wrote " + std::to_string(bytes.size()) + " bytes instead of " + std::to_string(kOutputSize);
+    return false;
+  }
+  decode_output(bytes.data(), out);
+  return true;
+}
+
+bool run_translated(CpuState* cpu, const ProgramInfo& p, GuestResult* out, std::string* err) {
+  std::vector<u8> file;
+  DolImage img;
+  char msg[256] = "";
+  if (!read_file(p.elf, &file) || !dolwrite_read_elf(file.data(), file.size(), &img, msg, sizeof msg)) {
+    *err = p.elf + ": " + (file.empty() ? std::string("cannot read") : std::string(msg));
+    return false;
+  }
+  for (const DolImageSection& s : img.sections) {
+    const u64 off = static_cast<u64>(s.address) - GC_RAM_BASE;
+    if (s.address < GC_RAM_BASE || s.bytes.size() > cpu->ram_size || off > cpu->ram_size - s.bytes.size()) {
+      *err = p.elf + ": section outside guest RAM";
+      return false;
+    }
+    std::memcpy(cpu->ram + off, s.bytes.data(), s.bytes.size());
+  }
+  std::memset(cpu->gpr, 0, sizeof cpu->gpr);
+  std::memset(cpu->fpr, 0, sizeof cpu->fpr);
+  std::memset(cpu->ps1, 0, sizeof cpu->ps1);
+  cpu->cr = cpu->xer = cpu->ctr = cpu->lr = cpu->fpscr = 0;
+  cpu->exception = 0;
+  cpu->reserve_valid = 0;
+  cpu->msr = MSR_FP;
+  cpu->fallback_fn = record_unhandled;
+  cpu->pc = img.entry;
+  g_unhandled = {};
+
+  // Bounded: the longest program runs well under a million slices.
+  for (u32 slices = 0; cpu->pc != kEndAddress; ++slices) {
+    if (slices >= 2000000) {
+      *err = "did not reach the end routine; cpu.pc = " + std::to_string(cpu->pc);
+      return false;
+    }
+    const u32 before = cpu->pc;
+    const bool ok = platform_execute_cpu_slice(cpu);
+    if (g_unhandled.seen) {
+      std::snprintf(msg, sizeof msg, "unhandled instruction 0x%08X at 0x%08X", g_unhandled.instruction,
+                    g_unhandled.pc);
+      *err = msg;
+      return false;
+    }
+    if (!ok) {
+      std::snprintf(msg, sizeof msg, "slice failed at 0x%08X (now cpu.pc 0x%08X, exception bits 0x%X)", before,
+                    cpu->pc, cpu->exception);
+      *err = msg;
+      return false;
+    }
+  }
+  for (int i = 0; i < 32; ++i) {
+    out->gpr[i] = cpu->gpr[i];
+    out->fpr[i] = f64_bits(cpu->fpr[i]);
+  }
+  out->cr = cpu->cr;
+  out->xer = cpu->xer;
+  out->ctr = cpu->ctr;
+  out->lr = cpu->lr;
+  out->fpscr = cpu->fpscr;
+  std::memcpy(out->scratch, cpu->ram + (kDataBase - GC_RAM_BASE), kScratchSize);
+  return true;
+}
+
+void PrintTo(const ProgramInfo& p, std::ostream* os) {
+  *os << "program " << p.index << " seed " << p.seed;
+}
+
+}  // namespace difftest

@@ -1,0 +1,173 @@
+// Differential test: every generated program runs under qemu-ppc and through
+// the translated code; the final registers and the scratch area must agree.
+//
+// The comparison masks exactly these, nothing else:
+//   1. GPRs the generator lists as undefined: divw/divwu with divisor 0 or
+//      0x80000000 / -1. The architecture leaves rD undefined; the console
+//      gives 0 or -1 (divwu 0), qemu returns the dividend. The generator never
+//      reads such a register again, so nothing else depends on it.
+//   2. FPRs the generator lists as estimates: fres and frsqrte results. The
+//      console's results are table-driven estimates, qemu's are correctly
+//      rounded quotients and roots. Never read again either.
+//   3. The high word of fctiw/fctiwz results whose low word is 0 (the
+//      operand may have been -0): the architecture leaves the high word
+//      undefined; the console writes 0xFFF80001 for -0, qemu 0xFFF80000.
+//   4. FPSCR FR and FI (kFpscrMask): qemu does not compute "fraction rounded"
+//      for every operation, and leaves FI from the reciprocal estimates that
+//      the console computes without rounding.
+// Paired singles are not covered here (qemu has none); they stay with the
+// unit tables of the arithmetic routines.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cpu/dispatch.h"
+#include "tests/diff/diff_harness.h"
+
+using namespace difftest;
+
+namespace {
+
+constexpr u32 kFpscrMask = 0x00060000u;  // FR | FI
+
+struct Diff {
+  std::string name;
+  u64 ours;
+  u64 reference;
+};
+
+std::vector<Diff> compare(const ProgramInfo& p, const GuestResult& ours, const GuestResult& ref) {
+  std::vector<Diff> d;
+  char name[32];
+  for (int i = 0; i < 32; ++i) {
+    if ((p.undefined_gprs >> i) & 1) continue;
+    if (ours.gpr[i] != ref.gpr[i]) {
+      std::snprintf(name, sizeof name, "r%d", i);
+      d.push_back({name, ours.gpr[i], ref.gpr[i]});
+    }
+  }
+  for (int i = 0; i < 32; ++i) {
+    if ((p.estimate_fprs >> i) & 1) continue;
+    u64 mask = ~0ull;
+    if (((p.fctiw_fprs >> i) & 1) && static_cast<u32>(ref.fpr[i]) == 0) mask = 0xFFFFFFFFull;
+    if ((ours.fpr[i] & mask) != (ref.fpr[i] & mask)) {
+      std::snprintf(name, sizeof name, "f%d", i);
+      d.push_back({name, ours.fpr[i], ref.fpr[i]});
+    }
+  }
+  const struct {
+    const char* name;
+    u32 a, b;
+  } sprs[] = {{"cr", ours.cr, ref.cr},
+              {"xer", ours.xer, ref.xer},
+              {"ctr", ours.ctr, ref.ctr},
+              {"lr", ours.lr, ref.lr},
+              {"fpscr", ours.fpscr & ~kFpscrMask, ref.fpscr & ~kFpscrMask}};
+  for (const auto& s : sprs)
+    if (s.a != s.b) d.push_back({s.name, s.a, s.b});
+  for (u32 i = 0; i < kScratchSize; i += 4) {
+    const u32 a = (u32{ours.scratch[i]} << 24) | (u32{ours.scratch[i + 1]} << 16) | (u32{ours.scratch[i + 2]} << 8) |
+                  ours.scratch[i + 3];
+    const u32 b = (u32{ref.scratch[i]} << 24) | (u32{ref.scratch[i + 1]} << 16) | (u32{ref.scratch[i + 2]} << 8) |
+                  ref.scratch[i + 3];
+    if (a != b) {
+      std::snprintf(name, sizeof name, "mem 0x%08X", kDataBase + i);
+      d.push_back({name, a, b});
+    }
+  }
+  return d;
+}
+
+std::string describe(const ProgramInfo& p, const std::vector<Diff>& diffs) {
+  std::string s;
+  char line[200];
+  std::snprintf(line, sizeof line, "program %u (seed %llu, %s) at 0x%08X\n", p.index,
+                static_cast<unsigned long long>(p.seed), p.elf.c_str(), p.address);
+  s += line;
+  if (!diffs.empty()) {
+    std::snprintf(line, sizeof line, "first difference: %s ours=0x%llX qemu=0x%llX\n", diffs[0].name.c_str(),
+                  static_cast<unsigned long long>(diffs[0].ours), static_cast<unsigned long long>(diffs[0].reference));
+    s += line;
+    for (size_t i = 1; i < diffs.size(); ++i) {
+      std::snprintf(line, sizeof line, "  also %s ours=0x%llX qemu=0x%llX\n", diffs[i].name.c_str(),
+                    static_cast<unsigned long long>(diffs[i].ours),
+                    static_cast<unsigned long long>(diffs[i].reference));
+      s += line;
+    }
+  }
+  s += "instruction sequence:\n" + read_text(p.listing);
+  return s;
+}
+
+std::vector<ProgramInfo> programs() {
+  static const std::vector<ProgramInfo> list = read_manifest(KORVANE_DIFF_DIR);
+  return list;
+}
+
+CpuState* shared_cpu() {
+  static CpuState cpu;
+  static bool ready = cpu_init(&cpu);
+  return ready ? &cpu : nullptr;
+}
+
+class DiffProgram : public ::testing::TestWithParam<ProgramInfo> {};
+
+TEST_P(DiffProgram, MatchesReference) {
+  const ProgramInfo& p = GetParam();
+  GuestResult ref{}, ours{};
+  std::string err;
+  ASSERT_TRUE(run_reference(KORVANE_QEMU_PPC, p, &ref, &err)) << err;
+  CpuState* cpu = shared_cpu();
+  ASSERT_NE(cpu, nullptr);
+  dispatch_test_reset();
+  ASSERT_TRUE(run_translated(cpu, p, &ours, &err)) << err << "\n" << describe(p, {});
+  const std::vector<Diff> diffs = compare(p, ours, ref);
+  EXPECT_TRUE(diffs.empty()) << describe(p, diffs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Generated, DiffProgram, ::testing::ValuesIn(programs()),
+                         [](const ::testing::TestParamInfo<ProgramInfo>& info) {
+                           char name[32];
+                           std::snprintf(name, sizeof name, "p%04u_seed%llu", info.param.index,
+                                         static_cast<unsigned long long>(info.param.seed));
+                           return std::string(name);
+                         });
+
+// The batch must not silently come out empty (a broken generator or build
+// step would otherwise pass with zero programs).
+TEST(DiffBatch, ManifestListsPrograms) { EXPECT_GE(programs().size(), 1u); }
+
+}  // namespace
+
+namespace {
+
+// The comparison itself must see a change: run the first program through
+// both sides, then alter one register and one scratch byte of our result.
+TEST(DiffHarness, ReportsAChangedRegisterAndMemory) {
+  const std::vector<ProgramInfo> list = programs();
+  ASSERT_FALSE(list.empty());
+  ProgramInfo p = list[0];
+  GuestResult ref{}, ours{};
+  std::string err;
+  ASSERT_TRUE(run_reference(KORVANE_QEMU_PPC, p, &ref, &err)) << err;
+  CpuState* cpu = shared_cpu();
+  ASSERT_NE(cpu, nullptr);
+  dispatch_test_reset();
+  ASSERT_TRUE(run_translated(cpu, p, &ours, &err)) << err;
+  p.undefined_gprs = 0;  // no masks: a clean comparison first
+  p.estimate_fprs = p.fctiw_fprs = 0;
+  ASSERT_TRUE(compare(p, ours, ref).empty()) << describe(p, compare(p, ours, ref));
+  ours.gpr[7] ^= 0x100;
+  ours.scratch[kScratchSize - 1] ^= 1;
+  const std::vector<Diff> d = compare(p, ours, ref);
+  ASSERT_EQ(d.size(), 2u);
+  EXPECT_EQ(d[0].name, "r7");
+  EXPECT_EQ(d[1].name, "mem 0x804001FC");
+  // A masked register is not reported.
+  p.undefined_gprs = 1u << 7;
+  EXPECT_EQ(compare(p, ours, ref).size(), 1u);
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 
 #include "cpu/exceptions.h"
 #include "cpu/mem.h"
+#include "recompiled/guest_memory.h"
 #include "recompiled/recompiled.h"
 
 // Condition-register field n (0..7) from a signed or unsigned comparison,

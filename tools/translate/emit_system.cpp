@@ -1,13 +1,113 @@
-// System instruction templates (special registers, cache control, sc, rfi, mftb, barriers).
-// No templates yet: every instruction of this class is handed to
-// ppc_unhandled_instruction by the emitter until they are written here.
+// System instruction templates: moves of the special registers CpuState
+// holds, the machine state and segment registers, the time base, sc, rfi,
+// the barriers and the cache instructions dcbz, dcbz_l, dcbt and dcbtst.
+// Every other special register and dcbst, dcbf, dcbi and icbi are fallbacks
+// (insn_is_fallback): this module returns false for them and the emitter
+// hands the word to ppc_unhandled_instruction.
+#include <cstdio>
+#include <string>
+
 #include "tools/translate/emit.h"
 
 namespace kt {
 
+namespace {
+
+// The CpuState field of an inline special register, or null.
+const char* spr_field(u16 spr, char* buf, size_t size) {
+  switch (spr) {
+    case 1: return "cpu->xer";
+    case 8: return "cpu->lr";
+    case 9: return "cpu->ctr";
+    case 26: return "cpu->srr0";
+    case 27: return "cpu->srr1";
+    case 920: return "cpu->hid2";
+    default:
+      if (spr >= 912 && spr <= 919) {
+        snprintf(buf, size, "cpu->gqr[%u]", spr - 912u);
+        return buf;
+      }
+      return nullptr;
+  }
+}
+
+}  // namespace
+
 bool emit_system(Emitter& e) {
-  (void)e;
-  return false;
+  const Insn& in = e.insn();
+  const std::string pc = Emitter::hex(e.addr());
+  char buf[32];
+  switch (in.op) {
+    case Op::mfspr: {
+      const char* f = spr_field(in.spr, buf, sizeof buf);
+      if (!f) return false;
+      e.linef("%s = %s;", Emitter::gpr(in.rd).c_str(), f);
+      return true;
+    }
+    case Op::mtspr: {
+      const char* f = spr_field(in.spr, buf, sizeof buf);
+      if (!f) return false;
+      e.linef("%s = %s;", f, Emitter::gpr(in.rd).c_str());
+      return true;
+    }
+    case Op::mfmsr:
+      e.linef("%s = cpu->msr;", Emitter::gpr(in.rd).c_str());
+      return true;
+    case Op::mtmsr:
+      // Takes effect where later code reads the MSR; the block goes on.
+      e.linef("cpu->msr = %s;", Emitter::gpr(in.rd).c_str());
+      return true;
+    case Op::mfsr:
+      e.store_pc();
+      e.linef("%s = cpu->sr[%u];", Emitter::gpr(in.rd).c_str(), in.ra & 15u);
+      return true;
+    case Op::mftb:
+      // The register is written even when the read raised (it then gets 0).
+      e.store_pc();
+      e.linef("%s = ppc_mftb(cpu, %u, %s);", Emitter::gpr(in.rd).c_str(), in.spr, pc.c_str());
+      e.leave_if_exception();
+      return true;
+    case Op::sc:
+      // Raised inline; handle_guest_exception completes it and the guest
+      // resumes after the sc.
+      e.line("{ const u32 m = cpu->msr;");
+      e.line("  cpu->exception |= EXC_SYSCALL;");
+      e.line("  cpu->srr1 = m & 0x87C0FFFFu;");
+      e.linef("  cpu->srr0 = %s;", Emitter::hex(e.addr() + 4).c_str());
+      e.line("  cpu->msr = (m & ~0x0004EF37u) | ((m >> 16) & 1u);");
+      e.line("  cpu->pc = (m & MSR_IP) ? 0xFFF00C00u : 0x00000C00u;");
+      e.line("}");
+      e.leave();
+      return true;
+    case Op::rfi:
+      e.store_pc();
+      e.linef("ppc_rfi(cpu, %s);", pc.c_str());
+      e.leave();
+      return true;
+    case Op::sync:
+    case Op::isync:
+      e.store_pc();
+      e.line("__atomic_thread_fence(__ATOMIC_SEQ_CST);");
+      return true;
+    case Op::dcbz:
+      e.store_pc();
+      e.linef("guest_dcbz(cpu, %s, %s);",
+              (in.ra == 0 ? Emitter::gpr(in.rb) : Emitter::gpr(in.ra) + " + " + Emitter::gpr(in.rb)).c_str(),
+              pc.c_str());
+      return true;
+    case Op::dcbz_l:
+      e.store_pc();
+      e.linef("ppc_dcbz_l(cpu, %s, %s);",
+              (in.ra == 0 ? Emitter::gpr(in.rb) : Emitter::gpr(in.ra) + " + " + Emitter::gpr(in.rb)).c_str(),
+              pc.c_str());
+      e.leave_if_exception();
+      return true;
+    case Op::dcbt:
+    case Op::dcbtst:
+      return true;  // cache-touch hints: no host work
+    default:
+      return false;
+  }
 }
 
 }  // namespace kt

@@ -1,0 +1,225 @@
+// CPU benchmark: each workload runs three ways on the same input in one run,
+//   native      the workload C compiled for the host (-O2),
+//   translated  the guest build of the same C through the translated code,
+//               as the frame runner runs it (framed jobs of 300,000
+//               dispatch iterations with the dispatch chain, budget charged),
+//   qemu        the guest ELF under qemu-ppc user mode,
+// and prints medians over several runs with the ratios translated/native and
+// qemu/translated. The checksums of the three legs must agree.
+//
+//   korvane_bench [--runs N] [--qemu-runs N] [--only NAME]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/workloads/workloads.h"
+#include "cpu/cpu_state.h"
+#include "cpu/dispatch.h"
+#include "cpu/frame_records.h"
+#include "cpu/frame_runner.h"
+#include "shared/bytes.h"
+#include "tools/dolwrite/dolwrite.h"
+
+namespace {
+
+constexpr u32 kDoneAddress = 0x80003180u;   // bench_done in bench/guest/start.S
+constexpr u32 kArgStack = 0x81700000u;      // where the harness puts argc
+constexpr u64 kMaxFrames = 100000;          // about 28 minutes of guest time
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t0) {
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+bool read_file(const std::string& path, std::vector<u8>* out) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  u8 buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out->insert(out->end(), buf, buf + n);
+  std::fclose(f);
+  return true;
+}
+
+DolImage g_image;
+
+// Fresh guest state: sections loaded, BSS cleared, argc = 1 + index at r1.
+bool load_guest(CpuState* cpu, unsigned index) {
+  std::memset(cpu->ram, 0, cpu->ram_size);
+  for (const DolImageSection& s : g_image.sections) {
+    const u64 off = static_cast<u64>(s.address) - GC_RAM_BASE;
+    if (s.address < GC_RAM_BASE || s.bytes.size() > cpu->ram_size || off > cpu->ram_size - s.bytes.size())
+      return false;
+    std::memcpy(cpu->ram + off, s.bytes.data(), s.bytes.size());
+  }
+  std::memset(cpu->gpr, 0, sizeof cpu->gpr);
+  cpu->gpr[1] = kArgStack;
+  store_be32(cpu->ram + (kArgStack - GC_RAM_BASE), 1 + index);
+  cpu->msr = MSR_FP;
+  cpu->fpscr = 0;
+  cpu->exception = 0;
+  cpu->timebase = 0;
+  cpu->pc = g_image.entry;
+  return true;
+}
+
+struct TranslatedRun {
+  double seconds;
+  u32 checksum;
+  u64 frames;
+  u64 dispatches;
+  bool ok;
+};
+
+TranslatedRun run_translated(CpuState* cpu, unsigned index) {
+  TranslatedRun r{};
+  if (!load_guest(cpu, index)) return r;
+  GuestFrameJob job{};
+  job.cpu = cpu;
+  job.counter_frequency = 1000000000;
+  job.profile_seed = 1;
+  job.on_worker = 1;  // no window events to pump here
+  GuestFrameBoundary boundary{};
+  const Clock::time_point t0 = Clock::now();
+  while (cpu->pc != kDoneAddress && r.frames < kMaxFrames) {
+    // One guest frame per job, as the main loop starts them in the main scene.
+    boundary.start_timebase = cpu->timebase;
+    boundary.deadline = cpu->timebase + 675000;
+    boundary.frame_dispatches = 0;
+    boundary.timebase_fraction = 0;
+    boundary.pending = 1;
+    boundary.finished = 0;
+    boundary.deadline_ticked = 0;
+    job.boundary = &boundary;
+    frame_worker_cancel.store(0, std::memory_order_relaxed);
+    cpu_frame_run(&job);
+    ++r.frames;
+  }
+  r.seconds = seconds_since(t0);
+  r.dispatches = job.dispatch_count;
+  r.ok = cpu->pc == kDoneAddress;
+  // The start-up code leaves r4 at bench_result (the write system call's buffer).
+  const u32 at = cpu->gpr[4] - GC_RAM_BASE;
+  r.checksum = r.ok && at <= cpu->ram_size - 4 ? load_be32(cpu->ram + at) : 0;
+  return r;
+}
+
+struct QemuRun {
+  double seconds;
+  u32 checksum;
+  bool ok;
+};
+
+QemuRun run_qemu(const char* qemu, const char* elf, unsigned index) {
+  std::string cmd = std::string("'") + qemu + "' -cpu 750 '" + elf + "'";
+  for (unsigned i = 0; i < index; ++i) cmd += " x";
+  QemuRun r{};
+  const Clock::time_point t0 = Clock::now();
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return r;
+  u8 out[4];
+  const size_t n = std::fread(out, 1, 4, p);
+  const int status = pclose(p);
+  r.seconds = seconds_since(t0);
+  r.ok = n == 4 && status == 0;
+  r.checksum = load_be32(out);
+  return r;
+}
+
+}  // namespace
+
+// The benchmark stands in for the console devices that the frame runner ticks
+// between slices: none of them has work, and the completion of the guest (it
+// spins at bench_done) cancels the job at the runner's next check.
+int frame_phase_enter(int) { return 7; }
+void frame_phase_restore(int) {}
+void dvd_vfs_complete_reads(CpuState*) {}
+void deliver_external_interrupt(CpuState* cpu) {
+  if (cpu->pc == kDoneAddress) frame_worker_cancel.store(1, std::memory_order_relaxed);
+}
+void hle_callbacks_dispatch(CpuState*) {}
+void ai_stream_audio(CpuState*) {}
+u64 video_next_event(CpuState*, u64 limit) { return limit; }
+void lua_error_trace(CpuState*) {}
+u32 dvd_vfs_pending_reads() { return 0; }
+u32 hle_callbacks_queued() { return 0; }
+bool hle_callback_in_progress() { return false; }
+u32 pi_mask = 0;
+u32 pi_cause = 0;
+void gx_pipe_drain(CpuState*) {}
+u64 gx_xfb_copy_count = 0;
+bool natrun_dispatch_replacement(CpuState*, u32) { return false; }
+void os_fpu_context_save(CpuState*, u32) {}
+void os_fpu_context_load(CpuState*, u32) {}
+
+int main(int argc, char** argv) {
+  int runs = 5, qemu_runs = 3;
+  const char* only = nullptr;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (!std::strcmp(argv[i], "--runs")) runs = std::max(1, std::atoi(argv[i + 1]));
+    else if (!std::strcmp(argv[i], "--qemu-runs")) qemu_runs = std::max(1, std::atoi(argv[i + 1]));
+    else if (!std::strcmp(argv[i], "--only")) only = argv[i + 1];
+  }
+  std::vector<u8> file;
+  char err[256];
+  if (!read_file(KORVANE_BENCH_GUEST_ELF, &file) ||
+      !dolwrite_read_elf(file.data(), file.size(), &g_image, err, sizeof err)) {
+    std::fprintf(stderr, "korvane_bench: cannot read %s\n", KORVANE_BENCH_GUEST_ELF);
+    return 1;
+  }
+  static CpuState cpu;
+  if (!cpu_init(&cpu)) return 1;
+  dispatch_test_reset();
+
+  std::printf("%-11s %10s %10s %10s %9s %9s  %s\n", "workload", "native_s", "transl_s", "qemu_s", "tr/nat", "qemu/tr",
+              "targets (tr/nat <= 3, qemu/tr >= 3)");
+  bool all_ok = true;
+  for (unsigned w = 0; w < BENCH_WORKLOAD_COUNT; ++w) {
+    if (only && std::strcmp(only, bench_workload_name(w)) != 0) continue;
+    std::vector<double> nat, tr, qe;
+    u32 sum_native = 0, sum_tr = 0, sum_qemu = 0;
+    bool ok = true;
+    u64 frames = 0, dispatches = 0;
+    for (int i = 0; i < runs; ++i) {
+      const Clock::time_point t0 = Clock::now();
+      sum_native = bench_workload(w);
+      nat.push_back(seconds_since(t0));
+    }
+    for (int i = 0; i < runs; ++i) {
+      const TranslatedRun r = run_translated(&cpu, w);
+      ok = ok && r.ok;
+      sum_tr = r.checksum;
+      frames = r.frames;
+      dispatches = r.dispatches;
+      tr.push_back(r.seconds);
+    }
+    for (int i = 0; i < qemu_runs; ++i) {
+      const QemuRun r = run_qemu(KORVANE_QEMU_PPC, KORVANE_BENCH_GUEST_ELF, w);
+      ok = ok && r.ok;
+      sum_qemu = r.checksum;
+      qe.push_back(r.seconds);
+    }
+    const double mn = median(nat), mt = median(tr), mq = median(qe);
+    const bool met = mt <= 3.0 * mn && mq >= 3.0 * mt;
+    std::printf("%-11s %10.4f %10.4f %10.4f %9.2f %9.2f  %s\n", bench_workload_name(w), mn, mt, mq, mt / mn, mq / mt,
+                met ? "met" : "NOT met");
+    std::printf("            frames=%llu dispatch_iterations=%llu checksums native=%08X translated=%08X qemu=%08X%s\n",
+                static_cast<unsigned long long>(frames), static_cast<unsigned long long>(dispatches), sum_native,
+                sum_tr, sum_qemu, ok && sum_native == sum_tr && sum_tr == sum_qemu ? "" : "  MISMATCH");
+    if (!ok || sum_native != sum_tr || sum_tr != sum_qemu) all_ok = false;
+  }
+  std::fflush(stdout);
+  cpu_release(&cpu);
+  return all_ok ? 0 : 1;
+}

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Translator throughput: builds a DOL whose text range is filled with real
+# compiled code (the benchmark workloads compiled again and again under new
+# names, cycling through -O1/-O2/-O3/-Os for varied code shapes), translates
+# it, and compiles the generated C++ with all cores as the build does.
+#   translator_bench.sh OUTDIR TRANSLATOR DOLWRITE SOURCE_ROOT CXX
+set -euo pipefail
+out=$1 translate=$2 dolwrite=$3 src=$4 cxx=$5
+gcc=${KORVANE_PPC_GCC:-powerpc-linux-gnu-gcc}
+ld=${KORVANE_PPC_LD:-powerpc-linux-gnu-ld}
+size=${gcc%gcc}size
+jobs=$(nproc)
+limit=$((0x802E1340 - 0x800034C0))
+rm -rf "$out" && mkdir -p "$out/obj"
+cd "$out"
+cflags="-mcpu=750 -mbig-endian -fno-pic -ffreestanding -nostdlib -fno-builtin -fno-tree-loop-distribute-patterns
+        -fno-asynchronous-unwind-tables -msdata=none -G 0 -ffp-contract=off -I$src
+        -DCRC_BUF=64 -DSORT_N=64 -DMAT_N=4"
+"$gcc" $cflags -O2 -c "$src/bench/guest/start.S" -o obj/start.o
+export gcc cflags src
+seq 0 1199 | xargs -P "$jobs" -I{} sh -c '
+  i={}; opt=$(echo "-O1 -O2 -O3 -Os" | cut -d" " -f$((i % 4 + 1)))
+  "$gcc" $cflags $opt -Dbench_workload=bench_workload_$i -Dbench_workload_name=bench_workload_name_$i \
+    -c "$src/bench/workloads/workloads.c" -o obj/w$i.o'
+# Keep adding objects while their code still fits the text range (32 bytes of
+# slack per object for alignment).
+objs=() total=0
+for i in $(seq 0 1199); do
+  t=$("$size" -A obj/w$i.o | awk '$1 ~ /^\.text/ { s += $2 } END { print s + 0 }')
+  if (( total + t + 32 > limit )); then break; fi
+  total=$((total + t + 32)); objs+=(obj/w$i.o)
+done
+cat > fill.ld <<'LD'
+OUTPUT_FORMAT("elf32-powerpc")
+ENTRY(_start)
+SECTIONS {
+  .init 0x80003100 : { KEEP(*(.init)) }
+  .text 0x800034C0 : { *(.text .text.*) }
+  ASSERT(ADDR(.text) + SIZEOF(.text) <= 0x802E1340, "code runs past the text range")
+  .rodata 0x80400000 : { *(.rodata .rodata.*) }
+  .data : { *(.data .data.*) }
+  .bss : { *(.bss .bss.* COMMON) }
+  /DISCARD/ : { *(.eh_frame) *(.comment) *(.note.*) *(.gnu.attributes) *(.got2) *(.fixup) }
+}
+LD
+"$ld" -z noexecstack -T fill.ld -o fill.elf obj/start.o "${objs[@]}"
+"$dolwrite" fill.elf fill.dol > /dev/null
+text=$("$size" -A fill.elf | awk '$1 == ".text" { print $2 }')
+echo "fill DOL: ${#objs[@]} copies of the workloads, .text $text bytes of $limit ($((text * 100 / limit))%), $((text / 4)) instructions"
+
+t0=$(date +%s.%N)
+"$translate" fill.dol gen > translate.log
+t1=$(date +%s.%N)
+echo "translation: $(echo "$t1 - $t0" | bc) s"
+echo "generated C++: $(du -cb gen/*.cpp | tail -1 | cut -f1) bytes in $(ls gen/*.cpp | wc -l) files, $(cat gen/*.cpp | wc -l) lines"
+
+mkdir -p gen_obj
+t0=$(date +%s.%N)
+ls gen/*.cpp | xargs -P "$jobs" -I{} sh -c \
+  '"$0" -std=c++20 -O1 -g -DNDEBUG -frounding-math -ffp-contract=off -fno-fast-math -Wno-unused-label \
+     -I"$1" -c {} -o gen_obj/$(basename {} .cpp).o' "$cxx" "$src"
+t1=$(date +%s.%N)
+echo "compile of the generated C++ with $jobs jobs (-O1 -g): $(echo "$t1 - $t0" | bc) s"
+echo "objects: $(du -cb gen_obj/*.o | tail -1 | cut -f1) bytes; largest source: $(ls -S gen/*.cpp | head -1 | xargs du -b | cut -f1) bytes"

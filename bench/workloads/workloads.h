@@ -1,0 +1,22 @@
+/* CPU-bound benchmark workloads, compiled unchanged for the host (native
+ * leg) and for the guest (translated and qemu legs). Each returns a checksum
+ * of its work so the three legs can be checked against one another. */
+#ifndef KORVANE_BENCH_WORKLOADS_H
+#define KORVANE_BENCH_WORKLOADS_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define BENCH_WORKLOAD_COUNT 4
+
+/* Runs workload index (0 crc32, 1 sort, 2 matmul, 3 strings) with its fixed
+ * input and repeat count; returns the checksum (0 for an unknown index). */
+unsigned bench_workload(unsigned index);
+const char* bench_workload_name(unsigned index);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

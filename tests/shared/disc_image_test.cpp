@@ -23,7 +23,7 @@ std::vector<u8> ciso_header(u32 block_size, const std::vector<u8>& map) {
   std::vector<u8> h(32768, 0);
   std::memcpy(h.data(), "CISO", 4);
   for (int i = 0; i < 4; ++i) h[4 + i] = static_cast<u8>(block_size >> (8 * i));
-  std::memcpy(h.data() + 8, map.data(), map.size());
+  if (!map.empty()) std::memcpy(h.data() + 8, map.data(), map.size());
   return h;
 }
 

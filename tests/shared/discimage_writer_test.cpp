@@ -63,7 +63,9 @@ TEST(DiscImageWriter, HeaderFileTableAndFiles) {
     EXPECT_EQ(offset, lay.file_offsets[i]);
     EXPECT_EQ(offset % opt.align, 0u);
     ASSERT_EQ(size, files[i].data.size());
-    if (size) EXPECT_EQ(std::memcmp(iso.data() + offset, files[i].data.data(), size), 0);
+    if (size) {
+      EXPECT_EQ(std::memcmp(iso.data() + offset, files[i].data.data(), size), 0);
+    }
   }
 }
 

@@ -154,17 +154,6 @@ TEST_F(LauncherConfigTest, FullFileLoads) {
   EXPECT_EQ(cfg_.unlock_all, 1);
 }
 
-TEST_F(LauncherConfigTest, MissingFileOrFolderGivesDefaults) {
-  ASSERT_TRUE(load());
-  EXPECT_STREQ(err_, "");
-  expect_defaults(cfg_);
-
-  path_ = dir_.path();  // a folder at the path
-  ASSERT_TRUE(load());
-  EXPECT_STREQ(err_, "");
-  expect_defaults(cfg_);
-}
-
 TEST_F(LauncherConfigTest, UnopenableRegularFileFails) {
   ASSERT_TRUE(test_write_file(path_, json_with({})));
   platform_fs_inject_fault_for_test(kFaultOpen, 1);
@@ -176,15 +165,19 @@ TEST_F(LauncherConfigTest, UnopenableRegularFileFails) {
 TEST_F(LauncherConfigTest, ValidationTable) {
   struct Case {
     const char* what;
-    std::string text;
+    std::string text;     // kMissing / kFolder: no file / a folder at the path
     const char* message;  // null: loads
     std::function<void(const LauncherConfig&)> check;
   };
+  const std::string kMissing = "<no file>";
+  const std::string kFolder = "<folder>";
   const std::string only_required =
       std::string("{\"image_path\":\"x.iso\",\"keyboard_enabled\":false,\"keyboard_port\":2,"
                   "\"ports\":[\"none\",\"none\",\"none\",\"keyboard\"],\"keys\":") +
       kKeys20 + "}";
   const Case cases[] = {
+      {"no file", kMissing, nullptr, expect_defaults},
+      {"a folder at the path", kFolder, nullptr, expect_defaults},
       {"empty file", "", "Invalid launcher JSON.", nullptr},
       {"byte-order mark", "\xEF\xBB\xBF" + json_with({}), "Invalid launcher JSON.", nullptr},
       {"top-level array", "[" + json_with({}) + "]", "Invalid launcher JSON.", nullptr},
@@ -263,9 +256,20 @@ TEST_F(LauncherConfigTest, ValidationTable) {
       {"21 keys", json_with({{"keys", keys_list(21)}}), "Invalid keyboard bindings.", nullptr},
       {"keys missing", json_with({{"keys", ""}}), "Invalid keyboard bindings.", nullptr},
   };
+  const std::string file_path = path_;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const bool ok = load_text(c.text);
+    bool ok;
+    if (c.text == kMissing) {
+      path_ = dir_.file("missing.json");
+      ok = load();
+    } else if (c.text == kFolder) {
+      path_ = dir_.path();
+      ok = load();
+    } else {
+      path_ = file_path;
+      ok = load_text(c.text);
+    }
     if (c.message) {
       EXPECT_FALSE(ok);
       EXPECT_STREQ(err_, c.message);

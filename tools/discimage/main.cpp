@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -26,9 +27,9 @@ bool parse_u64(const char* s, u64* out) {
   return true;
 }
 
-}  // namespace
 
-int main(int argc, char** argv) {
+
+int run(int argc, char** argv) {
   DiscImageOptions opt;
   std::string out_path;
   std::string dol_path;
@@ -107,4 +108,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "korvane_discimage: %s\n", e.what());
+    return 1;
+  }
 }

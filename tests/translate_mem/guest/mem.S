@@ -1,0 +1,100 @@
+/*
+ * Load/store and system instruction fixture: one short sequence every 0x40
+ * bytes from 0x80003500, each ending in blr (the tests set LR outside the
+ * chunk, so the dispatcher returns there).
+ */
+#include "guest/gekko_asm.h"
+
+  .section .init, "ax", @progbits
+  .globl _start
+_start:
+  blr
+
+  .text
+  .org 0x40
+  /* 0x80003500 */ lwz r3, 0(r4)
+  blr
+  .org 0x80
+  /* 0x80003540 */ lbz r3, 0(r4)
+  blr
+  .org 0xC0
+  /* 0x80003580 */ stw r31, 0xDF8(0)
+  blr
+  .org 0x100
+  /* 0x800035C0 */ lwz r3, 0x20(r4)
+  blr
+  .org 0x140
+  /* 0x80003600 */ lwzu r3, 4(r4)
+  blr
+  .org 0x180
+  /* 0x80003640 */ stwu r1, -112(r1)
+  blr
+  .org 0x1C0
+  /* 0x80003680 */ lmw r29, 8(r1)
+  blr
+  .org 0x200
+  /* 0x800036C0 */ stmw r29, 8(r1)
+  blr
+  .org 0x240
+  /* 0x80003700 */ lhbrx r3, r4, r5
+  blr
+  .org 0x280
+  /* 0x80003740 */ stwbrx r3, r4, r5
+  blr
+  .org 0x2C0
+  /* 0x80003780 */ lha r3, 0(r4)
+  lhz r6, 0(r4)
+  blr
+  .org 0x300
+  /* 0x800037C0 */ sc
+  blr
+  .org 0x340
+  /* 0x80003800 */ mftb r5
+  mftbu r6
+  blr
+  .org 0x380
+  /* 0x80003840 */ dcbz r4, r5
+  blr
+  .org 0x3C0
+  /* 0x80003880 */ rfi
+  .org 0x400
+  /* 0x800038C0 */ mtspr 915, r4
+  mfspr r5, 915
+  mtspr 920, r4
+  mtmsr r4
+  mfmsr r7
+  blr
+  .org 0x440
+  /* 0x80003900 */ mfspr r3, 287
+  blr
+  .org 0x480
+  /* 0x80003940 */ mtspr 272, r4
+  blr
+  .org 0x4C0
+  /* 0x80003980 */ mfsr r5, 7
+  blr
+  .org 0x500
+  /* 0x800039C0 */ lis r3, 1
+  ori r3, r3, 2
+  mtspr 543, r3
+  blr
+  .org 0x540
+  /* 0x80003A00 */ dcbt r4, r5
+  blr
+  .org 0x580
+  /* 0x80003A40 */ sync
+  b 1f
+1:
+  blr
+  .org 0x5C0
+  /* 0x80003A80 */ isync
+  mfspr r3, 1008
+  blr
+  .org 0x600
+  /* 0x80003AC0 */ lhzux r3, r4, r5
+  sthbrx r3, r4, r5
+  blr
+  .org 0x640
+  /* 0x80003B00 */ stbu r3, 1(r4)
+  sth r3, 2(r4)
+  blr

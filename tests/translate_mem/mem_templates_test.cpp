@@ -1,0 +1,385 @@
+// Load/store and system templates, run through the translated fixture in
+// guest/mem.S. Every slow-path call is recorded (effective address, value,
+// instruction address) by wrapping the accessors' entry stubs at link time.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "cpu/exceptions.h"
+#include "cpu/mem.h"
+#include "recompiled/recompiled.h"
+#include "shared/bytes.h"
+
+namespace {
+
+struct StubCall {
+  bool write;
+  int size;
+  u32 ea;
+  u64 value;
+  u32 pc;
+};
+std::vector<StubCall> g_stubs;
+
+}  // namespace
+
+// The stubs have C++ linkage, so the wrapped symbols are the mangled names.
+extern "C" {
+u8 __real__Z12mem_read8_pcP8CpuStatejj(CpuState*, u32, u32);
+u8 __wrap__Z12mem_read8_pcP8CpuStatejj(CpuState* cpu, u32 ea, u32 pc) {
+  g_stubs.push_back({false, 1, ea, 0, pc});
+  return __real__Z12mem_read8_pcP8CpuStatejj(cpu, ea, pc);
+}
+u16 __real__Z13mem_read16_pcP8CpuStatejj(CpuState*, u32, u32);
+u16 __wrap__Z13mem_read16_pcP8CpuStatejj(CpuState* cpu, u32 ea, u32 pc) {
+  g_stubs.push_back({false, 2, ea, 0, pc});
+  return __real__Z13mem_read16_pcP8CpuStatejj(cpu, ea, pc);
+}
+u32 __real__Z13mem_read32_pcP8CpuStatejj(CpuState*, u32, u32);
+u32 __wrap__Z13mem_read32_pcP8CpuStatejj(CpuState* cpu, u32 ea, u32 pc) {
+  g_stubs.push_back({false, 4, ea, 0, pc});
+  return __real__Z13mem_read32_pcP8CpuStatejj(cpu, ea, pc);
+}
+u64 __real__Z13mem_read64_pcP8CpuStatejj(CpuState*, u32, u32);
+u64 __wrap__Z13mem_read64_pcP8CpuStatejj(CpuState* cpu, u32 ea, u32 pc) {
+  g_stubs.push_back({false, 8, ea, 0, pc});
+  return __real__Z13mem_read64_pcP8CpuStatejj(cpu, ea, pc);
+}
+void __real__Z13mem_write8_pcP8CpuStatejjj(CpuState*, u32, u32, u32);
+void __wrap__Z13mem_write8_pcP8CpuStatejjj(CpuState* cpu, u32 ea, u32 v, u32 pc) {
+  g_stubs.push_back({true, 1, ea, v, pc});
+  __real__Z13mem_write8_pcP8CpuStatejjj(cpu, ea, v, pc);
+}
+void __real__Z14mem_write16_pcP8CpuStatejjj(CpuState*, u32, u32, u32);
+void __wrap__Z14mem_write16_pcP8CpuStatejjj(CpuState* cpu, u32 ea, u32 v, u32 pc) {
+  g_stubs.push_back({true, 2, ea, v, pc});
+  __real__Z14mem_write16_pcP8CpuStatejjj(cpu, ea, v, pc);
+}
+void __real__Z14mem_write32_pcP8CpuStatejjj(CpuState*, u32, u32, u32);
+void __wrap__Z14mem_write32_pcP8CpuStatejjj(CpuState* cpu, u32 ea, u32 v, u32 pc) {
+  g_stubs.push_back({true, 4, ea, v, pc});
+  __real__Z14mem_write32_pcP8CpuStatejjj(cpu, ea, v, pc);
+}
+void __real__Z14mem_write64_pcP8CpuStatejmj(CpuState*, u32, u64, u32);
+void __wrap__Z14mem_write64_pcP8CpuStatejmj(CpuState* cpu, u32 ea, u64 v, u32 pc) {
+  g_stubs.push_back({true, 8, ea, v, pc});
+  __real__Z14mem_write64_pcP8CpuStatejmj(cpu, ea, v, pc);
+}
+}
+
+// The OS floating-point context routines belong to the devices; these
+// fixtures never switch floating-point contexts.
+void os_fpu_context_save(CpuState*, u32) {}
+void os_fpu_context_load(CpuState*, u32) {}
+
+namespace {
+
+constexpr u32 kLrOutside = 0x80000000u;  // not in any link set: the dispatcher returns
+
+class MemTemplates : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(cpu_init(&cpu));
+    g_stubs.clear();
+    mem_set_write_watch(nullptr, nullptr);
+  }
+  void TearDown() override {
+    mem_set_write_watch(nullptr, nullptr);
+    cpu_release(&cpu);
+  }
+  // Runs the sequence at pc until it leaves the chunk; returns the budget used.
+  s64 run(u32 pc) {
+    cpu.pc = pc;
+    cpu.lr = kLrOutside;
+    cpu.budget = 100000;
+    guest_chunk_dispatch_table[guest_chunk_index(pc)](&cpu);
+    return 100000 - cpu.budget;
+  }
+  u32 ram32(u32 a) { return load_be32(cpu.ram + (a - GC_RAM_BASE)); }
+  CpuState cpu;
+};
+
+}  // namespace
+
+namespace {
+
+TEST_F(MemTemplates, RamBoundaryAndSlowPathArguments) {
+  struct Row {
+    u32 pc, r4;
+    bool slow;
+    u32 expect_ea;
+  } rows[] = {
+      {0x80003500, 0x817FFFFC, false, 0},           // lwz: last word of RAM inline
+      {0x80003500, 0x817FFFFD, true, 0x817FFFFD},   // lwz: crosses the end
+      {0x80003540, 0x81800000, true, 0x81800000},   // lbz: one past RAM
+      {0x80003500, 0xC0000010, true, 0xC0000010},   // mirror: passed unchanged
+      {0x800035C0, 0xFFFFFFF0, true, 0x00000010},   // wrapped effective address
+      {0x80003500, 0x80000002, false, 0},           // misaligned inside RAM
+  };
+  store_be32(cpu.ram + 0x17FFFFC, 0xA1B2C3D4);
+  store_be32(cpu.ram + 0x10, 0x01020304);
+  store_be32(cpu.ram + 0x2, 0x55667788);
+  for (const Row& r : rows) {
+    g_stubs.clear();
+    cpu.gpr[4] = r.r4;
+    testing::internal::CaptureStderr();
+    run(r.pc);
+    testing::internal::GetCapturedStderr();
+    if (r.slow) {
+      ASSERT_EQ(g_stubs.size(), 1u) << std::hex << r.r4;
+      EXPECT_EQ(g_stubs[0].ea, r.expect_ea);
+      EXPECT_EQ(g_stubs[0].pc, r.pc);
+      EXPECT_FALSE(g_stubs[0].write);
+    } else {
+      EXPECT_TRUE(g_stubs.empty()) << std::hex << r.r4;
+    }
+  }
+  cpu.gpr[4] = 0x817FFFFC;
+  run(0x80003500);
+  EXPECT_EQ(cpu.gpr[3], 0xA1B2C3D4u);
+  cpu.gpr[4] = 0xC0000010;
+  run(0x80003500);
+  EXPECT_EQ(cpu.gpr[3], 0x01020304u);
+  cpu.gpr[4] = 0x80000002;
+  run(0x80003500);
+  EXPECT_EQ(cpu.gpr[3], 0x55667788u);
+}
+
+TEST_F(MemTemplates, ZeroBaseIsAConstantAddress) {
+  cpu.gpr[0] = 0x80000000;  // must not be used
+  cpu.gpr[31] = 0x12345678;
+  testing::internal::CaptureStderr();
+  run(0x80003580);  // stw r31, 0xDF8(0)
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "warn: write32 to unmapped 0x00000DF8\n");
+  ASSERT_EQ(g_stubs.size(), 1u);
+  EXPECT_EQ(g_stubs[0].ea, 0xDF8u);
+  EXPECT_EQ(g_stubs[0].value, 0x12345678u);
+  EXPECT_EQ(ram32(0x80000DF8), 0u);
+}
+
+TEST_F(MemTemplates, UpdateForms) {
+  store_be32(cpu.ram + 0x104, 0xCAFEBABE);
+  cpu.gpr[4] = 0x80000100;
+  run(0x80003600);  // lwzu r3, 4(r4)
+  EXPECT_EQ(cpu.gpr[3], 0xCAFEBABEu);
+  EXPECT_EQ(cpu.gpr[4], 0x80000104u);
+
+  cpu.gpr[1] = 0x80400000;
+  run(0x80003640);  // stwu r1, -112(r1): stores the old r1
+  EXPECT_EQ(ram32(0x803FFF90), 0x80400000u);
+  EXPECT_EQ(cpu.gpr[1], 0x803FFF90u);
+
+  // The same through the slow path (reservation held): value read first.
+  cpu.reserve_valid = 1;
+  cpu.reserve_address = 0x80000000;
+  g_stubs.clear();
+  run(0x80003640);
+  ASSERT_EQ(g_stubs.size(), 1u);
+  EXPECT_EQ(g_stubs[0].value, 0x803FFF90u);
+  EXPECT_EQ(g_stubs[0].ea, 0x803FFF20u);
+  EXPECT_EQ(cpu.gpr[1], 0x803FFF20u);
+  EXPECT_EQ(ram32(0x803FFF20), 0x803FFF90u);
+}
+
+TEST_F(MemTemplates, LoadAndStoreMultiple) {
+  cpu.gpr[1] = 0x80001000;
+  store_be32(cpu.ram + 0x1008, 11);
+  store_be32(cpu.ram + 0x100C, 12);
+  store_be32(cpu.ram + 0x1010, 13);
+  run(0x80003680);  // lmw r29, 8(r1)
+  EXPECT_EQ(cpu.gpr[29], 11u);
+  EXPECT_EQ(cpu.gpr[30], 12u);
+  EXPECT_EQ(cpu.gpr[31], 13u);
+  EXPECT_TRUE(g_stubs.empty());
+
+  // lmw with r1 among the loaded registers reads the base once.
+  cpu.gpr[1] = 0x80001000;
+  cpu.pc = 0;
+  // stmw with a held reservation: every word goes to the slow path with the
+  // instruction's address; the same with a write watch installed.
+  cpu.gpr[29] = 0x29;
+  cpu.gpr[30] = 0x30;
+  cpu.gpr[31] = 0x31;
+  for (int mode = 0; mode < 2; ++mode) {
+    g_stubs.clear();
+    if (mode == 0) {
+      cpu.reserve_valid = 1;
+      cpu.reserve_address = 0x81000000;
+    } else {
+      cpu.reserve_valid = 0;
+      mem_set_write_watch([](u32, u32, void*) {}, nullptr);
+    }
+    run(0x800036C0);
+    ASSERT_EQ(g_stubs.size(), 3u);
+    for (u32 k = 0; k < 3; ++k) {
+      EXPECT_EQ(g_stubs[k].ea, 0x80001008u + 4 * k);
+      EXPECT_EQ(g_stubs[k].value, 0x29u + (k == 0 ? 0 : k == 1 ? 7 : 8));
+      EXPECT_EQ(g_stubs[k].pc, 0x800036C0u);
+    }
+  }
+  EXPECT_EQ(ram32(0x80001010), 0x31u);
+}
+
+TEST_F(MemTemplates, ByteReversedAndSignExtendBothPaths) {
+  for (int slow = 0; slow < 2; ++slow) {
+    const u32 base = slow ? 0xC0002000 : 0x80002000;
+    cpu.ram[0x2000] = 0x12;
+    cpu.ram[0x2001] = 0x34;
+    cpu.gpr[4] = base;
+    cpu.gpr[5] = 0;
+    g_stubs.clear();
+    run(0x80003700);  // lhbrx
+    EXPECT_EQ(cpu.gpr[3], 0x3412u);
+    EXPECT_EQ(g_stubs.size(), slow ? 1u : 0u);
+
+    cpu.gpr[3] = 0x11223344;
+    cpu.gpr[4] = base + 0x10;
+    run(0x80003740);  // stwbrx
+    EXPECT_EQ(ram32(0x80002010), 0x44332211u);
+
+    cpu.ram[0x2020] = 0x80;
+    cpu.ram[0x2021] = 0x00;
+    cpu.gpr[4] = base + 0x20;
+    run(0x80003780);  // lha r3 / lhz r6
+    EXPECT_EQ(cpu.gpr[3], 0xFFFF8000u);
+    EXPECT_EQ(cpu.gpr[6], 0x00008000u);
+  }
+  // lhzux then sthbrx on the updated address.
+  cpu.gpr[4] = 0x80002100;
+  cpu.gpr[5] = 0x10;
+  cpu.ram[0x2110] = 0xAB;
+  cpu.ram[0x2111] = 0xCD;
+  run(0x80003AC0);
+  EXPECT_EQ(cpu.gpr[3], 0xABCDu);
+  EXPECT_EQ(cpu.gpr[4], 0x80002110u);
+  EXPECT_EQ(cpu.ram[0x2120], 0xCD);
+  EXPECT_EQ(cpu.ram[0x2121], 0xAB);
+}
+
+TEST_F(MemTemplates, SystemCall) {
+  struct Row {
+    u32 msr, srr1, new_msr, vector;
+  } rows[] = {
+      {0x00009032, 0x00009032, 0x00001000, 0x00000C00},
+      {0x00019072, 0x00009072, 0x00011041, 0xFFF00C00},
+  };
+  for (const Row& r : rows) {
+    cpu.msr = r.msr;
+    cpu.exception = 0;
+    run(0x800037C0);
+    EXPECT_EQ(cpu.exception, EXC_SYSCALL);
+    EXPECT_EQ(cpu.srr0, 0x800037C4u);
+    EXPECT_EQ(cpu.srr1, r.srr1);
+    EXPECT_EQ(cpu.msr, r.new_msr);
+    EXPECT_EQ(cpu.pc, r.vector);
+  }
+  EXPECT_TRUE(handle_guest_exception(&cpu));
+  EXPECT_EQ(cpu.pc, 0x800037C4u);
+  EXPECT_EQ(cpu.exception, 0u);
+}
+
+TEST_F(MemTemplates, TimeBaseAndSpecialRegisters) {
+  cpu.timebase = 0x0000000123456789ull;
+  run(0x80003800);
+  EXPECT_EQ(cpu.gpr[5], 0x23456789u);
+  EXPECT_EQ(cpu.gpr[6], 0x00000001u);
+
+  cpu.gpr[4] = 0xA0000000;
+  run(0x800038C0);  // GQR3, HID2, MSR moves in one block
+  EXPECT_EQ(cpu.gqr[3], 0xA0000000u);
+  EXPECT_EQ(cpu.gpr[5], 0xA0000000u);
+  EXPECT_EQ(cpu.gqr[2], 0u);
+  EXPECT_EQ(cpu.gqr[4], 0u);
+  EXPECT_EQ(cpu.hid2, 0xA0000000u);
+  EXPECT_EQ(cpu.gpr[7], 0xA0000000u);
+  EXPECT_EQ(cpu.pc, kLrOutside);  // mtmsr did not leave the block
+
+  cpu.msr = 0;
+  cpu.pc = 0;
+  cpu.gpr[5] = 99;
+  run(0x80003980);  // mfsr r5, 7
+  EXPECT_EQ(cpu.gpr[5], 0u);
+}
+
+// With no fallback hook installed the fallback instructions raise an
+// illegal-instruction program exception at their own address, which shows
+// what was handed over.
+TEST_F(MemTemplates, FallbackInstructionsLeaveWithTheirAddress) {
+  struct Row {
+    u32 pc;
+    s64 charge;
+  } rows[] = {{0x80003900, 0}, {0x80003940, 0}, {0x800039C0, 2}, {0x80003A80, 1}};
+  for (const Row& r : rows) {
+    cpu.exception = 0;
+    EXPECT_EQ(run(r.pc), r.charge) << std::hex << r.pc;
+    EXPECT_EQ(cpu.exception, EXC_PROGRAM) << std::hex << r.pc;
+    const u32 at = r.pc + 4 * static_cast<u32>(r.charge);
+    EXPECT_EQ(cpu.srr0, at) << std::hex << r.pc;
+  }
+}
+
+TEST_F(MemTemplates, Charges) {
+  EXPECT_EQ(run(0x80003A00), 3);  // dcbt + blr
+  EXPECT_EQ(run(0x80003A40), 3 + 1 + 1);  // sync, b, blr (the b target is a new block)
+  cpu.gpr[4] = 0x80001234;
+  cpu.gpr[5] = 0;
+  EXPECT_EQ(run(0x80003840), 5 + 1);  // dcbz + blr
+}
+
+TEST_F(MemTemplates, Dcbz) {
+  std::memset(cpu.ram + 0x1200, 0xFF, 0x60);
+  cpu.gpr[4] = 0x80001200;
+  cpu.gpr[5] = 0x34;
+  run(0x80003840);
+  for (u32 a = 0x1200; a < 0x1260; ++a)
+    EXPECT_EQ(cpu.ram[a], (a >= 0x1220 && a < 0x1240) ? 0 : 0xFF) << std::hex << a;
+  EXPECT_EQ(cpu.gpr[4], 0x80001200u);
+  EXPECT_EQ(cpu.gpr[5], 0x34u);
+  EXPECT_TRUE(g_stubs.empty());
+
+  // Through the uncached view every word takes the slow path.
+  std::memset(cpu.ram + 0x1220, 0xFF, 0x20);
+  cpu.gpr[4] = 0xC0001200;
+  run(0x80003840);
+  EXPECT_EQ(g_stubs.size(), 8u);
+  for (u32 a = 0x1220; a < 0x1240; ++a) EXPECT_EQ(cpu.ram[a], 0);
+
+  // The top line of RAM is written inline; the line just below RAM goes
+  // whole to the slow path (no wrap into host memory beyond RAM).
+  g_stubs.clear();
+  std::memset(cpu.ram + cpu.ram_size - 32, 0xFF, 32);
+  cpu.gpr[4] = 0x817FFFE0;
+  cpu.gpr[5] = 0x1F;
+  run(0x80003840);
+  EXPECT_TRUE(g_stubs.empty());
+  EXPECT_EQ(cpu.ram[cpu.ram_size - 1], 0);
+  cpu.gpr[4] = 0x7FFFFFE0;
+  cpu.gpr[5] = 0x1C;
+  testing::internal::CaptureStderr();
+  run(0x80003840);
+  testing::internal::GetCapturedStderr();
+  ASSERT_EQ(g_stubs.size(), 8u);
+  EXPECT_EQ(g_stubs[7].ea, 0x7FFFFFFCu);
+}
+
+TEST_F(MemTemplates, RfiToUnalignedAddress) {
+  cpu.srr0 = 0x80003103;
+  cpu.srr1 = 0x00009032;
+  cpu.msr = 0x00001032;
+  run(0x80003880);
+  EXPECT_EQ(cpu.pc, 0x80003100u);
+  EXPECT_EQ(cpu.exception, 0u);
+}
+
+TEST_F(MemTemplates, ByteAndHalfStoresWithUpdate) {
+  cpu.gpr[3] = 0x12345678;
+  cpu.gpr[4] = 0x80003000;
+  run(0x80003B00);  // stbu r3,1(r4); sth r3,2(r4)
+  EXPECT_EQ(cpu.gpr[4], 0x80003001u);
+  EXPECT_EQ(cpu.ram[0x3001], 0x78);
+  EXPECT_EQ(cpu.ram[0x3003], 0x56);
+  EXPECT_EQ(cpu.ram[0x3004], 0x78);
+}
+
+}  // namespace

@@ -1,13 +1,180 @@
-// Scalar floating-point templates.
-// No templates yet: every instruction of this class is handed to
-// ppc_unhandled_instruction by the emitter until they are written here.
+// Scalar floating-point templates: the floating-point loads and stores, the
+// arithmetic with its two paths (host arithmetic while fast_float is set,
+// the exact routines otherwise), the multiply-add family, rounding and
+// conversion, compares, sign and move operations and the FPSCR moves. Every
+// template starts with the floating-point guard; the bodies are calls of the
+// inline helpers in recompiled/guest_fp.h.
+#include <string>
+
 #include "tools/translate/emit.h"
+#include "tools/translate/emit_fp.h"
 
 namespace kt {
 
+namespace {
+
+// Optional store of the instruction's address into cpu.pc, then the guard:
+// with MSR.FP clear the block leaves before anything of the instruction has
+// happened.
+void guard(Emitter& e, bool store_pc) {
+  if (store_pc) e.store_pc();
+  e.linef("if (!ppc_fp_available_inline(cpu, %s)) {", Emitter::hex(e.addr()).c_str());
+  e.leave();
+  e.line("}");
+}
+
+enum class Form { D, DU, X, XU };
+
+// Effective address as a C++ expression; rA field 0 means 0 for the
+// non-update forms.
+std::string ea_expr(const Insn& in, Form f) {
+  switch (f) {
+    case Form::D:
+      if (in.ra == 0) return Emitter::hex(static_cast<u32>(in.simm));
+      return Emitter::gpr(in.ra) + " + " + Emitter::hex(static_cast<u32>(in.simm));
+    case Form::DU:
+      return Emitter::gpr(in.ra) + " + " + Emitter::hex(static_cast<u32>(in.simm));
+    case Form::X:
+      if (in.ra == 0) return Emitter::gpr(in.rb);
+      return Emitter::gpr(in.ra) + " + " + Emitter::gpr(in.rb);
+    case Form::XU:
+      return Emitter::gpr(in.ra) + " + " + Emitter::gpr(in.rb);
+  }
+  return "0u";
+}
+
+bool is_update(Form f) { return f == Form::DU || f == Form::XU; }
+
+enum class Kind { LoadSingle, LoadDouble, StoreSingle, StoreDouble };
+
+// Guard, address, access, register side; rA = ea last for the update forms.
+void fp_memory(Emitter& e, Form f, Kind k) {
+  const Insn& in = e.insn();
+  const std::string pc = Emitter::hex(e.addr());
+  guard(e, false);
+  e.linef("{ const u32 ea = %s;", ea_expr(in, f).c_str());
+  switch (k) {
+    case Kind::LoadSingle:
+      e.linef("  guest_set_single(cpu, %u, guest_lfs_value(guest_ld32(cpu, ea, %s)));", in.rd, pc.c_str());
+      break;
+    case Kind::LoadDouble:
+      e.linef("  cpu->fpr[%u] = bits_f64(guest_ld64(cpu, ea, %s));", in.rd, pc.c_str());
+      break;
+    case Kind::StoreSingle:
+      e.linef("  guest_st32(cpu, ea, guest_stfs_word(cpu->fpr[%u]), %s);", in.rd, pc.c_str());
+      break;
+    case Kind::StoreDouble:
+      e.linef("  guest_st64(cpu, ea, f64_bits(cpu->fpr[%u]), %s);", in.rd, pc.c_str());
+      break;
+  }
+  if (is_update(f)) e.linef("  %s = ea;", Emitter::gpr(in.ra).c_str());
+  e.line("}");
+}
+
+// guest_<name>(cpu, operands...) behind the guard.
+void call(Emitter& e, bool store_pc, const char* name, const std::string& args) {
+  guard(e, store_pc);
+  e.linef("%s(cpu, %s);", name, args.c_str());
+}
+
+std::string regs(std::initializer_list<int> r) {
+  std::string s;
+  for (int v : r) {
+    if (!s.empty()) s += ", ";
+    s += std::to_string(v);
+  }
+  return s;
+}
+
+}  // namespace
+
+bool emit_fp_memory(Emitter& e) {
+  switch (e.insn().op) {
+    case Op::lfs: fp_memory(e, Form::D, Kind::LoadSingle); return true;
+    case Op::lfsu: fp_memory(e, Form::DU, Kind::LoadSingle); return true;
+    case Op::lfsx: fp_memory(e, Form::X, Kind::LoadSingle); return true;
+    case Op::lfsux: fp_memory(e, Form::XU, Kind::LoadSingle); return true;
+    case Op::lfd: fp_memory(e, Form::D, Kind::LoadDouble); return true;
+    case Op::lfdu: fp_memory(e, Form::DU, Kind::LoadDouble); return true;
+    case Op::lfdx: fp_memory(e, Form::X, Kind::LoadDouble); return true;
+    case Op::lfdux: fp_memory(e, Form::XU, Kind::LoadDouble); return true;
+    case Op::stfs: fp_memory(e, Form::D, Kind::StoreSingle); return true;
+    case Op::stfsu: fp_memory(e, Form::DU, Kind::StoreSingle); return true;
+    case Op::stfsx: fp_memory(e, Form::X, Kind::StoreSingle); return true;
+    case Op::stfsux: fp_memory(e, Form::XU, Kind::StoreSingle); return true;
+    case Op::stfd: fp_memory(e, Form::D, Kind::StoreDouble); return true;
+    case Op::stfdu: fp_memory(e, Form::DU, Kind::StoreDouble); return true;
+    case Op::stfdx: fp_memory(e, Form::X, Kind::StoreDouble); return true;
+    case Op::stfdux: fp_memory(e, Form::XU, Kind::StoreDouble); return true;
+    default: return false;
+  }
+}
+
 bool emit_fp(Emitter& e) {
-  (void)e;
-  return false;
+  const Insn& in = e.insn();
+  // The record forms (CR1 from the FPSCR) have no template.
+  if (in.rc_bit) return false;
+  const int d = in.rd, a = in.ra, b = in.rb, c = in.rc;
+  switch (in.op) {
+    // Two paths, chosen by fast_float inside the helper.
+    case Op::fadds: call(e, false, "guest_fadds", regs({d, a, b})); return true;
+    case Op::fsubs: call(e, false, "guest_fsubs", regs({d, a, b})); return true;
+    case Op::fmuls: call(e, false, "guest_fmuls", regs({d, a, c})); return true;
+    case Op::fdivs: call(e, false, "guest_fdivs", regs({d, a, b})); return true;
+    case Op::fadd: call(e, false, "guest_fadd", regs({d, a, b})); return true;
+    case Op::fsub: call(e, false, "guest_fsub", regs({d, a, b})); return true;
+    case Op::fmul: call(e, false, "guest_fmul", regs({d, a, c})); return true;
+    case Op::fdiv: call(e, false, "guest_fdiv", regs({d, a, b})); return true;
+    case Op::frsp: call(e, false, "guest_frsp", regs({d, b})); return true;
+    // Multiply-add: operands in the order frA, frC, frB, then msub and nm.
+    case Op::fmadds: call(e, true, "guest_fmadd_single", regs({d, a, c, b}) + ", false, false"); return true;
+    case Op::fmsubs: call(e, true, "guest_fmadd_single", regs({d, a, c, b}) + ", true, false"); return true;
+    case Op::fnmadds: call(e, true, "guest_fmadd_single", regs({d, a, c, b}) + ", false, true"); return true;
+    case Op::fnmsubs: call(e, true, "guest_fmadd_single", regs({d, a, c, b}) + ", true, true"); return true;
+    case Op::fmadd: call(e, true, "guest_fmadd_double", regs({d, a, c, b}) + ", false, false"); return true;
+    case Op::fmsub: call(e, true, "guest_fmadd_double", regs({d, a, c, b}) + ", true, false"); return true;
+    case Op::fnmadd: call(e, true, "guest_fmadd_double", regs({d, a, c, b}) + ", false, true"); return true;
+    case Op::fnmsub: call(e, true, "guest_fmadd_double", regs({d, a, c, b}) + ", true, true"); return true;
+    // One path.
+    case Op::fctiwz: call(e, true, "guest_fctiw", regs({d, b}) + ", true"); return true;
+    case Op::fctiw: call(e, true, "guest_fctiw", regs({d, b}) + ", false"); return true;
+    case Op::fres: call(e, true, "guest_fres", regs({d, b})); return true;
+    case Op::frsqrte: call(e, true, "guest_frsqrte", regs({d, b})); return true;
+    case Op::fcmpu:
+    case Op::fcmpo:
+      guard(e, true);
+      e.linef("ppc_fcmp(cpu, %u, cpu->fpr[%d], cpu->fpr[%d], %s);", in.crfd(), a, b,
+              in.op == Op::fcmpo ? "true" : "false");
+      return true;
+    case Op::fmr:
+      guard(e, false);
+      e.linef("cpu->fpr[%d] = cpu->fpr[%d];", d, b);
+      return true;
+    case Op::fneg: call(e, true, "guest_fneg", regs({d, b})); return true;
+    case Op::fabs: call(e, false, "guest_fabs", regs({d, b})); return true;
+    case Op::fnabs: call(e, true, "guest_fnabs", regs({d, b})); return true;
+    case Op::fsel: call(e, false, "guest_fsel", regs({d, a, c, b})); return true;
+    case Op::mffs: call(e, true, "guest_mffs", regs({d})); return true;
+    case Op::mtfsf: {
+      u32 mask = 0;
+      for (u32 i = 0; i < 8; ++i)
+        if (in.fm & (0x80u >> i)) mask |= 0xF0000000u >> (4 * i);
+      call(e, true, "guest_mtfsf", Emitter::hex(mask) + ", " + std::to_string(b));
+      return true;
+    }
+    case Op::mtfsb0:
+    case Op::mtfsb1: {
+      const std::string m = Emitter::hex(0x80000000u >> d);
+      guard(e, true);
+      if (in.op == Op::mtfsb0)
+        e.linef("cpu->fpscr &= ~%s;", m.c_str());
+      else
+        e.linef("cpu->fpscr |= %s;", m.c_str());
+      return true;
+    }
+    default:
+      return false;
+  }
 }
 
 }  // namespace kt

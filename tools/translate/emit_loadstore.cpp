@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tools/translate/emit.h"
+#include "tools/translate/emit_fp.h"
 
 namespace kt {
 
@@ -133,7 +134,8 @@ bool emit_loadstore(Emitter& e) {
       return true;
     }
     default:
-      return false;
+      // lfs, lfd, stfs, stfd and their update and indexed forms.
+      return emit_fp_memory(e);
   }
 }
 

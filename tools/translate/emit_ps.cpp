@@ -1,13 +1,121 @@
-// Paired-single and quantized load/store templates.
-// No templates yet: every instruction of this class is handed to
-// ppc_unhandled_instruction by the emitter until they are written here.
+// Paired-single templates: the quantized loads (inline path for float-typed
+// GQRs in guest RAM, else the runtime's quantized load) and stores (always
+// the runtime), the arithmetic (one runtime call by register numbers), and
+// ps_mr, the merges and ps_neg done inline. Every template starts with the
+// floating-point guard; helpers are in recompiled/guest_fp.h.
+#include <string>
+
 #include "tools/translate/emit.h"
 
 namespace kt {
 
+namespace {
+
+void guard(Emitter& e, bool store_pc) {
+  if (store_pc) e.store_pc();
+  e.linef("if (!ppc_fp_available_inline(cpu, %s)) {", Emitter::hex(e.addr()).c_str());
+  e.leave();
+  e.line("}");
+}
+
+// EA from the registers as they are before the instruction; rA field 0 means
+// 0 for the non-update forms.
+std::string ea_expr(const Insn& in, bool indexed, bool update) {
+  const std::string base = (in.ra == 0 && !update) ? std::string() : Emitter::gpr(in.ra);
+  const std::string off = indexed ? Emitter::gpr(in.rb) : Emitter::hex(static_cast<u32>(in.ps_d));
+  return base.empty() ? off : base + " + " + off;
+}
+
+// Quantized load or store: the access, the exception test (any pending bit
+// ends the block, so a faulting update form keeps rA), then rA = EA.
+void quantized(Emitter& e, bool load, bool indexed, bool update) {
+  const Insn& in = e.insn();
+  const std::string pc = Emitter::hex(e.addr());
+  guard(e, true);
+  e.linef("{ const u32 ea = %s;", ea_expr(in, indexed, update).c_str());
+  e.linef("  %s(cpu, %u, ea, %s, %u, %s, %s);", load ? "guest_psq_load" : "ppc_psq_store_inline", in.rd,
+          in.ps_w ? "true" : "false", in.ps_i, indexed ? "true" : "false", pc.c_str());
+  e.leave_if_exception();
+  if (update) e.linef("  %s = ea;", Emitter::gpr(in.ra).c_str());
+  e.line("}");
+}
+
+// One runtime call with register numbers (and trailing flags).
+void arith(Emitter& e, const char* fn, const std::string& args) {
+  guard(e, true);
+  e.linef("%s(cpu, %s);", fn, args.c_str());
+}
+
+std::string regs(std::initializer_list<int> r) {
+  std::string s;
+  for (int v : r) {
+    if (!s.empty()) s += ", ";
+    s += std::to_string(v);
+  }
+  return s;
+}
+
+// Plain 64-bit slot copies; both sources are read before either destination
+// slot is written, so overlapping registers behave as the instruction says.
+void copy(Emitter& e, const char* src0, const char* src1) {
+  guard(e, false);
+  e.linef("{ const f64 s0 = %s; const f64 s1 = %s; cpu->fpr[%u] = s0; cpu->ps1[%u] = s1; }", src0, src1,
+          e.insn().rd, e.insn().rd);
+}
+
+std::string slot(const char* file, int r) { return std::string("cpu->") + file + "[" + std::to_string(r) + "]"; }
+
+}  // namespace
+
 bool emit_ps(Emitter& e) {
-  (void)e;
-  return false;
+  const Insn& in = e.insn();
+  // The locked-cache line clear shares primary opcode 4.
+  if (in.op == Op::dcbz_l) return emit_system(e);
+  // The record forms (CR1 from the FPSCR) have no template.
+  if (in.rc_bit) return false;
+  const int d = in.rd, a = in.ra, b = in.rb, c = in.rc;
+  switch (in.op) {
+    case Op::psq_l: quantized(e, true, false, false); return true;
+    case Op::psq_lu: quantized(e, true, false, true); return true;
+    case Op::psq_lx: quantized(e, true, true, false); return true;
+    case Op::psq_lux: quantized(e, true, true, true); return true;
+    case Op::psq_st: quantized(e, false, false, false); return true;
+    case Op::psq_stu: quantized(e, false, false, true); return true;
+    case Op::psq_stx: quantized(e, false, true, false); return true;
+    case Op::psq_stux: quantized(e, false, true, true); return true;
+
+    case Op::ps_add: arith(e, "ppc_ps_add", regs({d, a, b})); return true;
+    case Op::ps_sub: arith(e, "ppc_ps_sub", regs({d, a, b})); return true;
+    case Op::ps_mul: arith(e, "ppc_ps_mul", regs({d, a, c})); return true;
+    case Op::ps_madd: arith(e, "ppc_ps_madd", regs({d, a, c, b}) + ", false, false"); return true;
+    case Op::ps_msub: arith(e, "ppc_ps_madd", regs({d, a, c, b}) + ", true, false"); return true;
+    case Op::ps_nmadd: arith(e, "ppc_ps_madd", regs({d, a, c, b}) + ", false, true"); return true;
+    case Op::ps_nmsub: arith(e, "ppc_ps_madd", regs({d, a, c, b}) + ", true, true"); return true;
+    case Op::ps_madds0: arith(e, "ppc_ps_madds0", regs({d, a, c, b})); return true;
+    case Op::ps_madds1: arith(e, "ppc_ps_madds1", regs({d, a, c, b})); return true;
+    case Op::ps_sum0: arith(e, "ppc_ps_sum0", regs({d, a, c, b})); return true;
+    case Op::ps_sum1: arith(e, "ppc_ps_sum1", regs({d, a, c, b})); return true;
+    case Op::ps_muls0: arith(e, "ppc_ps_muls0", regs({d, a, c})); return true;
+    case Op::ps_muls1: arith(e, "ppc_ps_muls1", regs({d, a, c})); return true;
+    case Op::ps_rsqrte:
+      // The operand values are read before the call, so D = B is safe.
+      guard(e, true);
+      e.linef("{ const f64 x0 = cpu->fpr[%d]; const f64 x1 = cpu->ps1[%d];", b, b);
+      e.linef("  ppc_ps_rsqrte(cpu, x0, x1, &cpu->fpr[%d], &cpu->ps1[%d]); }", d, d);
+      return true;
+
+    case Op::ps_mr: copy(e, slot("fpr", b).c_str(), slot("ps1", b).c_str()); return true;
+    case Op::ps_merge00: copy(e, slot("fpr", a).c_str(), slot("fpr", b).c_str()); return true;
+    case Op::ps_merge01: copy(e, slot("fpr", a).c_str(), slot("ps1", b).c_str()); return true;
+    case Op::ps_merge10: copy(e, slot("ps1", a).c_str(), slot("fpr", b).c_str()); return true;
+    case Op::ps_merge11: copy(e, slot("ps1", a).c_str(), slot("ps1", b).c_str()); return true;
+    case Op::ps_neg:
+      guard(e, true);
+      e.linef("guest_ps_neg(cpu, %d, %d);", d, b);
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace kt

@@ -1,0 +1,15 @@
+// Floating-point templates shared with the load/store module: the
+// floating-point loads and stores (lfs, lfd, stfs, stfd with their update
+// and indexed forms) keep their memory side in emit_loadstore.cpp's class but
+// are emitted here, since the guard and the register conversions are the
+// floating-point ones.
+#pragma once
+
+#include "tools/translate/emit.h"
+
+namespace kt {
+
+// Emits one floating-point load or store; false for every other operation.
+bool emit_fp_memory(Emitter& e);
+
+}  // namespace kt

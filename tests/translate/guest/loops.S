@@ -1,0 +1,124 @@
+/*
+ * Loop fixture: the start-up code calls routines in chunk 0 whose loops
+ * qualify for loop functions (counted, compared, entered in the middle,
+ * nested, crossing windows, with loads and stores), then spins at `done`.
+ * The tests translate it with and without loop functions and compare every
+ * stop.
+ */
+  .section .init, "ax", @progbits
+  .globl _start
+_start:
+  lis r1, 0x8010
+  bl fill
+  bl sum
+  bl mix
+  bl nested
+  bl crosswin
+  bl shortloop
+  bl copy
+done:
+  b done
+
+  .text
+fill:
+  lis r4, 0x8010
+  li r5, 2048
+  mtctr r5
+  li r6, 7
+1:
+  mullw r7, r6, r6
+  addi r6, r6, 13
+  xor r7, r7, r6
+  rlwinm r7, r7, 5, 0, 31
+  stw r7, 0(r4)
+  addi r4, r4, 4
+  bdnz 1b
+  blr
+
+sum:
+  lis r4, 0x8010
+  addi r4, r4, -4
+  li r5, 2048
+  mtctr r5
+  li r3, 0
+2:
+  lwzu r6, 4(r4)
+  add r3, r3, r6
+  srawi r7, r6, 3
+  addze r3, r3
+  subfc r8, r7, r3
+  adde r9, r8, r9
+  bdnz 2b
+  blr
+
+mix:
+  li r10, 0
+  li r11, 3000
+  li r12, 5
+  b 4f
+3:
+  addi r10, r10, 1
+  mulli r12, r10, 3
+4:
+  add r13, r13, r12
+  divwu r14, r13, r11
+  cntlzw r15, r14
+  cmpw r10, r11
+  blt 3b
+  blr
+
+nested:
+  li r20, 0
+5:
+  li r21, 0
+6:
+  addi r21, r21, 1
+  add r22, r22, r21
+  slw r23, r22, r21
+  srw r24, r23, r20
+  or r25, r24, r23
+  cmpwi r21, 50
+  blt 6b
+  addi r20, r20, 1
+  cmpwi r20, 100
+  blt 5b
+  blr
+
+shortloop:
+  li r3, 100
+  mtctr r3
+7:
+  addi r26, r26, 3
+  bdnz 7b
+  blr
+
+copy:
+  lis r4, 0x8010
+  lis r5, 0x8011
+  li r6, 1024
+  mtctr r6
+8:
+  lwz r7, 0(r4)
+  lhz r8, 4(r4)
+  stw r7, 0(r5)
+  sth r8, 4(r5)
+  addi r4, r4, 8
+  addi r5, r5, 8
+  cmplw r4, r5
+  bdnzf lt, 8b
+  blr
+
+  /* A loop whose head lies in one window and whose back edge in the next. */
+  .org 0x1F0
+crosswin:
+  li r27, 0
+  li r28, 0
+9:
+  addi r27, r27, 1
+  rlwimi r28, r27, 4, 0, 27
+  xori r29, r28, 0x5555
+  subf r30, r29, r28
+  neg r31, r30
+  cmplwi r27, 4000
+  bne 9b
+  blr

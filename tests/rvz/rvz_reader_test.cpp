@@ -423,6 +423,8 @@ TEST(RvzOpen, FailuresGiveTheirSentence) {
       {"range size near 2^64", range_field(0, 8, ~u64{0} - 0x40, true), nullptr, false, kOutside},
       {"first group out of the table", range_field(0, 16, groups, false), nullptr, false, kOutside},
       {"range group count too large", range_field(0, 20, groups + 1, false), nullptr, false, kOutside},
+      {"later range's group count past the table", range_field(1, 20, groups / 2 + 1, false), nullptr, false,
+       kOutside, kRvzMethodNone, {0x20000}},
       {"ranges touching", nullptr, nullptr, false, nullptr, kRvzMethodNone, {0x20000}},
       {"second range starts inside the first", range_field(1, 0, 0x18000, true), nullptr, false, kOverlap,
        kRvzMethodNone, {0x20000}},
@@ -562,16 +564,20 @@ TEST(RvzRead, FailedGroupLeavesItsSlotEmptyAndIsRetried) {
   open_file("retry.rvz", file, &im);
   ASSERT_NE(im.img, nullptr) << im.err;
   DiscImage* img = im.img;
+  for (u32 g = 2; g <= 5; ++g) ASSERT_EQ(read_or_empty(img, g * 0x8000, 8), slice(disc.bytes, g * 0x8000, 8));
   const u64 off = group_file_offset(img, 1);
   const u32 len = group_stored_size(img, 1);
   ASSERT_GT(len, 0u);
   ASSERT_TRUE(patch_file(im.path, off, std::vector<u8>(len, 0xFF)));
   std::vector<u8> out(64, 0x11);
   EXPECT_FALSE(disc_image_read(img, 0x8000, out.data(), out.size()));
+  // The victim (group 2's slot) is empty now, not still claiming group 2.
   EXPECT_EQ(rvz_cache_slot_group(img, 0), kRvzEmptySlot);
+  EXPECT_EQ(read_or_empty(img, 2 * 0x8000, 8), slice(disc.bytes, 2 * 0x8000, 8));
+  EXPECT_EQ(rvz_cache_slot_group(img, 0), 2u);
   ASSERT_TRUE(patch_file(im.path, off, slice(file, off, len)));
-  EXPECT_EQ(read_or_empty(img, 0x8000, 64), slice(disc.bytes, 0x8000, 64));
-  EXPECT_EQ(rvz_cache_slot_group(img, 0), 1u);
+  EXPECT_EQ(read_or_empty(img, 0x8000, 64), slice(disc.bytes, 0x8000, 64));  // tried again
+  EXPECT_EQ(rvz_cache_slot_group(img, 1), 1u);
 }
 
 TEST(RvzRead, CorruptCompressedChunksFailCleanly) {
@@ -649,7 +655,7 @@ TEST(RvzRead, PackedStreamOfWrongLengthFailsTheRead) {
   }
 }
 
-TEST(RvzRead, SharedGroupWithOtherLengthFailsInsteadOfOverrunning) {
+TEST(RvzRead, SharedGroupsAndUncoveredOffsetsFail) {
   // Two ranges name the same group: a 0x4000-byte range at 0x38000 and, as
   // its sixth chunk, a range of full 0x8000-byte chunks. Decoded for the
   // short range, the group must not serve a read of the long one.
@@ -673,6 +679,12 @@ TEST(RvzRead, SharedGroupWithOtherLengthFailsInsteadOfOverrunning) {
   EXPECT_EQ(read_or_empty(im.img, 0x38000, 16), slice(disc.bytes, 0x38000, 16));
   u8 b[16];
   EXPECT_FALSE(disc_image_read(im.img, 0x28000 + 0x6000, b, sizeof b));
+  // Offsets inside the image that no range covers fail: the gap between the
+  // ranges, and the rest of the short range's only chunk.
+  EXPECT_FALSE(disc_image_read(im.img, 0x30000, b, 1));
+  EXPECT_FALSE(disc_image_read(im.img, 0x37FFF, b, 1));
+  EXPECT_FALSE(disc_image_read(im.img, 0x3C000, b, 1));
+  EXPECT_FALSE(disc_image_read(im.img, 0x3BFFF, b, 2));
 }
 
 }  // namespace

@@ -67,6 +67,11 @@ bool decode_lzma(const u8* src, u64 stored, u64 expected, u32 method, const u8* 
 #endif
   const u64 need = lzma_raw_decoder_memusage(filters);
   if (need != UINT64_MAX && need <= kRvzMaxDecoderMemory) {
+    // No match reaches further back than the output is long, so a dictionary
+    // larger than the output decodes identically; cap it to save memory.
+    auto* opt = static_cast<lzma_options_lzma*>(filters[0].options);
+    const u64 cap = expected > LZMA_DICT_SIZE_MIN ? expected : LZMA_DICT_SIZE_MIN;
+    if (opt->dict_size > cap) opt->dict_size = static_cast<u32>(cap);
     size_t in_pos = 0;
     size_t out_pos = 0;
     const lzma_ret ret = lzma_raw_buffer_decode(filters, nullptr, src, &in_pos, stored, dst, &out_pos, expected);

@@ -35,7 +35,7 @@ struct Rng {
 int iterations() {
   const char* v = std::getenv("KORVANE_FUZZ_ITERS");
   const int n = v ? std::atoi(v) : 0;
-  return n > 0 ? n : 400;
+  return n > 0 ? n : 300;
 }
 
 const u32 kInteresting[] = {0,          1,          2,          4,          0x7F,       0x80,

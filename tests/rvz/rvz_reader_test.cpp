@@ -209,6 +209,17 @@ TEST(RvzDecompress, ExactSizeOnlyForEveryMethod) {
       EXPECT_FALSE(ok);  // LZMA must use every stored byte; zstd sees a bad frame
     }
     if (m.method == kRvzMethodLzma || m.method == kRvzMethodLzma2) {
+      // A larger dictionary than the encoder used (128 MiB, under the 256 MiB
+      // decoder limit) decodes the same bytes.
+      u8 big[7];
+      std::memcpy(big, props, sizeof big);
+      if (psize == 5) {
+        store_be32(big + 1, __builtin_bswap32(0x08000000u));
+      } else {
+        big[0] = 30;
+      }
+      ASSERT_TRUE(rvz_decompress(packed.data(), packed.size(), data.size(), m.method, big, psize, &out));
+      EXPECT_EQ(out, data);
       EXPECT_FALSE(rvz_decompress(packed.data(), packed.size(), data.size(), m.method, props, psize == 5 ? 1 : 5,
                                   &out));
     }

@@ -109,7 +109,7 @@ copy:
   blr
 
   /* A loop whose head lies in one window and whose back edge in the next. */
-  .org 0x1F0
+  .org 0x36E8 - 0x34C0
 crosswin:
   li r27, 0
   li r28, 0

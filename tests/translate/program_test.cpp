@@ -1,0 +1,172 @@
+// The translator's DOL checks, analysis rules and outputs on small in-memory
+// programs (words written straight into a DOL image).
+#include <gtest/gtest.h>
+
+#include <picojson.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "shared/bytes.h"
+#include "shared/dol_format.h"
+#include "tools/translate/program.h"
+#include "tools/translate/translate.h"
+
+namespace {
+
+struct Section {
+  u32 address;
+  std::vector<u32> words;
+  bool text = true;
+};
+
+// A DOL with the given sections laid out one after the other.
+std::vector<u8> make_dol(const std::vector<Section>& sections) {
+  DolHeader h{};
+  std::vector<u8> body;
+  int t = 0, d = 0;
+  for (const Section& s : sections) {
+    DolSection& ds = h.sections[s.text ? t++ : kDolTextSections + d++];
+    ds.file_offset = kDolHeaderSize + static_cast<u32>(body.size());
+    ds.address = s.address;
+    ds.size = static_cast<u32>(s.words.size() * 4);
+    for (u32 w : s.words) {
+      u8 b[4];
+      store_be32(b, w);
+      body.insert(body.end(), b, b + 4);
+    }
+  }
+  h.entry = 0x80003100u;
+  std::vector<u8> out(kDolHeaderSize);
+  dol_write_header(h, out.data());
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+void set_field(std::vector<u8>& dol, u32 offset, u32 value) { store_be32(dol.data() + offset, value); }
+
+constexpr u32 kNop = 0x60000000u, kBlr = 0x4E800020u;
+
+TEST(DolChecks, RejectsHeadersThatDoNotFit) {
+  const std::vector<u8> good = make_dol({{0x80003100u, {kNop, kBlr}}, {0x80400000u, {1, 2}, false}});
+  kt::Program p;
+  std::string err;
+  ASSERT_TRUE(kt::program_load_dol(good.data(), good.size(), &p, &err)) << err;
+  struct Case {
+    const char* what;
+    u32 field;  // header offset
+    u32 value;
+  };
+  // Header offsets: text 0 file offset 0x00, address 0x48, size 0x90;
+  // data 0 file offset 0x1C, address 0x64, size 0xAC.
+  const Case cases[] = {
+      {"size past the file end", 0x90, 0x100},
+      {"offset past the file end", 0x00, 0xFFFFFFF0u},
+      {"offset + size wraps in 32 bits", 0x00, 0xFFFFFFFCu},
+      {"offset inside the header", 0x00, 0x10},
+      {"address below RAM", 0x48, 0x7FFFFFF0u},
+      {"address past the end of RAM", 0x64, 0x817FFFFCu},
+      {"unaligned text address", 0x48, 0x80003102u},
+      {"sections overlap", 0x64, 0x80003104u},
+  };
+  for (const Case& c : cases) {
+    std::vector<u8> bad = good;
+    set_field(bad, c.field, c.value);
+    err.clear();
+    EXPECT_FALSE(kt::program_load_dol(bad.data(), bad.size(), &p, &err)) << c.what;
+    EXPECT_FALSE(err.empty()) << c.what;
+  }
+  EXPECT_FALSE(kt::program_load_dol(good.data(), 0x80, &p, &err));  // shorter than a header
+}
+
+TEST(DolChecks, OnlyValidTextWordsInTheCodeRangesAreCode) {
+  const std::vector<u8> dol =
+      make_dol({{0x80003100u, {kNop, 0x00000000u, kBlr}}, {0x80003500u, {kNop}, false}, {0x80400000u, {kNop}}});
+  kt::Program p;
+  std::string err;
+  ASSERT_TRUE(kt::program_load_dol(dol.data(), dol.size(), &p, &err)) << err;
+  EXPECT_TRUE(p.code[kt::slot_of(0x80003100u)]);
+  EXPECT_FALSE(p.code[kt::slot_of(0x80003104u)]);  // invalid word
+  EXPECT_TRUE(p.code[kt::slot_of(0x80003108u)]);
+  EXPECT_FALSE(p.code[kt::slot_of(0x80003500u)]);  // data section
+}
+
+TEST(Layout, WindowsAndTableIndices) {
+  const std::vector<kt::Window> w = kt::layout_windows();
+  ASSERT_EQ(w.size(), 23677u);
+  u32 halves = 0;
+  for (const kt::Window& x : w) halves += x.end - x.start == 64;
+  EXPECT_EQ(halves, 369u);
+  EXPECT_EQ(w[7].start, 0x80003480u);
+  EXPECT_EQ(w[7].end, 0x800034C0u);
+  EXPECT_EQ(w[8].start, 0x800034C0u);
+  EXPECT_EQ(w[8].end, 0x80003500u);
+  EXPECT_EQ(w[8].table_index, 8u);
+  EXPECT_EQ(w.back().start, 0x802E1300u);
+  EXPECT_EQ(w.back().table_index, 23859u);
+  EXPECT_EQ(kt::table_index_of(0x800074C0u), 138u);
+  EXPECT_EQ(kt::table_index_of(0x802DF4C0u), 23798u);
+  EXPECT_EQ(kt::unit_end(184), 0x802E1340u);
+}
+
+TEST(Analysis, LeadersPassOverFillToTheNextCode) {
+  // blr; fill; fill; nop at 0x8000310C: the word after the blr is fill, so
+  // the nop that runs next is the leader.
+  const std::vector<u8> dol = make_dol({{0x80003100u, {kBlr, 0, 0, kNop, kNop, kBlr}}});
+  kt::Program p;
+  std::string err;
+  ASSERT_TRUE(kt::program_load_dol(dol.data(), dol.size(), &p, &err)) << err;
+  kt::program_analyse(&p, kt::template_traits, kt::LoopPolicy::Default);
+  EXPECT_TRUE(p.leader[kt::slot_of(0x8000310Cu)]);
+  EXPECT_EQ(p.charge[kt::slot_of(0x8000310Cu)], 3u);
+  EXPECT_FALSE(p.leader[kt::slot_of(0x80003110u)]);
+}
+
+TEST(Outputs, ManifestIsJsonAndFilesAreRewrittenOnlyOnChange) {
+  // A counted loop of six instructions (a loop function by default) and a
+  // branch-and-link.
+  const u32 addi = 0x38630001u;  // addi r3,r3,1
+  const std::vector<u8> dol = make_dol(
+      {{0x80003100u, {0x48000021u /* bl +0x20 */, addi, addi, addi, addi, addi, 0x4200FFECu /* bdnz -0x14 */, kBlr,
+                      kBlr}}});
+  kt::Program p;
+  std::string err;
+  ASSERT_TRUE(kt::program_load_dol(dol.data(), dol.size(), &p, &err)) << err;
+  kt::program_analyse(&p, kt::template_traits, kt::LoopPolicy::Default);
+  kt::TranslateResult r;
+  kt::translate_program(p, &r);
+  ASSERT_EQ(r.files.size(), 187u);
+  const kt::GeneratedFile& m = r.files.back();
+  ASSERT_EQ(m.name, "manifest.json");
+  picojson::value v;
+  ASSERT_TRUE(picojson::parse(v, m.text).empty());
+  const picojson::object& o = v.get<picojson::object>();
+  EXPECT_EQ(o.at("windows").get<double>(), 23677);
+  EXPECT_EQ(o.at("code_windows").get<double>(), 1);
+  EXPECT_EQ(o.at("code_free_windows").get<picojson::array>().size(), 23676u);
+  const picojson::array& loops = o.at("loop_functions").get<picojson::array>();
+  ASSERT_EQ(loops.size(), 1u);
+  EXPECT_EQ(loops[0].get("head").get<std::string>(), "0x80003104");
+  EXPECT_EQ(loops[0].get("charge").get<double>(), 6);
+  const picojson::array& links = o.at("link_sets").get<picojson::array>();
+  ASSERT_EQ(links.size(), 185u);
+  EXPECT_EQ(links[0].get("returns").get<picojson::array>()[0].get<std::string>(), "0x80003104");
+
+  const std::string path = testing::TempDir() + "/write_if_changed_" + std::to_string(getpid()) + ".txt";
+  bool written = false;
+  ASSERT_TRUE(kt::write_if_changed(path, "one", &written));
+  EXPECT_TRUE(written);
+  ASSERT_TRUE(kt::write_if_changed(path, "one", &written));
+  EXPECT_FALSE(written);
+  ASSERT_TRUE(kt::write_if_changed(path, "two", &written));
+  EXPECT_TRUE(written);
+  std::ifstream in(path);
+  std::string back;
+  std::getline(in, back);
+  EXPECT_EQ(back, "two");
+  std::remove(path.c_str());
+}
+
+}  // namespace

@@ -13,6 +13,12 @@
 #include "shared/disc_image.h"
 #include "shared/hash.h"
 
+// LZMA1 chunks may or may not end with the end-of-payload marker; decoding
+// both needs the size-aware LZMA1 filter of liblzma 5.4.
+#ifndef LZMA_FILTER_LZMA1EXT
+#error "liblzma 5.4 or newer is required"
+#endif
+
 static_assert(sizeof(RvzJunkGen::w) == 521 * 4, "junk generator state");
 
 namespace {
@@ -55,7 +61,6 @@ bool decode_lzma(const u8* src, u64 stored, u64 expected, u32 method, const u8* 
   if (props_size != (method == kRvzMethodLzma ? 5u : 1u)) return false;
   if (lzma_properties_decode(&filters[0], nullptr, props, props_size) != LZMA_OK) return false;
   bool ok = false;
-#ifdef LZMA_FILTER_LZMA1EXT
   if (method == kRvzMethodLzma) {
     // The output size is known, so the stream may end with or without the
     // end-of-payload marker; the decoder stops at exactly that size.
@@ -64,7 +69,6 @@ bool decode_lzma(const u8* src, u64 stored, u64 expected, u32 method, const u8* 
     opt->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
     lzma_set_ext_size(*opt, expected);
   }
-#endif
   const u64 need = lzma_raw_decoder_memusage(filters);
   if (need != UINT64_MAX && need <= kRvzMaxDecoderMemory) {
     // No match reaches further back than the output is long, so a dictionary
@@ -76,13 +80,6 @@ bool decode_lzma(const u8* src, u64 stored, u64 expected, u32 method, const u8* 
     size_t out_pos = 0;
     const lzma_ret ret = lzma_raw_buffer_decode(filters, nullptr, src, &in_pos, stored, dst, &out_pos, expected);
     ok = ret == LZMA_OK && in_pos == stored && out_pos == expected;
-#ifndef LZMA_FILTER_LZMA1EXT
-    // Older liblzma: a stream without end marker that fills the output exactly
-    // reports a full buffer; accept it when every input byte was used.
-    if (!ok && method == kRvzMethodLzma && ret == LZMA_BUF_ERROR && in_pos == stored && out_pos == expected) {
-      ok = true;
-    }
-#endif
   }
   // lzma_properties_decode allocates the options with malloc.
   free(filters[0].options);
@@ -292,8 +289,8 @@ bool rvz_open(DiscImage* img, char* err, size_t err_size) {
       }
     }
   } catch (...) {
-    // Allocation failure of the tables: nothing sensible to read with.
-    msg = kMsgHeader;
+    // Allocation failure of the state or the tables.
+    msg = "Cannot open disc image.";
   }
   if (msg) {
     disc_set_error(err, err_size, msg);

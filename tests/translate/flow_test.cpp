@@ -325,12 +325,26 @@ TEST_F(Flow, LoopFunctionRunsOnePassWhenTheBudgetIsSpent) {
 }
 
 TEST_F(Flow, TimeBaseWaitReturnsEveryPass) {
+  // mftb; subf; cmplwi; blt back: 4 units a pass, and every taken pass
+  // leaves the dispatcher even with plenty of budget left.
   cpu.budget = 100000;
-  cpu.gpr[3] = 0;
+  cpu.timebase = 10;
   cpu.gpr[5] = 0;
-  EXPECT_EQ(call_block(0x80007604u), 0u);  // subf; cmplwi; blt back to the mftb
+  for (int pass = 1; pass <= 3; ++pass) {
+    cpu.pc = 0x80007600u;
+    guest_chunk_dispatch_table[1](&cpu);
+    EXPECT_EQ(cpu.pc, 0x80007600u);
+    EXPECT_EQ(cpu.budget, 100000 - 4 * pass);
+    EXPECT_EQ(cpu.gpr[3], 10u);
+  }
+  // Entered after the read, the back edge still leaves without a test.
+  EXPECT_EQ(call_block(0x80007604u), 0u);
   EXPECT_EQ(cpu.pc, 0x80007600u);
-  EXPECT_EQ(cpu.budget, 100000);  // entered mid-block; no test, no charge
+  // Once the time base has moved on, the loop falls through to its blr.
+  cpu.timebase = 500;
+  cpu.lr = 0x80001000u;
+  EXPECT_EQ(call_block(0x80007600u), 1u);
+  EXPECT_EQ(cpu.pc, 0x80001000u);
 }
 
 }  // namespace

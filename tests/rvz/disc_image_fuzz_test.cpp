@@ -6,6 +6,7 @@
 // iteration count per seed.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -152,8 +153,9 @@ void fuzz_rvz(u32 method, bool eom, u64 seed) {
     }
     ASSERT_TRUE(write_file(path, f));
     exercise(path, &r);
-    if (::testing::Test::HasFatalFailure()) return;
+    if (::testing::Test::HasFatalFailure()) break;
   }
+  std::remove(path.c_str());
 }
 
 TEST(DiscImageFuzz, Iso) {
@@ -167,8 +169,9 @@ TEST(DiscImageFuzz, Iso) {
     if (r.below(3) == 0) f.resize(r.below(100));
     ASSERT_TRUE(write_file(path, f));
     exercise(path, &r);
-    if (::testing::Test::HasFatalFailure()) return;
+    if (::testing::Test::HasFatalFailure()) break;
   }
+  std::remove(path.c_str());
 }
 
 TEST(DiscImageFuzz, Ciso) {
@@ -182,8 +185,9 @@ TEST(DiscImageFuzz, Ciso) {
     mutate_bytes(&r, &f, 16);
     ASSERT_TRUE(write_file(path, f));
     exercise(path, &r);
-    if (::testing::Test::HasFatalFailure()) return;
+    if (::testing::Test::HasFatalFailure()) break;
   }
+  std::remove(path.c_str());
 }
 
 TEST(DiscImageFuzz, RvzStored) { fuzz_rvz(kRvzMethodNone, true, 0x5700); }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -21,7 +22,10 @@ struct Image {
   DiscImage* img = nullptr;
   std::string err;
   std::string path;
-  ~Image() { disc_image_close(img); }
+  ~Image() {
+    disc_image_close(img);
+    if (!path.empty()) std::remove(path.c_str());
+  }
 };
 
 void open_file(const std::string& name, const std::vector<u8>& file, Image* out) {

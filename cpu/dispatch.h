@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 
 #include "cpu/cpu_state.h"
 
@@ -29,6 +30,9 @@ struct DispatchChain {
   DispatchChainFn fn;
   void* context;
 };
+static_assert(sizeof(DispatchChain) == 2 * sizeof(void*));
+static_assert(offsetof(DispatchChain, fn) == 0);
+static_assert(offsetof(DispatchChain, context) == sizeof(void*));
 extern DispatchChain dispatch_chain;
 
 // Switch of the dispatch chain (config/dispatch_chain.cfg); when 0 the chain
@@ -43,6 +47,15 @@ struct DispatchStats {
   std::atomic<u64> budget_stops;  // slices ended by the budget with a chain installed
   std::atomic<u64> fence_stops;   // chain not asked because the fence flag was set
 };
+// The shell reads the counters from the main thread while a frame may run on
+// the worker: lock-free words, one after another.
+static_assert(std::atomic<u64>::is_always_lock_free);
+static_assert(sizeof(DispatchStats) == 5 * sizeof(u64));
+static_assert(offsetof(DispatchStats, hosts) == 0);
+static_assert(offsetof(DispatchStats, calls) == 8);
+static_assert(offsetof(DispatchStats, links) == 16);
+static_assert(offsetof(DispatchStats, budget_stops) == 24);
+static_assert(offsetof(DispatchStats, fence_stops) == 32);
 extern DispatchStats dispatch_stats;
 
 // Provided by the console devices: performs the high-level replacement at pc,

@@ -20,8 +20,9 @@ cflags="-mcpu=750 -mbig-endian -fno-pic -ffreestanding -nostdlib -fno-builtin -f
 export gcc cflags src
 seq 0 1199 | xargs -P "$jobs" -I{} sh -c '
   i={}; opt=$(echo "-O1 -O2 -O3 -Os" | cut -d" " -f$((i % 4 + 1)))
-  "$gcc" $cflags $opt -Dbench_workload=bench_workload_$i -Dbench_workload_name=bench_workload_name_$i \
-    -c "$src/bench/workloads/workloads.c" -o obj/w$i.o'
+  names="-Dbench_workload=bench_workload_$i -Dbench_workload_name=bench_workload_name_$i"
+  [ "$i" = 0 ] && names=""  # copy 0 keeps the entry the start-up code calls
+  "$gcc" $cflags $opt $names -c "$src/bench/workloads/workloads.c" -o obj/w$i.o'
 # Keep adding objects while their code still fits the text range (32 bytes of
 # slack per object for alignment).
 objs=() total=0
@@ -43,7 +44,7 @@ SECTIONS {
   /DISCARD/ : { *(.eh_frame) *(.comment) *(.note.*) *(.gnu.attributes) *(.got2) *(.fixup) }
 }
 LD
-"$ld" -z noexecstack -T fill.ld -o fill.elf obj/start.o "${objs[@]}"
+"$ld" -z noexecstack -T fill.ld -o fill.elf obj/start.o "${objs[@]}" "$("$gcc" -print-libgcc-file-name)"
 "$dolwrite" fill.elf fill.dol > /dev/null
 text=$("$size" -A fill.elf | awk '$1 == ".text" { print $2 }')
 echo "fill DOL: ${#objs[@]} copies of the workloads, .text $text bytes of $limit ($((text * 100 / limit))%), $((text / 4)) instructions"

@@ -33,7 +33,7 @@ static u32 wl_crc32(void) {
   for (u32 i = 0; i < CRC_BUF; ++i) crc_buf[i] = (u8)(lcg(&s) >> 24);
   for (u32 r = 0; r < CRC_REPEAT; ++r) {
     for (u32 i = 0; i < CRC_BUF; ++i) crc = crc_table[(crc ^ crc_buf[i]) & 0xFF] ^ (crc >> 8);
-    crc_buf[r] ^= (u8)crc;
+    crc_buf[r % CRC_BUF] ^= (u8)crc;
   }
   return ~crc;
 }

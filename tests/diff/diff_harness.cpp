@@ -54,10 +54,12 @@ std::vector<ProgramInfo> read_manifest(const std::string& dir) {
     if (line[0] == '#') continue;
     ProgramInfo p;
     unsigned long long seed = 0;
-    if (std::sscanf(line, "%u %x %llu %x %x %x", &p.index, &p.address, &seed, &p.undefined_gprs, &p.estimate_fprs,
-                    &p.fctiw_fprs) != 6)
+    int estimate = 0;
+    if (std::sscanf(line, "%u %x %llu %x %x %x %d", &p.index, &p.address, &seed, &p.undefined_gprs, &p.estimate_fprs,
+                    &p.fctiw_fprs, &estimate) != 7)
       continue;
     p.seed = seed;
+    p.has_estimate = estimate != 0;
     char name[32];
     std::snprintf(name, sizeof name, "/p%04u", p.index);
     p.elf = dir + name + ".elf";

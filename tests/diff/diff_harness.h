@@ -18,6 +18,7 @@ struct ProgramInfo {
   u32 undefined_gprs = 0;  // results of divides with undefined operands
   u32 estimate_fprs = 0;   // results of fres / frsqrte
   u32 fctiw_fprs = 0;      // results of fctiw / fctiwz
+  bool has_estimate = false;  // the program contains fres or frsqrte
   std::string elf;         // path of the program's ELF
   std::string listing;     // path of its instruction listing
 };

@@ -9,12 +9,15 @@
 //   2. FPRs the generator lists as estimates: fres and frsqrte results. The
 //      console's results are table-driven estimates, qemu's are correctly
 //      rounded quotients and roots. Never read again either.
-//   3. The high word of fctiw/fctiwz results whose low word is 0 (the
-//      operand may have been -0): the architecture leaves the high word
-//      undefined; the console writes 0xFFF80001 for -0, qemu 0xFFF80000.
-//   4. FPSCR FR and FI (kFpscrMask): qemu does not compute "fraction rounded"
-//      for every operation, and leaves FI from the reciprocal estimates that
-//      the console computes without rounding.
+//   3. The high word of fctiw/fctiwz results: the architecture leaves it
+//      undefined; the console writes 0xFFF80000 (0xFFF80001 for -0), qemu 0.
+//      Only stfiwx (which stores the low word) reads these registers.
+//   4. FPSCR FR (kFpscrAlways): qemu never sets "fraction rounded" (1.0 +
+//      1.5 * 2^-52 rounds up, yet qemu reports FI without FR).
+//   5. FPSCR FX, XX and FI in programs with an estimate (kFpscrEstimate):
+//      qemu computes fres/frsqrte as rounded divisions and records inexact
+//      results; the console's estimates leave those bits alone. XX and FX are
+//      sticky, so the difference lasts to the end of the program.
 // Paired singles are not covered here (qemu has none); they stay with the
 // unit tables of the arithmetic routines.
 #include <gtest/gtest.h>
@@ -30,7 +33,8 @@ using namespace difftest;
 
 namespace {
 
-constexpr u32 kFpscrMask = 0x00060000u;  // FR | FI
+constexpr u32 kFpscrAlways = 0x00040000u;                  // FR
+constexpr u32 kFpscrEstimate = 0x80000000u | 0x02000000u | 0x00020000u;  // FX | XX | FI
 
 struct Diff {
   std::string name;
@@ -51,12 +55,13 @@ std::vector<Diff> compare(const ProgramInfo& p, const GuestResult& ours, const G
   for (int i = 0; i < 32; ++i) {
     if ((p.estimate_fprs >> i) & 1) continue;
     u64 mask = ~0ull;
-    if (((p.fctiw_fprs >> i) & 1) && static_cast<u32>(ref.fpr[i]) == 0) mask = 0xFFFFFFFFull;
+    if ((p.fctiw_fprs >> i) & 1) mask = 0xFFFFFFFFull;
     if ((ours.fpr[i] & mask) != (ref.fpr[i] & mask)) {
       std::snprintf(name, sizeof name, "f%d", i);
       d.push_back({name, ours.fpr[i], ref.fpr[i]});
     }
   }
+  const u32 fpscr_mask = ~(kFpscrAlways | (p.has_estimate ? kFpscrEstimate : 0u));
   const struct {
     const char* name;
     u32 a, b;
@@ -64,7 +69,7 @@ std::vector<Diff> compare(const ProgramInfo& p, const GuestResult& ours, const G
               {"xer", ours.xer, ref.xer},
               {"ctr", ours.ctr, ref.ctr},
               {"lr", ours.lr, ref.lr},
-              {"fpscr", ours.fpscr & ~kFpscrMask, ref.fpscr & ~kFpscrMask}};
+              {"fpscr", ours.fpscr & fpscr_mask, ref.fpscr & fpscr_mask}};
   for (const auto& s : sprs)
     if (s.a != s.b) d.push_back({s.name, s.a, s.b});
   for (u32 i = 0; i < kScratchSize; i += 4) {
@@ -158,6 +163,7 @@ TEST(DiffHarness, ReportsAChangedRegisterAndMemory) {
   ASSERT_TRUE(run_translated(cpu, p, &ours, &err)) << err;
   p.undefined_gprs = 0;  // no masks: a clean comparison first
   p.estimate_fprs = p.fctiw_fprs = 0;
+  p.has_estimate = false;
   ASSERT_TRUE(compare(p, ours, ref).empty()) << describe(p, compare(p, ours, ref));
   ours.gpr[7] ^= 0x100;
   ours.scratch[kScratchSize - 1] ^= 1;

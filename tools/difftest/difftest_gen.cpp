@@ -94,6 +94,7 @@ class Generator {
   u32 undef_gpr() const { return final_.gpr_undef; }
   u32 est_fpr() const { return final_.fpr_est; }
   u32 ctiw_fpr() const { return final_.fpr_ctiw; }
+  bool has_estimate() const { return has_estimate_; }
 
  private:
   Rng r_;
@@ -104,6 +105,7 @@ class Generator {
   u32 label_count_ = 0;
   u32 sub_count_ = 0;
   Knowledge k_, final_;
+  bool has_estimate_ = false;
   u32 ever_undef_ = 0;  // subroutines may run at any point: they avoid all of these
   u64 pool_[32] = {};
   u8 scratch_[kScratchSize] = {};
@@ -494,7 +496,9 @@ void Generator::gen_fp_mem() {
 void Generator::gen_fp() {
   if (on(kMem) && r_.chance(20)) return gen_fp_mem();
   const u32 choice = r_.below(100);
-  const char* rc = r_.chance(15) ? "." : "";
+  // After an estimate the two sides differ in FX (see the harness masks);
+  // record forms would copy that into CR1.
+  const char* rc = (!has_estimate_ && r_.chance(15)) ? "." : "";
   if (choice < 35) {
     // Arithmetic: single forms need exact-single operands.
     static const char* const ab[] = {"fadd", "fsub", "fdiv"};
@@ -549,9 +553,11 @@ void Generator::gen_fp() {
     const u32 b = src_fpr(res);
     if (b == 32) return;
     const u32 d = any_fpr();
-    insf("%s%s %u,%u", res ? "fres" : "frsqrte", rc, d, b);
+    // No record form: CR1 would copy FX, which the two sides set differently.
+    insf("%s %u,%u", res ? "fres" : "frsqrte", d, b);
     wrote_fpr(d, res);
     k_.fpr_est |= 1u << d;
+    has_estimate_ = true;
   } else {
     // FPSCR moves. FEX and VX are summaries and cannot be set directly; the
     // enable bits, NI and RN are left to the prologue's rounding mode.
@@ -926,7 +932,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!write_file(out_dir + "/end.S", end_routine())) return 1;
-  std::string manifest = "# index address seed undefined_gprs estimate_fprs fctiw_fprs\n";
+  std::string manifest = "# index address seed undefined_gprs estimate_fprs fctiw_fprs has_estimate\n";
   u32 addr = kProgramBase;
   for (u32 i = 0; i < count; ++i) {
     Generator g(seed + i, i, addr, classes);
@@ -941,8 +947,8 @@ int main(int argc, char** argv) {
         !write_file(out_dir + name + ".ld", g.linker_script()))
       return 1;
     char line[160];
-    std::snprintf(line, sizeof line, "%u 0x%08X %" PRIu64 " 0x%08X 0x%08X 0x%08X\n", i, addr, seed + i, g.undef_gpr(),
-                  g.est_fpr(), g.ctiw_fpr());
+    std::snprintf(line, sizeof line, "%u 0x%08X %" PRIu64 " 0x%08X 0x%08X 0x%08X %d\n", i, addr, seed + i,
+                  g.undef_gpr(), g.est_fpr(), g.ctiw_fpr(), g.has_estimate() ? 1 : 0);
     manifest += line;
     addr += g.size_bytes();
   }

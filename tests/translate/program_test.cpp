@@ -93,6 +93,34 @@ TEST(DolChecks, OnlyValidTextWordsInTheCodeRangesAreCode) {
   EXPECT_FALSE(p.code[kt::slot_of(0x80003500u)]);  // data section
 }
 
+TEST(Units, EveryEntryOfTheChargeTable) {
+  struct Case {
+    u32 word;
+    const char* what;
+    u32 units;
+  };
+  const Case cases[] = {
+      {0x7C0803A6u, "mtlr", 2},     {0x7C6103A6u, "mtxer", 2},    {0x7C70E3A6u, "mtspr GQR0", 2},
+      {0x7C78E3A6u, "mtspr HID2", 2}, {0x7C9043A6u, "mtspr SPRG0", 0}, {0x7C0802A6u, "mflr", 1},
+      {0x44000002u, "sc", 2},       {0x4C000064u, "rfi", 2},      {0x7C001A2Cu, "dcbt", 2},
+      {0x7C0019ECu, "dcbtst", 2},   {0x1C630003u, "mulli", 3},    {0x7C0004ACu, "sync", 3},
+      {0x4C00012Cu, "isync", 1},    {0x7C6004A6u, "mfsr", 3},     {0xFDFE0D8Eu, "mtfsf", 3},
+      {0xFC60008Cu, "mtfsb0", 3},   {0xFC60004Cu, "mtfsb1", 3},   {0xFF80310Cu, "mtfsfi", 1},
+      {0x7C6429D6u, "mullw", 5},    {0x7C642896u, "mulhw", 5},    {0x7C642816u, "mulhwu", 5},
+      {0x7C001FECu, "dcbz", 5},     {0xBB610008u, "lmw", 11},     {0xBC610008u, "stmw", 11},
+      {0xEC221824u, "fdivs", 17},   {0xFC221824u, "fdiv", 31},    {0x7C642BD6u, "divw", 40},
+      {0x7C642B97u, "divwu.", 40},  {0x7C642E15u, "addo.", 1},    {0x7C00186Cu, "dcbst", 0},
+      {0x7C0018ACu, "dcbf", 0},     {0x7C001BACu, "dcbi", 0},     {0x7C001FACu, "icbi", 0},
+      {0x80610000u, "lwz", 1},      {0x10221824u, "ps_div", 1},   {0xEC2220FAu, "fmadds", 1},
+      {0x7C6C42E6u, "mftb", 1},
+  };
+  for (const Case& c : cases) {
+    const Insn in = decode_insn(c.word, 0x80003100u);
+    ASSERT_TRUE(in.valid()) << c.what;
+    EXPECT_EQ(kt::insn_units(in, kt::template_traits(in).fallback), c.units) << c.what;
+  }
+}
+
 TEST(Layout, WindowsAndTableIndices) {
   const std::vector<kt::Window> w = kt::layout_windows();
   ASSERT_EQ(w.size(), 23677u);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 
 #include "cpu/cpu_state.h"
 #include "cpu/frame_records.h"
@@ -16,6 +17,11 @@ struct ChainContext {
   u64 next_event;  // time base of the next device event, from the last tick
   u8* tick_needed;  // forces a device tick on the next iteration
 };
+static_assert(sizeof(ChainContext) == 40);
+static_assert(offsetof(ChainContext, iteration) == 8);
+static_assert(offsetof(ChainContext, quota) == 16);
+static_assert(offsetof(ChainContext, next_event) == 24);
+static_assert(offsetof(ChainContext, tick_needed) == 32);
 
 // Runs one job; everything is reported through the job and its boundary.
 void cpu_frame_run(GuestFrameJob* job);

@@ -3,6 +3,7 @@
 // console's boot program leaves in low memory and sets the entry registers.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 
 #include "cpu/cpu_state.h"
@@ -16,6 +17,10 @@ struct DolReader {
   u64 size;      // bytes in buffer
   u64 position;  // next byte to read from buffer
 };
+static_assert(sizeof(DolReader) == 32);
+static_assert(offsetof(DolReader, buffer) == 8);
+static_assert(offsetof(DolReader, size) == 16);
+static_assert(offsetof(DolReader, position) == 24);
 
 // Boot block values.
 constexpr u32 kDolBootMagic = 0x0D15EA5Eu;

@@ -1,6 +1,8 @@
 // Per-host-thread block shared by the CPU core, the shell, the devices and GX.
 #pragma once
 
+#include <cstddef>
+
 #include "shared/types.h"
 
 struct HostPadState;
@@ -25,6 +27,15 @@ struct HostThreadState {
   // Texture memory to read instead of the live TMEM while replaying.
   const u8* tmem_override;
 };
+
+static_assert(sizeof(HostThreadState) == 40);
+static_assert(offsetof(HostThreadState, fence) == 0);
+static_assert(offsetof(HostThreadState, phase_timing_off) == 1);
+static_assert(offsetof(HostThreadState, inside_executor) == 2);
+static_assert(offsetof(HostThreadState, pad_snapshot) == 8);
+static_assert(offsetof(HostThreadState, decode_context) == 16);
+static_assert(offsetof(HostThreadState, bp_snapshot) == 24);
+static_assert(offsetof(HostThreadState, tmem_override) == 32);
 
 HostThreadState* host_thread_state();
 

@@ -13,7 +13,7 @@
 
 namespace {
 
-using ScalarFp = FpFixture;
+using FpTemplates = FpFixture;
 
 enum Routine {
   kLfs = 0, kLfsu, kLfsx, kLfsux, kLfd, kLfdu, kLfdx, kLfdux,
@@ -29,7 +29,7 @@ constexpr u64 kSentinel1 = 0x7FF00000CAFEF00Dull;
 
 // ------------------------------------------------------------ lfs / stfs
 
-TEST_F(ScalarFp, LfsWidensZerosAndNormalsInlineAndTheRestExactly) {
+TEST_F(FpTemplates, LfsWidensZerosAndNormalsInlineAndTheRestExactly) {
   struct Case {
     u32 word;
     u64 bits;
@@ -61,7 +61,7 @@ TEST_F(ScalarFp, LfsWidensZerosAndNormalsInlineAndTheRestExactly) {
   }
 }
 
-TEST_F(ScalarFp, StfsSelectsBitsAndDenormalisesOnlyTheSingleDenormalRange) {
+TEST_F(FpTemplates, StfsSelectsBitsAndDenormalisesOnlyTheSingleDenormalRange) {
   struct Case {
     u64 bits;
     u32 word;
@@ -93,7 +93,7 @@ TEST_F(ScalarFp, StfsSelectsBitsAndDenormalisesOnlyTheSingleDenormalRange) {
   }
 }
 
-TEST_F(ScalarFp, MemoryFormsAddressUpdateAndSlots) {
+TEST_F(FpTemplates, MemoryFormsAddressUpdateAndSlots) {
   enum Kind { LoadS, LoadD, StoreS, StoreD };
   struct Case {
     int routine;
@@ -153,7 +153,7 @@ TEST_F(ScalarFp, MemoryFormsAddressUpdateAndSlots) {
 
 // ------------------------------------------------------------ the guard
 
-TEST_F(ScalarFp, UnavailableFloatingPointStopsBeforeAnyEffect) {
+TEST_F(FpTemplates, UnavailableFloatingPointStopsBeforeAnyEffect) {
   // A load with update, arithmetic, an FPSCR move, a quantized load with
   // update and a merge: none of them may touch anything but the exception
   // state.
@@ -193,7 +193,7 @@ TEST_F(ScalarFp, UnavailableFloatingPointStopsBeforeAnyEffect) {
 
 // ------------------------------------------------------------ arithmetic
 
-TEST_F(ScalarFp, SingleResultsFillBothSlotsDoubleResultsOnlySlotZero) {
+TEST_F(FpTemplates, SingleResultsFillBothSlotsDoubleResultsOnlySlotZero) {
   for (u8 fast : {0, 1}) {
     fast_float.store(fast);
     set_fr(2, 1.0, 7.0);
@@ -217,10 +217,28 @@ TEST_F(ScalarFp, SingleResultsFillBothSlotsDoubleResultsOnlySlotZero) {
   }
 }
 
+// The host steps round in whatever mode the host environment holds; the
+// templates never set it.
+TEST_F(FpTemplates, HostStepsRoundInTheHostMode) {
+  fast_float.store(1);
+  set_fr(2, 1.0, 0.0);
+  set_fr(3, std::ldexp(1.0, -30), 0.0);
+  ASSERT_EQ(std::fesetround(FE_UPWARD), 0);
+  run(kFadds);
+  const f64 up = cpu.fpr[1];
+  run(kFadd);
+  const f64 up_double = cpu.fpr[1];
+  ASSERT_EQ(std::fesetround(FE_TONEAREST), 0);
+  EXPECT_EQ(up, 1.0 + std::ldexp(1.0, -23));
+  EXPECT_EQ(up_double, 1.0 + std::ldexp(1.0, -30));
+  run(kFadds);
+  EXPECT_EQ(cpu.fpr[1], 1.0);
+}
+
 // Every arithmetic template against the routine or host steps it stands for,
 // on operands where the order, the multiplicand rounding and the single
 // rounding all show, with fast_float on and off.
-TEST_F(ScalarFp, ArithmeticTemplatesCallTheirRoutinesWithTheGuestOperands) {
+TEST_F(FpTemplates, ArithmeticTemplatesCallTheirRoutinesWithTheGuestOperands) {
   using Ref = std::function<void(CpuState*, bool fast)>;
   auto both = [](CpuState* c, f64 v) { c->fpr[1] = v; c->ps1[1] = v; };
   auto single = [](f64 v) { return static_cast<f64>(static_cast<f32>(v)); };
@@ -321,7 +339,7 @@ TEST_F(ScalarFp, ArithmeticTemplatesCallTheirRoutinesWithTheGuestOperands) {
   }
 }
 
-TEST_F(ScalarFp, FnmsubsHostStepsAndSuppressedInvalidResult) {
+TEST_F(FpTemplates, FnmsubsHostStepsAndSuppressedInvalidResult) {
   // Host steps: -(a * c - b) on single operands, in both slots.
   fast_float.store(1);
   set_fr(2, 2.0, 0.0);
@@ -350,7 +368,7 @@ TEST_F(ScalarFp, FnmsubsHostStepsAndSuppressedInvalidResult) {
 
 // ------------------------------------------------------------ one-form moves
 
-TEST_F(ScalarFp, SignMovesAndSelectCopyBitPatterns) {
+TEST_F(FpTemplates, SignMovesAndSelectCopyBitPatterns) {
   struct Case {
     int routine;
     u64 a, b;  // f2 (frA, fsel only) and f3 (frB)
@@ -382,7 +400,7 @@ TEST_F(ScalarFp, SignMovesAndSelectCopyBitPatterns) {
   }
 }
 
-TEST_F(ScalarFp, FpscrMoves) {
+TEST_F(FpTemplates, FpscrMoves) {
   cpu.fpscr = 0x00000004u;
   set_fr(1, kSentinel, kSentinel1);
   run(kMffs);
@@ -419,7 +437,7 @@ TEST_F(ScalarFp, FpscrMoves) {
   EXPECT_EQ(std::fegetround(), FE_TONEAREST);
 }
 
-TEST_F(ScalarFp, ComparesConversionAndEstimatesWriteTheirTargets) {
+TEST_F(FpTemplates, ComparesConversionAndEstimatesWriteTheirTargets) {
   set_fr(2, 1.0, 0.0);
   set_fr(3, 2.0, 0.0);
   cpu.cr = 0xFFFFFFFFu;

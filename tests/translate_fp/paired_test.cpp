@@ -9,7 +9,7 @@
 
 namespace {
 
-using Paired = FpFixture;
+using PairedTemplates = FpFixture;
 
 enum Routine {
   kPsqL = 64, kPsqLW, kPsqLu, kPsqLx, kPsqSt, kPsqStu, kPsqStx, kPsqLux, kPsqStux,
@@ -26,7 +26,7 @@ constexpr u64 kSentinel1 = 0x7FF00000CAFEF00Dull;
 
 // ------------------------------------------------------------ quantized loads
 
-TEST_F(Paired, FloatLoadThroughEitherMirrorRunsInlineWithoutACall) {
+TEST_F(PairedTemplates, FloatLoadThroughEitherMirrorRunsInlineWithoutACall) {
   put32(kData, 0x3F800000u);  // 1.0
   put32(kData + 4, 0xC0000000u);  // -2.0
   for (u32 base : {kData, kData + 0x40000000u}) {
@@ -53,7 +53,7 @@ TEST_F(Paired, FloatLoadThroughEitherMirrorRunsInlineWithoutACall) {
   EXPECT_EQ(g_calls.psq_load, 0);
 }
 
-TEST_F(Paired, InlineBoundsAtTheEndOfRam) {
+TEST_F(PairedTemplates, InlineBoundsAtTheEndOfRam) {
   const u32 end = GC_RAM_BASE + cpu.ram_size;
   put32(end - 8, 0x40400000u);  // 3.0
   put32(end - 4, 0x40A00000u);  // 5.0
@@ -80,7 +80,7 @@ TEST_F(Paired, InlineBoundsAtTheEndOfRam) {
   }
 }
 
-TEST_F(Paired, UnusualWordsAndIntegerTypesTakeTheRuntimeLoad) {
+TEST_F(PairedTemplates, UnusualWordsAndIntegerTypesTakeTheRuntimeLoad) {
   struct Case {
     u32 gqr;
     u32 w0, w1;
@@ -111,7 +111,7 @@ TEST_F(Paired, UnusualWordsAndIntegerTypesTakeTheRuntimeLoad) {
   }
 }
 
-TEST_F(Paired, NonIndexedFormsNeedQuantizedLoadsEnabled) {
+TEST_F(PairedTemplates, NonIndexedFormsNeedQuantizedLoadsEnabled) {
   cpu.hid2 = HID2_PSE;
   put32(kData, 0x3F800000u);
   put32(kData + 4, 0xC0000000u);
@@ -144,7 +144,7 @@ TEST_F(Paired, NonIndexedFormsNeedQuantizedLoadsEnabled) {
   EXPECT_EQ(ps0_bits(1), kSentinel);
 }
 
-TEST_F(Paired, FaultingUpdateFormsKeepRa) {
+TEST_F(PairedTemplates, FaultingUpdateFormsKeepRa) {
   put32(kData + 8, 0x3F800000u);
   put32(kData + 12, 0x40000000u);
   // Aligned: rA = EA after the load (GQR1 is float-typed).
@@ -184,7 +184,7 @@ TEST_F(Paired, FaultingUpdateFormsKeepRa) {
   EXPECT_EQ(ps0_bits(1), kSentinel);
 }
 
-TEST_F(Paired, StoresAlwaysCallTheRuntime) {
+TEST_F(PairedTemplates, StoresAlwaysCallTheRuntime) {
   struct Case {
     int routine;
     u32 ea_offset;
@@ -209,7 +209,7 @@ TEST_F(Paired, StoresAlwaysCallTheRuntime) {
   }
 }
 
-TEST_F(Paired, IndexedUpdateLoadGoesThroughTheSameInlinePath) {
+TEST_F(PairedTemplates, IndexedUpdateLoadGoesThroughTheSameInlinePath) {
   put32(kData + 0x10, 0x3F800000u);
   put32(kData + 0x14, 0xC0000000u);
   cpu.gpr[3] = kData;
@@ -223,7 +223,7 @@ TEST_F(Paired, IndexedUpdateLoadGoesThroughTheSameInlinePath) {
 
 // ------------------------------------------------------------ copies, ps_neg
 
-TEST_F(Paired, MergesReadBothSourcesFirst) {
+TEST_F(PairedTemplates, MergesReadBothSourcesFirst) {
   constexpr u64 A0 = 0x7FF0000000000A00ull, A1 = 0x7FF0000000000A01ull;  // NaN payloads survive
   constexpr u64 B0 = 0x3FF0000000000B00ull, B1 = 0xBFF0000000000B01ull;
   constexpr u64 C0 = 0x4000000000000C00ull, C1 = 0x4000000000000C01ull;
@@ -258,7 +258,7 @@ TEST_F(Paired, MergesReadBothSourcesFirst) {
   }
 }
 
-TEST_F(Paired, NegGoesThroughTheSingleFormat) {
+TEST_F(PairedTemplates, NegGoesThroughTheSingleFormat) {
   struct Case {
     u64 in;
     u64 out;
@@ -290,7 +290,7 @@ TEST_F(Paired, NegGoesThroughTheSingleFormat) {
 
 // ------------------------------------------------------------ arithmetic
 
-TEST_F(Paired, ArithmeticTemplatesPassTheGuestRegisterNumbers) {
+TEST_F(PairedTemplates, ArithmeticTemplatesPassTheGuestRegisterNumbers) {
   using Ref = std::function<void(CpuState*)>;
   struct Case {
     int routine;
@@ -335,7 +335,7 @@ TEST_F(Paired, ArithmeticTemplatesPassTheGuestRegisterNumbers) {
   }
 }
 
-TEST_F(Paired, RsqrteInPlaceReadsItsOperandsFirst) {
+TEST_F(PairedTemplates, RsqrteInPlaceReadsItsOperandsFirst) {
   set_fr(3, 1.0, 4.0);
   run(kPsRsqrteInPlace);
   EXPECT_EQ(ps0_bits(3), 0x3FEFFE8000000000ull);

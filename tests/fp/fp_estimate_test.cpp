@@ -126,3 +126,36 @@ TEST_F(Estimate, FastFloatWritesEstimatesOnly) {
   EXPECT_EQ(B(out), PPC_DEFAULT_NAN);
   EXPECT_EQ(cpu.fpscr, FPSCR_ZE);
 }
+
+// Every suppressing case of both estimates: the output and FPRF stay, FR and
+// FI are cleared, the recorded bit and FEX are set.
+TEST_F(Estimate, SuppressionTable) {
+  struct Case {
+    bool rsqrt;
+    u32 enable;
+    f64 x;
+    u32 recorded;
+  };
+  const Case cases[] = {
+      {false, FPSCR_ZE, 0.0, FPSCR_ZX},
+      {false, FPSCR_VE, D(0xFFF0000000000001ull), FPSCR_VXSNAN},
+      {true, FPSCR_ZE, 0.0, FPSCR_ZX},
+      {true, FPSCR_ZE, -0.0, FPSCR_ZX},
+      {true, FPSCR_VE, -2.0, FPSCR_VXSQRT},
+      {true, FPSCR_VE, D(0x7FF0000000000001ull), FPSCR_VXSNAN},
+  };
+  for (const Case& c : cases) {
+    cpu.fpscr = c.enable | FPSCR_FR | FPSCR_FI | (FPRF_POS_NORMAL << 12);
+    f64 out = 7.0;
+    const bool ok = c.rsqrt ? ppc_frsqrte(&cpu, c.x, &out) : ppc_fres(&cpu, c.x, &out);
+    EXPECT_FALSE(ok) << c.rsqrt << " " << c.x;
+    EXPECT_EQ(out, 7.0);
+    EXPECT_EQ(fprf_of(cpu), FPRF_POS_NORMAL);
+    EXPECT_EQ(cpu.fpscr & (FPSCR_FR | FPSCR_FI), 0u);
+    EXPECT_EQ(cpu.fpscr & (c.recorded | FPSCR_FX | FPSCR_FEX), c.recorded | FPSCR_FX | FPSCR_FEX);
+    // The other enable does not suppress.
+    cpu.fpscr = (c.enable ^ (FPSCR_ZE | FPSCR_VE)) | (FPRF_POS_NORMAL << 12);
+    EXPECT_TRUE(c.rsqrt ? ppc_frsqrte(&cpu, c.x, &out) : ppc_fres(&cpu, c.x, &out));
+    EXPECT_NE(cpu.fpscr & c.recorded, 0u);
+  }
+}

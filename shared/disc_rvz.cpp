@@ -201,7 +201,7 @@ bool rvz_open(DiscImage* img, char* err, size_t err_size) {
     RvzState* st = new RvzState();
     img->rvz = st;
 
-    // 1. Header and disc record checksums, file size.
+    // Header and disc record checksums, file size.
     u8 head[kRvzHeaderSize];
     u8 digest[kSha1Size];
     bool header_ok = disc_image_read_raw(img, 0, head, sizeof head) && load_be32(head + 8) <= 0x01000000u &&
@@ -228,7 +228,7 @@ bool rvz_open(DiscImage* img, char* err, size_t err_size) {
         msg = kMsgCounts;
       }
 
-      // 4. Raw ranges, checked in file order.
+      // Raw ranges, checked in file order.
       std::vector<u8> table;
       if (!msg && !disc_chunk_decompress(img, load_be64(rec + kRvzRecRangeOffset), load_be32(rec + kRvzRecRangeSize),
                                          u64{range_count} * kRvzRangeEntrySize, method, &table)) {
@@ -255,7 +255,7 @@ bool rvz_open(DiscImage* img, char* err, size_t err_size) {
           st->ranges.push_back(r);
         }
       }
-      // 5. Sorted, without overlap.
+      // Sorted, without overlap.
       if (!msg) {
         std::stable_sort(st->ranges.begin(), st->ranges.end(),
                          [](const RvzRange& a, const RvzRange& b) { return a.start < b.start; });
@@ -267,7 +267,7 @@ bool rvz_open(DiscImage* img, char* err, size_t err_size) {
           }
         }
       }
-      // 6. Groups.
+      // Groups: their data must lie inside the file.
       if (!msg && !disc_chunk_decompress(img, load_be64(rec + kRvzRecGroupOffset), load_be32(rec + kRvzRecGroupSize),
                                          u64{group_count} * kRvzGroupEntrySize, method, &table)) {
         msg = kMsgGroupTable;

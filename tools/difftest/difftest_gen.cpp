@@ -800,8 +800,12 @@ void Generator::generate() {
   gen_items(c, 30 + static_cast<int>(r_.below(70)));
   ins("b korvane_diff_end");
   final_ = k_;
-  k_.gpr_undef = ever_undef_;
-  for (u32 s = 0; s < sub_count_; ++s) gen_sub(s);
+  for (u32 s = 0; s < sub_count_; ++s) {
+    // A subroutine may be called from any point of the main body, so it
+    // reads none of the registers that ever held an undefined value there.
+    k_.gpr_undef = ever_undef_;
+    gen_sub(s);
+  }
 }
 
 std::string Generator::assembly() const {

@@ -2,6 +2,8 @@
 // and works only on the CpuState passed in.
 #pragma once
 
+#include <cstddef>
+
 #include "cpu/exceptions.h"
 #include "cpu/mem.h"
 #include "recompiled/guest_fp.h"
@@ -98,8 +100,16 @@ struct GuestChunkInfo {
   u32 start;
   u32 last;  // address of the last instruction
   u32 windows;
+  u32 pad0;
   const GuestBlockFn* blocks;
   const u32* link_set;
   u32 link_count;
+  u32 pad1;
 };
+// Built by every generated chunk file, read by chunk_runner.cpp.
+static_assert(sizeof(GuestChunkInfo) == 40);
+static_assert(offsetof(GuestChunkInfo, windows) == 8);
+static_assert(offsetof(GuestChunkInfo, blocks) == 16);
+static_assert(offsetof(GuestChunkInfo, link_set) == 24);
+static_assert(offsetof(GuestChunkInfo, link_count) == 32);
 void guest_run_chunk(CpuState* cpu, const GuestChunkInfo& chunk);

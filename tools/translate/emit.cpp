@@ -315,7 +315,7 @@ std::string emit_unit_file(const Program& p, u32 unit, Counters& cnt) {
   u32 windows = 0;
   for (const Window& w : p.windows) windows += w.unit == unit;
   out += "void " + dispatcher_name(unit) + "(CpuState* cpu) {\n";
-  out += fmt("  static const GuestChunkInfo info = {%s, %s, %uu, &guest_block_table[%u], %s, %zuu};\n",
+  out += fmt("  static const GuestChunkInfo info = {%s, %s, %uu, 0u, &guest_block_table[%u], %s, %zuu, 0u};\n",
              hx(u.start).c_str(), hx(u.end - 4).c_str(), windows, table_index_of(u.start),
              ls.empty() ? "nullptr" : "kLinkSet", ls.size());
   out += "  guest_run_chunk(cpu, info);\n}\n";

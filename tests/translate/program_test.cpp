@@ -91,6 +91,7 @@ TEST(DolChecks, OnlyValidTextWordsInTheCodeRangesAreCode) {
   EXPECT_FALSE(p.code[kt::slot_of(0x80003104u)]);  // invalid word
   EXPECT_TRUE(p.code[kt::slot_of(0x80003108u)]);
   EXPECT_FALSE(p.code[kt::slot_of(0x80003500u)]);  // data section
+  EXPECT_EQ(p.text_words_outside, 1u);  // the text word at 0x80400000
 }
 
 TEST(Units, EveryEntryOfTheChargeTable) {

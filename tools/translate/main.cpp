@@ -50,6 +50,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "[Translate] %s: %s\n", pos[0].c_str(), error.c_str());
     return 1;
   }
+  if (prog.text_words_outside)
+    std::fprintf(stderr, "[Translate] warning: %u text words lie outside 0x80003100-0x802E133F and are not translated\n",
+                 prog.text_words_outside);
   kt::program_analyse(&prog, kt::template_traits, policy);
   kt::TranslateResult result;
   kt::translate_program(prog, &result);

@@ -86,11 +86,15 @@ bool program_load_dol(const u8* data, u64 size, Program* prog, std::string* erro
   prog->code.assign(kSlots, 0);
   prog->insns.assign(kSlots, Insn{});
   prog->entry = h.entry;
+  prog->text_words_outside = 0;
   for (int i = 0; i < kDolTextSections; ++i) {
     const DolSection& s = h.sections[i];
     for (u64 o = 0; o < s.size; o += 4) {
       const u64 a = s.address + o;
-      if (a < kCodeBase || a >= kCodeEnd) continue;
+      if (a < kCodeBase || a >= kCodeEnd) {
+        ++prog->text_words_outside;
+        continue;
+      }
       const u32 slot = slot_of(static_cast<u32>(a));
       prog->words[slot] = load_be32(data + s.file_offset + o);
       prog->code[slot] = 1;

@@ -68,6 +68,7 @@ struct Program {
   std::vector<u8> code;     // per slot: valid instruction from a text section
   std::vector<Insn> insns;  // per slot (decoded; Invalid when not code)
   u32 entry = 0;
+  u32 text_words_outside = 0;  // text words outside the translated ranges (not translated)
 
   // analysis
   std::vector<u8> units;         // per slot

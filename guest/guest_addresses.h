@@ -62,6 +62,7 @@
 #define GUEST_RESULTS 0x81700000
 #define GUEST_RESULTS_WORDS 64
 #define GUEST_RESULTS_DONE 0x600DF00D
+#define GUEST_RESULTS_FP_WORD 16 /* first word of the floating-point results (fp.S) */
 #define GUEST_RESULT_EXIT_CODE (GUEST_RESULTS + 4)
 
 /* Stack of the guest programs, in their own uninitialised data. */

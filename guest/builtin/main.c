@@ -7,11 +7,15 @@
 #include "guest/builtin/work.h"
 #include "guest/guest_addresses.h"
 
+/* Floating-point and paired-single work (fp.S). */
+void builtin_fp(uint32_t* out);
+
 GUEST_PIN(80110818) int main(int argc, char** argv) {
   (void)argc;
   (void)argv;
   uint32_t* results = (uint32_t*)GUEST_RESULTS;
   uint32_t check = builtin_work(results + 2);
+  builtin_fp(results + GUEST_RESULTS_FP_WORD);
   results[0] = GUEST_RESULTS_DONE;
   return (int)check;
 }

@@ -44,6 +44,27 @@ TEST(RunGuest, BuiltinProgramReachesItsExitWithTheHostResults) {
   EXPECT_GT(r.cycles, 0u);
 }
 
+// The floating-point and paired-single work of fp.S, one word per result
+// (exact values only; the estimates are checked by the core's own tests).
+TEST(RunGuest, BuiltinFloatingPointResults) {
+  Guest g;
+  ASSERT_TRUE(g.loaded);
+  ASSERT_EQ(run_guest_until(&g.cpu, GUEST_EXIT, 1000000).stop, RunGuestStop::kExit);
+  struct Row {
+    u32 word, value;
+  } rows[] = {
+      {0, 0xBF800000},  {1, 0xC0700000},  {2, 0xBF19999A},  {3, 0xBF000000},  {4, 0x40E00000},
+      {5, 0x40030000},  {6, 0x00000000},  {7, 0x40500000},  {9, 3},           {14, 0x40500000},
+      {15, 0xBFC00000}, {16, 0x40200000}, {20, 0},          {21, 0x40000000}, {22, 0x40400000},
+      {23, 0xC0000000}, {24, 0xC1000000}, {25, 0x41000000}, {26, 0xC0A00000}, {27, 0x40A00000},
+      {28, 0xBF800000}, {29, 0x40C00000}, {30, 0x41C00000}, {33, 0x40800000},
+  };
+  const u32 base = GUEST_RESULTS + 4 * GUEST_RESULTS_FP_WORD;
+  for (const Row& r : rows) EXPECT_EQ(g.word(base + 4 * r.word), r.value) << "fp word " << r.word;
+  EXPECT_EQ((g.word(base + 4 * 13) >> 24) & 0xFu, 4u);  // cr1: 1.5 > -2.5
+  EXPECT_NE(g.word(base + 4 * 18) & 0x08u, 0u);          // XE was set by mtfsb1 28
+}
+
 TEST(RunGuest, StopsAtTheDispatchLimit) {
   Guest g;
   ASSERT_TRUE(g.loaded);

@@ -41,6 +41,13 @@ TEST_F(Flow, TableEntriesServeTheirWindows) {
   guest_block_table[8](&cpu, 0x800034C0u, &next);
   EXPECT_EQ(cpu.gpr[3], 1u);
   EXPECT_EQ(next, 1u);
+  // Entry 136: chunk 0's last half window; entry 137 after it is null.
+  next = 0;
+  cpu.budget = 10;
+  guest_block_table[136](&cpu, 0x800074BCu, &next);
+  EXPECT_EQ(next, 0x80005008u);
+  EXPECT_EQ(cpu.lr, 0x800074C0u);
+  EXPECT_EQ(guest_block_table[137], nullptr);
   // Entry 138: chunk 1's first half window, without code.
   next = 0;
   guest_block_table[138](&cpu, 0x800074C0u, &next);

@@ -7,7 +7,12 @@
 // and prints medians over several runs with the ratios translated/native and
 // qemu/translated. The checksums of the three legs must agree.
 //
-//   korvane_bench [--runs N] [--qemu-runs N] [--only NAME]
+//   korvane_bench [--runs N] [--qemu-runs N] [--only NAME] [--fast-float]
+//
+// --fast-float sets the runtime's fast floating-point switch (plain host
+// arithmetic for the scalar single-precision templates, no FPSCR
+// bookkeeping), which the tuning file can turn on; the default is the exact
+// path.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +24,7 @@
 #include "bench/workloads/workloads.h"
 #include "cpu/cpu_state.h"
 #include "cpu/dispatch.h"
+#include "cpu/fpscr.h"
 #include "cpu/frame_records.h"
 #include "cpu/frame_runner.h"
 #include "shared/bytes.h"
@@ -166,11 +172,13 @@ void os_fpu_context_load(CpuState*, u32) {}
 int main(int argc, char** argv) {
   int runs = 5, qemu_runs = 3;
   const char* only = nullptr;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  for (int i = 1; i + 1 < argc; ++i) {
     if (!std::strcmp(argv[i], "--runs")) runs = std::max(1, std::atoi(argv[i + 1]));
     else if (!std::strcmp(argv[i], "--qemu-runs")) qemu_runs = std::max(1, std::atoi(argv[i + 1]));
     else if (!std::strcmp(argv[i], "--only")) only = argv[i + 1];
   }
+  for (int i = 1; i < argc; ++i)
+    if (!std::strcmp(argv[i], "--fast-float")) fast_float.store(1, std::memory_order_relaxed);
   std::vector<u8> file;
   char err[256];
   if (!read_file(KORVANE_BENCH_GUEST_ELF, &file) ||

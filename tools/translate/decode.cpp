@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -313,19 +314,20 @@ Insn decode_insn(u32 w, u32 addr) {
 }
 
 const char* op_name(Op op) {
-  static char names[static_cast<size_t>(Op::count)][16];
+  // Base names from the enumerators: "and_" -> "and", "addic_rc" -> "addic"
+  // (the record suffix comes from Insn::rc_bit). Built once, read-only after.
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> v;
+    for (const char* raw : kOpNames) {
+      std::string n = raw;
+      if (n.size() > 3 && n.compare(n.size() - 3, 3, "_rc") == 0) n.resize(n.size() - 3);
+      if (n.size() > 1 && n.back() == '_') n.pop_back();
+      v.push_back(n);
+    }
+    return v;
+  }();
   const size_t i = static_cast<size_t>(op);
-  if (i >= static_cast<size_t>(Op::count)) return "invalid";
-  if (!names[i][0]) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%s", kOpNames[i]);
-    size_t n = std::strlen(buf);
-    if (n > 3 && std::strcmp(buf + n - 3, "_rc") == 0) buf[n - 3] = 0;
-    n = std::strlen(buf);
-    if (n > 1 && buf[n - 1] == '_') buf[n - 1] = 0;
-    std::memcpy(names[i], buf, sizeof buf);
-  }
-  return names[i];
+  return i < names.size() ? names[i].c_str() : "invalid";
 }
 
 std::string insn_mnemonic(const Insn& in) {

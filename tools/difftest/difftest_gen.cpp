@@ -18,6 +18,8 @@
 //   spr     mtxer/mfxer, mtctr/mfctr, mtlr/mflr, bctr, bctrl, blrl, bdnz loops
 //   mem     loads and stores of every width and form on the scratch area
 //   fp      scalar floating point (needs the FP loads of the mem templates)
+//   fprec   record forms (Rc = 1) of the floating-point instructions
+//   fpscr   mtfsfi, mtfsb0/1, mtfsf, and a random rounding mode at the start
 //
 // Values the architecture leaves undefined never flow into later
 // instructions: the generator keeps registers holding them out of every
@@ -36,18 +38,22 @@ using namespace difftest;
 
 namespace {
 
-enum Cls { kInt, kCmp, kRot, kCr, kBranch, kSpr, kMem, kFp, kClassCount };
-const char* const kClassNames[kClassCount] = {"int", "cmp", "rot", "cr", "branch", "spr", "mem", "fp"};
+enum Cls { kInt, kCmp, kRot, kCr, kBranch, kSpr, kMem, kFp, kFpRec, kFpscr, kClassCount };
+const char* const kClassNames[kClassCount] = {"int", "cmp",  "rot", "cr",    "branch",
+                                              "spr", "mem", "fp",  "fprec", "fpscr"};
 
 struct Rng {
   u64 s;
-  explicit Rng(u64 seed) : s(seed * 0x9E3779B97F4A7C15ull + 0x1234567ull) { next(); }
-  u64 next() {  // splitmix64
-    u64 z = (s += 0x9E3779B97F4A7C15ull);
+  // The state starts at a mix of the seed, not at the seed itself: splitmix
+  // streams of neighbouring start values are the same stream shifted by one
+  // step, which would make the programs of consecutive seeds near copies.
+  explicit Rng(u64 seed) : s(mix(seed ^ 0x6A09E667F3BCC909ull)) {}
+  static u64 mix(u64 z) {
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
     return z ^ (z >> 31);
   }
+  u64 next() { return mix(s += 0x9E3779B97F4A7C15ull); }  // splitmix64
   u32 below(u32 n) { return n ? static_cast<u32>(next() % n) : 0; }
   bool chance(u32 pct) { return below(100) < pct; }
   template <class T, size_t N>
@@ -137,6 +143,13 @@ class Generator {
     for (;;) {
       const u32 g = r_.below(32);
       if (g != 1 && g != 29 && g != 30) return g;
+    }
+  }
+  // A register usable as rA of addi and of the update forms (r0 reads as 0 there).
+  u32 dst_gpr_base() {
+    for (;;) {
+      const u32 g = dst_gpr();
+      if (g != 0) return g;
     }
   }
   void wrote_gpr(u32 g) { k_.gpr_undef &= ~(1u << g); }
@@ -498,7 +511,7 @@ void Generator::gen_fp() {
   const u32 choice = r_.below(100);
   // After an estimate the two sides differ in FX (see the harness masks);
   // record forms would copy that into CR1.
-  const char* rc = (!has_estimate_ && r_.chance(15)) ? "." : "";
+  const char* rc = (on(kFpRec) && !has_estimate_ && r_.chance(15)) ? "." : "";
   if (choice < 35) {
     // Arithmetic: single forms need exact-single operands.
     static const char* const ab[] = {"fadd", "fsub", "fdiv"};
@@ -558,7 +571,7 @@ void Generator::gen_fp() {
     wrote_fpr(d, res);
     k_.fpr_est |= 1u << d;
     has_estimate_ = true;
-  } else {
+  } else if (on(kFpscr)) {
     // FPSCR moves. FEX and VX are summaries and cannot be set directly; the
     // enable bits, NI and RN are left to the prologue's rounding mode.
     switch (r_.below(4)) {
@@ -638,7 +651,7 @@ void Generator::gen_skip(Ctx c) {
     static const u32 ret_bo[] = {4, 12, 5, 13};
     insf("bclr %u,%u", r_.pick(ret_bo), bi);
   } else if (on(kSpr) && !c.ctr_busy && form < 35) {
-    const u32 t = dst_gpr();
+    const u32 t = dst_gpr_base();
     insf("lis %u,%s@ha", t, over.c_str());
     insf("addi %u,%u,%s@l", t, t, over.c_str());
     wrote_gpr(t);
@@ -697,14 +710,14 @@ void Generator::gen_call(const Ctx& c) {
   std::snprintf(target, sizeof target, "S%u", s);
   const u32 form = r_.below(100);
   if (on(kSpr) && form < 20 && !c.ctr_busy) {
-    const u32 t = dst_gpr();
+    const u32 t = dst_gpr_base();
     insf("lis %u,%s@ha", t, target);
     insf("addi %u,%u,%s@l", t, t, target);
     wrote_gpr(t);
     insf("mtctr %u", t);
     insf("bctrl");
   } else if (on(kSpr) && form < 40) {
-    const u32 t = dst_gpr();
+    const u32 t = dst_gpr_base();
     insf("lis %u,%s@ha", t, target);
     insf("addi %u,%u,%s@l", t, t, target);
     wrote_gpr(t);
@@ -767,7 +780,7 @@ void Generator::prologue() {
   insf("ori 1,1,0x%X", kBaseRegValue & 0xFFFF);
   if (on(kFp)) {
     // Rounding mode (RN) and the thirty-two registers from the pool.
-    if (r_.chance(50)) insf("mtfsfi 7,%u", r_.below(4));
+    if (on(kFpscr) && r_.chance(50)) insf("mtfsfi 7,%u", r_.below(4));
     for (u32 f = 0; f < 32; ++f) insf("lfd %u,%u(1)", f, kPoolOffset - (kBaseRegValue - kDataBase) + 8 * f);
   }
   if (on(kCr)) {

@@ -56,6 +56,20 @@ class Emitter {
   bool leaves_ = false;
 };
 
+// Addressing forms of the loads and stores: displacement or indexed, plain or
+// update. For the plain forms an rA field of 0 means the value 0, not r0.
+enum class EaForm { D, DU, X, XU };
+inline bool ea_is_update(EaForm f) { return f == EaForm::DU || f == EaForm::XU; }
+// The effective address as a C++ expression of the registers before the
+// instruction (emit_loadstore.cpp).
+std::string ea_expr(const Insn& in, EaForm f);
+
+// The floating-point guard in front of every floating-point and paired-single
+// instruction, after an optional store of the instruction's address into
+// cpu.pc: with MSR.FP clear the block leaves before the instruction has any
+// effect (emit_fp.cpp).
+void emit_fp_guard(Emitter& e, bool store_pc);
+
 // Template modules. Each returns true when it emitted the instruction and
 // false when it has no template for it (the emitter then hands the word to
 // ppc_unhandled_instruction as a placeholder and reports it in its summary).

@@ -13,37 +13,7 @@ namespace kt {
 
 namespace {
 
-// Optional store of the instruction's address into cpu.pc, then the guard:
-// with MSR.FP clear the block leaves before anything of the instruction has
-// happened.
-void guard(Emitter& e, bool store_pc) {
-  if (store_pc) e.store_pc();
-  e.linef("if (!ppc_fp_available_inline(cpu, %s)) {", Emitter::hex(e.addr()).c_str());
-  e.leave();
-  e.line("}");
-}
-
-enum class Form { D, DU, X, XU };
-
-// Effective address as a C++ expression; rA field 0 means 0 for the
-// non-update forms.
-std::string ea_expr(const Insn& in, Form f) {
-  switch (f) {
-    case Form::D:
-      if (in.ra == 0) return Emitter::hex(static_cast<u32>(in.simm));
-      return Emitter::gpr(in.ra) + " + " + Emitter::hex(static_cast<u32>(in.simm));
-    case Form::DU:
-      return Emitter::gpr(in.ra) + " + " + Emitter::hex(static_cast<u32>(in.simm));
-    case Form::X:
-      if (in.ra == 0) return Emitter::gpr(in.rb);
-      return Emitter::gpr(in.ra) + " + " + Emitter::gpr(in.rb);
-    case Form::XU:
-      return Emitter::gpr(in.ra) + " + " + Emitter::gpr(in.rb);
-  }
-  return "0u";
-}
-
-bool is_update(Form f) { return f == Form::DU || f == Form::XU; }
+using Form = EaForm;
 
 enum class Kind { LoadSingle, LoadDouble, StoreSingle, StoreDouble };
 
@@ -51,7 +21,7 @@ enum class Kind { LoadSingle, LoadDouble, StoreSingle, StoreDouble };
 void fp_memory(Emitter& e, Form f, Kind k) {
   const Insn& in = e.insn();
   const std::string pc = Emitter::hex(e.addr());
-  guard(e, false);
+  emit_fp_guard(e, false);
   e.linef("{ const u32 ea = %s;", ea_expr(in, f).c_str());
   switch (k) {
     case Kind::LoadSingle:
@@ -67,13 +37,13 @@ void fp_memory(Emitter& e, Form f, Kind k) {
       e.linef("  guest_st64(cpu, ea, f64_bits(cpu->fpr[%u]), %s);", in.rd, pc.c_str());
       break;
   }
-  if (is_update(f)) e.linef("  %s = ea;", Emitter::gpr(in.ra).c_str());
+  if (ea_is_update(f)) e.linef("  %s = ea;", Emitter::gpr(in.ra).c_str());
   e.line("}");
 }
 
 // guest_<name>(cpu, operands...) behind the guard.
 void call(Emitter& e, bool store_pc, const char* name, const std::string& args) {
-  guard(e, store_pc);
+  emit_fp_guard(e, store_pc);
   e.linef("%s(cpu, %s);", name, args.c_str());
 }
 
@@ -142,12 +112,12 @@ bool emit_fp(Emitter& e) {
     case Op::frsqrte: call(e, true, "guest_frsqrte", regs({d, b})); return true;
     case Op::fcmpu:
     case Op::fcmpo:
-      guard(e, true);
+      emit_fp_guard(e, true);
       e.linef("ppc_fcmp(cpu, %u, cpu->fpr[%d], cpu->fpr[%d], %s);", in.crfd(), a, b,
               in.op == Op::fcmpo ? "true" : "false");
       return true;
     case Op::fmr:
-      guard(e, false);
+      emit_fp_guard(e, false);
       e.linef("cpu->fpr[%d] = cpu->fpr[%d];", d, b);
       return true;
     case Op::fneg: call(e, true, "guest_fneg", regs({d, b})); return true;
@@ -165,7 +135,7 @@ bool emit_fp(Emitter& e) {
     case Op::mtfsb0:
     case Op::mtfsb1: {
       const std::string m = Emitter::hex(0x80000000u >> d);
-      guard(e, true);
+      emit_fp_guard(e, true);
       if (in.op == Op::mtfsb0)
         e.linef("cpu->fpscr &= ~%s;", m.c_str());
       else
@@ -175,6 +145,13 @@ bool emit_fp(Emitter& e) {
     default:
       return false;
   }
+}
+
+void emit_fp_guard(Emitter& e, bool store_pc) {
+  if (store_pc) e.store_pc();
+  e.linef("if (!ppc_fp_available_inline(cpu, %s)) {", Emitter::hex(e.addr()).c_str());
+  e.leave();
+  e.line("}");
 }
 
 }  // namespace kt

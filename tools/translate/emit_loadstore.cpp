@@ -13,36 +13,15 @@ namespace kt {
 
 namespace {
 
-enum class Form { D, DU, X, XU };
-
-// Effective address of the instruction as a C++ expression. rA field 0 means
-// the value 0 (not r0) for the non-update forms.
-std::string ea_expr(const Emitter& e, Form f) {
-  const Insn& in = e.insn();
-  switch (f) {
-    case Form::D:
-      if (in.ra == 0) return Emitter::hex(static_cast<u32>(in.simm));
-      return Emitter::gpr(in.ra) + " + " + Emitter::hex(static_cast<u32>(in.simm));
-    case Form::DU:
-      return Emitter::gpr(in.ra) + " + " + Emitter::hex(static_cast<u32>(in.simm));
-    case Form::X:
-      if (in.ra == 0) return Emitter::gpr(in.rb);
-      return Emitter::gpr(in.ra) + " + " + Emitter::gpr(in.rb);
-    case Form::XU:
-      return Emitter::gpr(in.ra) + " + " + Emitter::gpr(in.rb);
-  }
-  return "0u";
-}
-
-bool is_update(Form f) { return f == Form::DU || f == Form::XU; }
+using Form = EaForm;
 
 // rD = conv(helper(ea)); rA = ea for the update forms (after rD).
 void load(Emitter& e, Form f, const char* helper, const char* conv) {
   const Insn& in = e.insn();
   const std::string pc = Emitter::hex(e.addr());
-  e.linef("{ const u32 ea = %s;", ea_expr(e, f).c_str());
+  e.linef("{ const u32 ea = %s;", ea_expr(e.insn(), f).c_str());
   e.linef("  %s = %s(%s(cpu, ea, %s));", Emitter::gpr(in.rd).c_str(), conv, helper, pc.c_str());
-  if (is_update(f)) e.linef("  %s = ea;", Emitter::gpr(in.ra).c_str());
+  if (ea_is_update(f)) e.linef("  %s = ea;", Emitter::gpr(in.ra).c_str());
   e.line("}");
 }
 
@@ -50,9 +29,9 @@ void load(Emitter& e, Form f, const char* helper, const char* conv) {
 void store(Emitter& e, Form f, const char* helper) {
   const Insn& in = e.insn();
   const std::string pc = Emitter::hex(e.addr());
-  e.linef("{ const u32 ea = %s; const u32 v = %s;", ea_expr(e, f).c_str(), Emitter::gpr(in.rd).c_str());
+  e.linef("{ const u32 ea = %s; const u32 v = %s;", ea_expr(e.insn(), f).c_str(), Emitter::gpr(in.rd).c_str());
   e.linef("  %s(cpu, ea, v, %s);", helper, pc.c_str());
-  if (is_update(f)) e.linef("  %s = ea;", Emitter::gpr(in.ra).c_str());
+  if (ea_is_update(f)) e.linef("  %s = ea;", Emitter::gpr(in.ra).c_str());
   e.line("}");
 }
 
@@ -72,7 +51,7 @@ void multiple(Emitter& e, bool is_load) {
   const Insn& in = e.insn();
   const std::string pc = Emitter::hex(e.addr());
   e.store_pc();
-  e.linef("{ const u32 ea = %s;", ea_expr(e, Form::D).c_str());
+  e.linef("{ const u32 ea = %s;", ea_expr(e.insn(), Form::D).c_str());
   for (u32 r = in.rd, k = 0; r < 32; ++r, k += 4) {
     if (is_load)
       e.linef("  %s = guest_ld32(cpu, ea + %uu, %s);", Emitter::gpr(r).c_str(), k, pc.c_str());
@@ -83,6 +62,22 @@ void multiple(Emitter& e, bool is_load) {
 }
 
 }  // namespace
+
+std::string ea_expr(const Insn& in, EaForm f) {
+  switch (f) {
+    case EaForm::D:
+      if (in.ra == 0) return Emitter::hex(static_cast<u32>(in.simm));
+      return Emitter::gpr(in.ra) + " + " + Emitter::hex(static_cast<u32>(in.simm));
+    case EaForm::DU:
+      return Emitter::gpr(in.ra) + " + " + Emitter::hex(static_cast<u32>(in.simm));
+    case EaForm::X:
+      if (in.ra == 0) return Emitter::gpr(in.rb);
+      return Emitter::gpr(in.ra) + " + " + Emitter::gpr(in.rb);
+    case EaForm::XU:
+      return Emitter::gpr(in.ra) + " + " + Emitter::gpr(in.rb);
+  }
+  return "0u";
+}
 
 bool emit_loadstore(Emitter& e) {
   const Insn& in = e.insn();
@@ -125,10 +120,8 @@ bool emit_loadstore(Emitter& e) {
       // The low word of frS's bit pattern, stored as it stands (no rounding);
       // the floating-point availability test comes first.
       const std::string pc = Emitter::hex(e.addr());
-      e.linef("if (!ppc_fp_available_inline(cpu, %s)) {", pc.c_str());
-      e.leave();
-      e.line("}");
-      e.linef("{ const u32 ea = %s;", ea_expr(e, Form::X).c_str());
+      emit_fp_guard(e, false);
+      e.linef("{ const u32 ea = %s;", ea_expr(e.insn(), Form::X).c_str());
       e.linef("  guest_st32(cpu, ea, (u32)f64_bits(cpu->fpr[%u]), %s);", in.rd, pc.c_str());
       e.line("}");
       return true;

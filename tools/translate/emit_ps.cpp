@@ -11,13 +11,6 @@ namespace kt {
 
 namespace {
 
-void guard(Emitter& e, bool store_pc) {
-  if (store_pc) e.store_pc();
-  e.linef("if (!ppc_fp_available_inline(cpu, %s)) {", Emitter::hex(e.addr()).c_str());
-  e.leave();
-  e.line("}");
-}
-
 // EA from the registers as they are before the instruction; rA field 0 means
 // 0 for the non-update forms.
 std::string ea_expr(const Insn& in, bool indexed, bool update) {
@@ -31,7 +24,7 @@ std::string ea_expr(const Insn& in, bool indexed, bool update) {
 void quantized(Emitter& e, bool load, bool indexed, bool update) {
   const Insn& in = e.insn();
   const std::string pc = Emitter::hex(e.addr());
-  guard(e, true);
+  emit_fp_guard(e, true);
   e.linef("{ const u32 ea = %s;", ea_expr(in, indexed, update).c_str());
   e.linef("  %s(cpu, %u, ea, %s, %u, %s, %s);", load ? "guest_psq_load" : "ppc_psq_store_inline", in.rd,
           in.ps_w ? "true" : "false", in.ps_i, indexed ? "true" : "false", pc.c_str());
@@ -42,7 +35,7 @@ void quantized(Emitter& e, bool load, bool indexed, bool update) {
 
 // One runtime call with register numbers (and trailing flags).
 void arith(Emitter& e, const char* fn, const std::string& args) {
-  guard(e, true);
+  emit_fp_guard(e, true);
   e.linef("%s(cpu, %s);", fn, args.c_str());
 }
 
@@ -58,7 +51,7 @@ std::string regs(std::initializer_list<int> r) {
 // Plain 64-bit slot copies; both sources are read before either destination
 // slot is written, so overlapping registers behave as the instruction says.
 void copy(Emitter& e, const char* src0, const char* src1) {
-  guard(e, false);
+  emit_fp_guard(e, false);
   e.linef("{ const f64 s0 = %s; const f64 s1 = %s; cpu->fpr[%u] = s0; cpu->ps1[%u] = s1; }", src0, src1,
           e.insn().rd, e.insn().rd);
 }
@@ -99,7 +92,7 @@ bool emit_ps(Emitter& e) {
     case Op::ps_muls1: arith(e, "ppc_ps_muls1", regs({d, a, c})); return true;
     case Op::ps_rsqrte:
       // The operand values are read before the call, so D = B is safe.
-      guard(e, true);
+      emit_fp_guard(e, true);
       e.linef("{ const f64 x0 = cpu->fpr[%d]; const f64 x1 = cpu->ps1[%d];", b, b);
       e.linef("  ppc_ps_rsqrte(cpu, x0, x1, &cpu->fpr[%d], &cpu->ps1[%d]); }", d, d);
       return true;
@@ -110,7 +103,7 @@ bool emit_ps(Emitter& e) {
     case Op::ps_merge10: copy(e, slot("ps1", a).c_str(), slot("fpr", b).c_str()); return true;
     case Op::ps_merge11: copy(e, slot("ps1", a).c_str(), slot("ps1", b).c_str()); return true;
     case Op::ps_neg:
-      guard(e, true);
+      emit_fp_guard(e, true);
       e.linef("guest_ps_neg(cpu, %d, %d);", d, b);
       return true;
     default:

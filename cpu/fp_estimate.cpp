@@ -77,22 +77,34 @@ f64 ppc_frsqrte_estimate(f64 x) {
   return bits_f64((static_cast<u64>(exp_field) << 52) | (static_cast<u64>(v) << 26));
 }
 
+namespace {
+
+// The rules both estimates share for a zero, a signalling NaN and the other
+// infinities and NaNs: record the exception, clear FR and FI; false when the
+// matching enable suppresses the result.
+bool estimate_operand_checks(CpuState* cpu, f64 x) {
+  if (ppc_is_zero(x)) {
+    ppc_fpscr_raise(cpu, FPSCR_ZX);
+    ppc_fpscr_clear_fr_fi(cpu);
+    return !(cpu->fpscr & FPSCR_ZE);
+  }
+  if (ppc_is_snan(x)) {
+    ppc_fpscr_raise(cpu, FPSCR_VXSNAN);
+    ppc_fpscr_clear_fr_fi(cpu);
+    return !(cpu->fpscr & FPSCR_VE);
+  }
+  if (ppc_is_inf_or_nan(x)) ppc_fpscr_clear_fr_fi(cpu);
+  return true;
+}
+
+}  // namespace
+
 bool ppc_fres(CpuState* cpu, f64 x, f64* out) {
   if (ppc_fast_float()) {
     *out = ppc_fres_estimate(x);
     return true;
   }
-  if (ppc_is_zero(x)) {
-    ppc_fpscr_raise(cpu, FPSCR_ZX);
-    ppc_fpscr_clear_fr_fi(cpu);
-    if (cpu->fpscr & FPSCR_ZE) return false;
-  } else if (ppc_is_snan(x)) {
-    ppc_fpscr_raise(cpu, FPSCR_VXSNAN);
-    ppc_fpscr_clear_fr_fi(cpu);
-    if (cpu->fpscr & FPSCR_VE) return false;
-  } else if (ppc_is_inf_or_nan(x)) {
-    ppc_fpscr_clear_fr_fi(cpu);
-  }
+  if (!estimate_operand_checks(cpu, x)) return false;
   const f64 r = ppc_fres_estimate(x);
   *out = r;
   ppc_fpscr_set_fprf(cpu, ppc_fprf_single(r));
@@ -108,16 +120,8 @@ bool ppc_frsqrte(CpuState* cpu, f64 x, f64* out) {
     ppc_fpscr_raise(cpu, FPSCR_VXSQRT);
     ppc_fpscr_clear_fr_fi(cpu);
     if (cpu->fpscr & FPSCR_VE) return false;
-  } else if (ppc_is_zero(x)) {
-    ppc_fpscr_raise(cpu, FPSCR_ZX);
-    ppc_fpscr_clear_fr_fi(cpu);
-    if (cpu->fpscr & FPSCR_ZE) return false;
-  } else if (ppc_is_snan(x)) {
-    ppc_fpscr_raise(cpu, FPSCR_VXSNAN);
-    ppc_fpscr_clear_fr_fi(cpu);
-    if (cpu->fpscr & FPSCR_VE) return false;
-  } else if (ppc_is_inf_or_nan(x)) {
-    ppc_fpscr_clear_fr_fi(cpu);
+  } else if (!estimate_operand_checks(cpu, x)) {
+    return false;
   }
   const f64 r = ppc_frsqrte_estimate(x);
   *out = r;

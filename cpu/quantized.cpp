@@ -138,14 +138,11 @@ void ppc_quantize_store(CpuState* cpu, u32 ea, u8 type, s32 scale, f64 x) {
   }
 }
 
-bool ppc_psq_load(CpuState* cpu, u8 frd, u32 ea, bool w, u32 gqr_index, bool indexed, u32 pc) {
-  if (!quantized_enabled(cpu, indexed)) {
-    ppc_raise_program(cpu, PROGRAM_ILLEGAL, pc);
-    return false;
-  }
-  const u32 g = cpu->gqr[gqr_index & 7u];
-  const u8 type = static_cast<u8>(gqr_ld_type(g));
-  if (!valid_type(type)) {
+// The checks in front of a full quantized access, in order: paired singles
+// enabled for the form (program exception), a legal element type (program
+// exception), a word-aligned address for float elements (alignment).
+static bool psq_access_allowed(CpuState* cpu, u8 type, u32 ea, bool indexed, u32 pc) {
+  if (!quantized_enabled(cpu, indexed) || !valid_type(type)) {
     ppc_raise_program(cpu, PROGRAM_ILLEGAL, pc);
     return false;
   }
@@ -153,6 +150,13 @@ bool ppc_psq_load(CpuState* cpu, u8 frd, u32 ea, bool w, u32 gqr_index, bool ind
     ppc_raise_alignment(cpu, ea, pc);
     return false;
   }
+  return true;
+}
+
+bool ppc_psq_load(CpuState* cpu, u8 frd, u32 ea, bool w, u32 gqr_index, bool indexed, u32 pc) {
+  const u32 g = cpu->gqr[gqr_index & 7u];
+  const u8 type = static_cast<u8>(gqr_ld_type(g));
+  if (!psq_access_allowed(cpu, type, ea, indexed, pc)) return false;
   const s32 scale = gqr_ld_scale(g);
   const u32 size = element_size(type);
   cpu->fpr[frd] = ppc_dequantize_load(cpu, ea, type, scale);
@@ -166,20 +170,9 @@ bool ppc_psq_load(CpuState* cpu, u8 frd, u32 ea, bool w, u32 gqr_index, bool ind
 }
 
 bool ppc_psq_store(CpuState* cpu, u8 frs, u32 ea, bool w, u32 gqr_index, bool indexed, u32 pc) {
-  if (!quantized_enabled(cpu, indexed)) {
-    ppc_raise_program(cpu, PROGRAM_ILLEGAL, pc);
-    return false;
-  }
   const u32 g = cpu->gqr[gqr_index & 7u];
   const u8 type = static_cast<u8>(gqr_st_type(g));
-  if (!valid_type(type)) {
-    ppc_raise_program(cpu, PROGRAM_ILLEGAL, pc);
-    return false;
-  }
-  if (type == QUANT_F32 && (ea & 3u)) {
-    ppc_raise_alignment(cpu, ea, pc);
-    return false;
-  }
+  if (!psq_access_allowed(cpu, type, ea, indexed, pc)) return false;
   const s32 scale = gqr_st_scale(g);
   const u32 size = element_size(type);
   ppc_quantize_store(cpu, ea, type, scale, cpu->fpr[frs]);

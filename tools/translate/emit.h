@@ -10,6 +10,7 @@
 // function only through leave() / leave_if_exception() / fallback().
 #pragma once
 
+#include <initializer_list>
 #include <string>
 
 #include "tools/translate/decode.h"
@@ -69,6 +70,10 @@ std::string ea_expr(const Insn& in, EaForm f);
 // cpu.pc: with MSR.FP clear the block leaves before the instruction has any
 // effect (emit_fp.cpp).
 void emit_fp_guard(Emitter& e, bool store_pc);
+// The guard, then one call `fn(cpu, args)` (emit_fp.cpp).
+void emit_fp_call(Emitter& e, bool store_pc, const char* fn, const std::string& args);
+// Register numbers as a comma-separated argument list (emit_fp.cpp).
+std::string reg_list(std::initializer_list<int> regs);
 
 // Template modules. Each returns true when it emitted the instruction and
 // false when it has no template for it (the emitter then hands the word to

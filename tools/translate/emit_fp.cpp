@@ -41,20 +41,6 @@ void fp_memory(Emitter& e, Form f, Kind k) {
   e.line("}");
 }
 
-// guest_<name>(cpu, operands...) behind the guard.
-void call(Emitter& e, bool store_pc, const char* name, const std::string& args) {
-  emit_fp_guard(e, store_pc);
-  e.linef("%s(cpu, %s);", name, args.c_str());
-}
-
-std::string regs(std::initializer_list<int> r) {
-  std::string s;
-  for (int v : r) {
-    if (!s.empty()) s += ", ";
-    s += std::to_string(v);
-  }
-  return s;
-}
 
 }  // namespace
 
@@ -87,29 +73,29 @@ bool emit_fp(Emitter& e) {
   const int d = in.rd, a = in.ra, b = in.rb, c = in.rc;
   switch (in.op) {
     // Two paths, chosen by fast_float inside the helper.
-    case Op::fadds: call(e, false, "guest_fadds", regs({d, a, b})); return true;
-    case Op::fsubs: call(e, false, "guest_fsubs", regs({d, a, b})); return true;
-    case Op::fmuls: call(e, false, "guest_fmuls", regs({d, a, c})); return true;
-    case Op::fdivs: call(e, false, "guest_fdivs", regs({d, a, b})); return true;
-    case Op::fadd: call(e, false, "guest_fadd", regs({d, a, b})); return true;
-    case Op::fsub: call(e, false, "guest_fsub", regs({d, a, b})); return true;
-    case Op::fmul: call(e, false, "guest_fmul", regs({d, a, c})); return true;
-    case Op::fdiv: call(e, false, "guest_fdiv", regs({d, a, b})); return true;
-    case Op::frsp: call(e, false, "guest_frsp", regs({d, b})); return true;
+    case Op::fadds: emit_fp_call(e, false, "guest_fadds", reg_list({d, a, b})); return true;
+    case Op::fsubs: emit_fp_call(e, false, "guest_fsubs", reg_list({d, a, b})); return true;
+    case Op::fmuls: emit_fp_call(e, false, "guest_fmuls", reg_list({d, a, c})); return true;
+    case Op::fdivs: emit_fp_call(e, false, "guest_fdivs", reg_list({d, a, b})); return true;
+    case Op::fadd: emit_fp_call(e, false, "guest_fadd", reg_list({d, a, b})); return true;
+    case Op::fsub: emit_fp_call(e, false, "guest_fsub", reg_list({d, a, b})); return true;
+    case Op::fmul: emit_fp_call(e, false, "guest_fmul", reg_list({d, a, c})); return true;
+    case Op::fdiv: emit_fp_call(e, false, "guest_fdiv", reg_list({d, a, b})); return true;
+    case Op::frsp: emit_fp_call(e, false, "guest_frsp", reg_list({d, b})); return true;
     // Multiply-add: operands in the order frA, frC, frB, then msub and nm.
-    case Op::fmadds: call(e, true, "guest_fmadd_single", regs({d, a, c, b}) + ", false, false"); return true;
-    case Op::fmsubs: call(e, true, "guest_fmadd_single", regs({d, a, c, b}) + ", true, false"); return true;
-    case Op::fnmadds: call(e, true, "guest_fmadd_single", regs({d, a, c, b}) + ", false, true"); return true;
-    case Op::fnmsubs: call(e, true, "guest_fmadd_single", regs({d, a, c, b}) + ", true, true"); return true;
-    case Op::fmadd: call(e, true, "guest_fmadd_double", regs({d, a, c, b}) + ", false, false"); return true;
-    case Op::fmsub: call(e, true, "guest_fmadd_double", regs({d, a, c, b}) + ", true, false"); return true;
-    case Op::fnmadd: call(e, true, "guest_fmadd_double", regs({d, a, c, b}) + ", false, true"); return true;
-    case Op::fnmsub: call(e, true, "guest_fmadd_double", regs({d, a, c, b}) + ", true, true"); return true;
+    case Op::fmadds: emit_fp_call(e, true, "guest_fmadd_single", reg_list({d, a, c, b}) + ", false, false"); return true;
+    case Op::fmsubs: emit_fp_call(e, true, "guest_fmadd_single", reg_list({d, a, c, b}) + ", true, false"); return true;
+    case Op::fnmadds: emit_fp_call(e, true, "guest_fmadd_single", reg_list({d, a, c, b}) + ", false, true"); return true;
+    case Op::fnmsubs: emit_fp_call(e, true, "guest_fmadd_single", reg_list({d, a, c, b}) + ", true, true"); return true;
+    case Op::fmadd: emit_fp_call(e, true, "guest_fmadd_double", reg_list({d, a, c, b}) + ", false, false"); return true;
+    case Op::fmsub: emit_fp_call(e, true, "guest_fmadd_double", reg_list({d, a, c, b}) + ", true, false"); return true;
+    case Op::fnmadd: emit_fp_call(e, true, "guest_fmadd_double", reg_list({d, a, c, b}) + ", false, true"); return true;
+    case Op::fnmsub: emit_fp_call(e, true, "guest_fmadd_double", reg_list({d, a, c, b}) + ", true, true"); return true;
     // One path.
-    case Op::fctiwz: call(e, true, "guest_fctiw", regs({d, b}) + ", true"); return true;
-    case Op::fctiw: call(e, true, "guest_fctiw", regs({d, b}) + ", false"); return true;
-    case Op::fres: call(e, true, "guest_fres", regs({d, b})); return true;
-    case Op::frsqrte: call(e, true, "guest_frsqrte", regs({d, b})); return true;
+    case Op::fctiwz: emit_fp_call(e, true, "guest_fctiw", reg_list({d, b}) + ", true"); return true;
+    case Op::fctiw: emit_fp_call(e, true, "guest_fctiw", reg_list({d, b}) + ", false"); return true;
+    case Op::fres: emit_fp_call(e, true, "guest_fres", reg_list({d, b})); return true;
+    case Op::frsqrte: emit_fp_call(e, true, "guest_frsqrte", reg_list({d, b})); return true;
     case Op::fcmpu:
     case Op::fcmpo:
       emit_fp_guard(e, true);
@@ -120,16 +106,16 @@ bool emit_fp(Emitter& e) {
       emit_fp_guard(e, false);
       e.linef("cpu->fpr[%d] = cpu->fpr[%d];", d, b);
       return true;
-    case Op::fneg: call(e, true, "guest_fneg", regs({d, b})); return true;
-    case Op::fabs: call(e, false, "guest_fabs", regs({d, b})); return true;
-    case Op::fnabs: call(e, true, "guest_fnabs", regs({d, b})); return true;
-    case Op::fsel: call(e, false, "guest_fsel", regs({d, a, c, b})); return true;
-    case Op::mffs: call(e, true, "guest_mffs", regs({d})); return true;
+    case Op::fneg: emit_fp_call(e, true, "guest_fneg", reg_list({d, b})); return true;
+    case Op::fabs: emit_fp_call(e, false, "guest_fabs", reg_list({d, b})); return true;
+    case Op::fnabs: emit_fp_call(e, true, "guest_fnabs", reg_list({d, b})); return true;
+    case Op::fsel: emit_fp_call(e, false, "guest_fsel", reg_list({d, a, c, b})); return true;
+    case Op::mffs: emit_fp_call(e, true, "guest_mffs", reg_list({d})); return true;
     case Op::mtfsf: {
       u32 mask = 0;
       for (u32 i = 0; i < 8; ++i)
         if (in.fm & (0x80u >> i)) mask |= 0xF0000000u >> (4 * i);
-      call(e, true, "guest_mtfsf", Emitter::hex(mask) + ", " + std::to_string(b));
+      emit_fp_call(e, true, "guest_mtfsf", Emitter::hex(mask) + ", " + std::to_string(b));
       return true;
     }
     case Op::mtfsb0:
@@ -145,6 +131,20 @@ bool emit_fp(Emitter& e) {
     default:
       return false;
   }
+}
+
+void emit_fp_call(Emitter& e, bool store_pc, const char* fn, const std::string& args) {
+  emit_fp_guard(e, store_pc);
+  e.linef("%s(cpu, %s);", fn, args.c_str());
+}
+
+std::string reg_list(std::initializer_list<int> regs) {
+  std::string s;
+  for (int v : regs) {
+    if (!s.empty()) s += ", ";
+    s += std::to_string(v);
+  }
+  return s;
 }
 
 void emit_fp_guard(Emitter& e, bool store_pc) {

@@ -33,20 +33,6 @@ void quantized(Emitter& e, bool load, bool indexed, bool update) {
   e.line("}");
 }
 
-// One runtime call with register numbers (and trailing flags).
-void arith(Emitter& e, const char* fn, const std::string& args) {
-  emit_fp_guard(e, true);
-  e.linef("%s(cpu, %s);", fn, args.c_str());
-}
-
-std::string regs(std::initializer_list<int> r) {
-  std::string s;
-  for (int v : r) {
-    if (!s.empty()) s += ", ";
-    s += std::to_string(v);
-  }
-  return s;
-}
 
 // Plain 64-bit slot copies; both sources are read before either destination
 // slot is written, so overlapping registers behave as the instruction says.
@@ -77,19 +63,19 @@ bool emit_ps(Emitter& e) {
     case Op::psq_stx: quantized(e, false, true, false); return true;
     case Op::psq_stux: quantized(e, false, true, true); return true;
 
-    case Op::ps_add: arith(e, "ppc_ps_add", regs({d, a, b})); return true;
-    case Op::ps_sub: arith(e, "ppc_ps_sub", regs({d, a, b})); return true;
-    case Op::ps_mul: arith(e, "ppc_ps_mul", regs({d, a, c})); return true;
-    case Op::ps_madd: arith(e, "ppc_ps_madd", regs({d, a, c, b}) + ", false, false"); return true;
-    case Op::ps_msub: arith(e, "ppc_ps_madd", regs({d, a, c, b}) + ", true, false"); return true;
-    case Op::ps_nmadd: arith(e, "ppc_ps_madd", regs({d, a, c, b}) + ", false, true"); return true;
-    case Op::ps_nmsub: arith(e, "ppc_ps_madd", regs({d, a, c, b}) + ", true, true"); return true;
-    case Op::ps_madds0: arith(e, "ppc_ps_madds0", regs({d, a, c, b})); return true;
-    case Op::ps_madds1: arith(e, "ppc_ps_madds1", regs({d, a, c, b})); return true;
-    case Op::ps_sum0: arith(e, "ppc_ps_sum0", regs({d, a, c, b})); return true;
-    case Op::ps_sum1: arith(e, "ppc_ps_sum1", regs({d, a, c, b})); return true;
-    case Op::ps_muls0: arith(e, "ppc_ps_muls0", regs({d, a, c})); return true;
-    case Op::ps_muls1: arith(e, "ppc_ps_muls1", regs({d, a, c})); return true;
+    case Op::ps_add: emit_fp_call(e, true, "ppc_ps_add", reg_list({d, a, b})); return true;
+    case Op::ps_sub: emit_fp_call(e, true, "ppc_ps_sub", reg_list({d, a, b})); return true;
+    case Op::ps_mul: emit_fp_call(e, true, "ppc_ps_mul", reg_list({d, a, c})); return true;
+    case Op::ps_madd: emit_fp_call(e, true, "ppc_ps_madd", reg_list({d, a, c, b}) + ", false, false"); return true;
+    case Op::ps_msub: emit_fp_call(e, true, "ppc_ps_madd", reg_list({d, a, c, b}) + ", true, false"); return true;
+    case Op::ps_nmadd: emit_fp_call(e, true, "ppc_ps_madd", reg_list({d, a, c, b}) + ", false, true"); return true;
+    case Op::ps_nmsub: emit_fp_call(e, true, "ppc_ps_madd", reg_list({d, a, c, b}) + ", true, true"); return true;
+    case Op::ps_madds0: emit_fp_call(e, true, "ppc_ps_madds0", reg_list({d, a, c, b})); return true;
+    case Op::ps_madds1: emit_fp_call(e, true, "ppc_ps_madds1", reg_list({d, a, c, b})); return true;
+    case Op::ps_sum0: emit_fp_call(e, true, "ppc_ps_sum0", reg_list({d, a, c, b})); return true;
+    case Op::ps_sum1: emit_fp_call(e, true, "ppc_ps_sum1", reg_list({d, a, c, b})); return true;
+    case Op::ps_muls0: emit_fp_call(e, true, "ppc_ps_muls0", reg_list({d, a, c})); return true;
+    case Op::ps_muls1: emit_fp_call(e, true, "ppc_ps_muls1", reg_list({d, a, c})); return true;
     case Op::ps_rsqrte:
       // The operand values are read before the call, so D = B is safe.
       emit_fp_guard(e, true);

@@ -55,8 +55,8 @@ std::vector<ProgramInfo> read_manifest(const std::string& dir) {
     ProgramInfo p;
     unsigned long long seed = 0;
     int estimate = 0;
-    if (std::sscanf(line, "%u %x %llu %x %x %x %d", &p.index, &p.address, &seed, &p.undefined_gprs, &p.estimate_fprs,
-                    &p.fctiw_fprs, &estimate) != 7)
+    if (std::sscanf(line, "%u %x %llu %x %x %x %d %x", &p.index, &p.address, &seed, &p.undefined_gprs,
+                    &p.estimate_fprs, &p.fctiw_fprs, &estimate, &p.undefined_fpscr) != 8)
       continue;
     p.seed = seed;
     p.has_estimate = estimate != 0;

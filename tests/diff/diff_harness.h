@@ -19,6 +19,7 @@ struct ProgramInfo {
   u32 estimate_fprs = 0;   // results of fres / frsqrte
   u32 fctiw_fprs = 0;      // results of fctiw / fctiwz
   bool has_estimate = false;  // the program contains fres or frsqrte
+  u32 undefined_fpscr = 0;    // FPSCR bits undefined at the end (FPRF after fctiw)
   std::string elf;         // path of the program's ELF
   std::string listing;     // path of its instruction listing
 };

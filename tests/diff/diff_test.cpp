@@ -24,6 +24,12 @@
 //      of the range the console's estimate has another class than qemu's
 //      rounded quotient (fres of 2^126 is +0 on the console, a denormal in
 //      qemu), and FPRF keeps it when the estimate is the last arithmetic.
+//   6. FPSCR FPRF bits the generator lists as undefined: fctiw and fctiwz
+//      leave FPRF undefined (qemu writes the class of a NaN operand's quiet
+//      form, the console keeps FPRF); after fcmpu/fcmpo the class bit C,
+//      which the architecture keeps, is set by qemu for unordered results.
+//      A later compare defines FPCC again, a later arithmetic instruction
+//      all of FPRF.
 // Paired singles are not covered here (qemu has none); they stay with the
 // unit tables of the arithmetic routines.
 #include <gtest/gtest.h>
@@ -68,7 +74,7 @@ std::vector<Diff> compare(const ProgramInfo& p, const GuestResult& ours, const G
       d.push_back({name, ours.fpr[i], ref.fpr[i]});
     }
   }
-  const u32 fpscr_mask = ~(kFpscrAlways | (p.has_estimate ? kFpscrEstimate : 0u));
+  const u32 fpscr_mask = ~(kFpscrAlways | (p.has_estimate ? kFpscrEstimate : 0u) | p.undefined_fpscr);
   const struct {
     const char* name;
     u32 a, b;

@@ -73,8 +73,10 @@ struct Knowledge {
   u32 fpr_est = 0;     // reciprocal estimates
   u32 fpr_ctiw = 0;    // fctiw/fctiwz results: only stfiwx may read them
   u32 fpr_single = 0;  // FPRs holding exact singles
+  u32 fprf_undef = 0;  // FPSCR FPRF bits left undefined (by fctiw/fctiwz)
   void join(const Knowledge& o) {
     gpr_undef |= o.gpr_undef;
+    fprf_undef |= o.fprf_undef;
     fpr_est |= o.fpr_est;
     fpr_ctiw |= o.fpr_ctiw;
     fpr_single &= o.fpr_single;
@@ -101,6 +103,7 @@ class Generator {
   u32 est_fpr() const { return final_.fpr_est; }
   u32 ctiw_fpr() const { return final_.fpr_ctiw; }
   bool has_estimate() const { return has_estimate_; }
+  u32 fprf_undef() const { return final_.fprf_undef; }
 
  private:
   Rng r_;
@@ -521,6 +524,7 @@ void Generator::gen_fp() {
     if (a == 32 || b == 32 || cc == 32) return;
     const u32 d = any_fpr();
     const char* s = single ? "s" : "";
+    k_.fprf_undef = 0;  // arithmetic sets FPRF
     if (kind == 0) insf("%s%s%s %u,%u,%u", r_.pick(ab), s, rc, d, a, b);
     else if (kind == 1) insf("fmul%s%s %u,%u,%u", s, rc, d, a, cc);
     else {
@@ -541,18 +545,23 @@ void Generator::gen_fp() {
     if (b == 32) return;
     const u32 d = any_fpr();
     insf("frsp%s %u,%u", rc, d, b);
+    k_.fprf_undef = 0;
     wrote_fpr(d, true);
   } else if (choice < 66) {
     const u32 b = src_fpr(false);
     if (b == 32) return;
     const u32 d = any_fpr();
     insf("%s%s %u,%u", r_.chance(50) ? "fctiwz" : "fctiw", rc, d, b);
+    k_.fprf_undef = 0x1F000u;  // the architecture leaves FPRF undefined here
     wrote_fpr(d, false);
     k_.fpr_ctiw |= 1u << d;
   } else if (choice < 76) {
     const u32 a = src_fpr(false), b = src_fpr(false);
     if (a == 32 || b == 32) return;
     insf("%s %u,%u,%u", r_.chance(50) ? "fcmpu" : "fcmpo", r_.below(8), a, b);
+    // Sets FPCC and keeps C; qemu sets C as well when the compare is
+    // unordered, so C counts as undefined until the next arithmetic.
+    k_.fprf_undef = (k_.fprf_undef & ~0xF000u) | 0x10000u;
   } else if (choice < 83) {
     const u32 a = src_fpr(false), b = src_fpr(false), cc = src_fpr(false);
     if (a == 32 || b == 32 || cc == 32) return;
@@ -568,6 +577,7 @@ void Generator::gen_fp() {
     const u32 d = any_fpr();
     // No record form: CR1 would copy FX, which the two sides set differently.
     insf("%s %u,%u", res ? "fres" : "frsqrte", d, b);
+    k_.fprf_undef = 0;
     wrote_fpr(d, res);
     k_.fpr_est |= 1u << d;
     has_estimate_ = true;
@@ -949,7 +959,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!write_file(out_dir + "/end.S", end_routine())) return 1;
-  std::string manifest = "# index address seed undefined_gprs estimate_fprs fctiw_fprs has_estimate\n";
+  std::string manifest =
+      "# index address seed undefined_gprs estimate_fprs fctiw_fprs has_estimate undefined_fpscr\n";
   u32 addr = kProgramBase;
   for (u32 i = 0; i < count; ++i) {
     Generator g(seed + i, i, addr, classes);
@@ -964,8 +975,8 @@ int main(int argc, char** argv) {
         !write_file(out_dir + name + ".ld", g.linker_script()))
       return 1;
     char line[160];
-    std::snprintf(line, sizeof line, "%u 0x%08X %" PRIu64 " 0x%08X 0x%08X 0x%08X %d\n", i, addr, seed + i,
-                  g.undef_gpr(), g.est_fpr(), g.ctiw_fpr(), g.has_estimate() ? 1 : 0);
+    std::snprintf(line, sizeof line, "%u 0x%08X %" PRIu64 " 0x%08X 0x%08X 0x%08X %d 0x%08X\n", i, addr, seed + i,
+                  g.undef_gpr(), g.est_fpr(), g.ctiw_fpr(), g.has_estimate() ? 1 : 0, g.fprf_undef());
     manifest += line;
     addr += g.size_bytes();
   }

@@ -58,8 +58,8 @@ echo "generated C++: $(du -cb gen/*.cpp | tail -1 | cut -f1) bytes in $(ls gen/*
 mkdir -p gen_obj
 t0=$(date +%s.%N)
 ls gen/*.cpp | xargs -P "$jobs" -I{} sh -c \
-  '"$0" -std=c++20 -O1 -g -DNDEBUG -frounding-math -ffp-contract=off -fno-fast-math -Wno-unused-label \
+  '"$0" -std=c++20 -O1 -g1 -DNDEBUG -frounding-math -ffp-contract=off -fno-fast-math -Wno-implicit-fallthrough \
      -I"$1" -c {} -o gen_obj/$(basename {} .cpp).o' "$cxx" "$src"
 t1=$(date +%s.%N)
-echo "compile of the generated C++ with $jobs jobs (-O1 -g): $(echo "$t1 - $t0" | bc) s"
+echo "compile of the generated C++ with $jobs jobs (-O1 -g1, as the build): $(echo "$t1 - $t0" | bc) s"
 echo "objects: $(du -cb gen_obj/*.o | tail -1 | cut -f1) bytes; largest source: $(ls -S gen/*.cpp | head -1 | xargs du -b | cut -f1) bytes"

@@ -27,6 +27,26 @@ void record_unhandled(CpuState* cpu, u32 instruction, u32 pc) {
   cpu->pc = pc;
 }
 
+// The programs touch only their scratch area; any access that leaves guest
+// RAM is a fault of the translated code. The first one is kept, and the run
+// stops after the slice (instead of warning for every further access).
+struct OutsideAccess {
+  bool seen;
+  bool write;
+  u32 address;
+  u8 size;
+};
+OutsideAccess g_outside;
+
+u64 record_outside_read(CpuState*, u32 address, u8 size) {
+  if (!g_outside.seen) g_outside = {true, false, address, size};
+  return 0;
+}
+
+void record_outside_write(CpuState*, u32 address, u64, u8 size) {
+  if (!g_outside.seen) g_outside = {true, true, address, size};
+}
+
 bool read_file(const std::string& path, std::vector<u8>* out) {
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return false;
@@ -132,13 +152,18 @@ bool run_translated(CpuState* cpu, const ProgramInfo& p, GuestResult* out, std::
   cpu->reserve_valid = 0;
   cpu->msr = MSR_FP;
   cpu->fallback_fn = record_unhandled;
+  cpu->mmio_read_fn = record_outside_read;
+  cpu->mmio_write_fn = record_outside_write;
   cpu->pc = img.entry;
   g_unhandled = {};
+  g_outside = {};
 
-  // Bounded: the longest program runs well under a million slices.
+  // Bounded: the longest program (300 passes of a loop nest) needs about a
+  // thousand slices.
   for (u32 slices = 0; cpu->pc != kEndAddress; ++slices) {
-    if (slices >= 2000000) {
-      *err = "did not reach the end routine; cpu.pc = " + std::to_string(cpu->pc);
+    if (slices >= 200000) {
+      std::snprintf(msg, sizeof msg, "did not reach the end routine in 200000 slices; cpu.pc = 0x%08X", cpu->pc);
+      *err = msg;
       return false;
     }
     const u32 before = cpu->pc;
@@ -146,6 +171,12 @@ bool run_translated(CpuState* cpu, const ProgramInfo& p, GuestResult* out, std::
     if (g_unhandled.seen) {
       std::snprintf(msg, sizeof msg, "unhandled instruction 0x%08X at 0x%08X", g_unhandled.instruction,
                     g_unhandled.pc);
+      *err = msg;
+      return false;
+    }
+    if (g_outside.seen) {
+      std::snprintf(msg, sizeof msg, "%u-byte %s outside guest RAM at 0x%08X (slice from 0x%08X)", g_outside.size,
+                    g_outside.write ? "write" : "read", g_outside.address, before);
       *err = msg;
       return false;
     }

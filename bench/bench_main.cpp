@@ -48,16 +48,6 @@ double median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
-bool read_file(const std::string& path, std::vector<u8>* out) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  u8 buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out->insert(out->end(), buf, buf + n);
-  std::fclose(f);
-  return true;
-}
-
 DolImage g_image;
 
 // Fresh guest state: sections loaded, BSS cleared, argc = 1 + index at r1.
@@ -181,7 +171,7 @@ int main(int argc, char** argv) {
     if (!std::strcmp(argv[i], "--fast-float")) fast_float.store(1, std::memory_order_relaxed);
   std::vector<u8> file;
   char err[256];
-  if (!read_file(KORVANE_BENCH_GUEST_ELF, &file) ||
+  if (!dolwrite_read_file(KORVANE_BENCH_GUEST_ELF, &file) ||
       !dolwrite_read_elf(file.data(), file.size(), &g_image, err, sizeof err)) {
     std::fprintf(stderr, "korvane_bench: cannot read %s\n", KORVANE_BENCH_GUEST_ELF);
     return 1;

@@ -47,21 +47,11 @@ void record_outside_write(CpuState*, u32 address, u64, u8 size) {
   if (!g_outside.seen) g_outside = {true, true, address, size};
 }
 
-bool read_file(const std::string& path, std::vector<u8>* out) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  u8 buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out->insert(out->end(), buf, buf + n);
-  std::fclose(f);
-  return true;
-}
-
 }  // namespace
 
 std::string read_text(const std::string& path) {
   std::vector<u8> bytes;
-  if (!read_file(path, &bytes)) return "(cannot read " + path + ")";
+  if (!dolwrite_read_file(path.c_str(), &bytes)) return "(cannot read " + path + ")";
   return std::string(bytes.begin(), bytes.end());
 }
 
@@ -132,7 +122,7 @@ bool run_translated(CpuState* cpu, const ProgramInfo& p, GuestResult* out, std::
   std::vector<u8> file;
   DolImage img;
   char msg[256] = "";
-  if (!read_file(p.elf, &file) || !dolwrite_read_elf(file.data(), file.size(), &img, msg, sizeof msg)) {
+  if (!dolwrite_read_file(p.elf.c_str(), &file) || !dolwrite_read_elf(file.data(), file.size(), &img, msg, sizeof msg)) {
     *err = p.elf + ": " + (file.empty() ? std::string("cannot read") : std::string(msg));
     return false;
   }

@@ -15,16 +15,6 @@
 
 #include "tools/dolwrite/dolwrite.h"
 
-static bool read_file(const char* path, std::vector<u8>* out) {
-  FILE* f = std::fopen(path, "rb");
-  if (!f) return false;
-  u8 buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out->insert(out->end(), buf, buf + n);
-  std::fclose(f);
-  return true;
-}
-
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr, "usage: korvane_difftest_mkdol OUT.dol PROGRAM.elf...\n");
@@ -36,7 +26,7 @@ int main(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) {
     std::vector<u8> file;
     DolImage img;
-    if (!read_file(argv[i], &file) || !dolwrite_read_elf(file.data(), file.size(), &img, err, sizeof err)) {
+    if (!dolwrite_read_file(argv[i], &file) || !dolwrite_read_elf(file.data(), file.size(), &img, err, sizeof err)) {
       std::fprintf(stderr, "difftest_mkdol: %s: %s\n", argv[i], file.empty() ? "cannot read" : err);
       return 1;
     }

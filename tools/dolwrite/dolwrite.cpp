@@ -222,3 +222,18 @@ bool dolwrite_build(const DolImage& image, std::vector<u8>* out, char* err, size
     return false;
   }
 }
+
+bool dolwrite_read_file(const char* path, std::vector<u8>* out) {
+  constexpr long kMaxSize = 256L << 20;
+  FILE* f = std::fopen(path, "rb");
+  if (!f) return false;
+  bool ok = std::fseek(f, 0, SEEK_END) == 0;
+  const long size = ok ? std::ftell(f) : -1;
+  ok = ok && size >= 0 && size <= kMaxSize && std::fseek(f, 0, SEEK_SET) == 0;
+  if (ok) {
+    out->resize(static_cast<size_t>(size));
+    ok = size == 0 || std::fread(out->data(), 1, out->size(), f) == out->size();
+  }
+  std::fclose(f);
+  return ok;
+}

@@ -39,3 +39,7 @@ bool dolwrite_validate(const DolImage& image, char* err, size_t err_size);
 // sections and the data sections in address order, each at a 32-byte
 // aligned file offset.
 bool dolwrite_build(const DolImage& image, std::vector<u8>* out, char* err, size_t err_size);
+
+// Reads a whole file of at most 256 MiB into out; false when it cannot be
+// opened or read, or is larger.
+bool dolwrite_read_file(const char* path, std::vector<u8>* out);

@@ -9,22 +9,6 @@
 
 namespace {
 
-constexpr long kMaxElfSize = 256L << 20;
-
-bool read_file(const char* path, std::vector<u8>* out) {
-  FILE* f = std::fopen(path, "rb");
-  if (!f) return false;
-  bool ok = std::fseek(f, 0, SEEK_END) == 0;
-  const long size = ok ? std::ftell(f) : -1;
-  ok = ok && size >= 0 && size <= kMaxElfSize && std::fseek(f, 0, SEEK_SET) == 0;
-  if (ok) {
-    out->resize(static_cast<size_t>(size));
-    ok = size == 0 || std::fread(out->data(), 1, out->size(), f) == out->size();
-  }
-  std::fclose(f);
-  return ok;
-}
-
 // Writes through a ".tmp" sibling so that a failed run never leaves a partial DOL.
 bool write_file(const char* path, const std::vector<u8>& bytes) {
   std::string tmp = std::string(path) + ".tmp";
@@ -46,7 +30,7 @@ int main(int argc, char** argv) {
   }
   try {
     std::vector<u8> elf;
-    if (!read_file(argv[1], &elf)) {
+    if (!dolwrite_read_file(argv[1], &elf)) {
       std::fprintf(stderr, "korvane_dolwrite: cannot read %s\n", argv[1]);
       return 1;
     }

@@ -16,12 +16,7 @@ namespace {
 
 std::vector<u8> read_file(const char* path) {
   std::vector<u8> out;
-  FILE* f = std::fopen(path, "rb");
-  if (!f) return out;
-  u8 buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-  std::fclose(f);
+  if (!dolwrite_read_file(path, &out)) out.clear();
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include "cpu/dispatch.h"
 #include "cpu/frame_links.h"
 #include "cpu/runtime_switches.h"
+#include "platform/platform_fs.h"
 #include "shell/frame_phase.h"
 #include "shell/gx_links.h"
 
@@ -140,7 +141,7 @@ void runtime_tuning_reload(CpuState* cpu) {
 }
 
 bool runtime_tuning_read_dispatch_chain(const char* path) {
-  FILE* f = std::fopen(path, "r");
+  FILE* f = platform_fs_fopen(path, "r");
   if (!f) return false;
   s64 value = 0;
   const bool take = read_numbers(f, &value, 1) == 1 && (value == 0 || value == 1);
@@ -150,7 +151,7 @@ bool runtime_tuning_read_dispatch_chain(const char* path) {
 }
 
 TuningRead runtime_tuning_read_file(CpuState* cpu, const char* path) {
-  FILE* f = std::fopen(path, "r");
+  FILE* f = platform_fs_fopen(path, "r");
   if (!f) return TuningRead::kNoFile;
   RuntimeTuning t{};
   const bool valid = parse_tuning(f, &t);

@@ -3,6 +3,7 @@
 #include <SDL2/SDL_timer.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "cpu/host_thread.h"
 

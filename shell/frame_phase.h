@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
 
 #include "cpu/frame_links.h"
 #include "shared/types.h"

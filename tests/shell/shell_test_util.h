@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <string>
 
 // Switches the process's working folder for the life of the object.
@@ -15,8 +16,7 @@ class WorkingFolder {
     ok_ = chdir(path.c_str()) == 0;
   }
   ~WorkingFolder() {
-    if (!old_.empty() && chdir(old_.c_str()) != 0) {
-    }
+    if (!old_.empty() && chdir(old_.c_str()) != 0) std::perror("chdir back");
   }
   WorkingFolder(const WorkingFolder&) = delete;
   WorkingFolder& operator=(const WorkingFolder&) = delete;

@@ -1,6 +1,7 @@
 // Routines and state of the program shell, the console devices and GX that
 // the frame runner calls between slices. They are defined by those
-// subsystems; this header only declares them.
+// subsystems (the phase timer by shell/frame_phase.cpp); this header only
+// declares them.
 #pragma once
 
 #include "cpu/cpu_state.h"

@@ -15,6 +15,7 @@
 #include "cpu/host_thread.h"
 #include "cpu/mem.h"
 #include "cpu/profile.h"
+#include "cpu/runtime_switches.h"
 #include "shared/bytes.h"
 
 #if defined(__x86_64__) || defined(__i386__) || defined(_M_X64)
@@ -23,7 +24,6 @@
 #endif
 
 std::atomic<int> frame_worker_cancel{0};
-std::atomic<u8> frame_pump_throttle{0};
 
 namespace {
 
@@ -368,7 +368,7 @@ void cpu_frame_run(GuestFrameJob* job) {
 
     if (!job->on_worker && i % kPumpEvery == 0) {
       const u64 now = counter();
-      const bool throttled = frame_pump_throttle.load(std::memory_order_relaxed) != 0 &&
+      const bool throttled = runtime_switch_on(runtime_switches.pump) &&
                              now - last_pump < job->counter_frequency / 120;
       if (!throttled) {
         SDL_PumpEvents();
@@ -435,7 +435,6 @@ void frame_runner_test_reset() {
   g_int_discard_traces = 0;
   for (u32& n : g_sticky_reports) n = 0;
   frame_worker_cancel.store(0, std::memory_order_relaxed);
-  frame_pump_throttle.store(0, std::memory_order_relaxed);
   dispatch_chain = {nullptr, nullptr};
   cpu_profile_reset();
 }

@@ -30,10 +30,6 @@ void cpu_frame_run(GuestFrameJob* job);
 // one runner iteration) while nothing is due.
 bool dispatch_chain_continue(CpuState* cpu, ChainContext* context);
 
-// Mirror of the tuning switch "pump": while set, the main thread pumps window
-// events at most once per 1/120 s inside a job.
-extern std::atomic<u8> frame_pump_throttle;
-
 // Guest addresses the runner acts on.
 constexpr u32 kIdleLoopPc = 0x802C7A44u;
 constexpr u32 kThreadSwitchPcA = 0x802C7874u;
@@ -47,6 +43,6 @@ constexpr u32 kStuckThread = 0x80667F08u;
 // slice would end after its first dispatch for ever.
 constexpr u32 kStickyExceptionBits = EXC_PROGRAM | EXC_ALIGNMENT | EXC_MACHINE_CHECK;
 
-// Test-only: clears the recovery and trace counters, the cancel flag, the
-// pump switch and the profile table.
+// Test-only: clears the recovery and trace counters, the cancel flag and the
+// profile table.
 void frame_runner_test_reset();

@@ -24,18 +24,6 @@ extern "C" void SDL_PumpEvents(void) {
   if (g_world.on_pump) g_world.on_pump();
 }
 
-int frame_phase_enter(int phase) {
-  g_world.phase_enters.push_back(phase);
-  const int prev = g_world.phase_now;
-  g_world.phase_now = phase;
-  return prev;
-}
-
-void frame_phase_restore(int phase) {
-  g_world.phase_restores.push_back(phase);
-  g_world.phase_now = phase;
-}
-
 void gx_pipe_drain(CpuState* cpu) {
   ++g_world.drains;
   if (g_world.on_drain) g_world.on_drain(cpu);

@@ -19,6 +19,7 @@
 #include "cpu/frame_runner.h"
 #include "cpu/host_thread.h"
 #include "cpu/profile.h"
+#include "cpu/runtime_switches.h"
 #include "shared/bytes.h"
 #include "tests/dispatch/dispatch_doubles.h"
 #include "tests/frame/frame_doubles.h"
@@ -48,6 +49,7 @@ class FrameTest : public testing::Test {
     host_thread_state_reset();
     frame_doubles_reset();
     frame_runner_test_reset();
+    runtime_switches_test_reset();
     pi_cause = 0x10000;
     pi_mask = 0;
     gx_xfb_copy_count = 0;
@@ -804,7 +806,7 @@ TEST_F(FrameTest, EventPump) {
     reset();
     job.on_worker = c.worker;
     job.counter_frequency = 120000;  // 1/120 s = 1000 ticks
-    frame_pump_throttle.store(c.throttle);
+    runtime_switches.pump.store(c.throttle);
     g_world.counter_step = c.counter_step;
     cpu_frame_run(&job);
     EXPECT_EQ(g_world.pumps, c.pumps);

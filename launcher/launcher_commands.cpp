@@ -2,6 +2,7 @@
 // the timer tick and closing, plus the real-world defaults of LauncherHost.
 #include <SDL.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -30,7 +31,10 @@ bool LauncherHost::check_disc_image(const std::string& path, std::string* senten
 
 bool LauncherHost::start_process(const std::vector<std::string>& argv, const std::string& working_dir, int stdin_fd,
                                  int output_fd, PlatformProcess* out, int* error) {
-  if (argv.empty()) return false;
+  if (argv.empty()) {
+    if (error) *error = EINVAL;
+    return false;
+  }
   std::vector<const char*> args;
   for (const std::string& a : argv) args.push_back(a.c_str());
   args.push_back(nullptr);

@@ -127,8 +127,20 @@ TEST_F(PortLists, AnUnpluggedPadStaysAsSaved) {
 
 TEST_F(PortLists, ListsFollowTheLanguage) {
   choose(1, 3);
+  view.window_res_sel = 5;
+  view.internal_res_sel = 2;
+  view.aspect_sel = 1;
+  view.window_mode_sel = 2;
+  view.keyboard_port_sel = 0;
   std::snprintf(st.settings.language, sizeof st.settings.language, "pt-BR");
   launcher_apply_language(&st, &view, &host);
+  EXPECT_EQ(view.window_res_sel, 5);
+  EXPECT_EQ(view.internal_res_sel, 2);
+  EXPECT_EQ(view.aspect_sel, 1);
+  EXPECT_EQ(view.window_mode_sel, 2);
+  EXPECT_EQ(view.keyboard_port_sel, 0);
+  EXPECT_EQ(view.window_res_items[5], "2560x1440 (Quad HD 1440p)");
+  EXPECT_EQ(view.aspect_items[1], "16:9 (Widescreen Real)");
   EXPECT_EQ(view.port_items[0], "Nenhum (desconectado)");
   EXPECT_EQ(view.port_items[3], "Pad #1");
   EXPECT_EQ(view.port_sel[1], 3);

@@ -276,4 +276,39 @@ TEST(SettingsWriter, CloseAfterAFailedSaveOffersAWayOut) {
   EXPECT_TRUE(launcher_close_requested(&st2, &view, &host));
 }
 
+TEST(LauncherStartup, SettingsFileAndInitialControls) {
+  ScratchDir dir;
+  LauncherState st;
+  launcher_state_init(&st, dir.path());
+  std::string sentence;
+  EXPECT_TRUE(launcher_load_settings(&st, &sentence));  // no file: the defaults
+  LauncherView view;
+  launcher_view_from_settings(st, &view);
+  EXPECT_EQ(view.path_text, "");
+  EXPECT_TRUE(view.keyboard_checked);
+  EXPECT_EQ(view.keyboard_port_sel, 0);
+  EXPECT_EQ(view.window_res_sel, 1);
+  EXPECT_EQ(view.internal_res_sel, 0);
+
+  LauncherConfig c = english_defaults();
+  c.window_resolution = 6;
+  c.aspect_ratio = 1;
+  std::snprintf(c.image_path, sizeof c.image_path, "a.iso");
+  ASSERT_TRUE(launcher_config_save(dir.file("config/launcher_config.json").c_str(), c, nullptr, 0));
+  ASSERT_TRUE(launcher_load_settings(&st, &sentence));
+  launcher_view_from_settings(st, &view);
+  EXPECT_EQ(view.path_text, "a.iso");
+  EXPECT_EQ(view.window_res_sel, 6);
+  EXPECT_EQ(view.aspect_sel, 1);
+
+  // An invalid file: the defaults and the loader's sentence.
+  std::string text;
+  ASSERT_TRUE(launcher_config_to_json(c, &text));
+  text.replace(text.find("29"), 2, "512");
+  ASSERT_TRUE(test_write_file(dir.file("config/launcher_config.json"), text));
+  EXPECT_FALSE(launcher_load_settings(&st, &sentence));
+  EXPECT_EQ(sentence, "Invalid scancode.");
+  EXPECT_STREQ(st.settings.image_path, "");
+}
+
 }  // namespace

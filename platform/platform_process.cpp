@@ -1,0 +1,136 @@
+#include "platform/platform_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+extern char** environ;
+
+namespace {
+
+// Openers started by platform_open_with_desktop that have not been reaped yet.
+constexpr int kMaxOpeners = 16;
+struct DesktopOpeners {
+  pid_t pid[kMaxOpeners] = {};
+};
+DesktopOpeners g_openers;
+
+int open_retrying(const char* path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Starts a child with the given descriptors on 0, 1 and 2; search selects
+// posix_spawnp (PATH lookup) over posix_spawn (exact path).
+int spawn_child(const char* program, const char* const* argv, const char* working_dir, int in, int out, int err,
+                bool search, pid_t* pid) {
+  posix_spawn_file_actions_t actions;
+  int rc = posix_spawn_file_actions_init(&actions);
+  if (rc != 0) return rc;
+  rc = posix_spawn_file_actions_adddup2(&actions, in, 0);
+  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, out, 1);
+  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, err, 2);
+  if (rc == 0 && working_dir) rc = posix_spawn_file_actions_addchdir_np(&actions, working_dir);
+  if (rc == 0) {
+    // The argument strings are not modified by the child; the prototype
+    // merely predates const-correct declarations.
+    char* const* args = const_cast<char* const*>(argv);
+    rc = search ? posix_spawnp(pid, program, &actions, nullptr, args, environ)
+                : posix_spawn(pid, program, &actions, nullptr, args, environ);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  return rc;
+}
+
+}  // namespace
+
+int platform_process_open_output(const char* path) {
+  if (!path) return -1;
+  return open_retrying(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+}
+
+int platform_process_open_null_input() { return open_retrying("/dev/null", O_RDONLY, 0); }
+
+void platform_process_close(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
+bool platform_process_start(const char* program, const char* const* argv, const char* working_dir, int stdin_fd,
+                            int stdout_fd, int stderr_fd, PlatformProcess* out, int* error) {
+  int dummy = 0;
+  if (!error) error = &dummy;
+  if (!program || !argv || !argv[0] || !out || stdin_fd < 0 || stdout_fd < 0 || stderr_fd < 0) {
+    *error = EINVAL;
+    return false;
+  }
+  pid_t pid = 0;
+  const int rc = spawn_child(program, argv, working_dir, stdin_fd, stdout_fd, stderr_fd, false, &pid);
+  if (rc != 0) {
+    *error = rc;
+    return false;
+  }
+  out->pid = static_cast<s32>(pid);
+  *error = 0;
+  return true;
+}
+
+PlatformProcessStatus platform_process_poll(PlatformProcess* proc, int* exit_code) {
+  int dummy = 0;
+  if (!exit_code) exit_code = &dummy;
+  if (!proc || proc->pid <= 0) {
+    *exit_code = -1;
+    return kProcessEnded;
+  }
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(static_cast<pid_t>(proc->pid), &status, WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  if (r == 0) return kProcessRunning;
+  if (r < 0) {
+    *exit_code = -1;  // reaped elsewhere (or never ours): its code is lost
+  } else if (WIFEXITED(status)) {
+    *exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    *exit_code = 128 + WTERMSIG(status);
+  } else {
+    return kProcessRunning;  // stopped or continued: still there
+  }
+  proc->pid = 0;
+  return kProcessEnded;
+}
+
+void platform_process_reap_openers() {
+  for (pid_t& pid : g_openers.pid) {
+    if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) != 0) pid = 0;
+  }
+}
+
+void platform_open_with_desktop(const char* target) {
+  if (!target) return;
+  platform_process_reap_openers();
+  int slot = -1;
+  for (int i = 0; i < kMaxOpeners; ++i) {
+    if (g_openers.pid[i] == 0) {
+      slot = i;
+      break;
+    }
+  }
+  if (slot < 0) return;  // sixteen openers still running: something is stuck
+  const int in = platform_process_open_null_input();
+  const int out = open_retrying("/dev/null", O_WRONLY, 0);
+  if (in >= 0 && out >= 0) {
+    const char* argv[] = {"xdg-open", target, nullptr};
+    pid_t pid = 0;
+    if (spawn_child("xdg-open", argv, nullptr, in, out, out, true, &pid) == 0) g_openers.pid[slot] = pid;
+  }
+  platform_process_close(in);
+  platform_process_close(out);
+}

@@ -177,6 +177,7 @@ bool gx_pipe_init(CpuState*) {
       return false;
     }
   }
+  P.render_thread = std::this_thread::get_id();
   P.ring_write = 0;
   P.ring_read = 0;
   P.bytes_needed = 1;
@@ -211,6 +212,8 @@ bool gx_pipe_init(CpuState*) {
 }
 
 void gx_pipe_set_renderer(SDL_Renderer* renderer) { P.renderer = renderer; }
+
+bool gx_on_render_thread() { return std::this_thread::get_id() == P.render_thread; }
 
 void gx_pipe_write_gather(CpuState* cpu, u32 address, u64 value, u8 size) {
   if (!P.ring) return;

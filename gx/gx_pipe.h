@@ -4,6 +4,8 @@
 // and cpu/frame_links.h.
 #pragma once
 
+#include <cassert>
+
 #include "cpu/cpu_state.h"
 #include "gx/gx_records.h"
 
@@ -15,6 +17,13 @@ bool gx_pipe_init(CpuState* cpu);
 void gx_pipe_shutdown();
 // The renderer the pipe draws with (the program start sets it).
 void gx_pipe_set_renderer(SDL_Renderer* renderer);
+
+// True on the thread that owns SDL and the GL context (the thread that ran
+// gx_pipe_init). With the frame pipeline on, the guest runs on another
+// thread, which must never reach SDL or GL: every GL and SDL render wrapper
+// starts with GX_ASSERT_RENDER_THREAD().
+bool gx_on_render_thread();
+#define GX_ASSERT_RENDER_THREAD() assert(gx_on_render_thread())
 
 // gx_pipe_drain inside the GX decode phase of the frame phase timer.
 void gx_pipe_drain_timed(CpuState* cpu);

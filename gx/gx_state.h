@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdio>
+#include <thread>
 
 #include "gx/gx_log_budget.h"
 #include "gx/gx_records.h"
@@ -73,6 +74,7 @@ struct GxPipeState {
   bool first_direct_announced;
 
   SDL_Renderer* renderer;  // the GX pipe's renderer, none until the shell sets it
+  std::thread::id render_thread;  // owns SDL and the GL context: the one that ran gx_pipe_init
 };
 
 struct GxTextureStage {

@@ -499,3 +499,47 @@ TEST_F(GxParserTest, SnapshotsCarryTheRegistersAtDrawTime) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- Vertex layout ----
+
+TEST_F(GxParserTest, VertexFormatSizesFollowTheDescriptorAndVat) {
+  struct Case {
+    const char* name;
+    u32 vcd_lo, vcd_hi, vat_a, vat_b, vat_c;
+    u32 size;
+  } cases[] = {
+      {"direct f32 position x3", 1u << 9, 0, 1u | (4u << 1), 0, 0, 12},
+      {"all nine matrix indices", 0x1FF, 0, 0, 0, 0, 9},
+      {"s16 position x2, 8-bit index normal", (1u << 9) | (2u << 11), 0, 3u << 1, 0, 0, 5},
+      {"NBT normal, three 16-bit indices", 3u << 11, 0, (1u << 9) | (1u << 31), 0, 0, 6},
+      {"NBT normal, one 16-bit index", 3u << 11, 0, 1u << 9, 0, 0, 2},
+      {"direct NBT s8 normal", 1u << 11, 0, (1u << 9) | (1u << 10), 0, 0, 9},
+      {"colour 0 RGB565, colour 1 RGBA6", (1u << 13) | (1u << 15), 0, (0u << 14) | (4u << 18), 0, 0, 5},
+      {"texture 7 s16 x2", 0, 1u << 14, 0, 0, (1u << 23) | (3u << 24), 4},
+      {"texture 4 f32 x2", 0, 1u << 8, 0, (1u << 27) | (4u << 28), 0, 8},
+      {"texture 0 u8 x1, 16-bit index texture 1", 0, 1u | (3u << 2), 0, 0, 0, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gx_regs.cp_regs[0x50] = c.vcd_lo;
+    gx_regs.cp_regs[0x60] = c.vcd_hi;
+    gx_regs.cp_regs[0x75] = c.vat_a;
+    gx_regs.cp_regs[0x85] = c.vat_b;
+    gx_regs.cp_regs[0x95] = c.vat_c;
+    GxVertexFormat f;
+    gx_vertex_format(&f, 5);
+    EXPECT_EQ(f.vertex_size, c.size);
+  }
+  // Fractions: position from VAT A, texture 4 from VAT C bits 0-4.
+  gx_regs.cp_regs[0x70] = 8u << 4;
+  gx_regs.cp_regs[0x90] = 31u;
+  GxVertexFormat f;
+  gx_vertex_format(&f, 0);
+  EXPECT_EQ(f.fractions[kAttrPosition], 8u);
+  EXPECT_EQ(f.fractions[kAttrTex0 + 4], 31u);
+  EXPECT_EQ(f.normal_index_count, 1u);
+}
+
+}  // namespace

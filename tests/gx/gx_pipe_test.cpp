@@ -1,6 +1,9 @@
 // The GX pipe's guest-facing doors: CP FIFO and PE registers, the gather
 // line and the linked FIFO, the drain, direct mode.
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "tests/gx/gx_fixture.h"
 
@@ -274,6 +277,24 @@ TEST_F(GxPipeTest, FirstDirectStoreIsAnnouncedOnce) {
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out,
             "[GX GPU Pipe] Primeiro comando recebido no FIFO da GPU! (ea=0xCC008000, size=1, val=0xAB)\n");
+}
+
+TEST_F(GxPipeTest, FifoTraceRecordsEveryDirectStore) {
+  const std::string path = testing::TempDir() + "gx_fifo_trace.bin";
+  setenv("GX_FIFO_TRACE", path.c_str(), 1);
+  store(0xAB, 1);
+  store(0x1234, 2);
+  store(0x0102030405060708ull, 8);
+  pi_fifo = {0x100000, 0x100020, 0x100000};
+  store(0xFFFFFFFF, 4);  // gathered, not traced
+  unsetenv("GX_FIFO_TRACE");
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  u8 buf[32];
+  const size_t n = std::fread(buf, 1, sizeof buf, f);
+  std::fclose(f);
+  std::remove(path.c_str());
+  EXPECT_EQ(Bytes(buf, buf + n), (Bytes{0xAB, 0x12, 0x34, 1, 2, 3, 4, 5, 6, 7, 8}));
 }
 
 TEST_F(GxPipeTest, InitSetsViewportScissorAndCopyDefaultsAndKeepsTheRegisterFiles) {

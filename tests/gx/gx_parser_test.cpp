@@ -473,6 +473,26 @@ TEST_F(GxParserTest, DrawLongerThanTheRingIsInvalid) {
   EXPECT_NE(testing::internal::GetCapturedStderr().find("invalid VCD/VAT"), std::string::npos);
 }
 
+TEST_F(GxParserTest, WithThePipelineOnADrawBecomesARawDrawPacket) {
+  Bytes s;
+  set_layout(s);
+  xf_load(s, 0x1020, {0, 0, 0, 0, 0, 0, 1});  // projection written: GPU transform allowed
+  draw(s, 0x90, 3, vertices(3, 0x20));
+  render_pipeline_enabled = 1;
+  run(s);
+  render_pipeline_enabled = 0;
+  std::vector<std::string> routines;
+  for (const StageCall& c : stage_double.calls) routines.push_back(c.routine);
+  EXPECT_EQ(routines, (std::vector<std::string>{"submit_batches", "raw_draw"}));
+  EXPECT_EQ(stage_double.calls[1].value, 3u);
+  EXPECT_EQ(stage_double.calls[1].extra, 18u + 33u + 3u);  // ring offset of the first vertex byte
+  EXPECT_EQ(gx_pending.batch_count, 0u);  // the slot went back
+  EXPECT_EQ(gx_pending.vertex_count, 0u);
+  EXPECT_EQ(gx_pending.xf_snapshots[0].words[0x1026], 1u);
+  EXPECT_EQ(gx_pending.xf_snapshots[0].has_projection, 1u);
+  EXPECT_EQ(gx_pipe_get_draw_calls(), 1u);
+}
+
 TEST_F(GxParserTest, SnapshotsCarryTheRegistersAtDrawTime) {
   Bytes s;
   set_layout(s);

@@ -2,6 +2,7 @@
 // Each kind names its fixed header length and its step; a step reads its
 // fields from the ring head (wrapping at the ring's end), does its work and
 // says how many bytes it consumed, or how many it needs before it can run.
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -128,16 +129,27 @@ constexpr GxCommandKind kCommands[] = {
     {0x80, 0xBF, 3, step_draw},        // u16 vertex count, then the vertices
 };
 constexpr GxCommandKind kUnknownCommand = {0, 0xFF, 1, step_nop};  // skipped a byte at a time
+constexpr u8 kNoKind = 0xFF;
+
+// Opcode -> index into kCommands, built once from the ranges above.
+constexpr std::array<u8, 256> make_kind_index() {
+  std::array<u8, 256> index{};
+  index.fill(kNoKind);
+  for (u32 k = 0; k < std::size(kCommands); ++k)
+    for (u32 op = kCommands[k].first; op <= kCommands[k].last; ++op) index[op] = static_cast<u8>(k);
+  return index;
+}
+constexpr std::array<u8, 256> kKindIndex = make_kind_index();
 
 const GxCommandKind& command_kind(u8 opcode) {
-  for (const GxCommandKind& k : kCommands)
-    if (opcode >= k.first && opcode <= k.last) return k;
-  return kUnknownCommand;
+  const u8 k = kKindIndex[opcode];
+  return k == kNoKind ? kUnknownCommand : kCommands[k];
 }
 
 }  // namespace
 
 void gx_pipe_parse(CpuState* cpu) {
+  if (!P.ring) return;
   ++P.parser_calls;
   while (gx_ring_pending() != 0) {
     P.bytes_needed = 1;

@@ -357,4 +357,5 @@ void gx_pipe_shutdown() {
   gx_texture_decode_buffer_release();
   std::free(P.ring);
   P.ring = nullptr;
+  P.ring_read = P.ring_write = 0;
 }

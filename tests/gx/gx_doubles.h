@@ -40,6 +40,7 @@ struct StageDouble {
   bool ring_submit_result = true;
   std::vector<StageCall> calls;
   u32 flushed_batches = 0;
+  u32 gl_questions = 0;  // calls of gx_gl_available / gx_gl_xf_available
 };
 extern StageDouble stage_double;
 

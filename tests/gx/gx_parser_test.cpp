@@ -484,6 +484,7 @@ TEST_F(GxParserTest, WithThePipelineOnADrawBecomesARawDrawPacket) {
   std::vector<std::string> routines;
   for (const StageCall& c : stage_double.calls) routines.push_back(c.routine);
   EXPECT_EQ(routines, (std::vector<std::string>{"submit_batches", "raw_draw"}));
+  EXPECT_EQ(stage_double.gl_questions, 0u);  // never asked on the frame worker
   EXPECT_EQ(stage_double.calls[1].value, 3u);
   EXPECT_EQ(stage_double.calls[1].extra, 18u + 33u + 3u);  // ring offset of the first vertex byte
   EXPECT_EQ(gx_pending.batch_count, 0u);  // the slot went back
@@ -516,6 +517,7 @@ TEST_F(GxParserTest, SnapshotsCarryTheRegistersAtDrawTime) {
   EXPECT_EQ(b.bp[0x41], 0u);
   EXPECT_EQ(b.cp[0x50], kVcdLow);
   EXPECT_EQ(gx_pending.raw_flags[0], 0u);  // no GL: software path
+  EXPECT_GT(stage_double.gl_questions, 0u);
 }
 
 }  // namespace

@@ -69,8 +69,16 @@ void render_ring_fail() { note("ring_fail"); }
 void render_ring_count_pe_event() { note("pe_event"); }
 void render_ring_stats(RenderPipelineStats* out) { std::memset(out, 0, sizeof *out); }
 
-bool gx_gl_available(SDL_Renderer*) { return false; }
-bool gx_gl_xf_available(SDL_Renderer*) { return false; }
+// The GL questions are recorded: with the pipeline on they must not be asked
+// (the parser then runs on the frame worker, which may not touch SDL or GL).
+bool gx_gl_available(SDL_Renderer*) {
+  ++stage_double.gl_questions;
+  return false;
+}
+bool gx_gl_xf_available(SDL_Renderer*) {
+  ++stage_double.gl_questions;
+  return false;
+}
 u32 texture_generation = 0;
 u64 gx_texture_upload_count() { return 0; }
 std::FILE* gx_capture_file = nullptr;

@@ -1,0 +1,75 @@
+// Routines and state of the later GX stages that the parser and the pipe
+// hand work to: vertex decoding, batch rendering, copies, the frame pipeline
+// and its render ring, the GL backend, texture caching and captures. Each is
+// called through exactly one name declared here. Until a stage exists its
+// minimal stand-in lives in gx/gx_standins.cpp; landing the stage deletes the
+// stand-in's lines there.
+#pragma once
+
+#include <cstdio>
+
+#include "cpu/cpu_state.h"
+#include "gx/gx_records.h"
+
+struct SDL_Renderer;
+
+// Where a draw's vertex bytes are read: offset o reads buffer[o mod size].
+struct GxVertexSource {
+  const u32* cp;  // the 256 CP words
+  const u8* buffer;
+  u32 size;
+};
+
+// ---- Vertex decoding ----
+// Decodes count vertices from the source offset into out (CPU transform) or,
+// with raw set, into raw only. Returns the total decode ticks so far.
+u64 gx_decode_draw(CpuState* cpu, const GxVertexFormat* format, u32 offset, GxVertex* out, u32 count,
+                   u32 texcoord_index, bool software, GxRawVertex* raw, const GxVertexSource* source);
+// Geometry key that the last gx_decode_draw left (0 unless memoised).
+u64 gx_decode_geometry_key();
+// Clears the decoded-vertex caches of the calling thread and every helper.
+void gx_decode_caches_clear();
+// First TEV stage that reads its texture (0 when none does).
+u32 gx_tev_first_pixel_stage();
+// Host matrix cache: one valid bit per position matrix.
+extern u64 matrix_cache_valid;
+
+// ---- Batches and copies ----
+// Renders (or hands on) every pending batch; true when that was done.
+bool gx_pipe_flush(CpuState* cpu);
+bool gx_copy_display(CpuState* cpu, u32 copy_value);
+bool gx_copy_efb_to_texture(CpuState* cpu, u32 copy_value);
+
+// ---- Frame pipeline and its render ring ----
+extern u8 render_pipeline_enabled;
+bool gx_async_copy(CpuState* cpu, u32 copy_value, bool is_xfb);
+bool gx_submit_batches(CpuState* cpu);
+bool gx_record_raw_draw(CpuState* cpu, const GxBatch* batch, const XfSnapshot* snapshot,
+                        const GxVertexFormat* format, u32 command_offset, bool gpu_transform, u32 texcoord_index);
+bool render_ring_submit(bool wait);
+// Sets the ring's error flag under its mutex and wakes its waiters.
+void render_ring_fail();
+// Counts one pixel-engine event under the ring mutex.
+void render_ring_count_pe_event();
+void render_ring_stats(RenderPipelineStats* out);
+
+// ---- GL backend ----
+bool gx_gl_available(SDL_Renderer* renderer);
+bool gx_gl_xf_available(SDL_Renderer* renderer);
+
+// ---- Textures ----
+extern u32 texture_generation;
+u64 gx_texture_upload_count();
+
+// ---- Captures ----
+extern std::FILE* gx_capture_file;
+
+// ---- Releases run by gx_pipe_shutdown, in its order ----
+void gx_geometry_memo_release();
+void gx_i4_buffer_release();
+void gx_vertex_workers_stop();
+void gx_capture_close();
+void gx_xfb_slots_release();
+void gx_gl_release();
+void gx_texture_cache_release();
+void gx_texture_decode_buffer_release();

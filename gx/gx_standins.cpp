@@ -1,0 +1,96 @@
+// Stand-ins for the GX stages that are not built yet, one per definition.
+// Each does the least its caller can live with and never reports work it did
+// not do; the stage that defines the real routine deletes its lines here.
+#include <cstdio>
+#include <cstring>
+
+#include "gx/gx_seams.h"
+#include "gx/gx_state.h"
+
+namespace {
+// One line per missing stage, the first time it is asked for work.
+void say_missing_once(bool& said, const char* what) {
+  if (said) return;
+  said = true;
+  std::fprintf(stderr, "[GX] %s not built yet\n", what);
+}
+bool g_said_decode, g_said_flush, g_said_display_copy, g_said_texture_copy;
+}  // namespace
+
+// Stand-in (vertex decoding): produces zeroed vertex records.
+u64 gx_decode_draw(CpuState*, const GxVertexFormat*, u32, GxVertex* out, u32 count, u32, bool, GxRawVertex* raw,
+                   const GxVertexSource*) {
+  say_missing_once(g_said_decode, "vertex decoding: draws keep zeroed vertices");
+  if (raw) std::memset(raw, 0, sizeof(GxRawVertex) * count);
+  else std::memset(out, 0, sizeof(GxVertex) * count);
+  return 0;
+}
+// Stand-in (geometry memo): no draw is memoised.
+u64 gx_decode_geometry_key() { return 0; }
+// Stand-in (decoded-vertex caches): there are none to clear.
+void gx_decode_caches_clear() {}
+// Stand-in (per-vertex TEV): stage 0, the answer when no stage reads a texture.
+u32 gx_tev_first_pixel_stage() { return 0; }
+// Stand-in (CPU transform): the matrix cache's valid bits.
+u64 matrix_cache_valid = 0;
+
+// Stand-in (batch rendering): the pending draws are dropped, nothing is drawn,
+// and the flush reports failure so no pixel-engine interrupt claims a picture.
+bool gx_pipe_flush(CpuState*) {
+  say_missing_once(g_said_flush, "batch rendering: pending draws are dropped");
+  gx_pending.batch_count = 0;
+  gx_pending.vertex_count = 0;
+  return false;
+}
+// Stand-in (XFB copies): no copy is made and none is counted.
+bool gx_copy_display(CpuState*, u32) {
+  say_missing_once(g_said_display_copy, "display copies: the copy is skipped");
+  return false;
+}
+// Stand-in (EFB texture copies): no copy is made.
+bool gx_copy_efb_to_texture(CpuState*, u32) {
+  say_missing_once(g_said_texture_copy, "texture copies: the copy is skipped");
+  return false;
+}
+
+// Stand-in (frame pipeline): never running.
+u8 render_pipeline_enabled = 0;
+// Stand-in (frame pipeline): unreachable while the pipeline never runs.
+bool gx_async_copy(CpuState*, u32, bool) { return false; }
+// Stand-in (frame pipeline): unreachable while the pipeline never runs.
+bool gx_submit_batches(CpuState*) { return false; }
+// Stand-in (frame pipeline): unreachable while the pipeline never runs.
+bool gx_record_raw_draw(CpuState*, const GxBatch*, const XfSnapshot*, const GxVertexFormat*, u32, bool, u32) {
+  return false;
+}
+// Stand-in (render ring): there is no ring to submit to.
+bool render_ring_submit(bool) { return false; }
+// Stand-in (render ring): there is no ring to fail.
+void render_ring_fail() {}
+// Stand-in (render ring): there is no ring to count in.
+void render_ring_count_pe_event() {}
+// Stand-in (render ring): all statistics zero.
+void render_ring_stats(RenderPipelineStats* out) { std::memset(out, 0, sizeof *out); }
+
+// Stand-in (GL backend): no GL programs exist.
+bool gx_gl_available(SDL_Renderer*) { return false; }
+// Stand-in (GL backend): no GL programs exist.
+bool gx_gl_xf_available(SDL_Renderer*) { return false; }
+
+// Stand-in (texture cache): its generation counter.
+u32 texture_generation = 0;
+// Stand-in (texture cache): no uploads happen.
+u64 gx_texture_upload_count() { return 0; }
+
+// Stand-in (captures): no capture is ever written.
+std::FILE* gx_capture_file = nullptr;
+
+// Stand-ins of the shutdown steps of stages that allocate nothing yet.
+void gx_geometry_memo_release() {}
+void gx_i4_buffer_release() {}
+void gx_vertex_workers_stop() {}
+void gx_capture_close() {}
+void gx_xfb_slots_release() {}
+void gx_gl_release() {}
+void gx_texture_cache_release() {}
+void gx_texture_decode_buffer_release() {}

@@ -1,0 +1,8 @@
+// Test double of the guest callback ring: the ring record and an enqueue
+// that appends like the real one, and that can be told to refuse.
+#pragma once
+
+#include "devices/card_callback_ring.h"
+
+extern bool callback_ring_refuse_next;  // the next enqueue fails (ring filled meanwhile)
+void callback_ring_reset();

@@ -40,3 +40,22 @@ TEST(ControllerList, ListsAtMostThirtyTwo) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ControllerList, LongNamesAreCutBetweenCharacters) {
+  // 254 ASCII bytes, then a two-byte character that would straddle the cut.
+  std::string name(254, 'a');
+  name += "\xC3\xA9 and more";
+  ControllerProbe p = probe(0x02, name.c_str(), true);
+  ControllerDevice out[1];
+  ASSERT_EQ(controller_list_build(&p, 1, out, 1), 1);
+  EXPECT_EQ(std::string(out[0].display_name), std::string(254, 'a'));
+  // A three-byte character that fits whole is kept.
+  name = std::string(252, 'b') + "\xE2\x82\xAC tail";
+  p = probe(0x02, name.c_str(), true);
+  ASSERT_EQ(controller_list_build(&p, 1, out, 1), 1);
+  EXPECT_EQ(std::string(out[0].display_name), std::string(252, 'b') + "\xE2\x82\xAC");
+}
+
+}  // namespace

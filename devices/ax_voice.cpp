@@ -141,8 +141,28 @@ bool decode_adpcm(AxPb* pb, const u8* aram, u32 aram_size, u32* current, s16* ou
   return true;
 }
 
+// Which buses a voice mixes into and which of their volumes ramp, from its
+// control word (fixed between parameter updates).
+struct Routing {
+  u16 mixed;   // bit n: route n of kRoutes
+  u16 ramped;
+};
+
+Routing routing_of(const AxPb* pb) {
+  const u16 control = pb->w[kControl];
+  Routing r{0, 0};
+  for (int i = 0; i < kAxBuses; ++i) {
+    const BusRoute& route = kRoutes[i];
+    const bool mixed = pb->short_layout ? short_layout_mixes(route.bus, control) : (control & route.mix_bit) != 0;
+    const bool ramp = pb->short_layout ? (control & 0x0008) != 0 : (control & route.ramp_bit) != 0;
+    if (mixed) r.mixed |= static_cast<u16>(1u << i);
+    if (mixed && ramp) r.ramped |= static_cast<u16>(1u << i);
+  }
+  return r;
+}
+
 // One output sample of a running voice into bus sample j.
-void mix_sample(AxPb* pb, int j, const u8* aram, u32 aram_size) {
+void mix_sample(AxPb* pb, int j, Routing routing, const u8* aram, u32 aram_size) {
   // 1-2: advance the input by the ratio, at most four samples.
   const u32 ratio = get32(pb, kRatio);
   const u32 step = pb->w[kSrcSelect] == 2 ? 0x10000u : (ratio < kMaxStep ? ratio : kMaxStep);
@@ -186,16 +206,14 @@ void mix_sample(AxPb* pb, int j, const u8* aram, u32 aram_size) {
   }
 
   // 6: mix into every routed bus.
-  const u16 control = pb->w[kControl];
-  for (const BusRoute& r : kRoutes) {
-    const bool mixed = pb->short_layout ? short_layout_mixes(r.bus, control) : (control & r.mix_bit) != 0;
-    if (!mixed) continue;
+  for (u32 bits = routing.mixed; bits != 0; bits &= bits - 1) {
+    const int i = __builtin_ctz(bits);
+    const BusRoute& r = kRoutes[i];
     const s16 m = ax_sat16(ax_mul15(x, pb->w[r.volume]));
     s32& out = ax_mixer.bus[r.bus][j];
     out = ax_add32(out, m);
     pb->w[r.last_mixed] = static_cast<u16>(m);
-    const bool ramp = pb->short_layout ? (control & 0x0008) != 0 : (control & r.ramp_bit) != 0;
-    if (ramp) pb->w[r.volume] = static_cast<u16>(pb->w[r.volume] + pb->w[r.volume + 1]);
+    if (routing.ramped & (1u << i)) pb->w[r.volume] = static_cast<u16>(pb->w[r.volume] + pb->w[r.volume + 1]);
   }
 }
 
@@ -317,8 +335,9 @@ bool ax_hle_process_pbs(CpuState* cpu, u8* aram, u32 aram_size, u32 first) {
     u32 taken = 0;
     for (u32 f = 0; f < kSubFrames; ++f) {
       if (!apply_updates(cpu, &pb, f, &taken)) return false;
+      const Routing routing = routing_of(&pb);
       for (u32 s = f * kSubFrameSamples; s < (f + 1) * kSubFrameSamples && pb.w[kState] == 1; ++s)
-        mix_sample(&pb, static_cast<int>(s), aram, aram_size);
+        mix_sample(&pb, static_cast<int>(s), routing, aram, aram_size);
     }
     write_back_pb(cpu, address, &pb);
     address = next;

@@ -6,10 +6,11 @@
 // list is mixed on the host (devices/ax.h), and ARAM DMA is a plain copy.
 // The register image and mailbox words the memory-mapped I/O router reads
 // directly (dsp_regs, dsp_mail_out, dsp_mail_pending, dsp_mail_due,
-// dsp_control) are declared in cpu/device_links.h and defined in dsp.cpp.
+// dsp_control), video_write_dsp and the mail delivery step dsp_deliver_mail
+// are declared in cpu/device_links.h and defined in dsp.cpp.
 #pragma once
 
-#include "cpu/cpu_state.h"
+#include "cpu/device_links.h"
 
 constexpr u32 kAramSize = 0x1000000u;  // 16 MiB
 
@@ -42,11 +43,6 @@ extern DspProtocol dsp_protocol;
 
 // The 16 MiB of auxiliary RAM, zero at start; the AX mixer reads voices from it.
 u8* dsp_aram();
-
-// The delivery step: a delayed mail whose time has come goes into an empty
-// mailbox and raises the DSP interrupt. Run by deliver_external_interrupt
-// before it looks at the cause (the router runs its own copy on DSP reads).
-void dsp_deliver_mail(CpuState* cpu);
 
 // pi_cause bit 0x40 := some DSP interrupt status bit is set with its mask bit.
 void dsp_update_pi_cause();

@@ -200,4 +200,26 @@ TEST_F(AiTest, NextEventCountsTheRemainderAndSaturates) {
   EXPECT_EQ(video_next_event(&cpu, ~0ull), ~0ull) << "now + ticks saturates";
 }
 
+TEST_F(AiTest, StatisticsAreLoggedOnceEvery300Retraces) {
+  ai_stream_audio(&cpu);
+  for (u32 i = 0; i < 0x100; i += 4) put32(0x80010000u + i, 0x00010000u);  // one byte in four non-zero
+  start_dma(0x10000, 8);
+  stream_after(54000);  // 256 bytes at 48 kHz, at retrace 0: no line
+  ax_mixer.stats = {3, 5, 1, 998};
+  const std::string lines =
+      "[Audio] dma=80010000 rate=48000 bytes=256 nonzero=64 queued=256\n"
+      "[AX stats] lists=3 voices=5 ended=1 peak=998\n";
+  struct Case {
+    u32 retrace;
+    bool logged;
+  };
+  const Case cases[] = {{0, false}, {300, true}, {300, false}, {301, false}, {600, true}};
+  for (const Case& c : cases) {
+    double_retrace_count = c.retrace;
+    testing::internal::CaptureStdout();
+    stream_after(0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.logged ? lines : "") << c.retrace;
+  }
+}
+
 }  // namespace

@@ -16,6 +16,10 @@ u32 video_read_pi(CpuState*, u32 offset) { return offset == 0 ? pi_cause : 0; }
 void video_write_pi(CpuState*, u32, u32) {}
 void video_update_pi_cause() {}
 void video_write_vi(CpuState*, u32, u64, u8) {}
+// The video interface's retrace counter, which the streaming log follows.
+u32 double_retrace_count = 0;
+u32 video_retrace_count() { return double_retrace_count; }
+
 u32 dvd_vfs_read_reg(CpuState*, u32) { return 0; }
 void dvd_vfs_write_reg(CpuState*, u32, u64) {}
 void os_fpu_context_save(CpuState*, u32) {}
@@ -55,6 +59,7 @@ void AudioTest::SetUp() {
   cpu.mmio_read_fn = mmio_read;
   cpu.mmio_write_fn = mmio_write;
   pi_cause = 0x10000;
+  double_retrace_count = 0;
   dsp_test_reset();
   ai_test_reset();
   ax_hle_test_reset();

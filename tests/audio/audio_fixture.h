@@ -29,6 +29,7 @@ struct FakeOutput {
   std::vector<u8> queued;   // handed to the device
 };
 extern FakeOutput fake_output;
+extern u32 double_retrace_count;
 
 class AudioTest : public ::testing::Test {
  protected:

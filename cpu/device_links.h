@@ -64,6 +64,10 @@ extern u32 dsp_mail_out;       // DSP-to-CPU mailbox; bit 31 = a mail waits
 extern u32 dsp_mail_pending;   // next mail, 0 = none
 extern u64 dsp_mail_due;       // time base at which the pending mail arrives
 extern u16 dsp_control;        // status bits 7, 5, 3 with mask bits 8, 6, 4
+// The delivery step: a pending mail whose due time has come goes into an
+// empty DSP-to-CPU mailbox and raises the DSP interrupt. Interrupt delivery
+// runs it before it looks at the cause.
+void dsp_deliver_mail(CpuState* cpu);
 
 // ---- Audio interface ----
 void video_ai_update(CpuState* cpu);

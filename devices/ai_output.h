@@ -1,0 +1,33 @@
+// Host side of audio streaming: the audio device (48 kHz, stereo, signed
+// 16-bit big-endian, queue mode) and the audio stream that converts the DMA
+// rate to it. The streaming logic reaches them only through this table, so
+// tests can stand in for SDL; the default table is SDL's (ai_sdl.cpp).
+#pragma once
+
+#include "shared/types.h"
+
+constexpr u32 kAiDeviceRate = 48000;
+constexpr u32 kAiMaxQueuedBytes = 19200;  // 0.1 s of 48 kHz stereo 16-bit
+
+struct AiOutputOps {
+  bool (*device_open)();                        // an audio device is open
+  u32 (*queued_bytes)();                        // bytes queued on the device, 0 without one
+  bool (*stream_create)(u32 input_rate);        // a new stream from input_rate to the device rate
+  void (*stream_free)();                        // frees the stream, if any
+  bool (*stream_put)(const u8* data, u32 size);
+  u32 (*stream_get)(u8* out, u32 capacity);     // converted bytes, 0 when none are ready
+  void (*device_queue)(const u8* data, u32 size);
+};
+
+// The table in use; null restores SDL's.
+void ai_set_output(const AiOutputOps* ops);
+const AiOutputOps* ai_output();
+const AiOutputOps* ai_sdl_output();
+
+// Start-up of the audio side: loads the polyphase coefficients from
+// coef_path (null when the data-file search found no "dsp_coef.bin") and
+// opens the default audio device, printing the outcome of both. Without a
+// device the game runs silently with unchanged timing. Always true.
+bool ai_audio_init(const char* coef_path);
+// Frees the stream and closes the device, each only when present.
+void ai_audio_shutdown();

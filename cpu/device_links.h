@@ -34,6 +34,16 @@ void gx_pipe_write_pe(CpuState* cpu, u32 offset, u32 value);
 // address is the pipe address in its 0xCC008000 form; size 1, 2, 4 or 8.
 void gx_pipe_write_gather(CpuState* cpu, u32 address, u64 value, u8 size);
 
+// The processor interface's view of the GX FIFO (physical addresses, 32-byte
+// aligned): the PI registers 0x0C, 0x10 and 0x14 read and write them; the GX
+// pipe keeps them and gathers its stores there.
+struct PiFifoPointers {
+  u32 base;
+  u32 end;
+  u32 write;
+};
+extern PiFifoPointers pi_fifo;
+
 // ---- Processor and video interfaces ----
 u32 video_read_pi(CpuState* cpu, u32 offset);               // offset 0-63
 void video_write_pi(CpuState* cpu, u32 offset, u32 value);  // offset 0-63
@@ -41,6 +51,11 @@ void video_update_pi_cause();
 void video_write_vi(CpuState* cpu, u32 offset, u64 value, u8 size);  // offset 0-127
 extern u8 vi_regs[128];  // big-endian image of the VI registers
 extern u32 pi_cause;     // PI interrupt cause; 0x40 is the DSP interrupt
+// Pixel-engine interrupt state of the PI (token 0x200, finish 0x400): each
+// call recomputes the cause afterwards.
+void video_pe_set_enables(u32 bits);  // bit 0 token, bit 1 finish
+void video_pe_clear_interrupts(bool clear_token, bool clear_finish);
+void video_pe_raise_interrupts(bool raise_token, bool raise_finish);
 
 // ---- DSP interface ----
 void video_write_dsp(CpuState* cpu, u32 offset, u64 value, u8 size);  // offset 0-255

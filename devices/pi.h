@@ -11,6 +11,7 @@
 
 #include "cpu/cpu_state.h"
 #include "cpu/device_links.h"
+#include "cpu/frame_links.h"
 
 // Cause bits.
 constexpr u32 kPiCauseDi = 0x4;

@@ -35,7 +35,8 @@ SECTIONS
   /*
    * A DOL holds at most seven text sections, so the routines at the game's
    * fixed addresses share two output sections, each routine placed at its
-   * address inside its group (the words between them stay zero: no code).
+   * address inside its group; the words between them are filled with zero,
+   * which is no instruction, so they hold no code.
    * A routine that runs into the next one makes the link fail.
    */
   .text.pinned_low GUEST_TRACE_SCENE_UI : {
@@ -44,7 +45,7 @@ SECTIONS
     PIN_IN(GUEST_TRACE_SCENE_UI, 801AD410)
     PIN_IN(GUEST_TRACE_SCENE_UI, 80222EA8)
     PIN_IN(GUEST_TRACE_SCENE_UI, 80248F18)
-  }
+  } =0
   .text.pinned_high GUEST_EXIT : {
     PIN_IN(GUEST_EXIT, 802969D0)
     PIN_IN(GUEST_EXIT, 80297F28)
@@ -59,7 +60,7 @@ SECTIONS
     PIN_IN(GUEST_EXIT, 802D6458)
     PIN_IN(GUEST_EXIT, 802D78C8)
     PIN_IN(GUEST_EXIT, 802D7A4C)
-  }
+  } =0
   /* Each named routine a program has is where guest_addresses.h says. */
   ASSERT(DEFINED(main) ? main == GUEST_MAIN : 1, "GUEST_MAIN")
   ASSERT(DEFINED(exit) ? exit == GUEST_EXIT : 1, "GUEST_EXIT")

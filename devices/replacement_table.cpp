@@ -15,7 +15,8 @@
 #include "devices/native_kernels.h"
 #include "shared/file_utf8.h"
 
-ReplacementState replacement_state = {{}, 0, 0xFFFFFFFFu, 0, 0, 0, 0, 0, {}, 0, 0, 0};
+ReplacementState replacement_state = {{}, 0xFFFFFFFFu, 0, 0, 0, 0, 0, {}, 0, 0, 0};
+u32 scene_object = 0;
 
 namespace {
 
@@ -249,7 +250,7 @@ constexpr u32 kSceneObjectRoom = 0x98;
 
 bool trace_scene_object(CpuState* cpu, u32) {
   const u32 obj = cpu->gpr[3];
-  replacement_state.scene_object = obj;
+  scene_object = obj;
   if (!in_ram(cpu, obj, kSceneObjectRoom)) return false;
   const u32 state = guest_peek32(cpu, obj + 8);
   if (state == replacement_state.last_scene_state) return false;
@@ -621,9 +622,7 @@ void lua_error_trace(CpuState* cpu) {
   lua_dump_ram(cpu);
 }
 
-void hle_set_aspect_ratio(s32 aspect_ratio) { replacement_state.aspect_ratio = aspect_ratio; }
-
-u32 hle_scene_object() { return replacement_state.scene_object; }
+void hle_set_aspect_ratio(int aspect_ratio) { replacement_state.aspect_ratio = aspect_ratio; }
 
 u32 hle_replacement_address_count() { return kTableSize; }
 u32 hle_replacement_address(u32 index) { return index < kTableSize ? kTable[index].address : 0; }
@@ -631,4 +630,5 @@ u32 hle_replacement_address(u32 index) { return index < kTableSize ? kTable[inde
 void replacement_test_reset() {
   replacement_state = {};
   replacement_state.last_scene_state = 0xFFFFFFFFu;
+  scene_object = 0;
 }

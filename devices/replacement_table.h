@@ -35,7 +35,6 @@ struct ReplacementCounters {
 
 struct ReplacementState {
   ReplacementCounters counters;
-  u32 scene_object;      // guest address of the game's scene object, 0 until seen
   u32 last_scene_state;  // last scene state printed, 0xFFFFFFFF at start
   // Last Lua error reported (state, status, stack top).
   u32 lua_state;
@@ -48,10 +47,14 @@ struct ReplacementState {
   u8 reserved[2];
   u32 null_lr;
   u32 null_r1;
-  s32 aspect_ratio;  // 0 4:3, 1 16:9, published by the shell at start
+  int aspect_ratio;  // 0 4:3, 1 16:9, published by the shell at start
 };
 
 extern ReplacementState replacement_state;
+
+// Guest address of the game's scene object, 0 until the game names it;
+// written by the entry at 0x801AC614, read by the main loop.
+extern u32 scene_object;
 
 // True = handled (cpu.pc holds the next guest address); false = declined,
 // the caller runs the translated code at pc (the entry may still have
@@ -66,15 +69,12 @@ bool natrun_dispatch_replacement(CpuState* cpu, u32 pc);
 void lua_error_trace(CpuState* cpu);
 
 // The effective aspect setting (0 4:3, 1 16:9) for the widescreen entry.
-void hle_set_aspect_ratio(s32 aspect_ratio);
-
-// Guest address of the scene object (0 until the game made one).
-u32 hle_scene_object();
+void hle_set_aspect_ratio(int aspect_ratio);
 
 // Number of guest addresses in the table (the null pair counted twice) and
 // the i-th, in ascending order; for checks that no other code sits there.
 u32 hle_replacement_address_count();
 u32 hle_replacement_address(u32 index);
 
-// Test-only: counters, scene and Lua memory cleared, aspect 4:3.
+// Test-only: counters, scene object and Lua memory cleared, aspect 4:3.
 void replacement_test_reset();

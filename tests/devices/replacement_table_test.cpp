@@ -372,10 +372,10 @@ TEST_F(ReplacementTable, SceneObjectStatePrintedOncePerChange) {
   EXPECT_EQ(out,
             "[Scene] obj=80006000 state=3 front=0000000A back=00000000 load=0 pending=0\n"
             "[Scene] obj=80006000 state=4 front=0000000A back=00000000 load=0 pending=0\n");
-  EXPECT_EQ(hle_scene_object(), obj);
+  EXPECT_EQ(scene_object, obj);
   cpu.gpr[3] = kRamEnd - 0x97;  // recorded, but too close to the end to read
   EXPECT_EQ(stdout_of([&] { call(0x801AC614); }), "");
-  EXPECT_EQ(hle_scene_object(), kRamEnd - 0x97);
+  EXPECT_EQ(scene_object, kRamEnd - 0x97);
 }
 
 TEST_F(ReplacementTable, CallbackSentinelDeclinesWithoutACallback) {

@@ -5,8 +5,8 @@
 #include <ctime>
 #include <vector>
 
-#include "devices/card_callback_ring.h"
-#include "devices/card_guest_ram.h"
+#include "devices/hle_callbacks.h"
+#include "devices/guest_ram.h"
 #include "shared/bytes.h"
 
 CardLibraryState card_library;

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "devices/card_guest_ram.h"
+#include "devices/guest_ram.h"
 #include "shared/bytes.h"
 
 HostPadState host_pads[4];

@@ -17,6 +17,8 @@
 #include "guest/guest_addresses.h"
 
 #define PINNED(hex) .text.at_##hex 0x##hex : { KEEP(*(.text.at_##hex)) }
+/* A pinned routine inside a group output section that starts at group. */
+#define PIN_IN(group, hex) . = 0x##hex - group; KEEP(*(.text.at_##hex))
 
 OUTPUT_FORMAT("elf32-powerpc")
 OUTPUT_ARCH(powerpc:common)
@@ -29,13 +31,46 @@ SECTIONS
 
   /* Pinned routines come before .text so that .text's wildcard leaves them alone. */
   PINNED(80110818)
-  PINNED(802969D0)
-  PINNED(80297F28)
-  PINNED(8029D888)
+
+  /*
+   * A DOL holds at most seven text sections, so the routines at the game's
+   * fixed addresses share two output sections, each routine placed at its
+   * address inside its group; the words between them are filled with zero,
+   * which is no instruction, so they hold no code.
+   * A routine that runs into the next one makes the link fail.
+   */
+  .text.pinned_low GUEST_TRACE_SCENE_UI : {
+    PIN_IN(GUEST_TRACE_SCENE_UI, 8014B4B4)
+    PIN_IN(GUEST_TRACE_SCENE_UI, 801AC614)
+    PIN_IN(GUEST_TRACE_SCENE_UI, 801AD410)
+    PIN_IN(GUEST_TRACE_SCENE_UI, 80222EA8)
+    PIN_IN(GUEST_TRACE_SCENE_UI, 80248F18)
+  } =0
+  .text.pinned_high GUEST_EXIT : {
+    PIN_IN(GUEST_EXIT, 802969D0)
+    PIN_IN(GUEST_EXIT, 80297F28)
+    PIN_IN(GUEST_EXIT, 8029D888)
+    PIN_IN(GUEST_EXIT, 802B6BA4)
+    PIN_IN(GUEST_EXIT, 802B6C5C)
+    PIN_IN(GUEST_EXIT, 802BC754)
+    PIN_IN(GUEST_EXIT, 802C06BC)
+    PIN_IN(GUEST_EXIT, 802C075C)
+    PIN_IN(GUEST_EXIT, 802C1534)
+    PIN_IN(GUEST_EXIT, 802C365C)
+    PIN_IN(GUEST_EXIT, 802D6458)
+    PIN_IN(GUEST_EXIT, 802D78C8)
+    PIN_IN(GUEST_EXIT, 802D7A4C)
+  } =0
+  /* Each named routine a program has is where guest_addresses.h says. */
+  ASSERT(DEFINED(main) ? main == GUEST_MAIN : 1, "GUEST_MAIN")
+  ASSERT(DEFINED(exit) ? exit == GUEST_EXIT : 1, "GUEST_EXIT")
+  ASSERT(DEFINED(memset) ? memset == GUEST_MEMFILL : 1, "GUEST_MEMFILL")
+  ASSERT(DEFINED(os_interrupt_handler) ? os_interrupt_handler == GUEST_OS_INTERRUPT_HANDLER : 1, "GUEST_OS_INTERRUPT_HANDLER")
+  ASSERT(DEFINED(dvd_read_callback) ? dvd_read_callback == GUEST_DVD_CALLBACK : 1, "GUEST_DVD_CALLBACK")
 
   .text GUEST_TEXT_START : { *(.text .text.*) }
   ASSERT(ADDR(.text) + SIZEOF(.text) <= GUEST_TEXT_END, "code (.text) runs past the end of the text range")
-  ASSERT(ADDR(.text.at_8029D888) + SIZEOF(.text.at_8029D888) <= GUEST_TEXT_END, "pinned code runs past the text range")
+  ASSERT(ADDR(.text.pinned_high) + SIZEOF(.text.pinned_high) <= GUEST_TEXT_END, "pinned code runs past the text range")
 
   .rodata GUEST_DATA_START : { *(.rodata .rodata.*) }
   .data : { *(.data .data.*) }

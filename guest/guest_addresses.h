@@ -33,6 +33,37 @@
 #define GUEST_MEMFILL 0x80297F28 /* memory fill: memset(dst r3, byte r4, count r5) */
 #define GUEST_FLOOR 0x8029D888   /* floor(f1) */
 
+/*
+ * Guest OS routines the runtime enters at fixed addresses (os.S).
+ * The external-interrupt handler (r3 = 4, r4 = the interrupted context):
+ * reads the PI cause and mask, acknowledges the pending sources, leaves the
+ * sources and a count in the result block, restores the registers from the
+ * context and returns with rfi. The disc-read callback (r3 result, r4
+ * command block): clears the word at r13 - GUEST_DVD_CALLBACK_FLAG_BACK
+ * and runs one floating-point instruction (fneg f1, f1).
+ */
+#define GUEST_OS_INTERRUPT_HANDLER 0x802C365C
+#define GUEST_DVD_CALLBACK 0x802B6C5C
+#define GUEST_DVD_CALLBACK_FLAG_BACK 29800
+
+/*
+ * Routines the replacement table only traces (it declines, so the guest's
+ * own routine runs): each is a blr stub here (os.S).
+ */
+#define GUEST_TRACE_SCENE_UI 0x8014B4B4
+#define GUEST_TRACE_SCENE_OBJECT 0x801AC614
+#define GUEST_TRACE_SCENE_SET_STATE 0x801AD410
+#define GUEST_TRACE_GAME_READ 0x80222EA8
+#define GUEST_TRACE_DISPLAY_PROBE_A 0x80248F18
+#define GUEST_TRACE_DVD_READ_ASYNC 0x802B6BA4
+#define GUEST_TRACE_DVD_LOW_COMMAND 0x802BC754
+#define GUEST_TRACE_OS_REPORT 0x802C06BC
+#define GUEST_TRACE_OS_PANIC 0x802C075C
+#define GUEST_TRACE_PANIC_ERROR 0x802C1534
+#define GUEST_TRACE_PPC_HALT 0x802D6458
+#define GUEST_TRACE_DISPLAY_PROBE_B 0x802D78C8
+#define GUEST_TRACE_DISPLAY_PROBE_C 0x802D7A4C
+
 /* Initialised and uninitialised data follow the text range. */
 #define GUEST_DATA_START 0x802E1340
 
@@ -64,6 +95,10 @@
 #define GUEST_RESULTS_DONE 0x600DF00D
 #define GUEST_RESULTS_FP_WORD 16 /* first word of the floating-point results (fp.S) */
 #define GUEST_RESULT_EXIT_CODE (GUEST_RESULTS + 4)
+/* Words the interrupt handler leaves: the sources it acknowledged, and how
+   many interrupts it took. */
+#define GUEST_RESULT_INTERRUPT_CAUSE_WORD 56
+#define GUEST_RESULT_INTERRUPT_COUNT_WORD 57
 
 /* Stack of the guest programs, in their own uninitialised data. */
 #define GUEST_STACK_SIZE 0x10000

@@ -22,7 +22,6 @@
 #include "shared/bytes.h"
 
 GxPipeState gx_pipe_state;
-PiFifoPointers pi_fifo;
 u64 gx_xfb_copy_count = 0;
 
 namespace {

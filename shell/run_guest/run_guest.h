@@ -1,7 +1,8 @@
 // Runs a loaded guest program through the dispatcher and the translated code
 // until it reaches its exit routine. Used by korvane_run_guest and the
-// end-to-end tests; there are no console devices behind it: accesses outside
-// RAM print the unmapped-access warnings and read 0.
+// end-to-end tests. The replacement table and the OS floating-point context
+// routines of the devices are linked in; no device registers are mapped:
+// accesses outside RAM print the unmapped-access warnings and read 0.
 #pragma once
 
 #include <cstdio>

@@ -2,7 +2,7 @@
 // that appends like the real one, and that can be told to refuse.
 #pragma once
 
-#include "devices/card_callback_ring.h"
+#include "devices/hle_callbacks.h"
 
 extern bool callback_ring_refuse_next;  // the next enqueue fails (ring filled meanwhile)
 void callback_ring_reset();

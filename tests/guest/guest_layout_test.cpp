@@ -26,6 +26,12 @@ const DolSection* section_at(const DolHeader& h, u32 address) {
   return nullptr;
 }
 
+const DolSection* section_holding(const DolHeader& h, u32 address) {
+  for (const DolSection& s : h.sections)
+    if (s.size && address >= s.address && u64{address} + 4 <= u64{s.address} + s.size) return &s;
+  return nullptr;
+}
+
 // Guest word at address from the DOL file, or 0xFFFFFFFF when no section holds it.
 u32 dol_word(const std::vector<u8>& dol, const DolHeader& h, u32 address) {
   for (const DolSection& s : h.sections) {
@@ -48,10 +54,15 @@ TEST(GuestLayout, BuiltinDolSectionsFollowTheLayout) {
   ASSERT_NE(init, nullptr);
   EXPECT_TRUE(init->text);
   EXPECT_LE(init->size, 960u);
-  for (u32 pinned : {u32{GUEST_MAIN}, u32{GUEST_EXIT}, u32{GUEST_MEMFILL}}) {
-    const DolSection* s = section_at(h, pinned);
+  // Every pinned routine is code in a text section at its address (several
+  // share one section: a DOL has only seven).
+  for (u32 pinned : {u32{GUEST_MAIN}, u32{GUEST_EXIT}, u32{GUEST_MEMFILL}, u32{GUEST_OS_INTERRUPT_HANDLER},
+                     u32{GUEST_DVD_CALLBACK}, u32{GUEST_TRACE_SCENE_UI}, u32{GUEST_TRACE_OS_REPORT},
+                     u32{GUEST_TRACE_DISPLAY_PROBE_C}}) {
+    const DolSection* s = section_holding(h, pinned);
     ASSERT_NE(s, nullptr) << std::hex << pinned;
     EXPECT_TRUE(s->text);
+    EXPECT_NE(dol_word(dol, h, pinned), 0u) << std::hex << pinned;
   }
 
   for (const DolSection& s : h.sections) {

@@ -7,6 +7,7 @@ PeDouble pe_double;
 PhaseDouble phase_double;
 StageDouble stage_double;
 u32 pi_cause = 0x10000;
+PiFifoPointers pi_fifo;
 
 void video_update_pi_cause() {
   ++pe_double.cause_updates;

@@ -40,17 +40,37 @@ inline u32 ia8(u16 v) {
   return gx_rgba(i, i, i, v >> 8);
 }
 
+// Every 16-bit colour converted once: the 16-bit formats and palettes then
+// cost one table load per texel.
+struct ColorTables {
+  u32 rgb565[65536];
+  u32 rgb5a3[65536];
+};
+
+const ColorTables& color_tables() {
+  static const ColorTables* tables = [] {
+    auto* t = new ColorTables;
+    for (u32 v = 0; v < 65536; ++v) {
+      t->rgb565[v] = rgb565(static_cast<u16>(v));
+      t->rgb5a3[v] = rgb5a3(static_cast<u16>(v));
+    }
+    return t;
+  }();
+  return *tables;
+}
+
 inline u32 palette_entry_color(u16 v, u8 format) {
   switch (format) {
     case kGxPaletteIA8: return ia8(v);
-    case kGxPaletteRGB565: return rgb565(v);
-    default: return rgb5a3(v);  // 2, and 3 reads like 2
+    case kGxPaletteRGB565: return color_tables().rgb565[v];
+    default: return color_tables().rgb5a3[v];  // 2, and 3 reads like 2
   }
 }
 
-// Texel k (row-major inside the block) of one block of a direct-colour format.
+// Texel k (row-major inside the block) of one block of a direct-colour
+// format; lut is the format's colour table for RGB565 and RGB5A3.
 template <u32 F>
-inline u32 texel(const u8* b, u32 k) {
+inline u32 texel(const u8* b, u32 k, [[maybe_unused]] const u32* lut) {
   if constexpr (F == kGxTexI4) {
     const u32 v = (k & 1) ? (b[k >> 1] & 0xF) : (b[k >> 1] >> 4);
     return v * 17 * 0x01010101u;
@@ -61,10 +81,8 @@ inline u32 texel(const u8* b, u32 k) {
     return gx_rgba(i, i, i, (b[k] >> 4) * 17);
   } else if constexpr (F == kGxTexIA8) {
     return ia8(load_be16(b + 2 * k));
-  } else if constexpr (F == kGxTexRGB565) {
-    return rgb565(load_be16(b + 2 * k));
-  } else if constexpr (F == kGxTexRGB5A3) {
-    return rgb5a3(load_be16(b + 2 * k));
+  } else if constexpr (F == kGxTexRGB565 || F == kGxTexRGB5A3) {
+    return lut[load_be16(b + 2 * k)];
   } else {
     static_assert(F == kGxTexRGBA8);
     return gx_rgba(b[2 * k + 1], b[32 + 2 * k], b[33 + 2 * k], b[2 * k]);
@@ -106,8 +124,9 @@ void for_each_texel(const u8* src, u32 width, u32 height, u32* pixels, Put put) 
 template <u32 F>
 void decode_direct(const u8* src, u32 width, u32 height, u32* pixels) {
   constexpr GxTextureBlock b = kBlocks[F];
+  const u32* lut = F == kGxTexRGB565 ? color_tables().rgb565 : F == kGxTexRGB5A3 ? color_tables().rgb5a3 : nullptr;
   for_each_texel<b.width, b.height, b.bytes>(src, width, height, pixels,
-                                             [](const u8* blk, u32 k) { return texel<F>(blk, k); });
+                                             [lut](const u8* blk, u32 k) { return texel<F>(blk, k, lut); });
 }
 
 template <u32 F>
@@ -125,10 +144,17 @@ void decode_palette(const u8* src, u32 width, u32 height, const GxPalette& palet
     return;
   }
   const u8* data = palette.data;
-  const u8 format = palette.format;
+  const u32* lut = palette.format == kGxPaletteRGB565 ? color_tables().rgb565 : color_tables().rgb5a3;
+  if (palette.format == kGxPaletteIA8) {
+    for_each_texel<b.width, b.height, b.bytes>(src, width, height, pixels, [&](const u8* blk, u32 k) {
+      const u32 i = palette_index<F>(blk, k);
+      return i < entries ? ia8(load_be16(data + 2 * i)) : 0u;
+    });
+    return;
+  }
   for_each_texel<b.width, b.height, b.bytes>(src, width, height, pixels, [&](const u8* blk, u32 k) {
     const u32 i = palette_index<F>(blk, k);
-    return i < entries ? palette_entry_color(load_be16(data + 2 * i), format) : 0u;
+    return i < entries ? lut[load_be16(data + 2 * i)] : 0u;
   });
 }
 

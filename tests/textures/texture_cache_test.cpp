@@ -186,6 +186,25 @@ TEST_F(TextureCacheTest, PaletteKeysAndTmem) {
   EXPECT_EQ(read_texel(d, 0, 0), 0u);
 }
 
+TEST_F(TextureCacheTest, TlutLoadChangesThePaletteOfACachedTexture) {
+  std::memset(ram(0x80020000), 0x11, 32);  // C4, index 1 everywhere
+  auto load_palette = [&](u16 entry1) {
+    ram(0x80030000)[2] = u8(entry1 >> 8);
+    ram(0x80030000)[3] = u8(entry1);
+    ASSERT_TRUE(gx_tlut_source(&cpu, 0x30000 / 32));
+    ASSERT_TRUE(gx_tlut_load(&cpu, (1u << 10) | 2, false));  // one line to TMEM 0x400
+  };
+  load_palette(0xF800);
+  gx_texture_set_palette(0x400, kGxPaletteRGB565);
+  SDL_Texture* t = gx_texture_get(renderer, &cpu, 0x80020000, 8, 8, kGxTexC4);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(read_texel(t, 0, 0), gx_rgba(255, 0, 0, 255));
+  load_palette(0x001F);  // the load advances the generation
+  EXPECT_EQ(gx_texture_get(renderer, &cpu, 0x80020000, 8, 8, kGxTexC4), t);
+  EXPECT_EQ(gx_texture_cache.stats.uploads, 2u);
+  EXPECT_EQ(read_texel(t, 0, 0), gx_rgba(0, 0, 255, 255));
+}
+
 TEST_F(TextureCacheTest, IdenticalBytesAtTwoAddressesAreTwoEntries) {
   write_rgba8(0);
   write_rgba8(1);

@@ -113,6 +113,32 @@ TEST(TextureDecode, GoldenTilePerFormat) {
   }
 }
 
+TEST(TextureDecode, C14X2ReadsTheWholePaletteInEachFormat) {
+  // Texel 0 = index 0x3FFF (the last entry), texel 1 = index 0x1234 (top bits set).
+  std::vector<u8> src(32, 0);
+  src[0] = 0x3F, src[1] = 0xFF, src[2] = 0xD2, src[3] = 0x34;
+  std::vector<u8> pal(2 * 16384, 0);
+  pal[2 * 0x3FFF] = 0x7C, pal[2 * 0x3FFF + 1] = 0x1F;  // 0x7C1F
+  pal[2 * 0x1234] = 0x80, pal[2 * 0x1234 + 1] = 0x1F;  // 0x801F
+  const struct {
+    u8 format;
+    Rgba last, other;
+  } cases[] = {
+      {kGxPaletteIA8, {0x1F, 0x1F, 0x1F, 0x7C}, {0x1F, 0x1F, 0x1F, 0x80}},
+      {kGxPaletteRGB565, {123, 129, 255, 255}, {131, 0, 255, 255}},
+      {kGxPaletteRGB5A3, {17 * 0xC, 17 * 1, 17 * 0xF, 255}, {0, 0, 255, 255}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.format));
+    std::vector<u32> px(16, 0xDEADBEEF);
+    ASSERT_TRUE(gx_texture_decode(src.data(), src.size(), 4, 4, kGxTexC14X2, GxPalette{pal.data(), 16384, c.format},
+                                  px.data()));
+    EXPECT_EQ(unpack(px[0]), c.last);
+    EXPECT_EQ(unpack(px[1]), c.other);
+    EXPECT_EQ(unpack(px[2]), unpack(px[15]));  // index 0: entry 0
+  }
+}
+
 TEST(TextureDecode, PaletteFormatsWithoutPaletteGiveTransparentBlack) {
   for (u32 format : {u32(kGxTexC4), u32(kGxTexC8), u32(kGxTexC14X2)}) {
     std::vector<u8> src(gx_texture_byte_size(8, 8, format), 0x11);

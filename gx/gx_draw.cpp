@@ -11,6 +11,7 @@
 #include "gx/gx_pipe.h"
 #include "gx/gx_seams.h"
 #include "gx/gx_state.h"
+#include "gx/tmem.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ DrawTexture fill_texture_fields(GxBatch& b) {
   const u32 order = (s & 1) ? (order_reg >> 12) & 0xFFF : order_reg & 0xFFF;
   const u32 map = order & 7;
   const bool enabled = (order >> 6) & 1;
-  const GxTextureStage& t = R.tex_stage[map];
+  const GxTexStage& t = gx_texture_regs.tex_stage[map];
   b.texture_address = t.address;
   b.texture_width = t.width;
   b.texture_height = t.height;

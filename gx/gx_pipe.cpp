@@ -18,6 +18,8 @@
 #include "cpu/runtime_switches.h"
 #include "gx/gx_pipe.h"
 #include "gx/gx_seams.h"
+#include "gx/tmem.h"
+#include "gx/gpu_only.h"
 #include "gx/gx_state.h"
 #include "shared/bytes.h"
 
@@ -177,6 +179,7 @@ bool gx_pipe_init(CpuState*) {
     }
   }
   P.render_thread = std::this_thread::get_id();
+  gx_texture_regs_init();
   P.ring_write = 0;
   P.ring_read = 0;
   P.bytes_needed = 1;
@@ -345,7 +348,7 @@ void gx_pipe_shutdown() {
     list = nullptr;
   }
   gx_parser.display_list_depth = 0;
-  gx_i4_buffer_release();
+  gx_gpu_only_free_buffer();
   gx_vertex_workers_stop();
   gx_capture_close();
   gx_xfb_slots_release();

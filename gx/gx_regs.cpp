@@ -13,6 +13,7 @@
 #include "cpu/mem.h"
 #include "gx/gx_seams.h"
 #include "gx/gx_state.h"
+#include "gx/tmem.h"
 
 GxRegisterFiles gx_regs;
 
@@ -66,57 +67,38 @@ void bp_copy(CpuState* cpu, u8, u32 v) {
   if (!render_pipeline_enabled) gx_parser.texture_copy_ticks += SDL_GetPerformanceCounter() - start;
 }
 
+// TMEM and the texture maps' image registers live with the texture code
+// (gx/tmem.h); the parser forwards the writes and keeps the log lines.
 void bp_tlut_source(CpuState* cpu, u8, u32 v) {
-  const u64 offset = u64{v & 0x1FFFFF} * 32;
-  if (offset >= cpu->ram_size) return;
-  R.tlut_load_address = static_cast<u32>(offset) + GC_RAM_BASE;
+  if (!gx_tlut_source(cpu, v)) return;
   u64 seq;
   if (gx_log_budget_take(gx_parser.tlut_address_log, &seq)) {
-    std::printf("[GX TLUT 0x64] TLUT configurada: addr=0x%08X fmt=%u\n", R.tlut_load_address, R.settlut_format);
+    std::printf("[GX TLUT 0x64] TLUT configurada: addr=0x%08X fmt=%u\n", gx_texture_regs.tlut_load_address,
+                gx_texture_regs.settlut_format);
     std::fflush(stdout);
   }
 }
 
 void bp_tlut_load(CpuState* cpu, u8, u32 v) {
-  ++gx_parser.tlut_loads;
   gx_pipe_flush(cpu);
-  const u64 source = R.tlut_load_address & 0x1FFFFFFFu;
-  const u64 bytes = u64{(v >> 10) & 0x7FF} * 32;
-  const u64 destination = u64{v & 0x3FF} * 512;
-  if (!in_ram(cpu, source, bytes) || bytes > kGxTmemSize - destination) return;
-  std::memcpy(R.tmem + destination, cpu->ram + source, bytes);
-  if (!render_pipeline_enabled) ++texture_generation;
+  gx_tlut_load(cpu, v, render_pipeline_enabled);
 }
 
 void bp_settlut(CpuState*, u8 reg, u32 v) {
-  R.settlut_format = static_cast<u8>((v >> 10) & 3);
+  gx_tlut_setting(v);
   u64 seq;
   if (gx_log_budget_take(gx_parser.settlut_log, &seq)) {
-    std::printf("[GX TLUT 0x%02X] SETTLUT: val=0x%06X (tmem=0x%X fmt=%u)\n", reg, v, v & 0x3FF, R.settlut_format);
+    std::printf("[GX TLUT 0x%02X] SETTLUT: val=0x%06X (tmem=0x%X fmt=%u)\n", reg, v, v & 0x3FF,
+                gx_texture_regs.settlut_format);
     std::fflush(stdout);
   }
 }
 
-// Image registers of maps 0-3 (0x88-0x97) and 4-7 (0xA8-0xB7): four kinds of
-// four registers each; kind 0 is size and format, kind 3 the address.
+// Image registers of maps 0-3 (0x88-0x97) and 4-7 (0xA8-0xB7).
 void bp_texture_image(CpuState* cpu, u8 reg, u32 v) {
-  const u32 base = reg >= 0xA8 ? 0xA8 : 0x88;
-  const u32 map = ((reg - base) & 3) + (base == 0xA8 ? 4 : 0);
-  const u32 kind = (reg - base) / 4;
-  GxTextureStage& t = R.tex_stage[map];
-  if (kind == 0) {
-    t.width = static_cast<u16>((v & 0x3FF) + 1);
-    t.height = static_cast<u16>(((v >> 10) & 0x3FF) + 1);
-    t.format = static_cast<u8>((v >> 20) & 0xF);
-    return;
-  }
-  if (kind != 3) return;
-  const u64 offset = u64{v & 0x1FFFFF} * 32;
-  if (offset >= cpu->ram_size) return;
-  t.address = static_cast<u32>(offset) + GC_RAM_BASE;
-  R.last_texture_width = t.width;
-  R.last_texture_height = t.height;
-  R.last_texture_format = t.format;
+  if (!gx_texture_image_register(cpu, reg, v)) return;
+  const u32 map = reg >= 0xA8 ? ((reg - 0xA8) & 3) + 4 : (reg - 0x88) & 3;
+  const GxTexStage& t = gx_texture_regs.tex_stage[map];
   u64 seq;
   if (gx_log_budget_take(gx_parser.texture_log, &seq)) {
     std::printf("[GX TexStage %u] Textura configurada: 0x%08X (%ux%u fmt=0x%02X)\n", map, t.address, t.width,

@@ -57,8 +57,6 @@ void render_ring_stats(RenderPipelineStats* out);
 bool gx_gl_available(SDL_Renderer* renderer);
 bool gx_gl_xf_available(SDL_Renderer* renderer);
 
-// ---- Textures ----
-extern u32 texture_generation;
 u64 gx_texture_upload_count();
 
 // ---- Captures ----
@@ -66,7 +64,6 @@ extern std::FILE* gx_capture_file;
 
 // ---- Releases run by gx_pipe_shutdown, in its order ----
 void gx_geometry_memo_release();
-void gx_i4_buffer_release();
 void gx_vertex_workers_stop();
 void gx_capture_close();
 void gx_xfb_slots_release();

@@ -77,20 +77,14 @@ bool gx_gl_available(SDL_Renderer*) { return false; }
 // Stand-in (GL backend): no GL programs exist.
 bool gx_gl_xf_available(SDL_Renderer*) { return false; }
 
-// Stand-in (texture cache): its generation counter.
-u32 texture_generation = 0;
-// Stand-in (texture cache): no uploads happen.
-u64 gx_texture_upload_count() { return 0; }
 
 // Stand-in (captures): no capture is ever written.
 std::FILE* gx_capture_file = nullptr;
 
 // Stand-ins of the shutdown steps of stages that allocate nothing yet.
 void gx_geometry_memo_release() {}
-void gx_i4_buffer_release() {}
 void gx_vertex_workers_stop() {}
 void gx_capture_close() {}
 void gx_xfb_slots_release() {}
 void gx_gl_release() {}
-void gx_texture_cache_release() {}
 void gx_texture_decode_buffer_release() {}

@@ -7,6 +7,7 @@
 #include "cpu/device_links.h"
 #include "cpu/frame_links.h"
 #include "gx/gx_state.h"
+#include "gx/tmem.h"
 
 GxPendingStore gx_pending;
 GxParserState gx_parser;
@@ -22,6 +23,7 @@ void restart(T& record) {
 }  // namespace
 
 void gx_test_reset() {
+  gx_tmem_test_reset();
   std::free(gx_pipe_state.ring);
   if (gx_pipe_state.trace) std::fclose(gx_pipe_state.trace);
   restart(gx_pipe_state);

@@ -19,7 +19,6 @@ constexpr u32 kGxRingMask = 0xFFFFF;
 constexpr u32 kGxMaxBatches = 2048;
 constexpr u32 kGxMaxVertices = 65536;
 constexpr u32 kGxDisplayListDepth = 8;
-constexpr u32 kGxTmemSize = 0x80000;
 
 // The CP FIFO's 32-bit registers, in guest order from offset 0x20 (each is
 // reached as two 16-bit halves: low half at the group's offset, high at +2).
@@ -77,12 +76,6 @@ struct GxPipeState {
   std::thread::id render_thread;  // owns SDL and the GL context: the one that ran gx_pipe_init
 };
 
-struct GxTextureStage {
-  u32 address;  // guest address, 0 = none
-  u16 width;
-  u16 height;
-  u8 format;
-};
 
 struct GxRegisterFiles {
   u32 cp_regs[256];
@@ -94,13 +87,6 @@ struct GxRegisterFiles {
   u32 bp_mask = 0xFFFFFF;
   u32 tev_color_regs[8];
   u32 tev_konst_regs[8];
-  u8 tmem[kGxTmemSize];
-  GxTextureStage tex_stage[8];
-  u32 tlut_load_address;
-  u8 settlut_format = 1;  // last SETTLUT format
-  u16 last_texture_width = 256;  // last configured texture, kept for diagnostics
-  u16 last_texture_height = 256;
-  u8 last_texture_format = 14;
 };
 
 // Draws parsed since the last flush. Only the counts are state; the arrays
@@ -121,7 +107,6 @@ struct GxParserState {
   u32 display_list_depth;                  // 0-8
   u32 decode_generation;  // decoded-vertex cache generation; 0 never matches
   s8 force_sdl = -1;      // GX_FORCE_SDL: -1 not looked up yet, else 0/1
-  u64 tlut_loads;
   u64 gpu_xf_batches;
   u64 texture_copy_ticks;
   GxLogBudget cp_log{25, 0, 0};

@@ -5,8 +5,9 @@
 #pragma once
 
 #include "cpu/cpu_state.h"
-
-struct TextureCacheEntry;
+// The texture cache's entries and GPU-only write-backs (gx_gpu_only_count,
+// gx_texture_cache_entry, gx_texture_materialize) are GX's own declarations.
+#include "gx/gpu_only.h"
 
 // Whether the frame pipeline (render packet ring and frame worker) runs.
 bool gx_frame_pipeline_running();
@@ -16,10 +17,3 @@ bool gx_frame_pipeline_stop(CpuState* cpu);
 // Writes XFB slot 0-7 back to guest RAM as YUY2; true at once when the slot
 // holds no pending picture.
 bool xfb_slot_materialize(CpuState* cpu, u32 slot);
-
-// Texture-cache entries kept as GPU-only textures (not yet in guest RAM).
-u32 gx_gpu_only_count();
-// Texture-cache entry by index, in cache order; null past the last entry.
-TextureCacheEntry* gx_texture_cache_entry(u32 index);
-// Writes a GPU-only entry back to guest RAM; true for other entries.
-bool gx_texture_materialize(CpuState* cpu, TextureCacheEntry* entry);

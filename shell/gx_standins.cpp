@@ -1,6 +1,6 @@
 // Stand-ins for the GX routines of shell/gx_links.h until the GX graphics
-// subsystem provides them: no frame pipeline ever runs, no XFB slot or
-// texture is pending, so there is never anything to write back. This file is
+// subsystem provides them: no frame pipeline ever runs, no XFB slot is
+// pending, so there is never anything to write back. This file is
 // deleted when the GX definitions land.
 #include "shell/gx_links.h"
 
@@ -12,12 +12,3 @@ bool gx_frame_pipeline_stop(CpuState*) { return true; }
 
 // Stand-in: no slot holds a pending picture.
 bool xfb_slot_materialize(CpuState*, u32) { return true; }
-
-// Stand-in: no GPU-only copies exist.
-u32 gx_gpu_only_count() { return 0; }
-
-// Stand-in: the texture cache is empty.
-TextureCacheEntry* gx_texture_cache_entry(u32) { return nullptr; }
-
-// Stand-in: no entry is GPU-only, so every entry is accepted at once.
-bool gx_texture_materialize(CpuState*, TextureCacheEntry*) { return true; }

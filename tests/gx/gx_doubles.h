@@ -45,3 +45,6 @@ struct StageDouble {
 extern StageDouble stage_double;
 
 void gx_doubles_reset();
+
+// Texture generation advances the parser asked for (the texture cache double).
+extern u32 texture_generation;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "gx/gx_seams.h"
+#include "gx/tmem.h"
 #include "tests/gx/gx_fixture.h"
 
 namespace {
@@ -201,13 +202,13 @@ TEST_F(GxParserTest, TextureImageRegistersFillTheStageOfTheirMap) {
   bp_load(s, 0xAA, (1u << 20) | 7u);                  // map 6 size
   bp_load(s, 0xB6, 0xC0000);                          // map 6 address beyond RAM: kept
   run(s);
-  EXPECT_EQ(gx_regs.tex_stage[1].width, 128u);
-  EXPECT_EQ(gx_regs.tex_stage[1].height, 64u);
-  EXPECT_EQ(gx_regs.tex_stage[1].format, 5u);
-  EXPECT_EQ(gx_regs.tex_stage[1].address, 0x80020000u);
-  EXPECT_EQ(gx_regs.tex_stage[6].width, 8u);
-  EXPECT_EQ(gx_regs.tex_stage[6].address, 0u);
-  EXPECT_EQ(gx_regs.last_texture_width, 128u);
+  EXPECT_EQ(gx_texture_regs.tex_stage[1].width, 128u);
+  EXPECT_EQ(gx_texture_regs.tex_stage[1].height, 64u);
+  EXPECT_EQ(gx_texture_regs.tex_stage[1].format, 5u);
+  EXPECT_EQ(gx_texture_regs.tex_stage[1].address, 0x80020000u);
+  EXPECT_EQ(gx_texture_regs.tex_stage[6].width, 8u);
+  EXPECT_EQ(gx_texture_regs.tex_stage[6].address, 0u);
+  EXPECT_EQ(gx_texture_regs.last_texture_width, 128u);
 }
 
 TEST_F(GxParserTest, TlutLoadCopiesOnlyWhatFitsInTmem) {
@@ -222,14 +223,14 @@ TEST_F(GxParserTest, TlutLoadCopiesOnlyWhatFitsInTmem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lines);
-    std::memset(gx_regs.tmem, 0, sizeof gx_regs.tmem);
+    std::memset(tmem, 0, sizeof tmem);
     const u32 generation = texture_generation;
     Bytes s;
     bp_load(s, 0x64, 0x40000 / 32);
     bp_load(s, 0x65, (c.lines << 10) | c.tmem_block);
     run(s);
-    EXPECT_EQ(gx_regs.tlut_load_address, 0x80040000u);
-    EXPECT_EQ(gx_regs.tmem[c.tmem_block * 512] != 0, c.copied);
+    EXPECT_EQ(gx_texture_regs.tlut_load_address, 0x80040000u);
+    EXPECT_EQ(tmem[c.tmem_block * 512] != 0, c.copied);
     EXPECT_EQ(texture_generation - generation, c.copied ? 1u : 0u);
   }
 }

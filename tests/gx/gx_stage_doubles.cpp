@@ -79,12 +79,13 @@ bool gx_gl_xf_available(SDL_Renderer*) {
   ++stage_double.gl_questions;
   return false;
 }
-u32 texture_generation = 0;
+u32 texture_generation = 0;  // advances seen
 u64 gx_texture_upload_count() { return 0; }
 std::FILE* gx_capture_file = nullptr;
 
 void gx_geometry_memo_release() {}
-void gx_i4_buffer_release() {}
+void gx_gpu_only_free_buffer() {}
+void gx_texture_generation_advance() { ++texture_generation; }
 void gx_vertex_workers_stop() {}
 void gx_capture_close() {}
 void gx_xfb_slots_release() {}

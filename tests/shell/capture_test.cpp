@@ -18,6 +18,7 @@ namespace {
 class CaptureTest : public testing::Test {
  protected:
   void SetUp() override {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);  // no window is made; never reach a display
     dir = std::filesystem::temp_directory_path() / ("korvane_capture_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     surface = SDL_CreateRGBSurfaceWithFormat(0, 8, 4, 32, SDL_PIXELFORMAT_RGBA32);

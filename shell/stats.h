@@ -19,6 +19,10 @@
 //   stats_profile_tick        after the present (CPU profile every 5 s)
 //   stats_second_tick         after pacing: tuning reload, title, block
 //   stats_window_tick         when frame_phase_end_frame filled a report
+// The loop keeps its job counters in one GuestFrameJob between runs and
+// passes it here (the per-second block zeroes the per-second ones), takes
+// the job's profile flag from StatsLoop::cpu_profile, and counts presented
+// frames in StatsLoop::presented_frames.
 #pragma once
 
 #include <cstddef>

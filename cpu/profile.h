@@ -29,8 +29,10 @@ extern CpuProfileCell cpu_profile_table[kProfileCells];
 void cpu_profile_add(u32 pc, u64 ticks);
 
 // Prints the 20 hottest addresses as "[CPU profile]" lines on standard output
-// and rewrites "build_test/cpu_profile.csv" with the same rows (standard
-// output only when the file cannot be opened).
+// and replaces "build_test/cpu_profile.csv" with the same rows through the
+// atomic file writer (standard output only when the build_test folder does
+// not exist; a failed write is reported on standard error). The main loop
+// calls it every 5 s while "CPU_PROFILE" is set (shell/stats.h).
 void cpu_profile_report(u64 counter_frequency);
 
 // Test-only: zeroes the table.

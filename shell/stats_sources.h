@@ -1,0 +1,57 @@
+// Counter accessors that the statistics read from subsystems which define
+// them outside the shell: native kernels, the video and processor
+// interfaces, the replacement table's scene object, vertex decoding and the
+// frame pipeline's own-counter snapshot. Each is one function so that the
+// subsystem that owns the counter defines exactly that name; until it does,
+// shell/stats_standins.cpp answers with its minimal form (zero, nothing
+// running). Counters the tree already exposes (GX pipe, AX mixer, dispatch
+// statistics, tuning switches) are read from their own headers instead.
+#pragma once
+
+#include "gx/gx_records.h"
+#include "shared/types.h"
+
+// ---- Native kernels (cumulative, never reset) ----
+u64 native_floor_calls();                    // "floor"
+u64 native_matrix_copy_bytes();              // "matrix_copy_bytes"
+u64 native_vector_transforms();              // "vector_transforms"
+u64 paired_skinning_loop_vertices();         // "native loop vertices"
+u64 paired_skinning_accumulated();           // "accumulate"
+u64 paired_skinning_environment_vertices();  // "envmap"
+u64 paired_skinning_transformed();           // "transform"
+u64 paired_skinning_environment_batches();   // "env_batches"
+u64 paired_skinning_blended();               // "blend"
+u64 platform_native_block_entries();         // "block_entries"
+u64 sdk_mtx44_calls();                       // "concat44"
+
+// ---- Video interface ----
+u32 video_get_xfb_addr();  // xfb_current
+u32 video_vbl_count();     // retraces counted ("VBL")
+
+// ---- Processor interface ----
+u32 pi_interrupt_count();  // interrupts delivered ("INT")
+
+// ---- Replacement table ----
+// Guest address of the game's scene object; 0 while the game has named none.
+u32 hle_scene_object();
+
+// ---- Vertex decoding and the geometry memo (cumulative) ----
+u64 gx_decode_total_ticks();        // total decode time of gx_decode_draw
+u64 gx_pipe_get_parallel_batches();  // draws split across the helper threads
+u64 gx_decode_cache_hits();         // decoded-vertex cache, all threads
+u64 gx_decode_cache_misses();
+u64 gx_decode_key_ticks();          // key building and lookup
+u64 gx_decode_wait_ticks();         // waiting for the helpers
+u64 gx_decode_main_ticks();         // range decoding on the calling thread
+u64 gx_memo_page_query_ticks();
+u64 gx_memo_hash_ticks();           // key hashing
+u64 gx_memo_lookup_ticks();         // memo lookup
+u64 gx_memo_ram_key_bytes();        // referenced RAM bytes of memo keys
+u64 gx_memo_version_key_bytes();
+u64 gx_memo_miss_decode_ticks();    // decoding after a memo miss
+
+// ---- Frame pipeline ----
+// The GX counters in the record layout of the render ring's statistics
+// (slots 0-27, 32-39 and 49-51; the rest zero): the frame pipeline's
+// statistics hook, also what the statistics read while the pipeline is off.
+void gx_frame_stats_snapshot(RenderPipelineStats* stats);

@@ -1,0 +1,81 @@
+// Stand-ins for the counter accessors of shell/stats_sources.h whose
+// subsystems are not built yet, one function each. Every one reports "nothing
+// happened" (zero, no scene object, nothing pending); the statistics lines
+// then print zeros for those fields. A subsystem that defines an accessor
+// deletes its line here.
+#include <cstring>
+
+#include "gx/gx_seams.h"
+#include "shell/gx_links.h"
+#include "shell/stats.h"
+#include "shell/stats_sources.h"
+
+// Stand-in (native kernels): no kernel has run.
+u64 native_floor_calls() { return 0; }
+// Stand-in (native kernels): no kernel has run.
+u64 native_matrix_copy_bytes() { return 0; }
+// Stand-in (native kernels): no kernel has run.
+u64 native_vector_transforms() { return 0; }
+// Stand-in (native kernels): no kernel has run.
+u64 paired_skinning_loop_vertices() { return 0; }
+// Stand-in (native kernels): no kernel has run.
+u64 paired_skinning_accumulated() { return 0; }
+// Stand-in (native kernels): no kernel has run.
+u64 paired_skinning_environment_vertices() { return 0; }
+// Stand-in (native kernels): no kernel has run.
+u64 paired_skinning_transformed() { return 0; }
+// Stand-in (native kernels): no kernel has run.
+u64 paired_skinning_environment_batches() { return 0; }
+// Stand-in (native kernels): no kernel has run.
+u64 paired_skinning_blended() { return 0; }
+// Stand-in (native kernels): no kernel has run.
+u64 platform_native_block_entries() { return 0; }
+// Stand-in (native kernels): no kernel has run.
+u64 sdk_mtx44_calls() { return 0; }
+
+// Stand-in (video interface): no external frame buffer latched yet.
+u32 video_get_xfb_addr() { return 0; }
+// Stand-in (video interface): no retrace counted.
+u32 video_vbl_count() { return 0; }
+
+// Stand-in (processor interface): no interrupt delivered.
+u32 pi_interrupt_count() { return 0; }
+
+// Stand-in (replacement table): no scene object named.
+u32 hle_scene_object() { return 0; }
+
+// Stand-in (vertex decoding): no decode time.
+u64 gx_decode_total_ticks() { return 0; }
+// Stand-in (vertex decoding): no draw split across helpers.
+u64 gx_pipe_get_parallel_batches() { return 0; }
+// Stand-in (vertex decoding): no cache lookups.
+u64 gx_decode_cache_hits() { return 0; }
+// Stand-in (vertex decoding): no cache lookups.
+u64 gx_decode_cache_misses() { return 0; }
+// Stand-in (vertex decoding): no key time.
+u64 gx_decode_key_ticks() { return 0; }
+// Stand-in (vertex decoding): no helper waits.
+u64 gx_decode_wait_ticks() { return 0; }
+// Stand-in (vertex decoding): no range decoding.
+u64 gx_decode_main_ticks() { return 0; }
+// Stand-in (geometry memo): no memo work.
+u64 gx_memo_page_query_ticks() { return 0; }
+// Stand-in (geometry memo): no memo work.
+u64 gx_memo_hash_ticks() { return 0; }
+// Stand-in (geometry memo): no memo work.
+u64 gx_memo_lookup_ticks() { return 0; }
+// Stand-in (geometry memo): no memo work.
+u64 gx_memo_ram_key_bytes() { return 0; }
+// Stand-in (geometry memo): no memo work.
+u64 gx_memo_version_key_bytes() { return 0; }
+// Stand-in (geometry memo): no memo work.
+u64 gx_memo_miss_decode_ticks() { return 0; }
+
+// Stand-in (frame pipeline's statistics hook): the two counters the tree
+// already answers for (texture uploads, pending GPU-only copies), zero
+// elsewhere.
+void gx_frame_stats_snapshot(RenderPipelineStats* stats) {
+  std::memset(stats, 0, sizeof *stats);
+  stats->slot[kStatTextureUploads] = gx_texture_upload_count();
+  stats->slot[kSlotVramPending] = gx_gpu_only_count();
+}

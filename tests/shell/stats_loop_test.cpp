@@ -1,0 +1,163 @@
+// The statistics' main-loop entry points with the GX pipe and the AX mixer
+// of the tree: where the rendering counters come from, the once-a-second
+// schedule and what it resets, the 60-frame tick and the profile timer.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "cpu/dispatch.h"
+#include "cpu/host_thread.h"
+#include "cpu/profile.h"
+#include "cpu/runtime_switches.h"
+#include "devices/ax.h"
+#include "gx/gx_seams.h"
+#include "shell/stats.h"
+#include "shell/trace.h"
+#include "tests/shell/gx_doubles.h"
+#include "tests/shell/stats_loop_doubles.h"
+
+namespace {
+
+class StatsLoopTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    cpu = CpuState{};
+    gx_doubles_reset();
+    device_doubles_reset();
+    runtime_switches_test_reset();
+    dispatch_test_reset();
+    host_thread_state_reset();
+    render_pipeline_enabled = 0;
+    ax_mixer.stats.lists = 0;
+    stats_loop_begin(&loop, 0, 1000, 5000);
+  }
+  void TearDown() override {
+    render_pipeline_enabled = 0;
+    host_thread_state_reset();
+  }
+  CpuState cpu;
+  StatsLoop loop;
+  GuestFrameJob job{};
+  GuestFrameBoundary boundary{};
+};
+
+TEST_F(StatsLoopTest, RenderingCountersFromTheRingOnlyOutsideTheExecutor) {
+  g_gx.gpu_only = 5;  // the GX stages' own pending GPU-only count
+  g_devices.cause_after_update = 0x2000;
+  g_devices.pending_reads = 3;
+  ax_mixer.stats.lists = 12;
+  dispatch_stats.links.store(9);
+  runtime_switches.blocks.store(0);
+  job.slice_count = 44;
+  StatsSnapshot s;
+
+  stats_gather(&s, &cpu, &job, &boundary, loop, 6000);
+  EXPECT_EQ(s.pipeline, 0);
+  EXPECT_EQ(s.gx.slot[kSlotVramPending], 5u);
+  EXPECT_EQ(s.pi_cause, 0x2000u);  // read after the cause was brought up to date
+  EXPECT_EQ(g_devices.cause_updates, 1);
+  EXPECT_EQ(s.dvd_pending, 3u);
+  EXPECT_EQ(s.ax_lists, 12u);
+  EXPECT_EQ(s.dispatch_links, 9u);
+  EXPECT_EQ(s.sw_blocks, 0);
+  EXPECT_EQ(s.slices, 44u);
+  EXPECT_EQ(s.elapsed_ms, 1000u);
+
+  // Pipeline running: the ring's copy (all zero without a ring).
+  render_pipeline_enabled = 1;
+  stats_gather(&s, &cpu, &job, &boundary, loop, 6000);
+  EXPECT_EQ(s.pipeline, 1);
+  EXPECT_EQ(s.gx.slot[kSlotVramPending], 0u);
+  // The executor reads the live counters.
+  host_thread_state()->inside_executor = 1;
+  stats_gather(&s, &cpu, &job, &boundary, loop, 6000);
+  EXPECT_EQ(s.pipeline, 0);
+  EXPECT_EQ(s.gx.slot[kSlotVramPending], 5u);
+}
+
+TEST_F(StatsLoopTest, SecondBlockOnceASecondResetsItsCounters) {
+  job.run_ticks = 100;
+  job.pump_ticks = 7;
+  job.pump_calls = 3;
+  job.dispatch_count = 900;
+  job.slice_count = 50;
+  loop.presented_frames = 60;
+
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(stats_second_tick(&loop, &cpu, &job, &boundary, nullptr, 5999));
+  EXPECT_TRUE(testing::internal::GetCapturedStdout().empty());
+
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(stats_second_tick(&loop, &cpu, &job, &boundary, nullptr, 6000));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.rfind("[Native top] ", 0), 0u);
+  EXPECT_NE(out.find("[Timing] CPU+GX=1.67 ms/frame"), std::string::npos);
+  EXPECT_NE(out.find("[Runtime Stats] 60.0 FPS | Blocos: 50 |"), std::string::npos);
+  EXPECT_EQ(loop.presented_frames, 0u);
+  EXPECT_EQ(loop.last_second_ms, 6000u);
+  EXPECT_EQ(job.run_ticks, 0u);
+  EXPECT_EQ(job.pump_ticks, 0u);
+  EXPECT_EQ(job.pump_calls, 0u);
+  EXPECT_EQ(job.dispatch_count, 0u);
+  EXPECT_EQ(job.slice_count, 50u);  // cumulative
+
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(stats_second_tick(&loop, &cpu, &job, &boundary, nullptr, 6999));
+  EXPECT_TRUE(testing::internal::GetCapturedStdout().empty());
+}
+
+TEST_F(StatsLoopTest, WindowTickEndsWithTheFramePhaseLineAndClearsTheWindow) {
+  boundary.dispatches = 500;
+  boundary.peak_dispatches = 90;
+  boundary.dispatch_frames = 6;
+  boundary.completed = 6;
+  FramePhaseReport report{};
+  report.frames = 60;
+  testing::internal::CaptureStdout();
+  stats_window_tick(&loop, &cpu, &job, &boundary, report);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.rfind("[Dispatch60] enabled=1 ", 0), 0u);
+  EXPECT_NE(out.find("[Guest dispatch60] dispatches=500 peak_dispatches=90 completed=6\n"), std::string::npos);
+  const size_t frame60 = out.find("[Frame60] frames=60 ");
+  ASSERT_NE(frame60, std::string::npos);
+  EXPECT_EQ(out.find('\n', frame60), out.size() - 1);  // the last line
+  EXPECT_EQ(boundary.dispatches, 0u);
+  EXPECT_EQ(boundary.peak_dispatches, 0u);
+  EXPECT_EQ(boundary.dispatch_frames, 0u);
+  EXPECT_EQ(boundary.completed, 6u);
+  EXPECT_EQ(loop.prev_boundary.completed, 6u);
+}
+
+TEST_F(StatsLoopTest, ProfileReportEveryFiveSecondsOnlyWhenAsked) {
+  cpu_profile_reset();
+  testing::internal::CaptureStdout();
+  stats_profile_tick(&loop, 100000);
+  EXPECT_TRUE(testing::internal::GetCapturedStdout().empty());
+
+  loop.cpu_profile = 1;
+  testing::internal::CaptureStdout();
+  stats_profile_tick(&loop, 4999);
+  EXPECT_TRUE(testing::internal::GetCapturedStdout().empty());
+  testing::internal::CaptureStdout();
+  stats_profile_tick(&loop, 5000);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.rfind("[CPU profile] 80000000 ", 0), 0u);
+  EXPECT_EQ(loop.next_profile, 10000u);
+  testing::internal::CaptureStdout();
+  stats_profile_tick(&loop, 9999);
+  EXPECT_TRUE(testing::internal::GetCapturedStdout().empty());
+}
+
+TEST(StatsLoopBegin, ReadsTheTraceSwitchesOnce) {
+  setenv("RUNTIME_TRACE", "", 1);
+  unsetenv("CPU_PROFILE");
+  StatsLoop loop;
+  stats_loop_begin(&loop, 100, 1000, 0);
+  EXPECT_EQ(loop.runtime_trace, 1);
+  EXPECT_EQ(loop.cpu_profile, 0);
+  EXPECT_EQ(loop.next_profile, 5100u);
+  unsetenv("RUNTIME_TRACE");
+}
+
+}  // namespace

@@ -164,3 +164,5 @@ void pi_test_reset() {
   pi_mask = 0;
   pi_state = {};
 }
+
+u32 pi_interrupt_count() { return pi_state.interrupt_count; }

@@ -38,6 +38,9 @@ struct PiState {
 
 extern PiState pi_state;
 
+// Interrupts delivered into the guest since start.
+u32 pi_interrupt_count();
+
 // Delivers a pending external interrupt when the guest can take one.
 void deliver_external_interrupt(CpuState* cpu);
 

@@ -632,3 +632,5 @@ void replacement_test_reset() {
   replacement_state.last_scene_state = 0xFFFFFFFFu;
   scene_object = 0;
 }
+
+u32 hle_scene_object() { return scene_object; }

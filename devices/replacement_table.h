@@ -55,6 +55,8 @@ extern ReplacementState replacement_state;
 // Guest address of the game's scene object, 0 until the game names it;
 // written by the entry at 0x801AC614, read by the main loop.
 extern u32 scene_object;
+// The scene object the statistics report (the same word).
+u32 hle_scene_object();
 
 // True = handled (cpu.pc holds the next guest address); false = declined,
 // the caller runs the translated code at pc (the entry may still have

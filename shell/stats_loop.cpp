@@ -16,6 +16,7 @@
 #include "gx/gx_pipe.h"
 #include "gx/gx_seams.h"
 #include "gx/gx_state.h"
+#include "gx/tmem.h"
 #include "shell/runtime_tuning.h"
 #include "shell/stats.h"
 #include "shell/stats_sources.h"
@@ -69,7 +70,7 @@ void gather_gx(StatsSnapshot* s, CpuState* cpu) {
   s->draws = gx_pipe_get_draw_calls();
   gx_pipe_fifo_stats(&s->fifo_stores, &s->fifo_lines, &s->fifo_incomplete_deferrals, &s->fifo_parser_calls);
   s->gpu_xf_batches = gx_parser.gpu_xf_batches;
-  s->tlut_loads = gx_parser.tlut_loads;
+  s->tlut_loads = gx_texture_regs.tlut_loads;
   s->parser_texture_copy_ticks = gx_parser.texture_copy_ticks;
   s->pe_interrupt_control = static_cast<u16>(gx_pipe_read_pe(cpu, 0x0A));
   // Command-processor FIFO registers; these offsets read state only.

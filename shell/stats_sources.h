@@ -8,6 +8,9 @@
 // statistics, tuning switches) are read from their own headers instead.
 #pragma once
 
+#include "devices/pi.h"                 // pi_interrupt_count
+#include "devices/replacement_table.h"  // hle_scene_object
+
 #include "gx/gx_records.h"
 #include "shared/types.h"
 
@@ -29,11 +32,9 @@ u32 video_get_xfb_addr();  // xfb_current
 u32 video_vbl_count();     // retraces counted ("VBL")
 
 // ---- Processor interface ----
-u32 pi_interrupt_count();  // interrupts delivered ("INT")
 
 // ---- Replacement table ----
 // Guest address of the game's scene object; 0 while the game has named none.
-u32 hle_scene_object();
 
 // ---- Vertex decoding and the geometry memo (cumulative) ----
 u64 gx_decode_total_ticks();        // total decode time of gx_decode_draw

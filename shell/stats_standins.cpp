@@ -38,12 +38,6 @@ u32 video_get_xfb_addr() { return 0; }
 // Stand-in (video interface): no retrace counted.
 u32 video_vbl_count() { return 0; }
 
-// Stand-in (processor interface): no interrupt delivered.
-u32 pi_interrupt_count() { return 0; }
-
-// Stand-in (replacement table): no scene object named.
-u32 hle_scene_object() { return 0; }
-
 // Stand-in (vertex decoding): no decode time.
 u64 gx_decode_total_ticks() { return 0; }
 // Stand-in (vertex decoding): no draw split across helpers.

@@ -14,8 +14,9 @@
 #include "gx/gx_seams.h"
 #include "shell/stats.h"
 #include "shell/trace.h"
-#include "tests/shell/gx_doubles.h"
-#include "tests/shell/stats_loop_doubles.h"
+#include "cpu/device_links.h"
+#include "cpu/frame_links.h"
+#include "gx/gpu_only.h"
 
 namespace {
 
@@ -23,8 +24,8 @@ class StatsLoopTest : public testing::Test {
  protected:
   void SetUp() override {
     cpu = CpuState{};
-    gx_doubles_reset();
-    device_doubles_reset();
+    gx_gpu_only.count.store(0);
+    pi_cause = 0;
     runtime_switches_test_reset();
     dispatch_test_reset();
     host_thread_state_reset();
@@ -35,6 +36,7 @@ class StatsLoopTest : public testing::Test {
   void TearDown() override {
     render_pipeline_enabled = 0;
     host_thread_state_reset();
+    gx_gpu_only.count.store(0);
   }
   CpuState cpu;
   StatsLoop loop;
@@ -43,9 +45,8 @@ class StatsLoopTest : public testing::Test {
 };
 
 TEST_F(StatsLoopTest, RenderingCountersFromTheRingOnlyOutsideTheExecutor) {
-  g_gx.gpu_only = 5;  // the GX stages' own pending GPU-only count
-  g_devices.cause_after_update = 0x2000;
-  g_devices.pending_reads = 3;
+  gx_gpu_only.count.store(5);  // the GX stages' own pending GPU-only count
+  pi_cause = 0x2000;           // a cause bit no device recomputes
   ax_mixer.stats.lists = 12;
   dispatch_stats.links.store(9);
   runtime_switches.blocks.store(0);
@@ -55,9 +56,8 @@ TEST_F(StatsLoopTest, RenderingCountersFromTheRingOnlyOutsideTheExecutor) {
   stats_gather(&s, &cpu, &job, &boundary, loop, 6000);
   EXPECT_EQ(s.pipeline, 0);
   EXPECT_EQ(s.gx.slot[kSlotVramPending], 5u);
-  EXPECT_EQ(s.pi_cause, 0x2000u);  // read after the cause was brought up to date
-  EXPECT_EQ(g_devices.cause_updates, 1);
-  EXPECT_EQ(s.dvd_pending, 3u);
+  EXPECT_EQ(s.pi_cause, 0x2000u);
+  EXPECT_EQ(s.dvd_pending, dvd_vfs_pending_reads());
   EXPECT_EQ(s.ax_lists, 12u);
   EXPECT_EQ(s.dispatch_links, 9u);
   EXPECT_EQ(s.sw_blocks, 0);

@@ -102,9 +102,13 @@ void move_focus(LauncherWindow* w, bool backwards) {
   }
 }
 
+// The window title of the active language (text 1).
+void set_title(LauncherWindow* w) { SDL_SetWindowTitle(w->window, ui_string(w->st.settings.language, kUiWindowTitle)); }
+
 // Runs a command of the core and keeps the window consistent with the view.
 void run_command(LauncherWindow* w, int id, bool list_changed) {
   launcher_command(&w->st, &w->view, w->host.get(), id, list_changed);
+  if (id == kIdLanguage) set_title(w);
   if (id >= kIdTab0 && id < kIdTab0 + kLauncherPageCount) w->focus = tab_of_page(w);
   if (w->focus >= 0 && !focusable(w, w->widgets[w->focus])) w->focus = tab_of_page(w);
   w->dirty = true;
@@ -616,6 +620,7 @@ LauncherWindow* launcher_window_create(const LauncherWindowOptions& options, std
 
   launcher_select_page(&w->st, &w->view, 0);
   launcher_apply_language(&w->st, &w->view, w->host.get());
+  set_title(w);
   w->focus = tab_of_page(w);
   if (!options.hidden) SDL_ShowWindow(w->window);
   SDL_StartTextInput();

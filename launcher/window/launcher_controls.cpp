@@ -10,6 +10,8 @@ constexpr int kAlways = -1;
 constexpr int kPlay = 0, kControls = 1, kOptions = 2, kCredits = 3;
 constexpr int kSmall = 7;
 
+// Each helper returns the new control for its fields to be set at once; the
+// reference is not kept across the next addition.
 struct Builder {
   LauncherWindow* w;
   int page = kAlways;
@@ -58,7 +60,6 @@ struct Builder {
 void launcher_build_controls(LauncherWindow* w) {
   LauncherView& v = w->view;
   w->widgets.clear();
-  w->widgets.reserve(128);  // widgets are addressed by index; no reallocation
   Builder b{w};
 
   b.page = kAlways;

@@ -221,6 +221,7 @@ void draw_popup(LauncherWindow* w) {
 }
 
 void draw_edit(LauncherWindow* w, int index, Widget& c) {
+  launcher_edit_sync(w, c);
   const SDL_Rect r = launcher_widget_rect(w, c);
   canvas_fill_rect(w->canvas, r.x, r.y, r.w, r.h, kEdit);
   canvas_frame_rect(w->canvas, r.x, r.y, r.w, r.h, w->focus == index ? kAccent : 0x1E3C5C);

@@ -129,9 +129,11 @@ size_t next_char(const std::string& s, size_t i) {
   return i;
 }
 
+}  // namespace
+
 // Notices a text set by the core (browse, language) and keeps the caret
 // inside it and visible.
-void edit_sync(LauncherWindow* w, Widget& c) {
+void launcher_edit_sync(LauncherWindow* w, Widget& c) {
   if (*c.text != c.seen) {
     c.seen = *c.text;
     c.caret = c.anchor = c.text->size();
@@ -146,6 +148,10 @@ void edit_sync(LauncherWindow* w, Widget& c) {
   if (cx < c.scroll) c.scroll = cx;
   if (c.scroll < 0) c.scroll = 0;
 }
+
+namespace {
+
+void edit_sync(LauncherWindow* w, Widget& c) { launcher_edit_sync(w, c); }
 
 void edit_replace(Widget& c, const std::string& with) {
   const size_t lo = std::min(c.caret, c.anchor), hi = std::max(c.caret, c.anchor);

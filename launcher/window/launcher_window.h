@@ -143,6 +143,9 @@ bool launcher_widget_visible(const LauncherWindow* w, const Widget& c);
 void launcher_build_controls(LauncherWindow* w);
 // Painting (launcher_draw.cpp).
 void launcher_compose(LauncherWindow* w);
+// Keeps an edit field's caret, selection and scroll valid for its text
+// (which the core may have replaced).
+void launcher_edit_sync(LauncherWindow* w, Widget& c);
 // The live text of a control.
 std::string launcher_widget_text(const LauncherWindow* w, const Widget& c);
 // Popup rectangle of an open list (kept inside the client area) and its

@@ -289,6 +289,26 @@ TEST_F(Window, HighDpiLayout) {
   EXPECT_EQ(play.w, 702);
 }
 
+TEST_F(Window, PenWidthsStayAtDoubleDpi) {
+  write_settings("en");
+  open(192);
+  // Across the left edge of PLAY at mid-height: a 2 px outline, then the
+  // face; across Browse: 1 px. The chamfer is 16 px: on the top edge the
+  // outline starts 16 px in from the left.
+  auto run_of = [&](int id, LauncherRgb outline) {
+    const SDL_Rect r = rect_of(id);
+    int n = 0;
+    for (int x = r.x - 3; x < r.x + 6; ++x) n += canvas_pixel(w->canvas, x, r.y + r.h / 2) == outline ? 1 : 0;
+    return n;
+  };
+  EXPECT_EQ(run_of(kIdPlay, 0xFFD700), 2);
+  EXPECT_EQ(run_of(kIdBrowse, 0x00A0E0), 1);
+  const SDL_Rect play = rect_of(kIdPlay);
+  EXPECT_EQ(canvas_pixel(w->canvas, play.x + 16, play.y), 0xFFD700u);
+  EXPECT_NE(canvas_pixel(w->canvas, play.x + 10, play.y + 1), 0xFF8C00u);  // cut corner: not the face
+  EXPECT_EQ(canvas_pixel(w->canvas, play.x + 40, play.y + 40), 0xFF8C00u);
+}
+
 TEST_F(Window, CardLineFollowsTheFileWithinOneTick) {
   write_settings("en");
   ASSERT_TRUE(ensure_directory(dir.file("saves").c_str()));
@@ -306,6 +326,14 @@ TEST_F(Window, CardLineFollowsTheFileWithinOneTick) {
   EXPECT_EQ(count_colour(card_line(), 0x00E680), 0);
   EXPECT_GT(count_colour(card_line(), 0xFFBE1E), 0);
   EXPECT_EQ(w->view.card_status, ui_string("en", kUiCardAbsent));
+
+  // The timer keeps running under a modal message box.
+  ASSERT_TRUE(test_write_file(dir.file("saves/MemoryCardA.card"), "card"));
+  w->host->show_message("modal");
+  w->next_tick = 0;
+  pump();
+  EXPECT_EQ(w->messages.size(), 1u);
+  EXPECT_EQ(w->view.card_status, ui_string("en", kUiCardPresent));
 }
 
 TEST_F(Window, KeyCaptureThroughKeyEvents) {
@@ -516,6 +544,11 @@ TEST_F(Window, BrowseThroughTheChooser) {
   pump();
   EXPECT_EQ(host->checked.size(), 2u);
   EXPECT_TRUE(w->messages.empty());
+
+  // The chooser drawn over the page, the way its loop shows it.
+  w->chooser = chooser_open(w, dir.file("discs/Game.ISO"), "title", "filter", kLauncherDiscPatterns);
+  launcher_window_paint(w);
+  EXPECT_EQ(canvas_pixel(w->canvas, w->width / 2, w->height / 2), 0x09101Au);  // its file list
 
   const char* patterns = kLauncherDiscPatterns;
   EXPECT_TRUE(chooser_matches("game.iso", patterns));

@@ -5,6 +5,7 @@
 #include <SDL_ttf.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "launcher/window/launcher_window.h"
@@ -12,6 +13,9 @@
 
 int main(int, char**) {
   SDL_SetMainReady();
+  // The window's class on X11 (read by SDL when video starts); a value the
+  // user set stays.
+  setenv("SDL_VIDEO_X11_WMCLASS", kLauncherWindowClass, 0);
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER | SDL_INIT_EVENTS) != 0) {
     std::fprintf(stderr, "[Launcher] SDL: %s\n", SDL_GetError());
     SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "SDL", SDL_GetError(), nullptr);

@@ -6,7 +6,9 @@
 #include <SDL_image.h>
 #include <SDL_ttf.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -593,6 +595,30 @@ TEST_F(Window, PlayStartsTheGameAndTheButtonFollowsIt) {
   const std::string log = read_text(dir.file("config/runtime.log"));
   EXPECT_NE(log.find("argv[3]=" + dir.path() + "/disc.iso\n"), std::string::npos) << log;
   EXPECT_NE(log.find("argv[4]=--no-unlock-all\n"), std::string::npos) << log;
+}
+
+TEST_F(Window, ClosingWhileTheGameRunsLeavesItRunning) {
+  const std::string program = dir.file("korvane_test");
+  std::filesystem::copy_file(KORVANE_TEST_STUB_GAME, program);
+  ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+  write_settings("en", "disc.iso");
+  setenv("KORVANE_STUB_WAIT_MS", "3000", 1);
+  open();
+  click(kIdPlay);
+  unsetenv("KORVANE_STUB_WAIT_MS");
+  const int pid = w->st.game.pid;
+  ASSERT_NE(pid, 0);
+  SDL_Event quit{};
+  quit.type = SDL_QUIT;
+  push(quit);
+  EXPECT_FALSE(launcher_window_pump(w));
+  launcher_window_destroy(w);
+  w = nullptr;
+  EXPECT_EQ(::kill(pid, 0), 0);  // still there
+  // The test started it, so the test ends it.
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
 }
 
 TEST_F(Window, CreditsPictureAndLink) {

@@ -1,7 +1,8 @@
 // Stand-in for the game program in the launcher's start test: prints its
 // arguments, its working folder and what standard input holds, writes one
-// line to standard error, then exits with the code in KORVANE_STUB_EXIT or
-// ends itself with the signal in KORVANE_STUB_SIGNAL.
+// line to standard error, waits KORVANE_STUB_WAIT_MS milliseconds when set,
+// then exits with the code in KORVANE_STUB_EXIT or ends itself with the
+// signal in KORVANE_STUB_SIGNAL.
 #include <signal.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   std::fprintf(stderr, "stderr line\n");
   std::fflush(stderr);
+  if (const char* wait = std::getenv("KORVANE_STUB_WAIT_MS")) usleep(static_cast<useconds_t>(std::atoi(wait)) * 1000);
   if (const char* sig = std::getenv("KORVANE_STUB_SIGNAL")) {
     signal(std::atoi(sig), SIG_DFL);
     raise(std::atoi(sig));

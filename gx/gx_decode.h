@@ -78,6 +78,10 @@ void gx_xf_vertex(const GxXfInput& in, u32 texcoord_index, GxVertex* v);
 
 // ---- Vertex decoding ----
 
+// Bytes of one element of attribute a (0-11) in the format: count x
+// component size, or the colour format's size.
+u32 gx_element_size(const GxVertexFormat& f, u32 a);
+
 // Decodes one vertex at the source offset (reads wrap at the buffer's end).
 // With raw set only *raw is written; otherwise *out is cleared and written
 // through the CPU transform. False (outputs zeroed) for a source of size 0.

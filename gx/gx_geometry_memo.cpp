@@ -13,14 +13,6 @@ namespace {
 
 GeometryMemo& M = gx_memo;
 
-constexpr u8 kColourSizes[8] = {2, 3, 4, 2, 3, 4, 4, 4};
-
-u32 element_size(const GxVertexFormat& f, u32 a) {
-  if (a == kAttrColor0 || a == kAttrColor1) return kColourSizes[f.formats[a] & 7];
-  const u32 format = f.formats[a];
-  return f.counts[a] * (format <= 1 ? 1u : format <= 3 ? 2u : 4u);
-}
-
 // Appends n bytes to the key; false past the key limit or without memory.
 bool append(const void* p, u64 n) {
   const u64 end = u64{M.key_length} + n;
@@ -82,7 +74,7 @@ bool gx_geometry_key(CpuState* cpu, const GxVertexFormat* format, u32 offset, u3
   for (u32 a = 0; a < kAttrCount; ++a) {
     at[a] = static_cast<u32>(position);
     const u32 indices = a == kAttrNormal ? f.normal_index_count : 1;
-    if (f.modes[a] == 1) position += element_size(f, a);
+    if (f.modes[a] == 1) position += gx_element_size(f, a);
     else if (f.modes[a] == 2) position += indices;
     else if (f.modes[a] == 3) position += 2 * indices;
   }
@@ -123,7 +115,7 @@ bool gx_geometry_key(CpuState* cpu, const GxVertexFormat* format, u32 offset, u3
     const u64 base = cp[0xA0 + a] & 0x1FFFFFF;
     const u64 stride = cp[0xB0 + a] & 0xFF;
     const u64 begin = base + lowest * stride;
-    const u64 end = base + element_size(f, a) + highest * stride;
+    const u64 end = base + gx_element_size(f, a) + highest * stride;
     if (!cpu->ram || end > cpu->ram_size || end < begin) return false;
     const u64 length = end - begin;
     if (!append32(static_cast<u32>(base)) || !append32(static_cast<u32>(stride)) ||

@@ -15,13 +15,6 @@ namespace {
 constexpr u8 kColourSizes[8] = {2, 3, 4, 2, 3, 4, 4, 4};
 constexpr u32 kMaxElement = 36;  // a nine-component f32 normal
 
-u32 component_size(u32 format) { return format <= 1 ? 1 : format <= 3 ? 2 : 4; }
-
-u32 element_size(const GxVertexFormat& f, u32 a) {
-  if (a == kAttrColor0 || a == kAttrColor1) return kColourSizes[f.formats[a] & 7];
-  return f.counts[a] * component_size(f.formats[a]);
-}
-
 // 2^-f, formed by subtracting f from the exponent of 1.0 (f <= 31 stays normal).
 f32 fraction_scale(u32 f) { return bits_f32(0x3F800000u - ((f & 31) << 23)); }
 
@@ -164,6 +157,12 @@ bool finite(f32 v) { return (f32_bits(v) & 0x7F800000u) != 0x7F800000u; }
 
 }  // namespace
 
+u32 gx_element_size(const GxVertexFormat& f, u32 a) {
+  if (a == kAttrColor0 || a == kAttrColor1) return kColourSizes[f.formats[a] & 7];
+  const u32 format = f.formats[a];
+  return f.counts[a] * (format <= 1 ? 1u : format <= 3 ? 2u : 4u);
+}
+
 bool gx_decode_vertex(CpuState* cpu, const GxVertexFormat* format, u32 offset, GxVertex* out, u32 texcoord_index,
                       bool software, GxRawVertex* raw, const GxVertexSource* source) {
   if (!source || !source->buffer || source->size == 0) {
@@ -184,7 +183,7 @@ bool gx_decode_vertex(CpuState* cpu, const GxVertexFormat* format, u32 offset, G
   for (u32 a = 0; a < kAttrCount; ++a) {
     const u32 mode = f.modes[a];
     if (mode == 0) continue;
-    const u32 n = element_size(f, a);
+    const u32 n = gx_element_size(f, a);
     const u8* e;
     if (mode == 1) {
       e = r.next_span(n, scratch);

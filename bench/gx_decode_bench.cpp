@@ -58,8 +58,11 @@ struct Bench {
       gx_regs.cp_regs[0xA0 + a] = 0x100000 + a * 0x10000;
       gx_regs.cp_regs[0xB0 + a] = 12;
     }
-    for (u32 i = 0; i < 0xC0000; i += 4) store_be32(&cpu.ram[0x100000 + i], next() & 0x3FFF3FFF);
-    for (u32 i = 0; i < kGxRingSize; i += 4) store_be32(&ring[i], next());
+    // Words that read as singles of magnitude 0.125-1 (no denormals, no NaNs:
+    // a game's vertices, not the slow paths of the host's float unit).
+    auto word = [&next] { return (next() & 0x807FFFFFu) | 0x3E000000u; };
+    for (u32 i = 0; i < 0xC0000; i += 4) store_be32(&cpu.ram[0x100000 + i], word());
+    for (u32 i = 0; i < kGxRingSize; i += 4) store_be32(&ring[i], word());
   }
 };
 Bench B;

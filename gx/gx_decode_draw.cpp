@@ -88,7 +88,8 @@ void gx_decode_range(GxDecodeContext* c) {
       continue;
     }
     u8 key[64] = {};
-    for (u32 k = 0; k < vs; ++k) key[k] = c->source.buffer[(u64{o} + k) % size];
+    if (u64{o} + vs <= size) std::memcpy(key, c->source.buffer + o, vs);
+    else for (u32 k = 0; k < vs; ++k) key[k] = c->source.buffer[(u64{o} + k) % size];
     const u32 slot = fnv1a(key, vs) & (kGxDecodeCacheEntries - 1);
     GxDecodedEntry& e = c->cache[slot];
     if (e.generation == c->generation && std::memcmp(e.key, key, vs) == 0) {

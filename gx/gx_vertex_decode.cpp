@@ -66,14 +66,23 @@ void decode_colour(const u8* p, u32 format, u8 out[4]) {
   }
 }
 
-// The running read position in the source.
+// The running read position in the source, always below its size (steps
+// wrap without a division in the common case).
 struct Reader {
   const u8* buffer;
   u64 size;
   u64 at;
   bool spans;
 
-  u8 next8() { return buffer[at++ % size]; }
+  void advance(u64 n) {
+    at += n;
+    if (at >= size) at %= size;
+  }
+  u8 next8() {
+    const u8 v = buffer[at];
+    advance(1);
+    return v;
+  }
   u16 next16() {
     const u32 hi = next8();
     return static_cast<u16>((hi << 8) | next8());
@@ -81,9 +90,13 @@ struct Reader {
   // n element bytes: in place when contiguous (and spans are on), else
   // copied around the buffer's end into scratch.
   const u8* next_span(u32 n, u8* scratch) {
-    const u64 o = at % size;
-    at += n;
-    if (spans && o + n <= size) return buffer + o;
+    const u64 o = at;
+    advance(n);
+    if (o + n <= size) {
+      if (spans) return buffer + o;
+      std::memcpy(scratch, buffer + o, n);
+      return scratch;
+    }
     for (u32 i = 0; i < n; ++i) scratch[i] = buffer[(o + i) % size];
     return scratch;
   }
@@ -173,7 +186,7 @@ bool gx_decode_vertex(CpuState* cpu, const GxVertexFormat* format, u32 offset, G
   const GxVertexFormat& f = *format;
   const u32* cp = source->cp;
   const bool spans = runtime_switch_on(runtime_switches.attrs);
-  Reader r{source->buffer, source->size, offset, spans};
+  Reader r{source->buffer, source->size, offset % u64{source->size}, spans};
   Decoded d;
   std::memset(&d, 0, sizeof d);
   std::memset(d.in.colour, 255, 4);

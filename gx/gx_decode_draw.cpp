@@ -81,7 +81,8 @@ void gx_decode_range(GxDecodeContext* c) {
   const bool cached = c->format.modes[kAttrPosition] >= 2 && vs <= 64 && c->cache && size != 0;
   for (u32 i = 0; i < c->count; ++i) {
     const u32 o = size ? static_cast<u32>((c->first_offset + u64{i} * vs) % size) : 0;
-    GxVertex* out = &c->out[i];
+    // A raw draw's GxVertex output is never written and may be one record.
+    GxVertex* out = c->raw ? c->out : &c->out[i];
     GxRawVertex* raw = c->raw ? &c->raw[i] : nullptr;
     if (!cached) {
       gx_decode_vertex(c->cpu, &c->format, o, out, c->texcoord_index, c->software, raw, &c->source);
@@ -172,7 +173,7 @@ u64 gx_decode_draw(CpuState* cpu, const GxVertexFormat* format, u32 offset, GxVe
   const u32 first = h * per;
   own.first_offset = static_cast<u32>((offset + u64{first} * format->vertex_size) % source->size);
   own.count = count - first;
-  own.out = out + first;
+  own.out = raw ? out : out + first;
   own.raw = raw ? raw + first : nullptr;
   own.cache = D.cache;
   own.raw_cache = D.raw_cache;

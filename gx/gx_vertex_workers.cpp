@@ -123,7 +123,7 @@ void gx_vertex_workers_post(const GxDecodeContext& caller, u32 h, u32 per) {
     c.hits = c.misses = 0;
     c.count = per;
     c.first_offset = static_cast<u32>((caller.first_offset + u64{j} * vs * per) % caller.source.size);
-    c.out = caller.out + u64{j} * per;
+    c.out = caller.raw ? caller.out : caller.out + u64{j} * per;
     c.raw = caller.raw ? caller.raw + u64{j} * per : nullptr;
     c.use_group = group;
     c.env_failed = 0;

@@ -31,6 +31,9 @@ u64 gx_decode_geometry_key();
 void gx_decode_caches_clear();
 // First TEV stage that reads its texture (0 when none does).
 u32 gx_tev_first_pixel_stage();
+// Evaluates the TEV stages for one decoded vertex of a draw without GL and
+// stores the result as its colour. Called on the helper threads too.
+void gx_tev_vertex_color(GxVertex* v);
 // Host matrix cache: one valid bit per position matrix.
 extern u64 matrix_cache_valid;
 

@@ -1,6 +1,7 @@
 // Stand-ins for the GX stages that are not built yet, one per definition.
 // Each does the least its caller can live with and never reports work it did
 // not do; the stage that defines the real routine deletes its lines here.
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -14,25 +15,17 @@ void say_missing_once(bool& said, const char* what) {
   said = true;
   std::fprintf(stderr, "[GX] %s not built yet\n", what);
 }
-bool g_said_decode, g_said_flush, g_said_display_copy, g_said_texture_copy;
+bool g_said_flush, g_said_display_copy, g_said_texture_copy;
 }  // namespace
 
-// Stand-in (vertex decoding): produces zeroed vertex records.
-u64 gx_decode_draw(CpuState*, const GxVertexFormat*, u32, GxVertex* out, u32 count, u32, bool, GxRawVertex* raw,
-                   const GxVertexSource*) {
-  say_missing_once(g_said_decode, "vertex decoding: draws keep zeroed vertices");
-  if (raw) std::memset(raw, 0, sizeof(GxRawVertex) * count);
-  else std::memset(out, 0, sizeof(GxVertex) * count);
-  return 0;
-}
-// Stand-in (geometry memo): no draw is memoised.
-u64 gx_decode_geometry_key() { return 0; }
-// Stand-in (decoded-vertex caches): there are none to clear.
-void gx_decode_caches_clear() {}
 // Stand-in (per-vertex TEV): stage 0, the answer when no stage reads a texture.
 u32 gx_tev_first_pixel_stage() { return 0; }
-// Stand-in (CPU transform): the matrix cache's valid bits.
-u64 matrix_cache_valid = 0;
+// Stand-in (per-vertex TEV): the vertex keeps its lit colour. Runs on the
+// vertex helpers too, hence the atomic once-flag.
+void gx_tev_vertex_color(GxVertex*) {
+  static std::atomic<bool> said{false};
+  if (!said.exchange(true)) std::fputs("[GX] per-vertex TEV not built yet: vertices keep their lit colour\n", stderr);
+}
 
 // Stand-in (batch rendering): the pending draws are dropped, nothing is drawn,
 // and the flush reports failure so no pixel-engine interrupt claims a picture.
@@ -82,8 +75,6 @@ bool gx_gl_xf_available(SDL_Renderer*) { return false; }
 std::FILE* gx_capture_file = nullptr;
 
 // Stand-ins of the shutdown steps of stages that allocate nothing yet.
-void gx_geometry_memo_release() {}
-void gx_vertex_workers_stop() {}
 void gx_capture_close() {}
 void gx_xfb_slots_release() {}
 void gx_gl_release() {}

@@ -11,6 +11,7 @@
 #include "devices/pi.h"                 // pi_interrupt_count
 #include "devices/replacement_table.h"  // hle_scene_object
 
+#include "gx/gx_decode.h"   // decode and memo counters
 #include "gx/gx_records.h"
 #include "shared/types.h"
 
@@ -37,19 +38,8 @@ u32 video_vbl_count();     // retraces counted ("VBL")
 // Guest address of the game's scene object; 0 while the game has named none.
 
 // ---- Vertex decoding and the geometry memo (cumulative) ----
-u64 gx_decode_total_ticks();        // total decode time of gx_decode_draw
-u64 gx_pipe_get_parallel_batches();  // draws split across the helper threads
-u64 gx_decode_cache_hits();         // decoded-vertex cache, all threads
-u64 gx_decode_cache_misses();
-u64 gx_decode_key_ticks();          // key building and lookup
-u64 gx_decode_wait_ticks();         // waiting for the helpers
-u64 gx_decode_main_ticks();         // range decoding on the calling thread
 u64 gx_memo_page_query_ticks();
-u64 gx_memo_hash_ticks();           // key hashing
-u64 gx_memo_lookup_ticks();         // memo lookup
-u64 gx_memo_ram_key_bytes();        // referenced RAM bytes of memo keys
 u64 gx_memo_version_key_bytes();
-u64 gx_memo_miss_decode_ticks();    // decoding after a memo miss
 
 // ---- Frame pipeline ----
 // The GX counters in the record layout of the render ring's statistics

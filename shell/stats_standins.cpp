@@ -38,32 +38,10 @@ u32 video_get_xfb_addr() { return 0; }
 // Stand-in (video interface): no retrace counted.
 u32 video_vbl_count() { return 0; }
 
-// Stand-in (vertex decoding): no decode time.
-u64 gx_decode_total_ticks() { return 0; }
-// Stand-in (vertex decoding): no draw split across helpers.
-u64 gx_pipe_get_parallel_batches() { return 0; }
-// Stand-in (vertex decoding): no cache lookups.
-u64 gx_decode_cache_hits() { return 0; }
-// Stand-in (vertex decoding): no cache lookups.
-u64 gx_decode_cache_misses() { return 0; }
-// Stand-in (vertex decoding): no key time.
-u64 gx_decode_key_ticks() { return 0; }
-// Stand-in (vertex decoding): no helper waits.
-u64 gx_decode_wait_ticks() { return 0; }
-// Stand-in (vertex decoding): no range decoding.
-u64 gx_decode_main_ticks() { return 0; }
 // Stand-in (geometry memo): no memo work.
 u64 gx_memo_page_query_ticks() { return 0; }
 // Stand-in (geometry memo): no memo work.
-u64 gx_memo_hash_ticks() { return 0; }
-// Stand-in (geometry memo): no memo work.
-u64 gx_memo_lookup_ticks() { return 0; }
-// Stand-in (geometry memo): no memo work.
-u64 gx_memo_ram_key_bytes() { return 0; }
-// Stand-in (geometry memo): no memo work.
 u64 gx_memo_version_key_bytes() { return 0; }
-// Stand-in (geometry memo): no memo work.
-u64 gx_memo_miss_decode_ticks() { return 0; }
 
 // Stand-in (frame pipeline's statistics hook): the two counters the tree
 // already answers for (texture uploads, pending GPU-only copies), zero

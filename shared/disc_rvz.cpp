@@ -156,6 +156,9 @@ bool disc_chunk_decompress(DiscImage* img, u64 file_offset, u64 stored_size, u64
                            std::vector<u8>* out) {
   if (!img || !img->rvz || !out) return false;
   if (expected_size > kRvzMaxChunkBytes || stored_size > kRvzMaxChunkBytes) return false;
+  // The range is checked before the buffer exists, so a claimed size that
+  // the file cannot hold costs no allocation.
+  if (stored_size > img->physical_size || file_offset > img->physical_size - stored_size) return false;
   std::vector<u8> stored(static_cast<size_t>(stored_size));
   if (!disc_image_read_raw(img, file_offset, stored.data(), stored_size)) return false;
   const u8* rec = img->rvz->disc;
@@ -165,32 +168,61 @@ bool disc_chunk_decompress(DiscImage* img, u64 file_offset, u64 stored_size, u64
                         props_size <= kRvzCompressorDataMax ? props_size : 0xFFu, out);
 }
 
-bool rvz_unpack(const u8* packed, u64 packed_size, u8* out, u64 expected_size, u64 disc_offset) {
+u64 rvz_unpack_work_budget(u64 expected_size) {
+  return 4 * expected_size + 4 * (kRvzBlockSize + kRvzJunkSeedCost);
+}
+
+bool rvz_unpack(const u8* packed, u64 packed_size, u8* out, u64 expected_size, u64 disc_offset, u64* work_out) {
   if ((!packed && packed_size) || (!out && expected_size)) return false;
   if (expected_size) std::memset(out, 0, static_cast<size_t>(expected_size));
   u64 in = 0;
   u64 filled = 0;
+  u64 work = 0;  // generator bytes seeded, skipped and produced so far
+  const u64 budget = rvz_unpack_work_budget(expected_size);
+  bool ok = true;
   RvzJunkGen gen;
   while (in < packed_size) {
-    if (packed_size - in < 4) return false;
+    if (packed_size - in < 4) {
+      ok = false;
+      break;
+    }
     const u32 head = load_be32(packed + in);
     in += 4;
     const u64 length = head & 0x7FFFFFFFu;
-    if (length > expected_size - filled) return false;
+    if (length > expected_size - filled) {
+      ok = false;
+      break;
+    }
     if (head & kRvzJunkFlag) {
-      if (packed_size - in < kRvzJunkSeedBytes) return false;
+      if (packed_size - in < kRvzJunkSeedBytes) {
+        ok = false;
+        break;
+      }
+      // Checked before the generator runs: many short junk runs would
+      // otherwise each pay for a seeding and a skip of up to a block.
+      const u64 skip = (disc_offset + filled) % kRvzBlockSize;
+      const u64 cost = kRvzJunkSeedCost + skip + length;
+      if (cost > budget - work) {
+        ok = false;
+        break;
+      }
+      work += cost;
       rvz_junk_seed(&gen, packed + in);
       in += kRvzJunkSeedBytes;
-      rvz_junk_skip(&gen, (disc_offset + filled) % kRvzBlockSize);
+      rvz_junk_skip(&gen, skip);
       rvz_junk_fill(&gen, out + filled, length);
     } else {
-      if (packed_size - in < length) return false;
+      if (packed_size - in < length) {
+        ok = false;
+        break;
+      }
       if (length) std::memcpy(out + filled, packed + in, static_cast<size_t>(length));
       in += length;
     }
     filled += length;
   }
-  return filled == expected_size;
+  if (work_out) *work_out += work;
+  return ok && filled == expected_size;
 }
 
 bool rvz_open(DiscImage* img, char* err, size_t err_size) {
@@ -317,7 +349,7 @@ bool fill_slot(DiscImage* img, RvzCacheSlot* slot, u32 index, u64 n, u64 chunk_d
   std::vector<u8> packed;
   if (!disc_chunk_decompress(img, g.file_offset, stored, g.packed_size, method, &packed)) return false;
   slot->data.resize(static_cast<size_t>(n));
-  return rvz_unpack(packed.data(), packed.size(), slot->data.data(), n, chunk_disc_offset);
+  return rvz_unpack(packed.data(), packed.size(), slot->data.data(), n, chunk_disc_offset, &img->rvz->unpack_work);
 }
 
 bool read_inner(DiscImage* img, u64 x, u8* dst, u64 len) {

@@ -11,6 +11,7 @@
 
 #include "shared/bytes.h"
 #include "shared/disc_image.h"
+#include "shared/error_text.h"
 #include "shared/hash.h"
 
 // LZMA1 chunks may or may not end with the end-of-payload marker; decoding
@@ -325,11 +326,11 @@ bool rvz_open(DiscImage* img, char* err, size_t err_size) {
     msg = "Cannot open disc image.";
   }
   if (msg) {
-    disc_set_error(err, err_size, msg);
+    error_set(err, err_size, "%s", msg);
     rvz_close(img);
     return false;
   }
-  disc_set_error(err, err_size, "");
+  error_clear(err, err_size);
   return true;
 }
 

@@ -18,23 +18,38 @@ using namespace rvzfix;
 
 // The largest single allocation made while g_track_allocations is set, so a
 // test can tell that a refused request allocated nothing of the size it
-// claimed. Replaces the global operator new of this test program only.
+// claimed. Every plain and nothrow form of the global operator new and delete
+// of this test program is replaced (all on malloc/free, so the sanitizers see
+// matching pairs); the aligned forms stay the library's.
 namespace {
 std::atomic<bool> g_track_allocations{false};
 std::atomic<size_t> g_largest_allocation{0};
-}  // namespace
 
-__attribute__((noinline)) void* operator new(size_t size) {
+__attribute__((noinline)) void* tracked_malloc(size_t size) noexcept {
   if (g_track_allocations.load(std::memory_order_relaxed)) {
     size_t seen = g_largest_allocation.load(std::memory_order_relaxed);
     while (size > seen && !g_largest_allocation.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
     }
   }
-  if (void* p = std::malloc(size ? size : 1)) return p;
+  return std::malloc(size ? size : 1);
+}
+
+__attribute__((noinline)) void* tracked_new(size_t size) {
+  if (void* p = tracked_malloc(size)) return p;
   throw std::bad_alloc();
 }
+}  // namespace
+
+void* operator new(size_t size) { return tracked_new(size); }
+void* operator new[](size_t size) { return tracked_new(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return tracked_malloc(size); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return tracked_malloc(size); }
 __attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete[](void* p) noexcept { std::free(p); }
 __attribute__((noinline)) void operator delete(void* p, size_t) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete[](void* p, size_t) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 

@@ -180,50 +180,34 @@ bool rvz_unpack(const u8* packed, u64 packed_size, u8* out, u64 expected_size, u
   u64 filled = 0;
   u64 work = 0;  // generator bytes seeded, skipped and produced so far
   const u64 budget = rvz_unpack_work_budget(expected_size);
-  bool ok = true;
   RvzJunkGen gen;
   while (in < packed_size) {
-    if (packed_size - in < 4) {
-      ok = false;
-      break;
-    }
+    if (packed_size - in < 4) return false;
     const u32 head = load_be32(packed + in);
     in += 4;
     const u64 length = head & 0x7FFFFFFFu;
-    if (length > expected_size - filled) {
-      ok = false;
-      break;
-    }
+    if (length > expected_size - filled) return false;
     if (head & kRvzJunkFlag) {
-      if (packed_size - in < kRvzJunkSeedBytes) {
-        ok = false;
-        break;
-      }
+      if (packed_size - in < kRvzJunkSeedBytes) return false;
       // Checked before the generator runs: many short junk runs would
       // otherwise each pay for a seeding and a skip of up to a block.
       const u64 skip = (disc_offset + filled) % kRvzBlockSize;
       const u64 cost = kRvzJunkSeedCost + skip + length;
-      if (cost > budget - work) {
-        ok = false;
-        break;
-      }
+      if (cost > budget - work) return false;
       work += cost;
+      if (work_out) *work_out += cost;
       rvz_junk_seed(&gen, packed + in);
       in += kRvzJunkSeedBytes;
       rvz_junk_skip(&gen, skip);
       rvz_junk_fill(&gen, out + filled, length);
     } else {
-      if (packed_size - in < length) {
-        ok = false;
-        break;
-      }
+      if (packed_size - in < length) return false;
       if (length) std::memcpy(out + filled, packed + in, static_cast<size_t>(length));
       in += length;
     }
     filled += length;
   }
-  if (work_out) *work_out += work;
-  return ok && filled == expected_size;
+  return filled == expected_size;
 }
 
 bool rvz_open(DiscImage* img, char* err, size_t err_size) {

@@ -121,7 +121,10 @@ bool disc_chunk_decompress(DiscImage* img, u64 file_offset, u64 stored_size, u64
 // The work spent is added to *work_out when it is not null.
 bool rvz_unpack(const u8* packed, u64 packed_size, u8* out, u64 expected_size, u64 disc_offset,
                 u64* work_out = nullptr);
-constexpr u64 kRvzJunkSeedCost = 2084;  // a seeding costs about one generator buffer
+// A seeding costs about as much as producing one 2,084-byte generator buffer.
+constexpr u64 kRvzJunkSeedCost = 2084;
+// Work allowed for an output of expected_size bytes: four times the output
+// plus four blocks' worth of skips and seedings.
 u64 rvz_unpack_work_budget(u64 expected_size);
 
 // Lagged Fibonacci junk generator (521 words, lags 521 and 32).

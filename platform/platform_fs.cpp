@@ -66,6 +66,14 @@ FILE* platform_fs_fopen(const char* path, const char* mode) {
   return std::fopen(path, mode);
 }
 
+s64 platform_fs_read(FILE* f, void* dst, size_t size) {
+  if (!f || (!dst && size)) return -1;
+  if (fault_due(kFaultRead)) return -1;
+  const size_t n = std::fread(dst, 1, size, f);
+  if (n < size && std::ferror(f)) return -1;
+  return static_cast<s64>(n);
+}
+
 bool platform_fs_make_directory(const char* path) {
   if (!path || !*path) return false;
   if (mkdir(path, 0777) == 0) return true;
@@ -77,7 +85,7 @@ int platform_fs_create_truncate(const char* path) {
   if (fault_due(kFaultOpen)) return -1;
   int fd;
   do {
-    fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
   // No sharing: a second writer of the same file fails instead of mixing its

@@ -25,6 +25,9 @@ PlatformPathKind platform_fs_stream_kind(FILE* f);
 bool platform_fs_executable_path(char* out, size_t size);
 
 FILE* platform_fs_fopen(const char* path, const char* mode);
+// One fread of up to size bytes: the count read (0 at the end of the
+// stream), or -1 when the stream reports a read error.
+s64 platform_fs_read(FILE* f, void* dst, size_t size);
 
 // Creates one folder; an existing folder is no error.
 bool platform_fs_make_directory(const char* path);
@@ -32,7 +35,8 @@ bool platform_fs_make_directory(const char* path);
 // Raw file handle for the atomic writer: created or truncated, write-only,
 // read-write for everyone before the umask, held with an exclusive lock until
 // closed. -1 on failure, also when another writer holds the file (which is
-// then left as it is).
+// then left as it is) and when the name is a symbolic link (whose target is
+// never opened, so a planted link cannot redirect the write).
 int platform_fs_create_truncate(const char* path);
 // One write call: bytes written (possibly fewer than asked), or -1 on error.
 // Interrupted calls are retried.
@@ -54,6 +58,7 @@ enum PlatformFsFault : int {
   kFaultShortWrite,
   kFaultFlush,
   kFaultRename,
+  kFaultRead,        // platform_fs_read reports a read error
 };
 void platform_fs_inject_fault_for_test(PlatformFsFault fault, int count);
 void platform_fs_reset_for_test();

@@ -5,6 +5,7 @@
 
 #include "shared/bytes.h"
 #include "shared/dol_format.h"
+#include "shared/error_text.h"
 
 #if defined(KORVANE_HAVE_EXPECTED_DOL)
 #include "korvane_expected_dol.h"  // generated at build time from the translated DOL
@@ -69,23 +70,23 @@ bool disc_image_read_dol(DiscImage* img, u8** out, u64* size) {
 }
 
 bool disc_image_verify_dol_digest(DiscImage* img, const u8 expected[kSha256Size], char* err, size_t err_size) {
-  disc_set_error(err, err_size, "");
+  error_clear(err, err_size);
   u8 head[32];
   if (!img || !disc_image_read(img, 0, head, sizeof head) || load_be32(head + kDiscMagicOffset) != 0xC2339F3Du) {
-    disc_set_error(err, err_size, kInvalidImage);
+    error_set(err, err_size, "%s", kInvalidImage);
     return false;
   }
   u8* dol = nullptr;
   u64 size = 0;
   if (!read_whole_dol(img, &dol, &size)) {
-    disc_set_error(err, err_size, kInvalidImage);
+    error_set(err, err_size, "%s", kInvalidImage);
     return false;
   }
   u8 digest[kSha256Size];
   const bool hashed = hash_sha256(dol, size, digest);
   std::free(dol);
   if (!expected || !hashed || std::memcmp(digest, expected, kSha256Size) != 0) {
-    disc_set_error(err, err_size, kWrongRevision);
+    error_set(err, err_size, "%s", kWrongRevision);
     return false;
   }
   return true;

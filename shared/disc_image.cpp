@@ -7,17 +7,13 @@
 
 #include "shared/bytes.h"
 #include "shared/disc_rvz.h"
+#include "shared/error_text.h"
 #include "shared/file_utf8.h"
-
-void disc_set_error(char* err, size_t err_size, const char* msg) {
-  if (!err || err_size == 0) return;
-  std::snprintf(err, err_size, "%s", msg ? msg : "");
-}
 
 namespace {
 
 DiscImage* fail_open(DiscImage* img, char* err, size_t err_size, const char* msg) {
-  disc_set_error(err, err_size, msg);
+  error_set(err, err_size, "%s", msg);
   disc_image_close(img);
   return nullptr;
 }
@@ -78,7 +74,7 @@ bool read_ciso(DiscImage* img, u64 offset, u8* dst, u64 len) {
 }  // namespace
 
 DiscImage* disc_image_open(const char* path_utf8, char* err, size_t err_size) {
-  disc_set_error(err, err_size, "");
+  error_clear(err, err_size);
   DiscImage* img = nullptr;
   try {
     img = new (std::nothrow) DiscImage();
@@ -115,7 +111,7 @@ DiscImage* disc_image_open(const char* path_utf8, char* err, size_t err_size) {
     } else {
       img->format = kDiscFormatIso;  // no content test here; the DOL check looks at the disc magic
     }
-    disc_set_error(err, err_size, "");
+    error_clear(err, err_size);
     return img;
   } catch (...) {
     return fail_open(img, err, err_size, "Cannot open disc image.");

@@ -54,7 +54,3 @@ bool disc_image_read_raw(DiscImage* img, u64 file_offset, void* dst, u64 len);
 
 // Closes the file and frees everything; null is ignored.
 void disc_image_close(DiscImage* img);
-
-// Writes one sentence into a caller's error buffer (cut to its size; nothing
-// when the buffer is null or its size 0). Shared by the readers.
-void disc_set_error(char* err, size_t err_size, const char* msg);

@@ -11,6 +11,7 @@
 
 #include "shared/bytes.h"
 #include "shared/disc_image.h"
+#include "shared/error_text.h"
 #include "shared/hash.h"
 
 // LZMA1 chunks may or may not end with the end-of-payload marker; decoding
@@ -156,6 +157,9 @@ bool disc_chunk_decompress(DiscImage* img, u64 file_offset, u64 stored_size, u64
                            std::vector<u8>* out) {
   if (!img || !img->rvz || !out) return false;
   if (expected_size > kRvzMaxChunkBytes || stored_size > kRvzMaxChunkBytes) return false;
+  // The range is checked before the buffer exists, so a claimed size that
+  // the file cannot hold costs no allocation.
+  if (stored_size > img->physical_size || file_offset > img->physical_size - stored_size) return false;
   std::vector<u8> stored(static_cast<size_t>(stored_size));
   if (!disc_image_read_raw(img, file_offset, stored.data(), stored_size)) return false;
   const u8* rec = img->rvz->disc;
@@ -165,11 +169,17 @@ bool disc_chunk_decompress(DiscImage* img, u64 file_offset, u64 stored_size, u64
                         props_size <= kRvzCompressorDataMax ? props_size : 0xFFu, out);
 }
 
-bool rvz_unpack(const u8* packed, u64 packed_size, u8* out, u64 expected_size, u64 disc_offset) {
+u64 rvz_unpack_work_budget(u64 expected_size) {
+  return 4 * expected_size + 4 * (kRvzBlockSize + kRvzJunkSeedCost);
+}
+
+bool rvz_unpack(const u8* packed, u64 packed_size, u8* out, u64 expected_size, u64 disc_offset, u64* work_out) {
   if ((!packed && packed_size) || (!out && expected_size)) return false;
   if (expected_size) std::memset(out, 0, static_cast<size_t>(expected_size));
   u64 in = 0;
   u64 filled = 0;
+  u64 work = 0;  // generator bytes seeded, skipped and produced so far
+  const u64 budget = rvz_unpack_work_budget(expected_size);
   RvzJunkGen gen;
   while (in < packed_size) {
     if (packed_size - in < 4) return false;
@@ -179,9 +189,16 @@ bool rvz_unpack(const u8* packed, u64 packed_size, u8* out, u64 expected_size, u
     if (length > expected_size - filled) return false;
     if (head & kRvzJunkFlag) {
       if (packed_size - in < kRvzJunkSeedBytes) return false;
+      // Checked before the generator runs: many short junk runs would
+      // otherwise each pay for a seeding and a skip of up to a block.
+      const u64 skip = (disc_offset + filled) % kRvzBlockSize;
+      const u64 cost = kRvzJunkSeedCost + skip + length;
+      if (cost > budget - work) return false;
+      work += cost;
+      if (work_out) *work_out += cost;
       rvz_junk_seed(&gen, packed + in);
       in += kRvzJunkSeedBytes;
-      rvz_junk_skip(&gen, (disc_offset + filled) % kRvzBlockSize);
+      rvz_junk_skip(&gen, skip);
       rvz_junk_fill(&gen, out + filled, length);
     } else {
       if (packed_size - in < length) return false;
@@ -293,11 +310,11 @@ bool rvz_open(DiscImage* img, char* err, size_t err_size) {
     msg = "Cannot open disc image.";
   }
   if (msg) {
-    disc_set_error(err, err_size, msg);
+    error_set(err, err_size, "%s", msg);
     rvz_close(img);
     return false;
   }
-  disc_set_error(err, err_size, "");
+  error_clear(err, err_size);
   return true;
 }
 
@@ -317,7 +334,7 @@ bool fill_slot(DiscImage* img, RvzCacheSlot* slot, u32 index, u64 n, u64 chunk_d
   std::vector<u8> packed;
   if (!disc_chunk_decompress(img, g.file_offset, stored, g.packed_size, method, &packed)) return false;
   slot->data.resize(static_cast<size_t>(n));
-  return rvz_unpack(packed.data(), packed.size(), slot->data.data(), n, chunk_disc_offset);
+  return rvz_unpack(packed.data(), packed.size(), slot->data.data(), n, chunk_disc_offset, &img->rvz->unpack_work);
 }
 
 bool read_inner(DiscImage* img, u64 x, u8* dst, u64 len) {

@@ -83,6 +83,7 @@ struct RvzState {
   std::vector<RvzGroup> groups;
   RvzCacheSlot cache[kRvzCacheSlots];
   u64 use_counter = 0;
+  u64 unpack_work = 0;  // junk generator work of every unpack so far (see rvz_unpack)
 };
 
 // Called by disc_image_open once the RVZ magic matched. Fills the image size,
@@ -107,10 +108,24 @@ bool rvz_decompress(const u8* src, u64 stored_size, u64 expected_size, u32 metho
 bool disc_chunk_decompress(DiscImage* img, u64 file_offset, u64 stored_size, u64 expected_size,
                            u32 method, std::vector<u8>* out);
 
-// Expands a packed stream into exactly expected_size bytes of out (resized).
+// Expands a packed stream into exactly expected_size bytes of out.
 // disc_offset is the logical offset of the chunk; junk runs are positioned
 // relative to its 0x8000-byte blocks.
-bool rvz_unpack(const u8* packed, u64 packed_size, u8* out, u64 expected_size, u64 disc_offset);
+//
+// The generator work is bounded by the output: every junk run costs a
+// seeding (counted as kRvzJunkSeedCost bytes) plus the bytes it skips and
+// produces, and a stream whose total exceeds rvz_unpack_work_budget fails
+// before that run is generated. A real writer starts at most a junk run or
+// two per block, each skipping less than a block, so its streams stay far
+// below the bound; a stream of thousands of zero-length junk runs does not.
+// The work spent is added to *work_out when it is not null.
+bool rvz_unpack(const u8* packed, u64 packed_size, u8* out, u64 expected_size, u64 disc_offset,
+                u64* work_out = nullptr);
+// A seeding costs about as much as producing one 2,084-byte generator buffer.
+constexpr u64 kRvzJunkSeedCost = 2084;
+// Work allowed for an output of expected_size bytes: four times the output
+// plus four blocks' worth of skips and seedings.
+u64 rvz_unpack_work_budget(u64 expected_size);
 
 // Lagged Fibonacci junk generator (521 words, lags 521 and 32).
 struct RvzJunkGen {

@@ -162,3 +162,39 @@ bool write_file_atomic(const char* path, const void* data, size_t size) {
     return false;
   }
 }
+
+FileReadResult read_stream_bounded(FILE* f, u64 max_size, std::vector<u8>* out) {
+  if (!f || !out) return kFileReadError;
+  try {
+    out->clear();
+    constexpr size_t kPiece = 65536;
+    for (;;) {
+      const size_t at = out->size();
+      out->resize(at + kPiece);
+      const s64 n = platform_fs_read(f, out->data() + at, kPiece);
+      if (n < 0) {
+        out->clear();
+        return kFileReadError;
+      }
+      out->resize(at + static_cast<size_t>(n));
+      if (out->size() > max_size) {
+        out->clear();
+        return kFileReadTooLarge;
+      }
+      if (n == 0) return kFileReadOk;
+    }
+  } catch (...) {
+    out->clear();
+    return kFileReadError;
+  }
+}
+
+bool read_file_bounded(const char* path, u64 max_size, std::vector<u8>* out) {
+  if (!out) return false;
+  out->clear();
+  FILE* f = fopen_utf8(path, "rb");
+  if (!f) return false;
+  const FileReadResult r = read_stream_bounded(f, max_size, out);
+  std::fclose(f);
+  return r == kFileReadOk;
+}

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <vector>
 
 #include "shared/types.h"
 
@@ -30,3 +31,20 @@ bool ensure_directory(const char* path);
 // renames it over the target and flushes the folder. On any failure the
 // temporary file is removed and the target keeps its previous content.
 bool write_file_atomic(const char* path, const void* data, size_t size);
+
+// Outcome of reading a whole stream.
+enum FileReadResult : int {
+  kFileReadOk = 0,
+  kFileReadTooLarge,  // more than the allowed bytes arrived
+  kFileReadError,     // the stream reported a read error (or memory ran out)
+};
+
+// Reads f from its position to its end into *out (replaced), in pieces, and
+// stops as soon as more than max_size bytes have arrived, so a file that
+// grows or lies about its size costs at most max_size plus one piece.
+FileReadResult read_stream_bounded(FILE* f, u64 max_size, std::vector<u8>* out);
+
+// The whole-file reader: opens path with fopen_utf8 ("rb", so only regular
+// files) and reads it with read_stream_bounded. False when the file cannot be
+// opened or read or holds more than max_size bytes; *out is then empty.
+bool read_file_bounded(const char* path, u64 max_size, std::vector<u8>* out);

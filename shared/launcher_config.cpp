@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/platform_locale.h"
+#include "shared/error_text.h"
 #include "shared/file_utf8.h"
 
 namespace {
@@ -19,14 +21,17 @@ constexpr s32 kDefaultKeys[kLauncherKeys] = {
     12, 14, 13, 15,                // C-stick               (I K J L)
 };
 
-void set_error(char* err, size_t err_size, const char* msg) {
-  if (!err || err_size == 0) return;
-  std::snprintf(err, err_size, "%s", msg);
-}
-
 void copy_string(char* dst, const std::string& s) {
   std::memcpy(dst, s.data(), s.size());
   dst[s.size()] = '\0';
+}
+
+// A JSON string fits a field of `size` bytes when it is shorter than the
+// field and holds no NUL ("\u0000" would otherwise cut it short unnoticed).
+bool fits_field(const picojson::value& v, size_t size) {
+  if (!v.is<std::string>()) return false;
+  const std::string& s = v.get<std::string>();
+  return s.size() < size && s.find('\0') == std::string::npos;
 }
 
 bool integral_in(const picojson::value& v, double lo, double hi, s32* out) {
@@ -64,16 +69,12 @@ const char* apply_settings(const picojson::object& o, LauncherConfig* cfg) {
   if (!optional_int(o, "aspect_ratio", 0, 1, &cfg->aspect_ratio)) return "Invalid aspect ratio.";
   if (!optional_bool(o, "unlock_all", &cfg->unlock_all)) return "Invalid unlock_all setting.";
   const auto lang = o.find("language");
-  if (lang != o.end() && lang->second.is<std::string>()) {
-    const std::string& s = lang->second.get<std::string>();
-    if (s.size() < kLauncherLanguageSize) copy_string(cfg->language, s);
+  if (lang != o.end() && fits_field(lang->second, kLauncherLanguageSize)) {
+    copy_string(cfg->language, lang->second.get<std::string>());
   }
 
   const auto path = o.find("image_path");
-  if (path == o.end() || !path->second.is<std::string>() ||
-      path->second.get<std::string>().size() >= kLauncherImagePathSize) {
-    return "Invalid image_path.";
-  }
+  if (path == o.end() || !fits_field(path->second, kLauncherImagePathSize)) return "Invalid image_path.";
   copy_string(cfg->image_path, path->second.get<std::string>());
 
   const auto kb = o.find("keyboard_enabled");
@@ -91,9 +92,7 @@ const char* apply_settings(const picojson::object& o, LauncherConfig* cfg) {
   }
   const picojson::array& pa = ports->second.get<picojson::array>();
   for (int i = 0; i < kLauncherPorts; ++i) {
-    if (!pa[i].is<std::string>() || pa[i].get<std::string>().size() >= kLauncherPortIdSize) {
-      return "Invalid controller identifier.";
-    }
+    if (!fits_field(pa[i], kLauncherPortIdSize)) return "Invalid controller identifier.";
     copy_string(cfg->ports[i], pa[i].get<std::string>());
   }
 
@@ -108,19 +107,6 @@ const char* apply_settings(const picojson::object& o, LauncherConfig* cfg) {
     if (!integral_in(ka[i], 0, 511, &cfg->keys[i])) return "Invalid scancode.";
   }
   return nullptr;
-}
-
-enum class ReadResult { kOk, kTooLarge, kError };
-
-ReadResult read_all(FILE* f, std::string* text) {
-  char piece[4096];
-  for (;;) {
-    const size_t n = std::fread(piece, 1, sizeof piece, f);
-    text->append(piece, n);
-    if (text->size() > kLauncherConfigMaxBytes) return ReadResult::kTooLarge;
-    if (n < sizeof piece) break;
-  }
-  return std::ferror(f) ? ReadResult::kError : ReadResult::kOk;
 }
 
 }  // namespace
@@ -138,14 +124,14 @@ void launcher_config_set_defaults(LauncherConfig* cfg) {
 }
 
 bool launcher_config_load(const char* path_utf8, LauncherConfig* cfg, char* err, size_t err_size) {
-  set_error(err, err_size, "");
+  error_clear(err, err_size);
   if (!cfg) return false;
   launcher_config_set_defaults(cfg);
 
   FILE* f = fopen_utf8(path_utf8, "rb");
   if (!f) {
     if (file_is_regular(path_utf8)) {
-      set_error(err, err_size, "Cannot open configuration.");
+      error_set(err, err_size, "Cannot open configuration.");
       return false;
     }
     return true;  // no file (or not a file): the defaults stand
@@ -154,21 +140,18 @@ bool launcher_config_load(const char* path_utf8, LauncherConfig* cfg, char* err,
   // Everything below may allocate, and picojson throws on some input (a
   // number that overflows a double, for one); nothing may escape.
   const char* failure = nullptr;
-  std::string text;
-  try {
-    const ReadResult r = read_all(f, &text);
-    if (r == ReadResult::kTooLarge) failure = "Configuration exceeds 64 KiB.";
-    if (r == ReadResult::kError) failure = "Cannot read configuration.";
-  } catch (...) {
-    failure = "Cannot read configuration.";
-  }
+  std::vector<u8> text;
+  const FileReadResult r = read_stream_bounded(f, kLauncherConfigMaxBytes, &text);
+  if (r == kFileReadTooLarge) failure = "Configuration exceeds 64 KiB.";
+  if (r == kFileReadError) failure = "Cannot read configuration.";
   std::fclose(f);
 
   if (!failure) {
     try {
       picojson::value root;
       std::string parse_error;
-      picojson::parse(root, text.begin(), text.end(), &parse_error);
+      const char* begin = reinterpret_cast<const char*>(text.data());
+      picojson::parse(root, begin, begin + text.size(), &parse_error);
       if (!parse_error.empty() || !root.is<picojson::object>()) {
         failure = "Invalid launcher JSON.";
       } else {
@@ -182,7 +165,7 @@ bool launcher_config_load(const char* path_utf8, LauncherConfig* cfg, char* err,
   }
   if (failure) {
     launcher_config_set_defaults(cfg);
-    set_error(err, err_size, failure);
+    error_set(err, err_size, "%s", failure);
     return false;
   }
   return true;

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Configures and builds into the given folder (default: build) and runs every test.
+# Configures and builds into the given folder (default: build) and runs every
+# test. KORVANE_JOBS sets the number of parallel jobs (default: all cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build}
-jobs=$(nproc)
+jobs=${KORVANE_JOBS:-$(nproc)}
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$dir" -j"$jobs"
 cd "$dir"

@@ -7,11 +7,18 @@
 #include <string>
 #include <vector>
 
+#include <cstdlib>
+
 #include "cpu/cpu_state.h"
+#include "shared/boot_dol.h"
 #include "shared/bytes.h"
+#include "shared/disc_image.h"
+#include "shared/disc_rvz.h"
 #include "shared/dol_format.h"
 #include "shell/dol_loader.h"
+#include "tools/discimage/discimage.h"
 #include "tools/dolwrite/dolwrite.h"
+#include "tools/rvzwrite/rvz_writer.h"
 
 namespace {
 
@@ -347,6 +354,62 @@ TEST(DolLoader, FileAndMemoryReadersGiveTheSameMachine) {
     EXPECT_EQ(std::memcmp(mem_cpu.s.ram, file_cpu.s.ram, GC_RAM_SIZE), 0);
     EXPECT_EQ(std::memcmp(mem_cpu.s.gpr, file_cpu.s.gpr, sizeof mem_cpu.s.gpr), 0);
     EXPECT_EQ(mem_cpu.s.pc, file_cpu.s.pc);
+  }
+}
+
+// The portable path: the boot DOL extracted from a disc image and loaded from
+// memory gives the same machine as loading the DOL file itself.
+TEST(DolLoader, DolFromIsoAndRvzImagesGivesTheSameMachineAsTheFile) {
+  const std::vector<u8> guest = read_file(KORVANE_TEST_GUEST_DOL);
+  ASSERT_FALSE(guest.empty());
+  std::vector<u8> iso;
+  DiscImageLayout layout;
+  std::string error;
+  ASSERT_TRUE(discimage_build_iso(guest, {{"data/readme.txt", {'h', 'i'}}}, DiscImageOptions(), &iso, &layout,
+                                  &error))
+      << error;
+  RvzWriteOptions opt;
+  opt.method = kRvzMethodZstd;
+  RvzLayout rvz_layout;
+  std::vector<u8> rvz;
+  ASSERT_TRUE(rvzw_build(iso, opt, &rvz_layout));
+  ASSERT_TRUE(rvzw_serialize(rvz_layout, &rvz));
+
+  Cpu file_cpu;
+  const LoadResult f = load_file(guest, &file_cpu.s, "guest.dol");
+  ASSERT_TRUE(f.ok) << f.err;
+  const struct {
+    const char* name;
+    const std::vector<u8>* bytes;
+    s32 format;
+  } images[] = {{"iso", &iso, kDiscFormatIso}, {"rvz", &rvz, kDiscFormatRvz}};
+  for (const auto& image : images) {
+    SCOPED_TRACE(image.name);
+    const std::string path = temp_path(image.name);
+    ASSERT_TRUE(write_file(path, *image.bytes));
+    char err[256];
+    DiscImage* img = disc_image_open(path.c_str(), err, sizeof err);
+    ASSERT_NE(img, nullptr) << err;
+    EXPECT_EQ(img->format, image.format);
+    u8* dol = nullptr;
+    u64 size = 0;
+    const bool extracted = disc_image_read_dol(img, &dol, &size);
+    disc_image_close(img);
+    std::remove(path.c_str());
+    ASSERT_TRUE(extracted);
+    ASSERT_LE(size, guest.size());
+    EXPECT_EQ(std::memcmp(dol, guest.data(), size), 0);
+
+    Cpu disc_cpu;
+    const LoadResult m = load_memory(std::vector<u8>(dol, dol + size), &disc_cpu.s);
+    std::free(dol);
+    ASSERT_TRUE(m.ok) << m.err;
+    EXPECT_EQ(m.out, f.out);
+    EXPECT_EQ(m.err, f.err);
+    EXPECT_EQ(std::memcmp(disc_cpu.s.ram, file_cpu.s.ram, GC_RAM_SIZE), 0);
+    // Every register, from the GPRs to the quantisation registers.
+    EXPECT_EQ(std::memcmp(&disc_cpu.s, &file_cpu.s, offsetof(CpuState, exception)), 0);
+    EXPECT_EQ(disc_cpu.s.pc, 0x80003100u);
   }
 }
 

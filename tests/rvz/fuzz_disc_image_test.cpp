@@ -1,11 +1,14 @@
 // Deterministic mutation fuzzing of the disc-image open and read paths (ISO,
 // CISO, RVZ with every method). Each case mutates seed images with a fixed-seed
 // generator, opens the result and reads at edges and random places; it checks
-// that nothing crashes (the sanitizer build catches memory faults) and that a
-// read never writes past its destination. KORVANE_FUZZ_ITERS overrides the
+// that nothing crashes (the sanitizer build catches memory faults), that a
+// read never writes past its destination, and that the junk work of a read
+// stays within the unpack bound of the chunks it can touch (a hostile packed
+// stream must fail, not take seconds). KORVANE_FUZZ_ITERS overrides the
 // iteration count per seed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -84,8 +87,15 @@ void exercise(const std::string& path, Rng* r) {
     if (len > 0x12000) len = 0x12000;
     std::fill(buf.begin() + static_cast<std::ptrdiff_t>(len), buf.begin() + static_cast<std::ptrdiff_t>(len) + 16,
               u8{0xA7});
+    const u64 work_before = img->rvz ? img->rvz->unpack_work : 0;
     disc_image_read(img, off, buf.data(), len);
     for (u64 i = len; i < len + 16; ++i) ASSERT_EQ(buf[i], 0xA7) << "read wrote past its destination";
+    if (img->rvz && img->chunk_size) {
+      // Every chunk the read touches is unpacked at most once.
+      const u64 chunks = len / img->chunk_size + 2;
+      ASSERT_LE(img->rvz->unpack_work - work_before, chunks * rvz_unpack_work_budget(img->chunk_size))
+          << "unbounded unpack work at " << off;
+    }
   };
   read(0, 256);
   read(120, 0x8010);
@@ -111,6 +121,36 @@ std::vector<u8> rvz_seed(const Disc& d, u32 method, bool eom, RvzLayout* layout)
   EXPECT_TRUE(rvzw_build(d.bytes, opt, layout));
   EXPECT_TRUE(rvzw_serialize(*layout, &file));
   return file;
+}
+
+// A packed stream for a chunk of n bytes made of many runs: mostly
+// zero-length and short junk runs (each reseeds the generator and skips to
+// its block position), some short literals, and a final literal that fills
+// the chunk, so only the work bound can stop it.
+std::vector<u8> many_runs_stream(Rng* r, u64 n) {
+  std::vector<u8> s;
+  u64 filled = 0;
+  const u64 runs = 500 + r->below(4000);
+  u8 seed[68];
+  make_seed(static_cast<u32>(r->next()), seed);
+  for (u64 i = 0; i < runs; ++i) {
+    const u64 kind = r->below(8);
+    const u64 len = kind < 5 ? 0 : std::min<u64>(r->below(64), n - filled);
+    u8 h[4];
+    store_be32(h, static_cast<u32>(len) | (kind < 7 ? 0x80000000u : 0));
+    s.insert(s.end(), h, h + 4);
+    if (kind < 7) {
+      s.insert(s.end(), seed, seed + 68);
+    } else {
+      for (u64 k = 0; k < len; ++k) s.push_back(static_cast<u8>(r->next()));
+    }
+    filled += len;
+  }
+  u8 h[4];
+  store_be32(h, static_cast<u32>(n - filled));
+  s.insert(s.end(), h, h + 4);
+  s.insert(s.end(), n - filled, 0x5A);
+  return s;
 }
 
 void fuzz_rvz(u32 method, bool eom, u64 seed) {
@@ -144,6 +184,16 @@ void fuzz_rvz(u32 method, bool eom, u64 seed) {
       if (r.below(2) && !l.groups.empty()) {
         RvzLayoutGroup& g = l.groups[r.below(l.groups.size())];
         if (!g.bytes.empty()) g.bytes[r.below(g.bytes.size())] ^= static_cast<u8>(1 + r.below(255));
+      }
+      if (r.below(4) == 0 && l.groups.size() > 1) {
+        // A whole chunk replaced by a hostile packed stream, validly compressed.
+        RvzLayoutGroup& g = l.groups[1 + r.below(l.groups.size() - 1)];
+        const std::vector<u8> stream = many_runs_stream(&r, 0x8000);
+        u8 props[7];
+        u8 psize = 0;
+        ASSERT_TRUE(rvzw_compress(method, 1, eom, stream.data(), stream.size(), &g.bytes, props, &psize));
+        g.compressed = method != kRvzMethodNone;
+        g.packed_size = static_cast<u32>(stream.size());
       }
       ASSERT_TRUE(rvzw_serialize(l, &f));
     } else {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -12,6 +15,41 @@
 #include "tests/rvz/rvz_fixtures.h"
 
 using namespace rvzfix;
+
+// The largest single allocation made while g_track_allocations is set, so a
+// test can tell that a refused request allocated nothing of the size it
+// claimed. Every plain and nothrow form of the global operator new and delete
+// of this test program is replaced (all on malloc/free, so the sanitizers see
+// matching pairs); the aligned forms stay the library's.
+namespace {
+std::atomic<bool> g_track_allocations{false};
+std::atomic<size_t> g_largest_allocation{0};
+
+__attribute__((noinline)) void* tracked_malloc(size_t size) noexcept {
+  if (g_track_allocations.load(std::memory_order_relaxed)) {
+    size_t seen = g_largest_allocation.load(std::memory_order_relaxed);
+    while (size > seen && !g_largest_allocation.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
+    }
+  }
+  return std::malloc(size ? size : 1);
+}
+
+__attribute__((noinline)) void* tracked_new(size_t size) {
+  if (void* p = tracked_malloc(size)) return p;
+  throw std::bad_alloc();
+}
+}  // namespace
+
+void* operator new(size_t size) { return tracked_new(size); }
+void* operator new[](size_t size) { return tracked_new(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return tracked_malloc(size); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return tracked_malloc(size); }
+__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete[](void* p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p, size_t) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete[](void* p, size_t) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
@@ -151,6 +189,20 @@ TEST(RvzJunk, MalformedPackedStreamsFail) {
   };
   std::vector<u8> short_seed = junk_run(seed, 8);
   short_seed.pop_back();
+  // A real writer's shape at its most expensive: in each of four blocks a
+  // literal up to the last byte, then a one-byte junk run that skips 0x7FFF
+  // generator bytes.
+  std::vector<u8> late_junk;
+  for (int b = 0; b < 4; ++b) {
+    late_junk = cat(late_junk, literal_run(std::vector<u8>(0x7FFF, 3), 0x7FFF));
+    late_junk = cat(late_junk, junk_run(seed, 1));
+  }
+  // Hostile: a block-long literal stops one byte short, then a thousand
+  // zero-length junk runs each reseed and skip 0x7FFF bytes. Unbounded, a
+  // 64 MiB stream of these costs seconds per chunk.
+  std::vector<u8> zero_runs = literal_run(std::vector<u8>(0x7FFF, 3), 0x7FFF);
+  for (int i = 0; i < 1000; ++i) zero_runs = cat(zero_runs, junk_run(seed, 0));
+  zero_runs = cat(zero_runs, literal_run({4}, 1));
   const Case cases[] = {
       {"exact literal", literal_run(lit, 10), 10, true},
       {"literal then junk", cat(literal_run(lit, 10), junk_run(seed, 6)), 16, true},
@@ -162,12 +214,16 @@ TEST(RvzJunk, MalformedPackedStreamsFail) {
       {"seed cut to 67 bytes", short_seed, 8, false},
       {"empty stream", {}, 4, false},
       {"empty stream, empty chunk", {}, 0, true},
+      {"one late junk run per block", late_junk, 0x20000, true},
+      {"a thousand zero-length junk runs", zero_runs, 0x8000, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<u8> out(c.expected + 1, 0xEE);
-    EXPECT_EQ(rvz_unpack(c.stream.data(), c.stream.size(), out.data(), c.expected, 0), c.ok);
+    u64 work = 0;
+    EXPECT_EQ(rvz_unpack(c.stream.data(), c.stream.size(), out.data(), c.expected, 0, &work), c.ok);
     EXPECT_EQ(out[c.expected], 0xEE) << "wrote past the output";
+    EXPECT_LE(work, rvz_unpack_work_budget(c.expected));
   }
 }
 
@@ -230,6 +286,19 @@ TEST(RvzDecompress, ExactSizeOnlyForEveryMethod) {
   }
 }
 
+TEST(RvzWriter, FailedGroupCompressionFailsTheBuild) {
+  // Methods the writer cannot encode: the build must not mark groups as
+  // compressed that hold no data.
+  const Disc disc = make_disc(kSmallDisc);
+  for (u32 method : {kRvzMethodPurge, 6u, 0xFFu}) {
+    SCOPED_TRACE(method);
+    RvzWriteOptions opt;
+    opt.method = method;
+    RvzLayout layout;
+    EXPECT_FALSE(rvzw_build(disc.bytes, opt, &layout));
+  }
+}
+
 TEST(RvzDecompress, StoredAndLimits) {
   std::vector<u8> data(100, 3);
   std::vector<u8> out;
@@ -246,6 +315,37 @@ TEST(RvzDecompress, StoredAndLimits) {
   EXPECT_FALSE(rvz_decompress(data.data(), 100, 100, kRvzMethodLzma, lzma_big, 5, &out));
   const u8 lzma2_big[1] = {40};
   EXPECT_FALSE(rvz_decompress(data.data(), 100, 100, kRvzMethodLzma2, lzma2_big, 1, &out));
+}
+
+TEST(RvzDecompress, RangeOutsideTheFileIsRefusedBeforeAllocating) {
+  const Disc disc = make_disc(kSmallDisc);
+  RvzWriteOptions opt;
+  opt.method = kRvzMethodZstd;
+  Image im;
+  open_file("range.rvz", rvz_bytes(disc, opt), &im);
+  ASSERT_NE(im.img, nullptr) << im.err;
+  const u64 phys = im.img->physical_size;
+  struct Case {
+    const char* name;
+    u64 offset;
+    u64 stored;
+  };
+  const Case cases[] = {
+      {"64 MiB claimed by a small file", 0, kRvzMaxChunkBytes},
+      {"ends one byte past the file", phys - 100, 101},
+      {"starts past the file", phys + 1, 0x100000},
+      {"offset near 2^64", ~u64{0} - 10, 0x100000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<u8> out;
+    g_largest_allocation.store(0);
+    g_track_allocations.store(true);
+    const bool ok = disc_chunk_decompress(im.img, c.offset, c.stored, 100, kRvzMethodZstd, &out);
+    g_track_allocations.store(false);
+    EXPECT_FALSE(ok);
+    EXPECT_LT(g_largest_allocation.load(), size_t{4096});
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -460,6 +560,16 @@ TEST(RvzOpen, FailuresGiveTheirSentence) {
        kRvzMethodLzma2},
       {"compressor data size beyond the record", nullptr, [](std::vector<u8>& f) { f[72 + 212] = 200; }, true,
        kRawTable, kRvzMethodLzma},
+      // Only LZMA and LZMA2 read the compressor data; other methods open
+      // whatever size the record claims.
+      {"zstd with compressor data size 200", nullptr, [](std::vector<u8>& f) { f[72 + 212] = 200; }, true,
+       nullptr, kRvzMethodZstd},
+      {"bzip2 with compressor data size 7 and garbage data", nullptr,
+       [](std::vector<u8>& f) {
+         f[72 + 212] = 7;
+         std::memset(f.data() + 72 + 213, 0xEE, 7);
+       },
+       true, nullptr, kRvzMethodBzip2},
   };
   for (const OpenCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -87,13 +87,15 @@ TEST_F(DiscImageTest, MissingFileOrFolderCannotBeOpened) {
   char small[7] = "xxxxxx";
   EXPECT_EQ(disc_image_open(dir_.file("none.iso").c_str(), small, sizeof small), nullptr);
   EXPECT_STREQ(small, "Cannot");
+  disc_image_close(nullptr);  // what a failed open returned may be closed
 }
 
 TEST_F(DiscImageTest, RvzMagicIsNotTakenForIso) {
+  // The RVZ branch takes the file (an ISO would open): its header check fails.
   std::vector<u8> rvz(72, 0);
   std::memcpy(rvz.data(), "RVZ\x01", 4);
   EXPECT_EQ(open_bytes(rvz), nullptr);
-  EXPECT_STRNE(err_, "");
+  EXPECT_STREQ(err_, "Invalid RVZ version, size or header checksum.");
 }
 
 TEST_F(DiscImageTest, SeventyTwoZeroBytesOpenAsIso) {
@@ -195,7 +197,5 @@ TEST_F(DiscImageTest, CisoBlockSizeLimitsAccepted) {
     EXPECT_EQ(img_->image_size, u64{size} * 32760);
   }
 }
-
-TEST_F(DiscImageTest, CloseIgnoresNull) { disc_image_close(nullptr); }
 
 }  // namespace

@@ -115,6 +115,35 @@ TEST(FopenUtf8, RefusesNonRegularFilesButCreatesNewOnes) {
   EXPECT_EQ(read_text(dir.file("new.txt")), "hi");
 }
 
+TEST(ReadFileBounded, SizeLimitFaultsAndNonFiles) {
+  ScratchDir dir;
+  std::string data(70000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 13);
+  ASSERT_TRUE(test_write_file(dir.file("f.bin"), data));
+  const std::string f = dir.file("f.bin");
+  std::vector<u8> out;
+  ASSERT_TRUE(read_file_bounded(f.c_str(), data.size(), &out));  // exactly at the limit
+  EXPECT_EQ(std::string(out.begin(), out.end()), data);
+  EXPECT_FALSE(read_file_bounded(f.c_str(), data.size() - 1, &out));
+  EXPECT_TRUE(out.empty());
+  ASSERT_TRUE(test_write_file(dir.file("empty"), ""));
+  out.assign(3, 1);
+  EXPECT_TRUE(read_file_bounded(dir.file("empty").c_str(), 0, &out));
+  EXPECT_TRUE(out.empty());
+  // Neither a folder nor a FIFO is read (a FIFO would block).
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  for (const std::string& p : {dir.path(), dir.file("fifo"), dir.file("missing")}) {
+    SCOPED_TRACE(p);
+    EXPECT_FALSE(read_file_bounded(p.c_str(), 1 << 20, &out));
+  }
+  EXPECT_FALSE(read_file_bounded(nullptr, 1 << 20, &out));
+  // A read error fails the whole read.
+  platform_fs_inject_fault_for_test(kFaultRead, 1);
+  EXPECT_FALSE(read_file_bounded(f.c_str(), 1 << 20, &out));
+  EXPECT_TRUE(out.empty());
+  platform_fs_reset_for_test();
+}
+
 TEST(EnsureDirectory, CreatesNestedAndRejectsFiles) {
   ScratchDir dir;
   const std::string deep = dir.file("a/b/c");
@@ -210,6 +239,24 @@ TEST_F(WriteAtomic, SecondWriterFailsWithoutTouchingTheFirst) {
   close(fd);
   EXPECT_TRUE(write_file_atomic(target.c_str(), "second", 6));
   EXPECT_EQ(read_text(target), "second");
+}
+
+TEST_F(WriteAtomic, PlantedLinkAtTheTemporaryNameIsNotFollowed) {
+  // A symbolic link left at "<target>.tmp" must not get its target truncated
+  // and overwritten: the write fails and both files keep their bytes.
+  const std::string target = dir.file("settings.json");
+  const std::string victim = dir.file("victim.bin");
+  ASSERT_TRUE(test_write_file(target, "old"));
+  ASSERT_TRUE(test_write_file(victim, "precious"));
+  ASSERT_EQ(symlink(victim.c_str(), (target + ".tmp").c_str()), 0);
+  EXPECT_FALSE(write_file_atomic(target.c_str(), "new", 3));
+  EXPECT_EQ(read_text(victim), "precious");
+  EXPECT_EQ(read_text(target), "old");
+  // A dangling link is not followed either (it would create its target).
+  ASSERT_EQ(unlink((target + ".tmp").c_str()), 0);
+  ASSERT_EQ(symlink(dir.file("created.bin").c_str(), (target + ".tmp").c_str()), 0);
+  EXPECT_FALSE(write_file_atomic(target.c_str(), "new", 3));
+  EXPECT_FALSE(test_exists(dir.file("created.bin")));
 }
 
 TEST_F(WriteAtomic, ParentThatIsAFileFails) {

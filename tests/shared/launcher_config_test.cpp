@@ -162,6 +162,14 @@ TEST_F(LauncherConfigTest, UnopenableRegularFileFails) {
   expect_defaults(cfg_);
 }
 
+TEST_F(LauncherConfigTest, ReadFaultFails) {
+  ASSERT_TRUE(test_write_file(path_, json_with({})));
+  platform_fs_inject_fault_for_test(kFaultRead, 1);
+  EXPECT_FALSE(load());
+  EXPECT_STREQ(err_, "Cannot read configuration.");
+  expect_defaults(cfg_);
+}
+
 TEST_F(LauncherConfigTest, ValidationTable) {
   struct Case {
     const char* what;
@@ -223,6 +231,12 @@ TEST_F(LauncherConfigTest, ValidationTable) {
       {"language number ignored", json_with({{"language", "7"}}), nullptr,
        [](const LauncherConfig& c) { EXPECT_STREQ(c.language, "en"); }},
       {"image_path missing", json_with({{"image_path", ""}}), "Invalid image_path.", nullptr},
+      // An escaped NUL would cut a string short without a word: refused.
+      {"image_path with NUL", json_with({{"image_path", "\"a\\u0000b\""}}), "Invalid image_path.", nullptr},
+      {"port id with NUL", json_with({{"ports", "[\"none\",\"pad\\u0000x\",\"none\",\"none\"]"}}),
+       "Invalid controller identifier.", nullptr},
+      {"language with NUL ignored", json_with({{"language", "\"pt\\u0000x\""}}), nullptr,
+       [](const LauncherConfig& c) { EXPECT_STREQ(c.language, "en"); }},
       {"image_path number", json_with({{"image_path", "5"}}), "Invalid image_path.", nullptr},
       {"image_path 4095 bytes", json_with({{"image_path", quoted(4095)}}), nullptr,
        [](const LauncherConfig& c) { EXPECT_EQ(std::strlen(c.image_path), 4095u); }},

@@ -171,18 +171,6 @@ bool discimage_iso_to_ciso(const std::vector<u8>& iso, u32 block_size, std::vect
   return true;
 }
 
-bool discimage_read_file(const std::string& path, std::vector<u8>* out) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  out->clear();
-  u8 buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out->insert(out->end(), buf, buf + n);
-  const bool ok = !std::ferror(f);
-  std::fclose(f);
-  return ok;
-}
-
 bool discimage_write_file(const std::string& path, const std::vector<u8>& data) {
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return false;

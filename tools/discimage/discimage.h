@@ -47,5 +47,7 @@ bool discimage_build_iso(const std::vector<u8>& dol, const std::vector<DiscImage
 bool discimage_iso_to_ciso(const std::vector<u8>& iso, u32 block_size, std::vector<u8>* out,
                            std::string* error);
 
-bool discimage_read_file(const std::string& path, std::vector<u8>* out);
+// Largest DOL or file the command-line tools read (with read_file_bounded).
+constexpr u64 kDiscImageMaxInputBytes = u64{256} << 20;
+
 bool discimage_write_file(const std::string& path, const std::vector<u8>& data);

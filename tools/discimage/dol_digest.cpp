@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "shared/dol_format.h"
+#include "shared/file_utf8.h"
 #include "shared/hash.h"
 #include "tools/discimage/discimage.h"
 
@@ -16,7 +17,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::vector<u8> dol;
-  if (!discimage_read_file(argv[1], &dol)) {
+  if (!read_file_bounded(argv[1], kDiscImageMaxInputBytes, &dol)) {
     std::fprintf(stderr, "korvane_dol_digest: cannot read \"%s\"\n", argv[1]);
     return 1;
   }
@@ -48,7 +49,7 @@ int main(int argc, char** argv) {
   }
   text += "}\n";
   std::vector<u8> old;
-  if (discimage_read_file(argv[2], &old) && std::string(old.begin(), old.end()) == text) return 0;
+  if (read_file_bounded(argv[2], kDiscImageMaxInputBytes, &old) && std::string(old.begin(), old.end()) == text) return 0;
   if (!discimage_write_file(argv[2], std::vector<u8>(text.begin(), text.end()))) {
     std::fprintf(stderr, "korvane_dol_digest: cannot write \"%s\"\n", argv[2]);
     return 1;

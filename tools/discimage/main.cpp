@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "shared/file_utf8.h"
 #include "tools/discimage/discimage.h"
 
 namespace {
@@ -73,7 +74,7 @@ int run(int argc, char** argv) {
       }
       DiscImageFile f;
       f.path = a.substr(0, eq);
-      if (!discimage_read_file(a.substr(eq + 1), &f.data)) {
+      if (!read_file_bounded(a.substr(eq + 1).c_str(), kDiscImageMaxInputBytes, &f.data)) {
         std::fprintf(stderr, "korvane_discimage: cannot read \"%s\"\n", a.substr(eq + 1).c_str());
         return 1;
       }
@@ -85,7 +86,7 @@ int run(int argc, char** argv) {
     return 2;
   }
   std::vector<u8> dol;
-  if (!discimage_read_file(dol_path, &dol)) {
+  if (!read_file_bounded(dol_path.c_str(), kDiscImageMaxInputBytes, &dol)) {
     std::fprintf(stderr, "korvane_discimage: cannot read \"%s\"\n", dol_path.c_str());
     return 1;
   }

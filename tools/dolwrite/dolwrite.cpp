@@ -1,27 +1,15 @@
 #include "tools/dolwrite/dolwrite.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "shared/bytes.h"
 #include "shared/dol_format.h"
+#include "shared/error_text.h"
 
 namespace {
-
-void set_error(char* err, size_t err_size, const char* fmt, ...) {
-  if (!err || err_size == 0) return;
-  va_list ap;
-  va_start(ap, fmt);
-  std::vsnprintf(err, err_size, fmt, ap);
-  va_end(ap);
-}
-
-void clear_error(char* err, size_t err_size) {
-  if (err && err_size) err[0] = 0;
-}
 
 constexpr u32 kShtNobits = 8;
 constexpr u32 kShtNull = 0;
@@ -45,20 +33,20 @@ const char* kind_name(bool text) { return text ? "text" : "data"; }
 }  // namespace
 
 bool dolwrite_read_elf(const u8* data, u64 size, DolImage* out, char* err, size_t err_size) {
-  clear_error(err, err_size);
+  error_clear(err, err_size);
   if (!out) return false;
   try {
     *out = DolImage{};
     if (!data || size < kElfHeaderSize || std::memcmp(data, "\x7F" "ELF", 4) != 0) {
-      set_error(err, err_size, "not an ELF file");
+      error_set(err, err_size, "not an ELF file");
       return false;
     }
     if (data[4] != 1 || data[5] != 2) {
-      set_error(err, err_size, "not a 32-bit big-endian ELF file");
+      error_set(err, err_size, "not a 32-bit big-endian ELF file");
       return false;
     }
     if (load_be16(data + 18) != 20) {
-      set_error(err, err_size, "not a PowerPC ELF file (machine %u)", load_be16(data + 18));
+      error_set(err, err_size, "not a PowerPC ELF file (machine %u)", load_be16(data + 18));
       return false;
     }
     const u32 entry = load_be32(data + 24);
@@ -67,7 +55,7 @@ bool dolwrite_read_elf(const u8* data, u64 size, DolImage* out, char* err, size_
     const u64 shnum = load_be16(data + 48);
     const u64 shstrndx = load_be16(data + 50);
     if (shnum == 0 || shentsize < kElfSectionHeaderSize || shoff > size || shnum * shentsize > size - shoff) {
-      set_error(err, err_size, "ELF section header table is missing or lies outside the file");
+      error_set(err, err_size, "ELF section header table is missing or lies outside the file");
       return false;
     }
     u64 strtab_off = 0, strtab_size = 0;
@@ -94,7 +82,7 @@ bool dolwrite_read_elf(const u8* data, u64 size, DolImage* out, char* err, size_
       const char* name = section_name(data, size, strtab_off, strtab_size, load_be32(sh + 0));
       if (type == kShtNobits) {
         if (addr + len > 0xFFFFFFFFull + 1) {
-          set_error(err, err_size, "section %s wraps around the 32-bit address space", name);
+          error_set(err, err_size, "section %s wraps around the 32-bit address space", name);
           return false;
         }
         if (!have_bss || addr < bss_start) bss_start = addr;
@@ -103,7 +91,7 @@ bool dolwrite_read_elf(const u8* data, u64 size, DolImage* out, char* err, size_
         continue;
       }
       if (off > size || len > size - off) {
-        set_error(err, err_size, "contents of section %s lie outside the file", name);
+        error_set(err, err_size, "contents of section %s lie outside the file", name);
         return false;
       }
       DolImageSection s;
@@ -114,7 +102,7 @@ bool dolwrite_read_elf(const u8* data, u64 size, DolImage* out, char* err, size_
     }
     if (have_bss) {
       if (bss_end - bss_start > 0xFFFFFFFFull) {
-        set_error(err, err_size, "uninitialised data range is larger than 4 GiB");
+        error_set(err, err_size, "uninitialised data range is larger than 4 GiB");
         return false;
       }
       out->bss_address = static_cast<u32>(bss_start);
@@ -123,13 +111,13 @@ bool dolwrite_read_elf(const u8* data, u64 size, DolImage* out, char* err, size_
     out->entry = entry;
     return true;
   } catch (const std::bad_alloc&) {
-    set_error(err, err_size, "out of memory while reading the ELF file");
+    error_set(err, err_size, "out of memory while reading the ELF file");
     return false;
   }
 }
 
 bool dolwrite_validate(const DolImage& image, char* err, size_t err_size) {
-  clear_error(err, err_size);
+  error_clear(err, err_size);
   size_t texts = 0, datas = 0;
   std::vector<const DolImageSection*> used;
   for (const DolImageSection& s : image.sections) {
@@ -137,7 +125,7 @@ bool dolwrite_validate(const DolImage& image, char* err, size_t err_size) {
     const u64 start = s.address;
     const u64 len = s.bytes.size();
     if (start < kDolWriteRamStart || start > kDolWriteRamEnd || len > kDolWriteRamEnd - start) {
-      set_error(err, err_size, "%s section at 0x%08X (%llu bytes) lies outside guest RAM 0x80000000-0x817FFFFF",
+      error_set(err, err_size, "%s section at 0x%08X (%llu bytes) lies outside guest RAM 0x80000000-0x817FFFFF",
                 kind_name(s.text), s.address, static_cast<unsigned long long>(len));
       return false;
     }
@@ -145,11 +133,11 @@ bool dolwrite_validate(const DolImage& image, char* err, size_t err_size) {
     used.push_back(&s);
   }
   if (texts > static_cast<size_t>(kDolTextSections)) {
-    set_error(err, err_size, "too many text sections (%zu, a DOL holds at most %d)", texts, kDolTextSections);
+    error_set(err, err_size, "too many text sections (%zu, a DOL holds at most %d)", texts, kDolTextSections);
     return false;
   }
   if (datas > static_cast<size_t>(kDolDataSections)) {
-    set_error(err, err_size, "too many data sections (%zu, a DOL holds at most %d)", datas, kDolDataSections);
+    error_set(err, err_size, "too many data sections (%zu, a DOL holds at most %d)", datas, kDolDataSections);
     return false;
   }
   std::sort(used.begin(), used.end(),
@@ -157,7 +145,7 @@ bool dolwrite_validate(const DolImage& image, char* err, size_t err_size) {
   for (size_t i = 1; i < used.size(); ++i) {
     const u64 prev_end = u64{used[i - 1]->address} + used[i - 1]->bytes.size();
     if (prev_end > used[i]->address) {
-      set_error(err, err_size, "%s section at 0x%08X overlaps %s section at 0x%08X", kind_name(used[i - 1]->text),
+      error_set(err, err_size, "%s section at 0x%08X overlaps %s section at 0x%08X", kind_name(used[i - 1]->text),
                 used[i - 1]->address, kind_name(used[i]->text), used[i]->address);
       return false;
     }
@@ -165,7 +153,7 @@ bool dolwrite_validate(const DolImage& image, char* err, size_t err_size) {
   if (image.bss_size != 0) {
     const u64 start = image.bss_address;
     if (start < kDolWriteRamStart || start > kDolWriteRamEnd || u64{image.bss_size} > kDolWriteRamEnd - start) {
-      set_error(err, err_size, "uninitialised data 0x%08X (%u bytes) lies outside guest RAM", image.bss_address,
+      error_set(err, err_size, "uninitialised data 0x%08X (%u bytes) lies outside guest RAM", image.bss_address,
                 image.bss_size);
       return false;
     }
@@ -175,7 +163,7 @@ bool dolwrite_validate(const DolImage& image, char* err, size_t err_size) {
     if (s->text && image.entry >= s->address && u64{image.entry} < u64{s->address} + s->bytes.size()) entry_ok = true;
   }
   if (!entry_ok) {
-    set_error(err, err_size, "entry point 0x%08X lies in no text section", image.entry);
+    error_set(err, err_size, "entry point 0x%08X lies in no text section", image.entry);
     return false;
   }
   return true;
@@ -218,22 +206,11 @@ bool dolwrite_build(const DolImage& image, std::vector<u8>* out, char* err, size
     for (const auto& [off, s] : placed) std::memcpy(out->data() + off, s->bytes.data(), s->bytes.size());
     return true;
   } catch (const std::bad_alloc&) {
-    set_error(err, err_size, "out of memory while building the DOL");
+    error_set(err, err_size, "out of memory while building the DOL");
     return false;
   }
 }
 
 bool dolwrite_read_file(const char* path, std::vector<u8>* out) {
-  constexpr long kMaxSize = 256L << 20;
-  FILE* f = std::fopen(path, "rb");
-  if (!f) return false;
-  bool ok = std::fseek(f, 0, SEEK_END) == 0;
-  const long size = ok ? std::ftell(f) : -1;
-  ok = ok && size >= 0 && size <= kMaxSize && std::fseek(f, 0, SEEK_SET) == 0;
-  if (ok) {
-    out->resize(static_cast<size_t>(size));
-    ok = size == 0 || std::fread(out->data(), 1, out->size(), f) == out->size();
-  }
-  std::fclose(f);
-  return ok;
+  return read_file_bounded(path, kToolMaxFileBytes, out);
 }

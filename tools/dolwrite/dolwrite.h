@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "shared/file_utf8.h"  // read_file_bounded, the reader behind dolwrite_read_file
 #include "shared/types.h"
 
 constexpr u64 kDolWriteRamStart = 0x80000000u;
@@ -40,6 +41,9 @@ bool dolwrite_validate(const DolImage& image, char* err, size_t err_size);
 // aligned file offset.
 bool dolwrite_build(const DolImage& image, std::vector<u8>* out, char* err, size_t err_size);
 
-// Reads a whole file of at most 256 MiB into out; false when it cannot be
-// opened or read, or is larger.
+// Largest input the build tools read whole (ELF files, DOLs, test images).
+constexpr u64 kToolMaxFileBytes = u64{256} << 20;
+
+// Reads a whole file of at most kToolMaxFileBytes into out with
+// read_file_bounded; false when it cannot be opened or read, or is larger.
 bool dolwrite_read_file(const char* path, std::vector<u8>* out);

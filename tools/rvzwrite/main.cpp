@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "shared/file_utf8.h"
 #include "tools/rvzwrite/rvz_writer.h"
 
 int main(int argc, char** argv) {
@@ -15,16 +16,13 @@ int main(int argc, char** argv) {
   if (argc > 3) opt.method = static_cast<u32>(std::strtoul(argv[3], nullptr, 0));
   if (argc > 4) opt.chunk_size = static_cast<u32>(std::strtoul(argv[4], nullptr, 0));
   if (argc > 5) opt.level = std::atoi(argv[5]);
-  std::FILE* in = std::fopen(argv[1], "rb");
-  if (!in) {
-    std::fprintf(stderr, "cannot open %s\n", argv[1]);
+  // A whole GameCube disc is 1,459,978,240 bytes.
+  constexpr u64 kMaxInputBytes = u64{2} << 30;
+  std::vector<u8> iso;
+  if (!read_file_bounded(argv[1], kMaxInputBytes, &iso)) {
+    std::fprintf(stderr, "cannot read %s (at most 2 GiB)\n", argv[1]);
     return 1;
   }
-  std::vector<u8> iso;
-  u8 buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) iso.insert(iso.end(), buf, buf + n);
-  std::fclose(in);
   RvzLayout layout;
   std::vector<u8> file;
   if (!rvzw_build(iso, opt, &layout) || !rvzw_serialize(layout, &file)) {

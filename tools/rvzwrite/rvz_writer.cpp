@@ -45,19 +45,24 @@ bool lzma_encode(u32 method, int level, bool end_marker, const u8* src, size_t s
   return true;
 }
 
-void put_group(const RvzWriteOptions& opt, u32 index, std::vector<u8> raw, u32 packed_size, RvzLayoutGroup* g) {
+// False when the group's compression failed (the group is then left empty).
+bool put_group(const RvzWriteOptions& opt, u32 index, std::vector<u8> raw, u32 packed_size, RvzLayoutGroup* g) {
   g->packed_size = packed_size;
   const bool keep = opt.method == 0 ||
                     std::find(opt.stored_groups.begin(), opt.stored_groups.end(), index) != opt.stored_groups.end();
   if (keep) {
     g->bytes = std::move(raw);
     g->compressed = false;
-    return;
+    return true;
   }
   u8 props[7];
   u8 psize = 0;
-  rvzw_compress(opt.method, opt.level, opt.lzma_end_marker, raw.data(), raw.size(), &g->bytes, props, &psize);
+  if (!rvzw_compress(opt.method, opt.level, opt.lzma_end_marker, raw.data(), raw.size(), &g->bytes, props, &psize)) {
+    *g = RvzLayoutGroup();
+    return false;
+  }
   g->compressed = true;
+  return true;
 }
 
 }  // namespace
@@ -191,7 +196,7 @@ bool rvzw_build(const std::vector<u8>& iso, const RvzWriteOptions& opt, RvzLayou
         runs.push_back({std::max(jb, cstart) - cstart, std::min(je, cstart + n) - cstart, &j});
       }
       if (runs.empty()) {
-        put_group(opt, index, std::vector<u8>(data, data + n), 0, &g);
+        if (!put_group(opt, index, std::vector<u8>(data, data + n), 0, &g)) return false;
         continue;
       }
       std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.begin < b.begin; });
@@ -215,7 +220,7 @@ bool rvzw_build(const std::vector<u8>& iso, const RvzWriteOptions& opt, RvzLayou
       }
       literal(n);
       const u32 psize = static_cast<u32>(packed.size());
-      put_group(opt, index, std::move(packed), psize, &g);
+      if (!put_group(opt, index, std::move(packed), psize, &g)) return false;
     }
     L.ranges.push_back(range);
   }

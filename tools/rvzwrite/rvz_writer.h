@@ -57,7 +57,8 @@ struct RvzLayout {
 bool rvzw_compress(u32 method, int level, bool lzma_end_marker, const u8* src, size_t size,
                    std::vector<u8>* out, u8 props[7], u8* props_size);
 
-// Builds the layout of a whole disc image.
+// Builds the layout of a whole disc image. False when a group cannot be
+// compressed with the chosen method (an unknown method among them).
 bool rvzw_build(const std::vector<u8>& iso, const RvzWriteOptions& opt, RvzLayout* layout);
 
 // Serialises a layout to the bytes of an RVZ file.

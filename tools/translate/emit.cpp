@@ -57,9 +57,16 @@ void Emitter::fallback() {
         hex(in_.word).c_str(), hex(in_.addr).c_str());
 }
 
+namespace {
+
+// The illegal-instruction program exception at address a, then leave.
+std::string raise_illegal(u32 a) { return "ppc_raise_program(cpu, PROGRAM_ILLEGAL, " + Emitter::hex(a) + "); return;"; }
+
+}  // namespace
+
 void Emitter::illegal() {
   leaves_ = true;
-  linef("ppc_raise_program(cpu, PROGRAM_ILLEGAL, %s); return;", hex(in_.addr).c_str());
+  line(raise_illegal(in_.addr));
 }
 
 // ---------------------------------------------------------- classification
@@ -254,7 +261,7 @@ void emit_block_function(const UnitCtx& u, const Window& w, std::string* out, Co
       // A text word that is no instruction: reaching it raises the program
       // exception there, as on the processor. It carries no charge.
       body += fmt("      // 0x%08X: not an instruction\n", p.words[s]);
-      body += fmt("      ppc_raise_program(cpu, PROGRAM_ILLEGAL, %s); return;\n", hx(a).c_str());
+      body += "      " + raise_illegal(a) + "\n";
       continue;
     }
     if (!p.code[s]) continue;

@@ -23,6 +23,7 @@ struct ProgramInfo {
   u32 initial_fpscr = 0;      // FPSCR the program starts with (its rounding mode)
   u32 late_sign_fprs = 0;     // fnmadd/fnmsub results under a directed rounding mode
   bool single_fprf = false;   // the last FPRF writer may be a single-precision result
+  bool has_divide = false;    // the program contains fdiv or fdivs
   std::string elf;         // path of the program's ELF
   std::string listing;     // path of its instruction listing
 };

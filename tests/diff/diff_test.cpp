@@ -42,6 +42,12 @@
 //      instruction and our class is +/-denormal: the runtime classes the
 //      single's bit pattern (a single denormal), qemu the double it keeps,
 //      which is normal. FPCC agrees.
+//   9. FPSCR ZX set by us and clear in qemu, in a program with fdiv or fdivs:
+//      the runtime records ZX for every divide by zero whose result is
+//      infinite, an infinite dividend included (-infinity / -0 gives +infinity
+//      with ZX), as the console does; the architecture and qemu record ZX
+//      only for a finite dividend. The other direction (qemu records ZX, we
+//      do not) is still reported.
 // Paired singles are not covered here (qemu has none); they stay with the
 // unit tables of the arithmetic routines.
 #include <gtest/gtest.h>
@@ -61,6 +67,7 @@ namespace {
 constexpr u32 kFpscrAlways = 0x80000000u | 0x10000000u | 0x08000000u | 0x02000000u | 0x00040000u | 0x00020000u;
 constexpr u32 kFpscrEstimate = 0x0001F000u;  // FPRF
 constexpr u32 kFpscrClass = 0x00010000u;     // FPRF's class bit C
+constexpr u32 kFpscrZx = 0x04000000u;
 
 struct Diff {
   std::string name;
@@ -89,8 +96,9 @@ std::vector<Diff> compare(const ProgramInfo& p, const GuestResult& ours, const G
   }
   const u32 our_class = (ours.fpscr >> 12) & 0x1Fu;
   const bool single_denormal = p.single_fprf && (our_class == 0x14u || our_class == 0x18u);
+  const bool infinite_dividend_zx = p.has_divide && (ours.fpscr & kFpscrZx) && !(ref.fpscr & kFpscrZx);
   const u32 fpscr_mask = ~(kFpscrAlways | (p.has_estimate ? kFpscrEstimate : 0u) | p.undefined_fpscr |
-                           (single_denormal ? kFpscrClass : 0u));
+                           (single_denormal ? kFpscrClass : 0u) | (infinite_dividend_zx ? kFpscrZx : 0u));
   const struct {
     const char* name;
     u32 a, b;
@@ -203,6 +211,30 @@ TEST(DiffHarness, ReportsAChangedRegisterAndMemory) {
   // Once masked, the register is not reported.
   p.undefined_gprs |= 1u << g;
   EXPECT_EQ(compare(p, ours, ref).size(), 1u);
+}
+
+// The infinite-dividend mask (9) covers only ZX, only in programs with a
+// divide, and only when we record ZX and qemu does not.
+TEST(DiffHarness, MasksOurExtraZeroDivideBitOnlyInProgramsWithADivide) {
+  struct Case {
+    bool has_divide;
+    u32 ours, reference;
+    bool reported;
+  };
+  const Case cases[] = {
+      {true, kFpscrZx, 0, false},
+      {false, kFpscrZx, 0, true},
+      {true, 0, kFpscrZx, true},
+      {true, kFpscrZx | 0x00800000u, 0, true},  // anything else still counts
+  };
+  for (const Case& c : cases) {
+    ProgramInfo p;
+    p.has_divide = c.has_divide;
+    GuestResult ours{}, ref{};
+    ours.fpscr = c.ours;
+    ref.fpscr = c.reference;
+    EXPECT_EQ(!compare(p, ours, ref).empty(), c.reported) << std::hex << c.ours << " " << c.reference;
+  }
 }
 
 // The single-denormal class mask (8) covers only the class bit, only when

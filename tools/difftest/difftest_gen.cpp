@@ -116,6 +116,7 @@ class Generator {
   u32 est_fpr() const { return final_.fpr_est; }
   u32 ctiw_fpr() const { return final_.fpr_ctiw; }
   bool has_estimate() const { return has_estimate_; }
+  bool has_divide() const { return has_divide_; }
   u32 fprf_undef() const { return final_.fprf_undef; }
   u32 late_sign_fpr() const { return final_.fpr_late_sign; }
   bool single_fprf() const { return final_.fprf_single; }
@@ -131,6 +132,7 @@ class Generator {
   u32 sub_count_ = 0;
   Knowledge k_, final_;
   bool has_estimate_ = false;
+  bool has_divide_ = false;  // fdiv or fdivs appears
   u32 rn_;  // rounding mode the program starts with (floating-point programs)
   u32 ever_undef_ = 0;  // subroutines may run at any point: they avoid all of these
   u64 pool_[32] = {};
@@ -545,8 +547,13 @@ void Generator::gen_fp() {
     k_.fprf_undef = 0;  // arithmetic sets FPRF
     k_.fprf_single = single;
     bool late_sign = false;
-    if (kind == 0) insf("%s%s%s %u,%u,%u", r_.pick(ab), s, rc, d, a, b);
-    else if (kind == 1) insf("fmul%s%s %u,%u,%u", s, rc, d, a, cc);
+    if (kind == 0) {
+      const char* op = r_.pick(ab);
+      insf("%s%s%s %u,%u,%u", op, s, rc, d, a, b);
+      if (op[1] == 'd') has_divide_ = true;
+    }
+    else if (kind == 1)
+      insf("fmul%s%s %u,%u,%u", s, rc, d, a, cc);
     else {
       static const char* const fma[] = {"fmadd", "fmsub", "fnmadd", "fnmsub"};
       const char* op = r_.pick(fma);
@@ -997,7 +1004,7 @@ int main(int argc, char** argv) {
   if (!write_file(out_dir + "/end.S", end_routine())) return 1;
   std::string manifest =
       "# index address seed undefined_gprs estimate_fprs fctiw_fprs has_estimate undefined_fpscr initial_fpscr "
-      "late_sign_fprs single_fprf\n";
+      "late_sign_fprs single_fprf has_divide\n";
   u32 addr = kProgramBase;
   for (u32 i = 0; i < count; ++i) {
     Generator g(seed + i, i, addr, classes);
@@ -1012,9 +1019,10 @@ int main(int argc, char** argv) {
         !write_file(out_dir + name + ".ld", g.linker_script()))
       return 1;
     char line[200];
-    std::snprintf(line, sizeof line, "%u 0x%08X %" PRIu64 " 0x%08X 0x%08X 0x%08X %d 0x%08X 0x%08X 0x%08X %d\n", i, addr,
+    std::snprintf(line, sizeof line, "%u 0x%08X %" PRIu64 " 0x%08X 0x%08X 0x%08X %d 0x%08X 0x%08X 0x%08X %d %d\n", i, addr,
                   seed + i, g.undef_gpr(), g.est_fpr(), g.ctiw_fpr(), g.has_estimate() ? 1 : 0, g.fprf_undef(),
-                  g.initial_fpscr(), g.late_sign_fpr(), g.single_fprf() ? 1 : 0);
+                  g.initial_fpscr(), g.late_sign_fpr(), g.single_fprf() ? 1 : 0,
+                  g.has_divide() ? 1 : 0);
     manifest += line;
     addr += g.size_bytes();
   }

@@ -551,10 +551,9 @@ void Generator::gen_fp() {
       const char* op = r_.pick(ab);
       insf("%s%s%s %u,%u,%u", op, s, rc, d, a, b);
       if (op[1] == 'd') has_divide_ = true;
-    }
-    else if (kind == 1)
+    } else if (kind == 1) {
       insf("fmul%s%s %u,%u,%u", s, rc, d, a, cc);
-    else {
+    } else {
       static const char* const fma[] = {"fmadd", "fmsub", "fnmadd", "fnmsub"};
       const char* op = r_.pick(fma);
       insf("%s%s%s %u,%u,%u,%u", op, s, rc, d, a, cc, b);
@@ -1019,10 +1018,9 @@ int main(int argc, char** argv) {
         !write_file(out_dir + name + ".ld", g.linker_script()))
       return 1;
     char line[200];
-    std::snprintf(line, sizeof line, "%u 0x%08X %" PRIu64 " 0x%08X 0x%08X 0x%08X %d 0x%08X 0x%08X 0x%08X %d %d\n", i, addr,
-                  seed + i, g.undef_gpr(), g.est_fpr(), g.ctiw_fpr(), g.has_estimate() ? 1 : 0, g.fprf_undef(),
-                  g.initial_fpscr(), g.late_sign_fpr(), g.single_fprf() ? 1 : 0,
-                  g.has_divide() ? 1 : 0);
+    std::snprintf(line, sizeof line, "%u 0x%08X %" PRIu64 " 0x%08X 0x%08X 0x%08X %d 0x%08X 0x%08X 0x%08X %d %d\n", i,
+                  addr, seed + i, g.undef_gpr(), g.est_fpr(), g.ctiw_fpr(), g.has_estimate() ? 1 : 0, g.fprf_undef(),
+                  g.initial_fpscr(), g.late_sign_fpr(), g.single_fprf() ? 1 : 0, g.has_divide() ? 1 : 0);
     manifest += line;
     addr += g.size_bytes();
   }

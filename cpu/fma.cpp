@@ -1,20 +1,97 @@
 #include "cpu/fma.h"
 
+#include <cmath>
+
 #include "cpu/fp_scalar.h"
 #include "cpu/fpscr.h"
 #include "cpu/host_features.h"
 
+namespace {
+
+// Exact sum of two doubles as s + e (to-nearest; exact also for denormals).
+inline void two_sum(f64 a, f64 b, f64* s, f64* e) {
+  *s = a + b;
+  const f64 bb = *s - a;
+  *e = (a - (*s - bb)) + (b - bb);
+}
+
+// Sign (-1, 0, 1) of the exact a * c + b - r, where r = a * c + b rounded to
+// nearest lies on a single-precision halfway point (so 2^-150 <= |r| <=
+// 2^128). The product's exact split needs its low part above the double
+// denormal range and its high part below overflow:
+// - a tiny product (exponent sum below -970, |a * c| < 2^-968) is smaller
+//   than any non-zero b - r, which is exact and at least 2^-203 (b lies
+//   within a factor 2 of r), so the sign is that of b - r, or the product's;
+// - a huge product (exponent sum above 1000) is scaled down by 2^-128 with
+//   b and r; b must then be as large to cancel it, and r stays normal, so the
+//   scaling is exact and keeps the sign;
+// - otherwise ph + pl + b - r is summed exactly into a non-overlapping
+//   expansion whose largest non-zero part carries the sign.
+int residual_sign(f64 a, f64 c, f64 b, f64 r) {
+  if (ppc_is_zero(a) || ppc_is_zero(c)) {
+    const f64 d = b - r;
+    return d > 0 ? 1 : d < 0 ? -1 : 0;
+  }
+  const int exponents = std::ilogb(a) + std::ilogb(c);
+  if (exponents < -970) {
+    const f64 d = b - r;
+    if (d != 0) return d > 0 ? 1 : -1;
+    return ppc_is_negative(a) != ppc_is_negative(c) ? -1 : 1;
+  }
+  if (exponents > 1000) {
+    if (std::ilogb(a) >= std::ilogb(c))
+      a = std::ldexp(a, -128);
+    else
+      c = std::ldexp(c, -128);
+    b = std::ldexp(b, -128);
+    r = std::ldexp(r, -128);
+  }
+  const f64 ph = a * c;
+  const f64 pl = host_fma(a, c, -ph);
+  const f64 terms[4] = {ph, pl, b, -r};
+  f64 parts[4];
+  int n = 0;
+  for (const f64 t : terms) {
+    f64 q = t;
+    for (int i = 0; i < n; ++i) two_sum(q, parts[i], &q, &parts[i]);
+    parts[n++] = q;
+  }
+  for (int i = n - 1; i >= 0; --i)
+    if (parts[i] != 0) return parts[i] > 0 ? 1 : -1;
+  return 0;
+}
+
+// The bit of r's 53-bit significand that is half a unit of the single that
+// r rounds to, or -1 when no single halfway point lies in r's binade (below
+// 2^-150, from 2^128 on where every result overflows, and for infinities and
+// NaNs). In the normal single range that is bit 28; each binade below 2^-126
+// has one single bit fewer, down to 2^-150, the halfway point between 0 and
+// the smallest denormal, where it is the leading bit 52.
+inline int single_half_bit(u64 bits) {
+  const int e = static_cast<int>((bits >> 52) & 0x7FFu);
+  if (e >= 0x47F) return -1;       // 2^128 and above
+  if (e >= 0x381) return 28;       // 2^-126 and above
+  if (e >= 0x369) return 925 - e;  // 2^-150 .. 2^-127: 52 .. 29
+  return -1;
+}
+
+}  // namespace
+
 f64 ppc_fma_rounded(CpuState* cpu, f64 a, f64 c, f64 b) {
   const f64 cr = ppc_round_multiplicand(c);
   const f64 r = host_fma(a, cr, b);
-  if ((cpu->fpscr & FPSCR_RN) != 0 || (f64_bits(r) & 0x1FFFFFFFull) != 0x10000000ull) return r;
-  // Halfway between two singles: the residual tells on which side the exact
-  // value lies.
-  const f64 t = b - r;
-  const f64 q = host_fma(a, cr, t) + (b - (t + r));
-  if (q == 0.0) return r;
-  const bool up = (q > 0.0) == (r > 0.0);
-  return bits_f64(up ? f64_bits(r) + 1 : f64_bits(r) - 1);
+  if ((cpu->fpscr & FPSCR_RN) != 0) return r;
+  const u64 bits = f64_bits(r);
+  const int h = single_half_bit(bits);
+  if (h < 0) return r;
+  const u64 significand = (bits & 0xFFFFFFFFFFFFFull) | (u64{1} << 52);
+  if ((significand & ((u64{2} << h) - 1)) != (u64{1} << h)) return r;
+  // Halfway between two singles: the sign of the exact residual tells on
+  // which side the exact value lies.
+  const int q = residual_sign(a, cr, b, r);
+  if (q == 0) return r;
+  const bool up = (q > 0) == (r > 0.0);
+  return bits_f64(up ? bits + 1 : bits - 1);
 }
 
 bool ppc_fma(CpuState* cpu, f64 a, f64 c, f64 b, bool single, bool negate_addend, bool negate_result, f64* out) {

@@ -6,8 +6,9 @@
 
 // a * c' + b with one rounding in the host mode, c' the multiplicand rounded
 // to 25 significant bits; when RN is to-nearest and the double result lies
-// exactly halfway between two singles, it is nudged by one double unit so a
-// later rounding to single equals one rounding of the exact value.
+// exactly halfway between two singles (normal or denormal), it is nudged by
+// one double unit toward the exact value, so a later rounding to single
+// equals one rounding of the exact value.
 f64 ppc_fma_rounded(CpuState* cpu, f64 a, f64 c, f64 b);
 
 // +/-(a * c +/- b) in single or double precision; false when VE suppressed

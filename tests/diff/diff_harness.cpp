@@ -1,12 +1,15 @@
 #include "tests/diff/diff_harness.h"
 
 #include <sys/wait.h>
+#include <xmmintrin.h>
 
+#include <cfenv>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
 #include "cpu/dispatch.h"
+#include "cpu/fpscr.h"
 #include "shared/bytes.h"
 #include "tools/dolwrite/dolwrite.h"
 
@@ -26,6 +29,22 @@ void record_unhandled(CpuState* cpu, u32 instruction, u32 pc) {
   if (!g_unhandled.seen) g_unhandled = {true, instruction, pc};
   cpu->pc = pc;
 }
+
+// Puts the caller's host rounding mode and flush setting back.
+class HostRounding {
+ public:
+  HostRounding() : round_(std::fegetround()), csr_(_mm_getcsr()) {}
+  ~HostRounding() {
+    std::fesetround(round_);
+    _mm_setcsr(csr_);
+  }
+  HostRounding(const HostRounding&) = delete;
+  HostRounding& operator=(const HostRounding&) = delete;
+
+ private:
+  int round_;
+  unsigned csr_;
+};
 
 // The programs touch only their scratch area; any access that leaves guest
 // RAM is a fault of the translated code. The first one is kept, and the run
@@ -64,12 +83,15 @@ std::vector<ProgramInfo> read_manifest(const std::string& dir) {
     if (line[0] == '#') continue;
     ProgramInfo p;
     unsigned long long seed = 0;
-    int estimate = 0;
-    if (std::sscanf(line, "%u %x %llu %x %x %x %d %x", &p.index, &p.address, &seed, &p.undefined_gprs,
-                    &p.estimate_fprs, &p.fctiw_fprs, &estimate, &p.undefined_fpscr) != 8)
+    int estimate = 0, single_fprf = 0, divide = 0;
+    if (std::sscanf(line, "%u %x %llu %x %x %x %d %x %x %x %d %d", &p.index, &p.address, &seed, &p.undefined_gprs,
+                    &p.estimate_fprs, &p.fctiw_fprs, &estimate, &p.undefined_fpscr, &p.initial_fpscr,
+                    &p.late_sign_fprs, &single_fprf, &divide) != 12)
       continue;
+    p.has_divide = divide != 0;
     p.seed = seed;
     p.has_estimate = estimate != 0;
+    p.single_fprf = single_fprf != 0;
     char name[32];
     std::snprintf(name, sizeof name, "/p%04u", p.index);
     p.elf = dir + name + ".elf";
@@ -137,7 +159,8 @@ bool run_translated(CpuState* cpu, const ProgramInfo& p, GuestResult* out, std::
   std::memset(cpu->gpr, 0, sizeof cpu->gpr);
   std::memset(cpu->fpr, 0, sizeof cpu->fpr);
   std::memset(cpu->ps1, 0, sizeof cpu->ps1);
-  cpu->cr = cpu->xer = cpu->ctr = cpu->lr = cpu->fpscr = 0;
+  cpu->cr = cpu->xer = cpu->ctr = cpu->lr = 0;
+  cpu->fpscr = p.initial_fpscr;
   cpu->exception = 0;
   cpu->reserve_valid = 0;
   cpu->msr = MSR_FP;
@@ -147,6 +170,15 @@ bool run_translated(CpuState* cpu, const ProgramInfo& p, GuestResult* out, std::
   cpu->pc = img.entry;
   g_unhandled = {};
   g_outside = {};
+
+  // The guest's rounding mode and non-IEEE mode on this thread, as at the
+  // start of a frame; guest writes to the FPSCR reach the host only there.
+  const HostRounding saved;
+  if (!ppc_host_set_rounding(cpu->fpscr & FPSCR_RN)) {
+    *err = "cannot set the host rounding mode";
+    return false;
+  }
+  ppc_host_set_flush((cpu->fpscr & FPSCR_NI) != 0);
 
   // Bounded: the longest program (300 passes of a loop nest) needs about a
   // thousand slices.

@@ -20,6 +20,10 @@ struct ProgramInfo {
   u32 fctiw_fprs = 0;      // results of fctiw / fctiwz
   bool has_estimate = false;  // the program contains fres or frsqrte
   u32 undefined_fpscr = 0;    // FPSCR bits undefined at the end (FPRF after fctiw)
+  u32 initial_fpscr = 0;      // FPSCR the program starts with (its rounding mode)
+  u32 late_sign_fprs = 0;     // fnmadd/fnmsub results under a directed rounding mode
+  bool single_fprf = false;   // the last FPRF writer may be a single-precision result
+  bool has_divide = false;    // the program contains fdiv or fdivs
   std::string elf;         // path of the program's ELF
   std::string listing;     // path of its instruction listing
 };
@@ -31,8 +35,10 @@ std::vector<ProgramInfo> read_manifest(const std::string& dir);
 bool run_reference(const std::string& qemu, const ProgramInfo& p, GuestResult* out, std::string* err);
 
 // Loads the program's sections into guest RAM, resets the registers as qemu
-// leaves them at entry (all zero; MSR.FP set so floating point is usable) and
-// runs slices until cpu->pc reaches the end routine.
+// leaves them at entry (all zero; MSR.FP set so floating point is usable),
+// starts with the program's initial FPSCR, applied to the host as a frame
+// start applies it, and runs slices until cpu->pc reaches the end routine.
+// The caller's host rounding mode is put back afterwards.
 bool run_translated(CpuState* cpu, const ProgramInfo& p, GuestResult* out, std::string* err);
 
 // Decodes a dump in the end routine's layout (scratch, then registers).

@@ -30,6 +30,24 @@
 //      which the architecture keeps, is set by qemu for unordered results.
 //      A later compare defines FPCC again, a later arithmetic instruction
 //      all of FPRF.
+//   7. FPRs the generator lists as late-sign results, and FPRF after them
+//      (through 6): fnmadd, fnmsub and their single forms rounded toward
+//      +infinity or -infinity. The architecture rounds a * c +/- b and then
+//      negates; qemu negates first and rounds the negated value in the same
+//      direction, so the results can differ by one unit (and by class at the
+//      ends of the range). Programs start with a random rounding mode, so
+//      this happens in CI; such a result is never read again.
+//   8. FPSCR's class bit C after a single-precision result below 2^-126,
+//      when the generator says the last FPRF writer may be a single-precision
+//      instruction and our class is +/-denormal: the runtime classes the
+//      single's bit pattern (a single denormal), qemu the double it keeps,
+//      which is normal. FPCC agrees.
+//   9. FPSCR ZX set by us and clear in qemu, in a program with fdiv or fdivs:
+//      the runtime records ZX for every divide by zero whose result is
+//      infinite, an infinite dividend included (-infinity / -0 gives +infinity
+//      with ZX), as the console does; the architecture and qemu record ZX
+//      only for a finite dividend. The other direction (qemu records ZX, we
+//      do not) is still reported.
 // Paired singles are not covered here (qemu has none); they stay with the
 // unit tables of the arithmetic routines.
 #include <gtest/gtest.h>
@@ -48,6 +66,8 @@ namespace {
 // FX | OX | UX | XX | FR | FI
 constexpr u32 kFpscrAlways = 0x80000000u | 0x10000000u | 0x08000000u | 0x02000000u | 0x00040000u | 0x00020000u;
 constexpr u32 kFpscrEstimate = 0x0001F000u;  // FPRF
+constexpr u32 kFpscrClass = 0x00010000u;     // FPRF's class bit C
+constexpr u32 kFpscrZx = 0x04000000u;
 
 struct Diff {
   std::string name;
@@ -66,7 +86,7 @@ std::vector<Diff> compare(const ProgramInfo& p, const GuestResult& ours, const G
     }
   }
   for (int i = 0; i < 32; ++i) {
-    if ((p.estimate_fprs >> i) & 1) continue;
+    if (((p.estimate_fprs | p.late_sign_fprs) >> i) & 1) continue;
     u64 mask = ~0ull;
     if ((p.fctiw_fprs >> i) & 1) mask = 0xFFFFFFFFull;
     if ((ours.fpr[i] & mask) != (ref.fpr[i] & mask)) {
@@ -74,7 +94,11 @@ std::vector<Diff> compare(const ProgramInfo& p, const GuestResult& ours, const G
       d.push_back({name, ours.fpr[i], ref.fpr[i]});
     }
   }
-  const u32 fpscr_mask = ~(kFpscrAlways | (p.has_estimate ? kFpscrEstimate : 0u) | p.undefined_fpscr);
+  const u32 our_class = (ours.fpscr >> 12) & 0x1Fu;
+  const bool single_denormal = p.single_fprf && (our_class == 0x14u || our_class == 0x18u);
+  const bool infinite_dividend_zx = p.has_divide && (ours.fpscr & kFpscrZx) && !(ref.fpscr & kFpscrZx);
+  const u32 fpscr_mask = ~(kFpscrAlways | (p.has_estimate ? kFpscrEstimate : 0u) | p.undefined_fpscr |
+                           (single_denormal ? kFpscrClass : 0u) | (infinite_dividend_zx ? kFpscrZx : 0u));
   const struct {
     const char* name;
     u32 a, b;
@@ -187,6 +211,56 @@ TEST(DiffHarness, ReportsAChangedRegisterAndMemory) {
   // Once masked, the register is not reported.
   p.undefined_gprs |= 1u << g;
   EXPECT_EQ(compare(p, ours, ref).size(), 1u);
+}
+
+// The infinite-dividend mask (9) covers only ZX, only in programs with a
+// divide, and only when we record ZX and qemu does not.
+TEST(DiffHarness, MasksOurExtraZeroDivideBitOnlyInProgramsWithADivide) {
+  struct Case {
+    bool has_divide;
+    u32 ours, reference;
+    bool reported;
+  };
+  const Case cases[] = {
+      {true, kFpscrZx, 0, false},
+      {false, kFpscrZx, 0, true},
+      {true, 0, kFpscrZx, true},
+      {true, kFpscrZx | 0x00800000u, 0, true},  // anything else still counts
+  };
+  for (const Case& c : cases) {
+    ProgramInfo p;
+    p.has_divide = c.has_divide;
+    GuestResult ours{}, ref{};
+    ours.fpscr = c.ours;
+    ref.fpscr = c.reference;
+    EXPECT_EQ(!compare(p, ours, ref).empty(), c.reported) << std::hex << c.ours << " " << c.reference;
+  }
+}
+
+// The single-denormal class mask (8) covers only the class bit, only when
+// the last FPRF writer may be single, and only when our class is denormal.
+TEST(DiffHarness, MasksTheClassBitOfASingleDenormalResultOnly) {
+  struct Case {
+    bool single_fprf;
+    u32 ours, reference;  // FPRF classes
+    bool reported;
+  };
+  const Case cases[] = {
+      {true, 0x14, 0x04, false},  // +denormal single, qemu +normal
+      {true, 0x18, 0x08, false},
+      {false, 0x14, 0x04, true},  // a double result: compared
+      {true, 0x04, 0x14, true},   // our class normal: compared
+      {true, 0x14, 0x08, true},   // FPCC differs
+  };
+  for (const Case& c : cases) {
+    ProgramInfo p;
+    p.single_fprf = c.single_fprf;
+    GuestResult ours{}, ref{};
+    ours.fpscr = c.ours << 12;
+    ref.fpscr = c.reference << 12;
+    const std::vector<Diff> d = compare(p, ours, ref);
+    EXPECT_EQ(!d.empty(), c.reported) << std::hex << c.ours << " " << c.reference;
+  }
 }
 
 }  // namespace

@@ -39,8 +39,9 @@ TEST_F(Fma, RoundedCoreMatchesReferenceInEveryMode) {
     for (u32 rn = 0; rn < 4; ++rn) {
       apply(rn);
       // With single operands the exact value never needs more than the
-      // double's bits except next to a normal-range halfway point, which the
-      // core corrects, so no case is excluded.
+      // double's bits except next to a halfway point between two singles
+      // (normal or denormal), which the core corrects, so no case is
+      // excluded.
       for (int i = 0; i < 200000; ++i) {
         const f64 a = random_single(rng), c = random_single(rng), b = random_single(rng);
         const f32 want = reference_fmaf(a, c, b);
@@ -185,4 +186,68 @@ TEST_F(Fma, FeatureTestCanBeForcedAbsent) {
   EXPECT_EQ(ppc_host_fma_state.load(), present ? 1 : 0);
   // Both routes round once.
   EXPECT_EQ(host_fma(1.0 + 0x1p-30, 1.0 + 0x1p-30, -1.0), 0x1p-29 + 0x1p-60);
+}
+
+// Results in the single-denormal range have fewer significant bits, so the
+// halfway points between two singles lie lower in the double than the
+// normal-range pattern: (2^21 + 1) * 2^-150 is halfway between 2^-129 and
+// 2^-129 + 2^-149, and a tiny addend must tip the rounding up.
+TEST_F(Fma, DenormalRangeHalfwayResultIsRoundedOnce) {
+  for (bool absent : {false, true}) {
+    host_fma_test_force_absent(absent);
+    apply(0);
+    const f64 a = std::ldexp(std::ldexp(1.0, 21) + 1.0, -150);
+    f64 out = 0;
+    ASSERT_TRUE(ppc_fma(&cpu, a, 1.0, std::ldexp(1.0, -190), true, false, false, &out));
+    EXPECT_EQ(out, std::ldexp(1.0, -129) + std::ldexp(1.0, -149));
+    EXPECT_EQ(fprf_of(cpu), FPRF_POS_DENORMAL);
+    ASSERT_TRUE(ppc_fma(&cpu, a, 1.0, std::ldexp(1.0, -190), true, true, false, &out));
+    EXPECT_EQ(out, std::ldexp(1.0, -129));
+    // The smallest halfway point, 2^-150, with an addend far below the
+    // double range of the product's error: 2^-1100 must still round it up.
+    ASSERT_TRUE(ppc_fma(&cpu, std::ldexp(1.0, -550), std::ldexp(1.0, -550), std::ldexp(1.0, -150), true, false,
+                        false, &out));
+    EXPECT_EQ(out, std::ldexp(1.0, -149));
+  }
+}
+
+// Every halfway point of the single-denormal range (and the first normal
+// binades) hit exactly by a product or an addend, then moved by a small
+// second term of either sign, at to-nearest against the binary128 reference.
+TEST_F(Fma, DenormalRangeHalfwaySweepMatchesReference) {
+  std::mt19937_64 rng(4321);
+  for (bool absent : {false, true}) {
+    host_fma_test_force_absent(absent);
+    apply(0);
+    u32 cases = 0;
+    for (int top = -150; top <= -124; ++top) {
+      for (int i = 0; i < 400; ++i) {
+        // An odd multiple of 2^-150 (2^-149 * 2^(top+149) in the normal range)
+        // just under 2^(top + 1).
+        const int step = top < -126 ? -150 : top - 24;
+        const u64 span = u64{1} << (top - step);
+        const u64 odd = (span | (rng() & (span - 1))) | 1;
+        const f64 half = std::ldexp(static_cast<f64>(odd), step);
+        const int shift = static_cast<int>(rng() % 1000) + 20;
+        const f64 tiny = std::ldexp(rng() & 1 ? 1.0 : -1.0, top - shift);
+        const f64 exact_scale = std::ldexp(1.0, static_cast<int>(rng() % 40) - 20);
+        struct Op { f64 a, c, b; };
+        const Op ops[] = {
+            {half, 1.0, tiny},                          // product on the point, addend nudges
+            {half / exact_scale, exact_scale, tiny},    // the same through a scaled product
+            {tiny, 1.0, half},                          // addend on the point, product nudges
+            {std::ldexp(1.0, top - shift / 2), std::ldexp(rng() & 1 ? 1.0 : -1.0, -shift + shift / 2), half},
+            {half, 1.0, 0.0},                           // exactly halfway: ties to even
+            {-half, 1.0, -tiny},
+        };
+        for (const Op& o : ops) {
+          const f32 want = reference_fmaf(o.a, o.c, o.b);
+          const f32 got = static_cast<f32>(ppc_fma_rounded(&cpu, o.a, o.c, o.b));
+          ASSERT_EQ(f32_bits(got), f32_bits(want)) << o.a << " * " << o.c << " + " << o.b;
+          ++cases;
+        }
+      }
+    }
+    EXPECT_GT(cases, 10000u);
+  }
 }

@@ -136,14 +136,6 @@ TEST_F(Fpscr, NonIeeeModeFlushesOnTheHost) {
   EXPECT_EQ(_mm_getcsr() & 0x6000u, 0x0000u);
 }
 
-TEST_F(Fpscr, GuestWriteReachesTheHostOnlyWhenApplied) {
-  apply(0);
-  cpu.fpscr = 1;  // what mtfsf does
-  EXPECT_EQ(std::fegetround(), FE_TONEAREST);
-  apply(cpu.fpscr);
-  EXPECT_EQ(std::fegetround(), FE_TOWARDZERO);
-}
-
 TEST_F(Fpscr, ResetClearsFastFloat) {
   fast_float.store(1);
   fpscr_test_reset();

@@ -1,5 +1,6 @@
 // Block functions, chunk dispatchers and the tables, through the translated
 // control-flow fixture guest/flow.S (addresses are those of the fixture).
+#include "cpu/exceptions.h"
 #include "tests/translate/translate_test_util.h"
 #include "tools/translate/program.h"
 #include "tools/translate/translate.h"
@@ -139,14 +140,48 @@ TEST_F(Flow, FallThroughAtWindowAndChunkEnd) {
   cpu.gpr[10] = 5;
   EXPECT_EQ(call_block(0x8000317Cu), 0x80003180u);
   EXPECT_EQ(cpu.gpr[10], 10u);
-  // A slot without code shares the case of the code that runs next.
-  EXPECT_EQ(call_block(0x80003154u), 0x80003180u);
-  EXPECT_EQ(cpu.gpr[10], 20u);
+  // Entry 138's window holds no text word: it shares the code that runs next
+  // (TableEntriesServeTheirWindows). A zero word of the text section is no
+  // instruction: entering there raises the program exception at once,
+  // without a charge.
+  cpu.budget = 100;
+  cpu.msr = MSR_FP | MSR_EE;
+  EXPECT_EQ(call_block(0x80003154u), 0u);
+  EXPECT_EQ(cpu.gpr[10], 10u);
+  EXPECT_EQ(cpu.exception, EXC_PROGRAM);
+  EXPECT_EQ(cpu.srr0, 0x80003154u);
+  EXPECT_EQ(cpu.pc, 0x700u);
+  EXPECT_EQ(cpu.budget, 100);
+  cpu.exception = 0;
   // Chunk 1's last slot falls through to chunk 2 through cpu.pc.
   cpu.gpr[9] = 3;
   EXPECT_EQ(call_block(0x8000B4BCu), 0u);
   EXPECT_EQ(cpu.gpr[9], 6u);
   EXPECT_EQ(cpu.pc, 0x8000B4C0u);
+}
+
+TEST_F(Flow, TextWordThatIsNoInstructionRaisesWhereItIsReached) {
+  // addi; .long 0; addi; blr: the first addi runs, the word raises the
+  // illegal-instruction program exception at its own address.
+  cpu.msr = MSR_FP | MSR_EE | MSR_IP;
+  cpu.budget = 100;
+  cpu.gpr[3] = 0;
+  cpu.pc = 0x80007700u;
+  dispatch();
+  EXPECT_EQ(cpu.gpr[3], 1u);
+  EXPECT_EQ(cpu.exception, EXC_PROGRAM);
+  EXPECT_EQ(cpu.program_cause, PROGRAM_ILLEGAL);
+  EXPECT_EQ(cpu.srr0, 0x80007704u);
+  EXPECT_EQ(cpu.srr1, ((MSR_FP | MSR_EE | MSR_IP) & 0x87C0FFFFu) | PROGRAM_ILLEGAL);
+  EXPECT_EQ(cpu.pc, 0xFFF00700u);
+  // The charges stay those of the code: the leader charges addi, addi, blr.
+  EXPECT_EQ(cpu.budget, 97);
+  // Code after the word still runs when entered there.
+  cpu.exception = 0;
+  cpu.lr = 0x80001000u;
+  EXPECT_EQ(call_block(0x80007708u), 1u);
+  EXPECT_EQ(cpu.gpr[3], 2u);
+  EXPECT_EQ(cpu.pc, 0x80001000u);
 }
 
 TEST_F(Flow, BackwardBranchTestsTheBudget) {

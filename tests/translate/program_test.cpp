@@ -4,7 +4,11 @@
 
 #include <picojson.h>
 
+#include <sys/wait.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <iterator>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -89,6 +93,8 @@ TEST(DolChecks, OnlyValidTextWordsInTheCodeRangesAreCode) {
   ASSERT_TRUE(kt::program_load_dol(dol.data(), dol.size(), &p, &err)) << err;
   EXPECT_TRUE(p.code[kt::slot_of(0x80003100u)]);
   EXPECT_FALSE(p.code[kt::slot_of(0x80003104u)]);  // invalid word
+  EXPECT_TRUE(p.illegal[kt::slot_of(0x80003104u)]);
+  EXPECT_FALSE(p.illegal[kt::slot_of(0x80003500u)]);  // data is neither
   EXPECT_TRUE(p.code[kt::slot_of(0x80003108u)]);
   EXPECT_FALSE(p.code[kt::slot_of(0x80003500u)]);  // data section
   EXPECT_EQ(p.text_words_outside, 1u);  // the text word at 0x80400000
@@ -196,6 +202,67 @@ TEST(Outputs, ManifestIsJsonAndFilesAreRewrittenOnlyOnChange) {
   std::getline(in, back);
   EXPECT_EQ(back, "two");
   std::remove(path.c_str());
+}
+
+// Instructions without a translation: the lwarx/stwcx. loop of a compiler,
+// a record-form FP instruction, mtfsfi, a trap, eieio, mtsr. Each is listed
+// with its address, and the translator refuses the DOL with a non-zero exit
+// before writing anything. Fallback instructions by design (a special
+// register CpuState does not hold, dcbf) and an illegal word between code
+// are not refused.
+constexpr u32 kRefused[] = {0x7C602028u /* lwarx */, 0x7C60212Du /* stwcx. */, 0xFC22182Bu /* fadd. */,
+                            0xFF80110Cu /* mtfsfi */, 0x7FE00008u /* trap */, 0x7C0006ACu /* eieio */,
+                            0x7C6101A4u /* mtsr */};
+
+std::vector<u8> refused_dol() {
+  std::vector<u32> words = {0x7C70FAA6u /* mfspr r3,HID0 */, 0x7C0018ACu /* dcbf */, 0};
+  for (u32 w : kRefused) words.push_back(w);
+  words.push_back(kBlr);
+  return make_dol({{0x80003100u, words}});
+}
+
+TEST(Outputs, InstructionsWithoutATranslationAreListed) {
+  const std::vector<u8> dol = refused_dol();
+  kt::Program p;
+  std::string err;
+  ASSERT_TRUE(kt::program_load_dol(dol.data(), dol.size(), &p, &err)) << err;
+  kt::program_analyse(&p, kt::template_traits, kt::LoopPolicy::Default);
+  kt::TranslateResult r;
+  kt::translate_program(p, &r);
+  ASSERT_EQ(r.untranslated.size(), std::size(kRefused));
+  for (size_t i = 0; i < std::size(kRefused); ++i) {
+    EXPECT_EQ(r.untranslated[i].address, 0x8000310Cu + 4 * i);
+    EXPECT_EQ(r.untranslated[i].word, kRefused[i]);
+    EXPECT_FALSE(r.untranslated[i].text.empty());
+  }
+  EXPECT_NE(r.untranslated[0].text.find("lwarx"), std::string::npos);
+  EXPECT_NE(r.untranslated[1].text.find("stwcx."), std::string::npos);
+}
+
+TEST(Outputs, TheTranslatorRefusesADolWithUntranslatedInstructions) {
+  const std::string base = testing::TempDir() + "/refused_" + std::to_string(getpid());
+  const std::string dol_path = base + ".dol", out_dir = base + ".gen", log = base + ".log";
+  {
+    const std::vector<u8> dol = refused_dol();
+    std::ofstream f(dol_path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(dol.data()), static_cast<std::streamsize>(dol.size()));
+  }
+  const std::string cmd = std::string("'") + KORVANE_TRANSLATE + "' '" + dol_path + "' '" + out_dir + "' 2> '" + log + "'";
+  const int status = std::system(cmd.c_str());
+  ASSERT_NE(status, -1);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
+  std::ifstream in(log);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (size_t i = 0; i < std::size(kRefused); ++i) {
+    char line[96];
+    std::snprintf(line, sizeof line, "[Translate] error: 0x%08X: ", 0x8000310Cu + 4 * static_cast<u32>(i));
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  }
+  EXPECT_NE(text.find("refused, 7 instructions without a translation"), std::string::npos) << text;
+  EXPECT_EQ(text.find("0x80003100: "), std::string::npos) << text;  // mfspr goes to the fallback
+  EXPECT_FALSE(std::ifstream(out_dir + "/manifest.json").good());
+  std::remove(dol_path.c_str());
+  std::remove(log.c_str());
 }
 
 }  // namespace

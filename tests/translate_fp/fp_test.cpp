@@ -10,6 +10,8 @@
 #include "cpu/fp_scalar.h"
 #include "cpu/host_features.h"
 #include "tests/translate_fp/fp_fixture.h"
+#include "tools/dolwrite/dolwrite.h"
+#include "tools/translate/program.h"
 
 namespace {
 
@@ -21,7 +23,7 @@ enum Routine {
   kFadds = 16, kFsubs, kFmuls, kFdivs, kFadd, kFsub, kFmul, kFdiv, kFrsp,
   kFmadds, kFmsubs, kFnmadds, kFnmsubs, kFmadd, kFmsub, kFctiwz, kFres, kFrsqrte,
   kFcmpu, kFcmpo, kFmr, kFneg, kFabs, kFnabs, kFsel, kMffs, kMtfsfAll, kMtfsb0, kMtfsb1,
-  kMtfsfField7, kFnmadd, kFnmsub, kFctiw,
+  kMtfsfField7, kFnmadd, kFnmsub, kFctiw, kMtfsb1Vxsnan, kMtfsb0Vximz, kMtfsb1Ve,
 };
 
 constexpr u64 kSentinel = 0x7FF00000DEADBEEFull;  // a signalling NaN no template produces
@@ -154,10 +156,18 @@ TEST_F(FpTemplates, MemoryFormsAddressUpdateAndSlots) {
 // ------------------------------------------------------------ the guard
 
 TEST_F(FpTemplates, UnavailableFloatingPointStopsBeforeAnyEffect) {
-  // A load with update, arithmetic, an FPSCR move, a quantized load with
-  // update and a merge: none of them may touch anything but the exception
-  // state.
-  for (int k : {int(kLfsu), int(kStfdux), int(kFadds), int(kFmadds), int(kMtfsfAll), 66 /* psq_lu */, 75 /* ps_merge00 */}) {
+  // Every routine of the fixture (loads and stores with update, arithmetic,
+  // FPSCR moves, quantized loads and stores, merges): with MSR.FP clear none
+  // of them may touch anything but the exception state.
+  std::vector<u8> dol;
+  ASSERT_TRUE(dolwrite_read_file(KORVANE_FP_DOL, &dol));
+  kt::Program prog;
+  std::string error;
+  ASSERT_TRUE(kt::program_load_dol(dol.data(), dol.size(), &prog, &error)) << error;
+  int seen = 0;
+  for (int k = 0; k < 128; ++k) {
+    if (!prog.code[kt::slot_of(routine(k))]) continue;
+    ++seen;
     for (u32 ip : {0u, MSR_IP}) {
       TearDown();
       SetUp();
@@ -189,6 +199,7 @@ TEST_F(FpTemplates, UnavailableFloatingPointStopsBeforeAnyEffect) {
       EXPECT_EQ(get64(kData + 0x10), 0u);
     }
   }
+  EXPECT_EQ(seen, 87);
 }
 
 // ------------------------------------------------------------ arithmetic
@@ -421,6 +432,14 @@ TEST_F(FpTemplates, FpscrMoves) {
       {kMtfsfField7, 0x01000003u, 0x00000080u, 0x21000000u},
       {kMtfsb0, 0xFFFFFFFFu, 0, 0xFFFFFFFBu},  // bit 29 is NI; nothing else changes
       {kMtfsb1, 0x00000000u, 0, 0x00000004u},
+      // mtfsb0 and mtfsb1 keep the VX and FEX summaries, as mtfsf does.
+      {kMtfsb1Vxsnan, 0x00000000u, 0, 0x21000000u},
+      {kMtfsb1Vxsnan, 0x00000080u, 0, 0x61000080u},
+      // After 0 * infinity (FX, VX, VXIMZ, FPRF quiet NaN) VXIMZ goes and VX with it.
+      {kMtfsb0Vximz, 0xA0111000u, 0, 0x80011000u},
+      {kMtfsb0Vximz, 0xE0180080u, 0, 0xE0080080u},  // VXVC keeps VX and FEX
+      {kMtfsb1Ve, 0x21000000u, 0, 0x61000080u},
+      {kMtfsb1Ve, 0x04000000u, 0, 0x04000080u},  // ZX without ZE: no FEX
   };
   for (const Case& c : cases) {
     cpu.fpscr = c.before;

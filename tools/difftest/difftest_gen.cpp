@@ -19,7 +19,13 @@
 //   mem     loads and stores of every width and form on the scratch area
 //   fp      scalar floating point (needs the FP loads of the mem templates)
 //   fprec   record forms (Rc = 1) of the floating-point instructions
-//   fpscr   mtfsfi, mtfsb0/1, mtfsf, and a random rounding mode at the start
+//   fpscr   mtfsfi, mtfsb0/1, mtfsf
+//
+// Programs with floating point start with a random rounding mode (RN) and NI
+// clear; the manifest gives that initial FPSCR, which the harness applies to
+// the host before the run, as a frame start does (mtfsfi and the record forms
+// of fprec and fpscr have no translation: the translator refuses such
+// batches).
 //
 // Values the architecture leaves undefined never flow into later
 // instructions: the generator keeps registers holding them out of every
@@ -74,9 +80,13 @@ struct Knowledge {
   u32 fpr_ctiw = 0;    // fctiw/fctiwz results: only stfiwx may read them
   u32 fpr_single = 0;  // FPRs holding exact singles
   u32 fprf_undef = 0;  // FPSCR FPRF bits left undefined (by fctiw/fctiwz)
+  u32 fpr_late_sign = 0;   // fnmadd/fnmsub results under a directed rounding mode
+  bool fprf_single = false;  // the last FPRF writer may be a single-precision result
   void join(const Knowledge& o) {
     gpr_undef |= o.gpr_undef;
     fprf_undef |= o.fprf_undef;
+    fpr_late_sign |= o.fpr_late_sign;
+    fprf_single |= o.fprf_single;
     fpr_est |= o.fpr_est;
     fpr_ctiw |= o.fpr_ctiw;
     fpr_single &= o.fpr_single;
@@ -92,7 +102,10 @@ struct Ctx {
 
 class Generator {
  public:
-  Generator(u64 seed, u32 id, u32 addr, const bool* classes) : r_(seed), id_(id), addr_(addr), cls_(classes) {}
+  // The rounding mode comes from its own stream, so a seed gives the same
+  // instructions whatever mode it starts in.
+  Generator(u64 seed, u32 id, u32 addr, const bool* classes)
+      : r_(seed), id_(id), addr_(addr), cls_(classes), rn_(Rng(seed ^ 0x524E524E524E524Eull).below(4)) {}
 
   void generate();
   std::string assembly() const;
@@ -103,7 +116,11 @@ class Generator {
   u32 est_fpr() const { return final_.fpr_est; }
   u32 ctiw_fpr() const { return final_.fpr_ctiw; }
   bool has_estimate() const { return has_estimate_; }
+  bool has_divide() const { return has_divide_; }
   u32 fprf_undef() const { return final_.fprf_undef; }
+  u32 late_sign_fpr() const { return final_.fpr_late_sign; }
+  bool single_fprf() const { return final_.fprf_single; }
+  u32 initial_fpscr() const { return rn_; }
 
  private:
   Rng r_;
@@ -115,6 +132,8 @@ class Generator {
   u32 sub_count_ = 0;
   Knowledge k_, final_;
   bool has_estimate_ = false;
+  bool has_divide_ = false;  // fdiv or fdivs appears
+  u32 rn_;  // rounding mode the program starts with (floating-point programs)
   u32 ever_undef_ = 0;  // subroutines may run at any point: they avoid all of these
   u64 pool_[32] = {};
   u8 scratch_[kScratchSize] = {};
@@ -160,7 +179,7 @@ class Generator {
     for (int tries = 0; tries < 200; ++tries) {
       const u32 f = r_.below(32);
       const u32 m = 1u << f;
-      if ((k_.fpr_est | k_.fpr_ctiw) & m) continue;
+      if ((k_.fpr_est | k_.fpr_ctiw | k_.fpr_late_sign) & m) continue;
       if (need_single && !(k_.fpr_single & m)) continue;
       return f;
     }
@@ -171,6 +190,7 @@ class Generator {
     const u32 m = 1u << f;
     k_.fpr_est &= ~m;
     k_.fpr_ctiw &= ~m;
+    k_.fpr_late_sign &= ~m;
     if (single) k_.fpr_single |= m;
     else k_.fpr_single &= ~m;
   }
@@ -525,13 +545,27 @@ void Generator::gen_fp() {
     const u32 d = any_fpr();
     const char* s = single ? "s" : "";
     k_.fprf_undef = 0;  // arithmetic sets FPRF
-    if (kind == 0) insf("%s%s%s %u,%u,%u", r_.pick(ab), s, rc, d, a, b);
-    else if (kind == 1) insf("fmul%s%s %u,%u,%u", s, rc, d, a, cc);
-    else {
+    k_.fprf_single = single;
+    bool late_sign = false;
+    if (kind == 0) {
+      const char* op = r_.pick(ab);
+      insf("%s%s%s %u,%u,%u", op, s, rc, d, a, b);
+      if (op[1] == 'd') has_divide_ = true;
+    } else if (kind == 1) {
+      insf("fmul%s%s %u,%u,%u", s, rc, d, a, cc);
+    } else {
       static const char* const fma[] = {"fmadd", "fmsub", "fnmadd", "fnmsub"};
-      insf("%s%s%s %u,%u,%u,%u", r_.pick(fma), s, rc, d, a, cc, b);
+      const char* op = r_.pick(fma);
+      insf("%s%s%s %u,%u,%u,%u", op, s, rc, d, a, cc, b);
+      // Rounded upward or downward, the reference negates before it rounds:
+      // such a result and its class are not compared, and never read again.
+      late_sign = op[1] == 'n' && rn_ >= 2;
     }
     wrote_fpr(d, single);
+    if (late_sign) {
+      k_.fpr_late_sign |= 1u << d;
+      k_.fprf_undef = 0x1F000u;
+    }
   } else if (choice < 50) {
     static const char* const mv[] = {"fmr", "fneg", "fabs", "fnabs"};
     const u32 b = src_fpr(false);
@@ -546,6 +580,7 @@ void Generator::gen_fp() {
     const u32 d = any_fpr();
     insf("frsp%s %u,%u", rc, d, b);
     k_.fprf_undef = 0;
+    k_.fprf_single = true;
     wrote_fpr(d, true);
   } else if (choice < 66) {
     const u32 b = src_fpr(false);
@@ -553,6 +588,7 @@ void Generator::gen_fp() {
     const u32 d = any_fpr();
     insf("%s%s %u,%u", r_.chance(50) ? "fctiwz" : "fctiw", rc, d, b);
     k_.fprf_undef = 0x1F000u;  // the architecture leaves FPRF undefined here
+    k_.fprf_single = false;
     wrote_fpr(d, false);
     k_.fpr_ctiw |= 1u << d;
   } else if (choice < 76) {
@@ -578,6 +614,7 @@ void Generator::gen_fp() {
     // No record form: CR1 would copy FX, which the two sides set differently.
     insf("%s %u,%u", res ? "fres" : "frsqrte", d, b);
     k_.fprf_undef = 0;
+    k_.fprf_single = false;  // FPRF of an estimate is masked on its own
     wrote_fpr(d, res);
     k_.fpr_est |= 1u << d;
     has_estimate_ = true;
@@ -789,8 +826,10 @@ void Generator::prologue() {
   insf("lis 1,0x%X", kBaseRegValue >> 16);
   insf("ori 1,1,0x%X", kBaseRegValue & 0xFFFF);
   if (on(kFp)) {
-    // Rounding mode (RN) and the thirty-two registers from the pool.
-    if (on(kFpscr) && r_.chance(50)) insf("mtfsfi 7,%u", r_.below(4));
+    // Rounding mode (RN, the initial FPSCR of the manifest) and the
+    // thirty-two registers from the pool. The reference starts with FPSCR 0.
+    if (rn_ & 2) insf("mtfsb1 30");
+    if (rn_ & 1) insf("mtfsb1 31");
     for (u32 f = 0; f < 32; ++f) insf("lfd %u,%u(1)", f, kPoolOffset - (kBaseRegValue - kDataBase) + 8 * f);
   }
   if (on(kCr)) {
@@ -815,7 +854,10 @@ void Generator::prologue() {
 
 void Generator::generate() {
   for (u8& b : scratch_) b = static_cast<u8>(r_.next());
-  if (on(kFp)) init_fp_pool();
+  if (on(kFp))
+    init_fp_pool();
+  else
+    rn_ = 0;
   label("_start");
   prologue();
   sub_count_ = on(kBranch) ? r_.below(4) : 0;
@@ -960,7 +1002,8 @@ int main(int argc, char** argv) {
   }
   if (!write_file(out_dir + "/end.S", end_routine())) return 1;
   std::string manifest =
-      "# index address seed undefined_gprs estimate_fprs fctiw_fprs has_estimate undefined_fpscr\n";
+      "# index address seed undefined_gprs estimate_fprs fctiw_fprs has_estimate undefined_fpscr initial_fpscr "
+      "late_sign_fprs single_fprf has_divide\n";
   u32 addr = kProgramBase;
   for (u32 i = 0; i < count; ++i) {
     Generator g(seed + i, i, addr, classes);
@@ -974,9 +1017,10 @@ int main(int argc, char** argv) {
     if (!write_file(out_dir + name + ".S", g.assembly()) || !write_file(out_dir + name + ".lst", g.listing()) ||
         !write_file(out_dir + name + ".ld", g.linker_script()))
       return 1;
-    char line[160];
-    std::snprintf(line, sizeof line, "%u 0x%08X %" PRIu64 " 0x%08X 0x%08X 0x%08X %d 0x%08X\n", i, addr, seed + i,
-                  g.undef_gpr(), g.est_fpr(), g.ctiw_fpr(), g.has_estimate() ? 1 : 0, g.fprf_undef());
+    char line[200];
+    std::snprintf(line, sizeof line, "%u 0x%08X %" PRIu64 " 0x%08X 0x%08X 0x%08X %d 0x%08X 0x%08X 0x%08X %d %d\n", i,
+                  addr, seed + i, g.undef_gpr(), g.est_fpr(), g.ctiw_fpr(), g.has_estimate() ? 1 : 0, g.fprf_undef(),
+                  g.initial_fpscr(), g.late_sign_fpr(), g.single_fprf() ? 1 : 0, g.has_divide() ? 1 : 0);
     manifest += line;
     addr += g.size_bytes();
   }

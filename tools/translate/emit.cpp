@@ -57,6 +57,18 @@ void Emitter::fallback() {
         hex(in_.word).c_str(), hex(in_.addr).c_str());
 }
 
+namespace {
+
+// The illegal-instruction program exception at address a, then leave.
+std::string raise_illegal(u32 a) { return "ppc_raise_program(cpu, PROGRAM_ILLEGAL, " + Emitter::hex(a) + "); return;"; }
+
+}  // namespace
+
+void Emitter::illegal() {
+  leaves_ = true;
+  line(raise_illegal(in_.addr));
+}
+
 // ---------------------------------------------------------- classification
 
 namespace {
@@ -71,8 +83,6 @@ bool insn_is_fallback(const Insn& in) {
   switch (in.op) {
     case Op::mfspr: case Op::mtspr: return !spr_is_inline(in.spr);
     case Op::dcbst: case Op::dcbf: case Op::dcbi: case Op::icbi:
-    case Op::tw: case Op::twi: case Op::mtsr: case Op::mtsrin: case Op::mfsrin: case Op::tlbie:
-    case Op::tlbsync: case Op::eciwx: case Op::ecowx: case Op::eieio:
       return true;
     default:
       return false;
@@ -81,8 +91,10 @@ bool insn_is_fallback(const Insn& in) {
 
 namespace {
 
-// Emits one non-branch instruction; returns false when it became a
-// placeholder fallback.
+// Emits one non-branch instruction; returns false when it has no
+// translation. Such an instruction gets the illegal-instruction raise as a
+// stand-in, but the translator refuses the program: under the runtime's
+// fallback hook it would silently do nothing.
 bool emit_body(Emitter& e) {
   const Insn& in = e.insn();
   bool done = false;
@@ -95,8 +107,12 @@ bool emit_body(Emitter& e) {
     default: break;
   }
   if (done) return true;
-  e.fallback();
-  return insn_is_fallback(in);
+  if (insn_is_fallback(in)) {
+    e.fallback();
+    return true;
+  }
+  e.illegal();
+  return false;
 }
 
 }  // namespace
@@ -214,12 +230,12 @@ void emit_branch(const UnitCtx& u, const Insn& in, u32 ws, u32 we, std::set<u32>
 }
 
 struct Counters {
-  std::map<std::string, u32>* placeholders;
+  std::map<u32, UntranslatedInsn>* untranslated;  // by address
 };
 
 void emit_insn(const Insn& in, bool in_loop, std::string* out, Counters& cnt) {
   Emitter e(in, out, in_loop);
-  if (!emit_body(e)) ++(*cnt.placeholders)[insn_mnemonic(in)];
+  if (!emit_body(e)) (*cnt.untranslated)[in.addr] = {in.addr, in.word, insn_text(in)};
 }
 
 void emit_loop_function(const UnitCtx& u, const LoopInfo& l, std::string* out, Counters& cnt) {
@@ -241,6 +257,13 @@ void emit_block_function(const UnitCtx& u, const Window& w, std::string* out, Co
     const u32 s = slot_of(a);
     body += fmt("    case 0x%Xu:\n", a - w.start);
     body += "    @" + label(a) + "@\n";  // resolved below when the label is used
+    if (p.illegal[s]) {
+      // A text word that is no instruction: reaching it raises the program
+      // exception there, as on the processor. It carries no charge.
+      body += fmt("      // 0x%08X: not an instruction\n", p.words[s]);
+      body += "      " + raise_illegal(a) + "\n";
+      continue;
+    }
     if (!p.code[s]) continue;
     const Insn& in = p.insns[s];
     const int li = p.loop_at_head[s];
@@ -382,13 +405,7 @@ std::string emit_manifest(const Program& p, const TranslateResult& r) {
       o << (first ? "\n    " : ",\n    ") << "{\"branch\": " << h(addr_of(s)) << ", \"target\": " << h(p.insns[s].target) << "}";
       first = false;
     }
-  o << "\n  ],\n  \"placeholders\": {";
-  first = true;
-  for (const auto& [name, n] : r.placeholders) {
-    o << (first ? "" : ", ") << "\"" << name << "\": " << n;
-    first = false;
-  }
-  o << "}\n}\n";
+  o << "\n  ]\n}\n";
   return o.str();
 }
 
@@ -396,11 +413,13 @@ std::string emit_manifest(const Program& p, const TranslateResult& r) {
 
 void translate_program(const Program& p, TranslateResult* r) {
   r->files.clear();
-  r->placeholders.clear();
+  r->untranslated.clear();
   r->code_windows = 0;
   for (const Window& w : p.windows) r->code_windows += w.has_code;
-  Counters cnt{&r->placeholders};
+  std::map<u32, UntranslatedInsn> untranslated;
+  Counters cnt{&untranslated};
   for (u32 u = 0; u < kUnits; ++u) r->files.push_back({"chunk_" + unit_suffix(u) + ".cpp", emit_unit_file(p, u, cnt)});
+  for (const auto& [addr, insn] : untranslated) r->untranslated.push_back(insn);
   r->files.push_back({"tables.cpp", emit_tables_file(p)});
   r->files.push_back({"manifest.json", emit_manifest(p, *r)});
 }

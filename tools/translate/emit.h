@@ -46,6 +46,9 @@ class Emitter {
   // leave. Instructions whose template ends with this are charged nothing;
   // their class must report them through template_traits().
   void fallback();
+  // Raises the illegal-instruction program exception at the instruction and
+  // leaves: what the processor does for a word it cannot execute.
+  void illegal();
 
   // Set when the template may leave the function.
   bool leaves() const { return leaves_; }
@@ -76,8 +79,9 @@ void emit_fp_call(Emitter& e, bool store_pc, const char* fn, const std::string& 
 std::string reg_list(std::initializer_list<int> regs);
 
 // Template modules. Each returns true when it emitted the instruction and
-// false when it has no template for it (the emitter then hands the word to
-// ppc_unhandled_instruction as a placeholder and reports it in its summary).
+// false when it has no template for it: the emitter then hands a fallback
+// instruction (insn_is_fallback) to ppc_unhandled_instruction and reports
+// every other one as untranslatable, so the translator refuses the program.
 bool emit_int(Emitter& e);
 bool emit_loadstore(Emitter& e);
 bool emit_fp(Emitter& e);
@@ -85,9 +89,9 @@ bool emit_ps(Emitter& e);
 bool emit_system(Emitter& e);
 
 // True for instructions that are, by design, always handed to
-// ppc_unhandled_instruction (special registers that CpuState does not hold,
-// dcbst, dcbf, dcbi, icbi and the supervisor forms the program never uses).
-// Such words are charged 0 units and end their basic block.
+// ppc_unhandled_instruction: moves of the special registers that CpuState
+// does not hold, and dcbst, dcbf, dcbi and icbi. The runtime's fallback hook
+// carries them out. Such words are charged 0 units and end their basic block.
 bool insn_is_fallback(const Insn& in);
 
 }  // namespace kt

@@ -121,11 +121,13 @@ bool emit_fp(Emitter& e) {
     case Op::mtfsb0:
     case Op::mtfsb1: {
       const std::string m = Emitter::hex(0x80000000u >> d);
+      // The named bit, then the VX and FEX summaries from the new value, as
+      // mtfsf keeps them (a summary bit itself cannot be set or cleared).
       emit_fp_guard(e, true);
       if (in.op == Op::mtfsb0)
-        e.linef("cpu->fpscr &= ~%s;", m.c_str());
+        e.linef("cpu->fpscr = ppc_fpscr_summaries(cpu->fpscr & ~%s);", m.c_str());
       else
-        e.linef("cpu->fpscr |= %s;", m.c_str());
+        e.linef("cpu->fpscr = ppc_fpscr_summaries(cpu->fpscr | %s);", m.c_str());
       return true;
     }
     default:

@@ -3,12 +3,11 @@
 //   korvane_translate [--loops=none|default|all] <input.dol> <output folder>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
 
+#include "tools/dolwrite/dolwrite.h"
 #include "tools/translate/translate.h"
 
 namespace {
@@ -38,12 +37,11 @@ int main(int argc, char** argv) {
   }
   if (pos.size() != 2) return usage();
 
-  std::ifstream in(pos[0], std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "[Translate] cannot open %s\n", pos[0].c_str());
+  std::vector<u8> data;
+  if (!dolwrite_read_file(pos[0].c_str(), &data)) {
+    std::fprintf(stderr, "[Translate] cannot read %s (missing, unreadable or larger than 256 MiB)\n", pos[0].c_str());
     return 1;
   }
-  const std::vector<u8> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   kt::Program prog;
   std::string error;
   if (!kt::program_load_dol(data.data(), data.size(), &prog, &error)) {
@@ -56,6 +54,17 @@ int main(int argc, char** argv) {
   kt::program_analyse(&prog, kt::template_traits, policy);
   kt::TranslateResult result;
   kt::translate_program(prog, &result);
+  // An instruction without a translation would be a silent no-op under the
+  // runtime's fallback hook: refuse the program instead, before any file is
+  // written, so the build stops.
+  if (!result.untranslated.empty()) {
+    for (const kt::UntranslatedInsn& u : result.untranslated)
+      std::fprintf(stderr, "[Translate] error: 0x%08X: %s (0x%08X) has no translation\n", u.address, u.text.c_str(),
+                   u.word);
+    std::fprintf(stderr, "[Translate] %s: refused, %zu instruction%s without a translation; nothing written\n",
+                 pos[0].c_str(), result.untranslated.size(), result.untranslated.size() == 1 ? "" : "s");
+    return 1;
+  }
 
   mkdir(pos[1].c_str(), 0777);
   u32 rewritten = 0;
@@ -70,16 +79,9 @@ int main(int argc, char** argv) {
   }
   u32 leaders = 0;
   for (u32 s = 0; s < kt::kSlots; ++s) leaders += prog.leader[s] && prog.code[s];
-  u32 placeholders = 0;
-  for (const auto& [name, n] : result.placeholders) placeholders += n;
   std::printf("[Translate] %zu windows (%u with code), %u leaders, %zu loop functions of %zu qualifying loops, "
               "%u files rewritten\n",
               prog.windows.size(), result.code_windows, leaders, prog.loops.size(), prog.qualifying_loops.size(),
               rewritten);
-  if (placeholders) {
-    std::printf("[Translate] %u words without a template yet, handed to ppc_unhandled_instruction:", placeholders);
-    for (const auto& [name, n] : result.placeholders) std::printf(" %s %u", name.c_str(), n);
-    std::printf("\n");
-  }
   return 0;
 }

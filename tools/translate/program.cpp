@@ -84,6 +84,7 @@ bool program_load_dol(const u8* data, u64 size, Program* prog, std::string* erro
   }
   prog->words.assign(kSlots, 0);
   prog->code.assign(kSlots, 0);
+  prog->illegal.assign(kSlots, 0);
   prog->insns.assign(kSlots, Insn{});
   prog->entry = h.entry;
   prog->text_words_outside = 0;
@@ -103,7 +104,10 @@ bool program_load_dol(const u8* data, u64 size, Program* prog, std::string* erro
   for (u32 slot = 0; slot < kSlots; ++slot) {
     if (!prog->code[slot]) continue;
     prog->insns[slot] = decode_insn(prog->words[slot], addr_of(slot));
-    if (!prog->insns[slot].valid()) prog->code[slot] = 0;
+    if (!prog->insns[slot].valid()) {
+      prog->code[slot] = 0;
+      prog->illegal[slot] = 1;
+    }
   }
   return true;
 }
@@ -241,10 +245,12 @@ void program_analyse(Program* p, const TraitsFn& traits, LoopPolicy policy) {
     p->loops.push_back(l);
   }
 
+  // A window needs a block function when it holds code or an illegal word
+  // (whose case raises the program exception).
   p->windows = layout_windows();
   for (Window& w : p->windows)
     for (u32 a = w.start; a < w.end; a += 4)
-      if (p->code[slot_of(a)]) w.has_code = true;
+      if (p->code[slot_of(a)] || p->illegal[slot_of(a)]) w.has_code = true;
 }
 
 }  // namespace kt

@@ -37,7 +37,7 @@ struct Window {
   u32 end;    // one past the last slot
   u32 unit;
   u32 table_index;
-  bool has_code;
+  bool has_code;  // holds code or an illegal word, so it has a block function
 };
 
 // Every window of the layout, in address order (23,677).
@@ -66,6 +66,7 @@ using TraitsFn = std::function<TemplateTraits(const Insn&)>;
 struct Program {
   std::vector<u32> words;   // per slot
   std::vector<u8> code;     // per slot: valid instruction from a text section
+  std::vector<u8> illegal;  // per slot: text word that decodes to no instruction
   std::vector<Insn> insns;  // per slot (decoded; Invalid when not code)
   u32 entry = 0;
   u32 text_words_outside = 0;  // text words outside the translated ranges (not translated)
@@ -85,7 +86,8 @@ struct Program {
 
 // Loads a DOL image. Every header field is checked: sections must lie within
 // the file, inside guest RAM, must not overlap; text sections must be
-// 4-aligned. Text words inside the code ranges become candidate code.
+// 4-aligned. Text words inside the code ranges become code when they decode
+// to an instruction and illegal words otherwise.
 bool program_load_dol(const u8* data, u64 size, Program* prog, std::string* error);
 
 // Units of one instruction for the block charge (fallbacks count 0).

@@ -14,11 +14,18 @@ struct GeneratedFile {
   std::string text;
 };
 
+// An instruction the translator has no translation for.
+struct UntranslatedInsn {
+  u32 address;
+  u32 word;
+  std::string text;  // disassembly
+};
+
 struct TranslateResult {
   std::vector<GeneratedFile> files;
-  // Instructions that have no template yet and were handed to
-  // ppc_unhandled_instruction as a placeholder, by mnemonic.
-  std::map<std::string, u32> placeholders;
+  // Instructions without a translation, in address order. When there is any,
+  // the program must be refused: the files are not a faithful translation.
+  std::vector<UntranslatedInsn> untranslated;
   u32 code_windows = 0;
 };
 

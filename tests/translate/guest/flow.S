@@ -100,8 +100,8 @@ cache_block:
   .org 0x74BC - 0x34C0
   /* 0x800074BC, the last slot of chunk 0 */ bl chunk_end_callee
 
-  /* chunk 1 */
-  .org 0x7500 - 0x34C0
+  /* chunk 1: its own section, so 0x800074C0-0x800074FC is no text at all */
+  .section .text1, "ax", @progbits
 loop7:
   /* 0x80007500 */ addi r3, r3, 1
   /* 0x80007504 */ addi r4, r4, 2
@@ -112,7 +112,7 @@ loop7:
   /* 0x80007518 */ blt loop7
   /* 0x8000751C */ blr
 
-  .org 0x7600 - 0x34C0
+  .org 0x7600 - 0x7500
 tbwait:
   /* 0x80007600 */ mftb r3
   /* 0x80007604 */ subf r4, r5, r3
@@ -120,9 +120,14 @@ tbwait:
   /* 0x8000760C */ blt tbwait
   /* 0x80007610 */ blr
 
-  .org 0xB4BC - 0x34C0
+  .org 0x7700 - 0x7500
+  /* 0x80007700 */ addi r3, r3, 1
+  /* 0x80007704, a text word that is no instruction */ .long 0
+  /* 0x80007708 */ addi r3, r3, 1
+  /* 0x8000770C */ blr
+
+  .org 0xB4BC - 0x7500
   /* 0x8000B4BC, the last slot of chunk 1 */ add r9, r9, r9
 
   .section .text183, "ax", @progbits
-  .org 0x1E7C
   /* 0x802E133C */ addi r3, r3, 1

@@ -1,6 +1,7 @@
 /* Test programs of the translator: start-up code at 0x80003100, chunk 0
-   onward from 0x800034C0, and a section at the start of chunk 183. Code is
-   placed at exact offsets with .org. */
+   onward from 0x800034C0, a section from 0x80007500 in chunk 1 and the last
+   slot of chunk 183. Code is placed at exact offsets with .org (whose
+   fill is zero words: text that is no instruction). */
 OUTPUT_FORMAT("elf32-powerpc")
 OUTPUT_ARCH(powerpc:common)
 ENTRY(_start)
@@ -9,6 +10,7 @@ SECTIONS
 {
   .init 0x80003100 : { KEEP(*(.init)) }
   .text 0x800034C0 : { KEEP(*(.text)) }
-  .text183 0x802DF4C0 : { KEEP(*(.text183)) }
+  .text1 0x80007500 : { KEEP(*(.text1)) }
+  .text183 0x802E133C : { KEEP(*(.text183)) }
   /DISCARD/ : { *(.eh_frame) *(.comment) *(.note.*) *(.gnu.attributes) }
 }

@@ -185,7 +185,8 @@ void present_directly(MainLoop* L) {
   frame_phase_restore(prev);
 }
 
-// One iteration (steps 1-23); false when the loop must end now.
+// One iteration: events, input, the guest frame, GX drain, presentation,
+// pacing and the periodic reports. A failure clears the running flag.
 void iterate(MainLoop* L) {
   CpuState* cpu = L->cpu;
   frame_phase_start_frame();

@@ -23,8 +23,9 @@ struct GameRun {
 
 // wait_for: a text whose appearance in standard output makes the run send
 // SIGTERM (after settle_ms); null lets the program end on its own.
+// wait_for_err: the same, looked for in standard error instead.
 inline GameRun run_game_program(const std::vector<std::string>& args, const std::string& cwd, const char* wait_for,
-                                int settle_ms = 500, int timeout_s = 90) {
+                                int settle_ms = 500, int timeout_s = 90, const char* wait_for_err = nullptr) {
   GameRun r;
   ScratchDir logs;
   const std::string out_path = logs.file("out.txt"), err_path = logs.file("err.txt");
@@ -51,7 +52,9 @@ inline GameRun run_game_program(const std::vector<std::string>& args, const std:
       r.exit_code = code;
       break;
     }
-    if (wait_for && !termed && read_text(out_path).find(wait_for) != std::string::npos) {
+    const bool seen = (wait_for && read_text(out_path).find(wait_for) != std::string::npos) ||
+                      (wait_for_err && read_text(err_path).find(wait_for_err) != std::string::npos);
+    if (!termed && seen) {
       r.saw_line = true;
       std::this_thread::sleep_for(std::chrono::milliseconds(settle_ms));
       kill(proc.pid, SIGTERM);

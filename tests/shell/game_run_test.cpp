@@ -86,4 +86,34 @@ TEST_F(GameRunTest, BuiltinDiscRunsUntilSigterm) {
   EXPECT_NE(r.err.find("not available in this build"), std::string::npos) << r.err;
 }
 
+TEST_F(GameRunTest, WithoutArgumentsTheDataFileSearchFindsTheDolAndRunsWithoutADisc) {
+  ScratchDir dir;
+  std::vector<u8> dol;
+  ASSERT_TRUE(discimage_read_file(KORVANE_TEST_DOL, &dol));
+  ASSERT_TRUE(ensure_directory(dir.file("extracted/sys").c_str()));
+  ASSERT_TRUE(discimage_write_file(dir.file("extracted/sys/main.dol"), dol));
+  // The main loop has started once the retrace stand-in has spoken (standard
+  // error is unbuffered; standard output is flushed at exit).
+  const GameRun r = run_game_program({}, dir.path(), nullptr, 500, 90, "[VI] ");
+  ASSERT_FALSE(r.timed_out) << r.out << r.err;
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  std::string missing;
+  EXPECT_TRUE(appear_in_order(r.out,
+                              {"[Engine] unlock_all=0", "[DOL Loader] Entry point: 0x80003100\n",
+                               "[DOL Loader] _ctors table at 0x803591E0:\n", "[Exit] SDL_QUIT received\n"},
+                              &missing))
+      << missing << "\n" << r.out;
+  EXPECT_EQ(r.out.find("ISO montada"), std::string::npos);
+}
+
+TEST_F(GameRunTest, UnlockAllOnTheCommandLineMakesTheCardSessionOnly) {
+  ScratchDir dir;
+  const GameRun r = run_game_program({"--portable", "--disc", KORVANE_TEST_DISC, "--no-unlock-all", "--unlock-all"},
+                                     dir.path(), "[DVD VFS] FST carregada");
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("[Engine] unlock_all=1 (config=0; command-line overrides applied)\n"), std::string::npos);
+  EXPECT_NE(r.out.find("[Engine] Unlock All: ON; CARD storage: session only\n"), std::string::npos);
+}
+
 }  // namespace

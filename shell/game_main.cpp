@@ -246,6 +246,10 @@ void shutdown_after_loop(Run* run) {
 }
 
 int run_game(const GameArgs& args) {
+  // Standard output fully buffered in 64 KiB. Set before anything is written
+  // to the stream (a buffer change after output is undefined), so it covers
+  // the whole run; boxes flush it before they are shown.
+  std::setvbuf(stdout, g_stdout_buffer, _IOFBF, sizeof g_stdout_buffer);
   if (args.portable && !enter_executable_folder()) return 1;
 
   char err[kErrorSize] = {};
@@ -274,7 +278,6 @@ int run_game(const GameArgs& args) {
 
   if (args.portable && !verify_disc(args.disc_path.c_str())) return 1;
 
-  std::setvbuf(stdout, g_stdout_buffer, _IOFBF, sizeof g_stdout_buffer);
   frame_phase_print_banner();
 
   SDL_SetMainReady();

@@ -130,20 +130,16 @@ bool fail(MainLoop* L, LoopEnd end, const char* line) {
 // the wait in which the main thread executes render packets. False ends the
 // loop (the reason is in L->end).
 bool run_on_worker(MainLoop* L, GuestFrameJob* job) {
-  if (!render_ring_owner_thread()) return fail(L, LoopEnd::kCreditRejected, "[CPU frame] backend rejected frame credit\n");
-  bool ok = false, ahead = false;
-  render_ring_frame_credit(&ok, &ahead);
-  while (ok && ahead) {
-    const u64 t0 = SDL_GetPerformanceCounter();
-    render_ring_consume();
-    render_ring_add_frame_limit_ticks(SDL_GetPerformanceCounter() - t0);
-    // A presenter that never catches up must not make the program deaf to
-    // quit: the events are handled while waiting, and a quit skips the frame.
-    main_loop_handle_events(L, false);
-    if (!L->running) return true;
-    render_ring_frame_credit(&ok, &ahead);
+  static const FrameCreditOps ring{render_ring_owner_thread, render_ring_frame_credit, render_ring_consume,
+                                   render_ring_add_frame_limit_ticks};
+  switch (main_loop_wait_frame_credit(L, ring)) {
+    case FrameCredit::kGranted:
+      break;
+    case FrameCredit::kRejected:
+      return fail(L, LoopEnd::kCreditRejected, "[CPU frame] backend rejected frame credit\n");
+    case FrameCredit::kQuit:
+      return true;
   }
-  if (!ok) return fail(L, LoopEnd::kCreditRejected, "[CPU frame] backend rejected frame credit\n");
 
   if (!frame_worker_ensure(cpu_frame_run, wake_render_consumer) || !frame_worker_idle())
     return fail(L, LoopEnd::kWorkerFailure, "[CPU frame] cannot start CPU worker\n");
@@ -334,6 +330,21 @@ void main_loop_handle_events(MainLoop* L, bool during_worker) {
         break;
     }
   }
+}
+
+FrameCredit main_loop_wait_frame_credit(MainLoop* L, const FrameCreditOps& ops) {
+  if (!ops.owner_thread()) return FrameCredit::kRejected;
+  bool ok = false, ahead = false;
+  ops.credit(&ok, &ahead);
+  while (ok && ahead) {
+    const u64 t0 = SDL_GetPerformanceCounter();
+    ops.consume();
+    ops.add_wait_ticks(SDL_GetPerformanceCounter() - t0);
+    main_loop_handle_events(L, false);
+    if (!L->running) return FrameCredit::kQuit;
+    ops.credit(&ok, &ahead);
+  }
+  return ok ? FrameCredit::kGranted : FrameCredit::kRejected;
 }
 
 void main_loop_store_unlock_words(CpuState* cpu, bool unlock_all) {

@@ -55,6 +55,24 @@ int main_loop_exit_code(LoopEnd end);
 // (quit and Escape then print nothing and ask the frame to stop).
 void main_loop_handle_events(MainLoop* loop, bool during_worker);
 
+// The frame credit of a worker frame: at most one frame queued beyond the one
+// being presented. The render ring's side is passed in (the game passes the
+// ring's own routines).
+struct FrameCreditOps {
+  bool (*owner_thread)();                  // the calling thread consumes the ring
+  void (*credit)(bool* ok, bool* ahead);   // backend alive; too far ahead
+  void (*consume)();                       // executes packets (waits at most 1 ms)
+  void (*add_wait_ticks)(u64 ticks);       // time spent waiting for the credit
+};
+enum class FrameCredit {
+  kGranted,
+  kRejected,  // not the ring's thread, or the backend has failed
+  kQuit,      // a quit or Escape arrived while waiting: the frame is skipped
+};
+// Waits for the credit, consuming packets and handling events meanwhile, so a
+// presenter that never catches up cannot make the program ignore quit.
+FrameCredit main_loop_wait_frame_credit(MainLoop* loop, const FrameCreditOps& ops);
+
 // Stores the unlock words when unlock_all is set and RAM is large enough.
 void main_loop_store_unlock_words(CpuState* cpu, bool unlock_all);
 

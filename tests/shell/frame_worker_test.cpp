@@ -172,4 +172,66 @@ TEST(MainLoop, UnlockWordsOnlyWithUnlockAll) {
   EXPECT_EQ(ram[0x35A897], 0);
 }
 
+// ---- Frame credit ----
+
+struct Ring {
+  bool owner = true;
+  bool ok = true;
+  int ahead_for = 0;  // credit calls that still report "too far ahead"; -1 for ever
+  int consumed = 0;
+  int credit_calls = 0;
+} g_ring;
+bool ring_owner() { return g_ring.owner; }
+void ring_credit(bool* ok, bool* ahead) {
+  ++g_ring.credit_calls;
+  *ok = g_ring.ok;
+  *ahead = g_ring.ahead_for < 0 || g_ring.ahead_for-- > 0;
+}
+void ring_consume() { ++g_ring.consumed; }
+void ring_ticks(u64) {}
+const FrameCreditOps kRing{ring_owner, ring_credit, ring_consume, ring_ticks};
+
+TEST(FrameCredit, GrantedOnceThePresenterCatchesUp) {
+  Events sdl;
+  MainLoop loop{};
+  loop.running = true;
+  g_ring = Ring{};
+  g_ring.ahead_for = 3;
+  EXPECT_EQ(main_loop_wait_frame_credit(&loop, kRing), FrameCredit::kGranted);
+  EXPECT_EQ(g_ring.consumed, 3);
+  EXPECT_TRUE(loop.running);
+}
+
+TEST(FrameCredit, RefusedOffTheRingThreadOrAfterABackendFailure) {
+  Events sdl;
+  MainLoop loop{};
+  loop.running = true;
+  g_ring = Ring{};
+  g_ring.owner = false;
+  EXPECT_EQ(main_loop_wait_frame_credit(&loop, kRing), FrameCredit::kRejected);
+  EXPECT_EQ(g_ring.credit_calls, 0);
+  g_ring = Ring{};
+  g_ring.ok = false;
+  g_ring.ahead_for = -1;
+  EXPECT_EQ(main_loop_wait_frame_credit(&loop, kRing), FrameCredit::kRejected);
+  EXPECT_EQ(g_ring.consumed, 0);
+}
+
+TEST(FrameCredit, QuitIsHeardWhileThePresenterStalls) {
+  Events sdl;
+  MainLoop loop{};
+  loop.running = true;
+  g_ring = Ring{};
+  g_ring.ahead_for = -1;  // never catches up
+  SDL_Event quit;
+  std::memset(&quit, 0, sizeof quit);
+  quit.type = SDL_QUIT;
+  SDL_PushEvent(&quit);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(main_loop_wait_frame_credit(&loop, kRing), FrameCredit::kQuit);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "[Exit] SDL_QUIT received\n");
+  EXPECT_FALSE(loop.running);
+  EXPECT_GE(g_ring.consumed, 1);
+}
+
 }  // namespace

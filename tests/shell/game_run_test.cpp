@@ -1,0 +1,119 @@
+// The game program as a process under SDL's dummy video and audio drivers:
+// start-up failures with their box text on standard error and exit code 1,
+// and a good run of the built-in program's disc image ended by SIGTERM.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "shared/file_utf8.h"
+#include "tests/shell/game_process.h"
+#include "tools/discimage/discimage.h"
+
+namespace {
+
+class GameRunTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+  }
+};
+
+TEST_F(GameRunTest, BadSettingsEndWithTheBoxTextBeforeAnyWindow) {
+  ScratchDir dir;
+  ASSERT_TRUE(ensure_directory(dir.file("config").c_str()));
+  ASSERT_TRUE(test_write_file(dir.file("config/launcher_config.json"), "{ \"vsync\": "));
+  const GameRun r = run_game_program({}, dir.path(), nullptr);
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("[Message] Launcher configuration: "), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("[Video Configuration]"), std::string::npos) << r.out;
+}
+
+TEST_F(GameRunTest, ImageWithAnotherDolIsRefusedAsGameImage) {
+  std::vector<u8> dol;
+  ASSERT_TRUE(read_file_bounded(KORVANE_TEST_DOL, 64u << 20, &dol));
+  dol.back() ^= 0xFF;  // the last byte of the last section
+  std::vector<u8> iso;
+  DiscImageLayout layout;
+  std::string error;
+  ASSERT_TRUE(discimage_build_iso(dol, {}, DiscImageOptions{}, &iso, &layout, &error)) << error;
+  ScratchDir dir;
+  ASSERT_TRUE(discimage_write_file(dir.file("other.iso"), iso));
+  const GameRun r = run_game_program({"--portable", "--disc", dir.file("other.iso")}, dir.path(), nullptr);
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("[Message] Game image: "), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("[Video Configuration]"), std::string::npos);
+}
+
+TEST_F(GameRunTest, DiscAsTheLastArgumentLeavesNoImage) {
+  ScratchDir dir;
+  const GameRun r = run_game_program({"--portable", "--disc"}, dir.path(), nullptr);
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("[Message] Game image: "), std::string::npos) << r.err;
+}
+
+TEST_F(GameRunTest, MissingDolFailsTheStartAfterTheWindow) {
+  ScratchDir dir;
+  const GameRun r = run_game_program({dir.file("missing.dol")}, dir.path(), nullptr);
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("[Message] Korvane Zentro: Falha ao carregar DOL/disco. Verifique o dump original no Launcher."),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.out.find("[Renderer] "), std::string::npos) << r.out;
+}
+
+TEST_F(GameRunTest, DeveloperModeNotBuiltSaysSoAndFails) {
+  ScratchDir dir;
+  const GameRun r = run_game_program({"--self-test"}, dir.path(), nullptr);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("--self-test is not available"), std::string::npos) << r.err;
+}
+
+TEST_F(GameRunTest, BuiltinDiscRunsUntilSigterm) {
+  ScratchDir dir;
+  const GameRun r = run_game_program({"--portable", "--disc", KORVANE_TEST_DISC}, dir.path(), "[DVD VFS] FST carregada");
+  ASSERT_FALSE(r.timed_out) << r.out << r.err;
+  EXPECT_TRUE(r.saw_line);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  std::string missing;
+  EXPECT_TRUE(appear_in_order(r.out, startup_lines(), &missing)) << "missing: " << missing << "\n" << r.out;
+  // The subsystems that are not built say so instead of pretending.
+  EXPECT_NE(r.err.find("not available in this build"), std::string::npos) << r.err;
+}
+
+TEST_F(GameRunTest, WithoutArgumentsTheDataFileSearchFindsTheDolAndRunsWithoutADisc) {
+  ScratchDir dir;
+  std::vector<u8> dol;
+  ASSERT_TRUE(read_file_bounded(KORVANE_TEST_DOL, 64u << 20, &dol));
+  ASSERT_TRUE(ensure_directory(dir.file("extracted/sys").c_str()));
+  ASSERT_TRUE(discimage_write_file(dir.file("extracted/sys/main.dol"), dol));
+  // The main loop has started once the retrace stand-in has spoken (standard
+  // error is unbuffered; standard output is flushed at exit).
+  const GameRun r = run_game_program({}, dir.path(), nullptr, 500, 90, "[VI] ");
+  ASSERT_FALSE(r.timed_out) << r.out << r.err;
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  std::string missing;
+  EXPECT_TRUE(appear_in_order(r.out,
+                              {"[Engine] unlock_all=0", "[DOL Loader] Entry point: 0x80003100\n",
+                               "[DOL Loader] _ctors table at 0x803591E0:\n", "[Exit] SDL_QUIT received\n"},
+                              &missing))
+      << missing << "\n" << r.out;
+  EXPECT_EQ(r.out.find("ISO montada"), std::string::npos);
+}
+
+TEST_F(GameRunTest, UnlockAllOnTheCommandLineMakesTheCardSessionOnly) {
+  ScratchDir dir;
+  const GameRun r = run_game_program({"--portable", "--disc", KORVANE_TEST_DISC, "--no-unlock-all", "--unlock-all"},
+                                     dir.path(), "[DVD VFS] FST carregada");
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("[Engine] unlock_all=1 (config=0; command-line overrides applied)\n"), std::string::npos);
+  EXPECT_NE(r.out.find("[Engine] Unlock All: ON; CARD storage: session only\n"), std::string::npos);
+}
+
+}  // namespace

@@ -42,6 +42,7 @@ void latch_xfb(const CpuState* cpu, u32 o, u32 size) {
   if (!whole) return;
   u32 word = load_be32(vi_regs + kViTopFieldBase);
   if (word == 0) word = load_be32(vi_regs + kViBottomFieldBase);
+  if (word == 0) return;  // no base programmed: keep what was latched
   const u32 physical = (word & 0x10000000u) ? (word & 0xFFFFFFu) << 5 : word & 0xFFFFFFu;
   if (physical < cpu->ram_size) video_state.xfb_next = physical | GC_RAM_BASE;
 }

@@ -57,6 +57,29 @@ void video_pe_set_enables(u32 bits);  // bit 0 token, bit 1 finish
 void video_pe_clear_interrupts(bool clear_token, bool clear_finish);
 void video_pe_raise_interrupts(bool raise_token, bool raise_finish);
 
+// ---- External frame buffer (video interface and GX copies) ----
+// One XFB as the presenter takes it: guest address of YUY2 pixels, size in
+// pixels, bytes per row.
+struct XfbPresentDesc {
+  u32 address;
+  u32 width;
+  u32 height;
+  u32 pitch;
+};
+static_assert(sizeof(XfbPresentDesc) == 16);
+// Geometry of the last display copy (640 x 480, pitch 1280 at start); the GX
+// display copy sets it, the video interface presents with it. Safe to call
+// from any thread.
+void video_set_xfb_geometry(u32 width, u32 height, u32 pitch);
+// The XFB being presented (address and geometry), copied by value.
+XfbPresentDesc video_current_xfb();
+struct SDL_Renderer;
+struct SDL_Rect;
+// GX's XFB-in-VRAM slots: draws the pending slot holding address into dst of
+// the current render target; false when none holds it (the presenter then
+// converts the YUY2 bytes in RAM).
+bool xfb_slot_draw(SDL_Renderer* renderer, u32 address, const SDL_Rect* dst);
+
 // ---- DSP interface ----
 void video_write_dsp(CpuState* cpu, u32 offset, u64 value, u8 size);  // offset 0-255
 extern u8 dsp_regs[256];       // big-endian image of the DSP interface registers

@@ -103,8 +103,6 @@ void log_statistics(u32 rate, const AiOutputOps* out) {
 
 }  // namespace
 
-__attribute__((weak)) u32 video_retrace_count() { return 0; }
-
 void ai_set_output(const AiOutputOps* ops) {
   ai_host.ops = ops;
   ai_host.stream_rate = 0;

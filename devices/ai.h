@@ -53,9 +53,8 @@ void ai_dma_start();
 // The host stream was freed: the next streaming call creates a new one.
 void ai_stream_forget();
 
-// Retrace count of the video interface, for the once-every-300-retraces log
-// line. The video interface defines it; until it exists a weak stand-in
-// answers 0 and the line is never printed.
+// Retrace count of the video interface (devices/video.cpp), for the
+// once-every-300-retraces log line.
 u32 video_retrace_count();
 
 // Test-only: zeroes the AI registers, counter, DMA and statistics and forgets

@@ -3,32 +3,14 @@
 // live with and never reports work it did not do: replacements decline (so
 // the translated guest code runs), queues refuse, state starts zeroed. The
 // subsystem that defines the real one deletes its lines here.
-#include <cstdio>
-
 #include "cpu/device_links.h"
 #include "cpu/frame_links.h"
-#include "devices/dvd_vfs.h"
 #include "devices/native_kernels.h"
 
-namespace {
-void say_missing_once(bool& said, const char* what) {
-  if (said) return;
-  said = true;
-  std::fprintf(stderr, "[HLE] %s not built yet\n", what);
-}
-bool g_said_dvd;
-}  // namespace
-
-// Stand-in (video interface): its register image, all zero (no VI interrupt).
-u8 vi_regs[128] = {};
-
-// Stand-in (DVD file system): every read is refused (the game sees r3 = 0).
-bool dvd_vfs_queue_read(u32, u32, u32, u64, u32, bool) {
-  say_missing_once(g_said_dvd, "DVD file system: disc reads are refused");
-  return false;
-}
-// Stand-in (DVD file system): nothing is ever queued.
-u32 dvd_vfs_pending_reads() { return 0; }
+// Stand-in (XFB-in-VRAM slots of GX): no slot ever holds a picture, so the
+// presenter always shows the YUY2 bytes in guest RAM. Weak, so that GX's
+// definition replaces it when GX is linked.
+__attribute__((weak)) bool xfb_slot_draw(SDL_Renderer*, u32, const SDL_Rect*) { return false; }
 
 // Stand-ins (native kernels): each declines, so the translated code runs.
 bool paired_skinning_blend_loop(CpuState*) { return false; }

@@ -52,6 +52,7 @@ SECTIONS
     PIN_IN(GUEST_EXIT, 8029D888)
     PIN_IN(GUEST_EXIT, 802B6BA4)
     PIN_IN(GUEST_EXIT, 802B6C5C)
+    PIN_IN(GUEST_EXIT, 802B7000)
     PIN_IN(GUEST_EXIT, 802BC754)
     PIN_IN(GUEST_EXIT, 802C06BC)
     PIN_IN(GUEST_EXIT, 802C075C)
@@ -67,6 +68,7 @@ SECTIONS
   ASSERT(DEFINED(memset) ? memset == GUEST_MEMFILL : 1, "GUEST_MEMFILL")
   ASSERT(DEFINED(os_interrupt_handler) ? os_interrupt_handler == GUEST_OS_INTERRUPT_HANDLER : 1, "GUEST_OS_INTERRUPT_HANDLER")
   ASSERT(DEFINED(dvd_read_callback) ? dvd_read_callback == GUEST_DVD_CALLBACK : 1, "GUEST_DVD_CALLBACK")
+  ASSERT(DEFINED(dvd_read_and_wait) ? dvd_read_and_wait == GUEST_DVD_READ_AND_WAIT : 1, "GUEST_DVD_READ_AND_WAIT")
 
   .text GUEST_TEXT_START : { *(.text .text.*) }
   ASSERT(ADDR(.text) + SIZEOF(.text) <= GUEST_TEXT_END, "code (.text) runs past the end of the text range")

@@ -45,6 +45,16 @@
 #define GUEST_OS_INTERRUPT_HANDLER 0x802C365C
 #define GUEST_DVD_CALLBACK 0x802B6C5C
 #define GUEST_DVD_CALLBACK_FLAG_BACK 29800
+/* The callback also leaves its two arguments in the result block. */
+#define GUEST_RESULT_DVD_CALLBACK_R3_WORD 58
+#define GUEST_RESULT_DVD_CALLBACK_R4_WORD 59
+
+/* The SDK's asynchronous disc read (served by the replacement table; no
+   guest code there), and our routine that calls it by bctrl and waits with
+   MSR.EE set until the callback has cleared the flag at r13 - 29800
+   (dvd.S; r3-r7 as the SDK read, returns its r3). */
+#define GUEST_SDK_DVD_READ 0x802B92B0
+#define GUEST_DVD_READ_AND_WAIT 0x802B7000
 
 /*
  * Routines the replacement table only traces (it declines, so the guest's

@@ -46,13 +46,16 @@ os_interrupt_handler:
   rfi
 
 /* Disc-read callback (r3 result, r4 command block): clears the game's
-   flag and touches the floating-point unit once, so that a callback started
+   flag, leaves r3 and r4 in the result block, and touches the floating-point unit once, so that a callback started
    with MSR.FP clear takes the lazy floating-point switch. */
   .section .text.at_802B6C5C, "ax", @progbits
   .globl dvd_read_callback
 dvd_read_callback:
   li r0, 0
   stw r0, -GUEST_DVD_CALLBACK_FLAG_BACK(r13)
+  li32 r5, GUEST_RESULTS
+  stw r3, 4 * GUEST_RESULT_DVD_CALLBACK_R3_WORD(r5)
+  stw r4, 4 * GUEST_RESULT_DVD_CALLBACK_R4_WORD(r5)
   fneg f1, f1
   blr
 

@@ -316,7 +316,8 @@ int run_game(const GameArgs& args) {
   if (SDL_GetRendererInfo(run.renderer, &info) == 0) std::printf("[Renderer] %s\n", info.name);
   set_vsync(run.renderer, cfg.vsync ? 1 : 0);
 
-  video_audio_init(run.renderer);
+  char coef_path[kDataPathSize];
+  video_audio_init(run.renderer, find_data_file("dsp_coef.bin", coef_path) ? coef_path : nullptr);
   std::memset(host_pads, 0, sizeof host_pads);
   input_open_devices();
 
@@ -366,8 +367,9 @@ int run_game(const GameArgs& args) {
   if (!dol_ok) return fail_start(&run);
 
   // Step 23: the file table. It may not overwrite what the DOL loaded.
-  u32 fst_offset = 0, fst_size = 0;
-  if (disc_ready && dvd_vfs_file_table(&fst_offset, &fst_size) && fst_size != 0) {
+  const u32 fst_offset = dvd_vfs_file_table_offset();
+  const u32 fst_size = dvd_vfs_file_table_size();
+  if (disc_ready && fst_size != 0) {
     u32 arena_lo = 0;
     const FileTablePlacement r = file_table_place(cpu, fst_offset, fst_size, &dol, read_disc_bytes, nullptr, &arena_lo);
     file_table_report(r, fst_size, arena_lo);

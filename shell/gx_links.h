@@ -35,10 +35,6 @@ bool gx_frame_pipeline_start(CpuState* cpu, SDL_Window* window);
 // Whether a display copy with exactly this address and size is kept in VRAM
 // in this frame (the present packet then carries no snapshot).
 bool gx_frame_xfb_copy_in_vram(u32 address, u32 width, u32 height, u32 pitch);
-// The size of the last display copy (external frame buffer).
-extern u32 xfb_copy_width;
-extern u32 xfb_copy_height;
-extern u32 xfb_copy_pitch;
 
 // ---- Render packet ring, consumer side (main thread) ----
 // Executes queued packets; waits at most 1 ms for one when the ring is empty.

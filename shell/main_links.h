@@ -18,36 +18,9 @@ int gx_replay(const char* capture, const char* out, bool software);
 int lua_probe_main(const char* dump);
 int guest_call_main(const char* dump, u32 pc, u32 r3, u32 r4, u32 r5);
 
-// ---- Video interface and audio output ----
-// Frame-buffer texture, audio device, coefficient table.
-bool video_audio_init(SDL_Renderer* renderer);
-void video_audio_shutdown();
-// The retrace at the start of a guest frame: vbl_count, audio streaming,
-// xfb_next -> xfb_current, the display interrupt and the PI cause.
-void video_vi_retrace(CpuState* cpu);
-// The external frame buffer being shown (guest address; 0 for none).
-extern u32 xfb_current;
-struct XfbPresentDesc {
-  u32 xfb_address;
-  u32 width;
-  u32 height;
-  u32 pitch;
-};
-// Draws the external frame buffer into the renderer's output of width x height.
-void present_xfb(SDL_Renderer* renderer, CpuState* cpu, int width, int height, const XfbPresentDesc* desc);
-// Widescreen flag of the presenter.
-void video_set_widescreen(bool widescreen);
-
-// ---- Replacement table ----
-// Guest address of the game's scene object (0 until the game names it).
-extern u32 scene_object;
-void hle_set_aspect_ratio(int aspect_ratio);
-
-// ---- DVD file system ----
-bool dvd_vfs_init(const char* image_path, CpuState* cpu);
-void dvd_vfs_shutdown();
-// disc_image_read under the image lock.
-bool dvd_vfs_read_bytes(u64 disc_offset, void* dst, u64 length);
-// The file table's disc offset and size read at mount time; false unmounted.
-bool dvd_vfs_file_table(u32* offset, u32* size);
+// ---- Video interface, audio output, replacement table, DVD file system ----
+// The game program calls these devices directly.
+#include "devices/dvd_vfs.h"
+#include "devices/replacement_table.h"
+#include "devices/video.h"
 

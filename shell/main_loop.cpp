@@ -159,7 +159,8 @@ bool run_on_worker(MainLoop* L, GuestFrameJob* job) {
 // Step 17 with the frame pipeline: batches, then the present packet.
 bool present_through_pipeline(MainLoop* L) {
   if (!gx_submit_batches(L->cpu)) return false;
-  const PresentDesc d{xfb_current, xfb_copy_width, xfb_copy_height, xfb_copy_pitch};
+  const XfbPresentDesc x = video_current_xfb();
+  const PresentDesc d{x.address, x.width, x.height, x.pitch};
   const bool in_vram = gx_frame_xfb_copy_in_vram(d.xfb_address, d.width, d.height, d.pitch);
   const PresentPacketHeader h = present_packet_header(d, present_snapshot_bytes(L->cpu, d, in_vram));
   u8* packet = render_ring_alloc(h.total_size);
@@ -178,8 +179,7 @@ void present_directly(MainLoop* L) {
   if (w < 320) w = 1280;
   if (h < 240) h = 720;
   const int prev = frame_phase_enter(kPhaseGlDrawSubmit);
-  const XfbPresentDesc d{xfb_current, xfb_copy_width, xfb_copy_height, xfb_copy_pitch};
-  present_xfb(L->renderer, L->cpu, w, h, &d);
+  present_xfb(L->renderer, L->cpu, w, h, video_current_xfb());
   frame_phase_restore(prev);
 }
 

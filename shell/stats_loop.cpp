@@ -55,7 +55,7 @@ void gather_switches(StatsSnapshot* s) {
 }
 
 void gather_devices(StatsSnapshot* s) {
-  s->vbl_count = video_vbl_count();
+  s->vbl_count = video_retrace_count();
   s->interrupt_count = pi_interrupt_count();
   s->xfb_current = video_get_xfb_addr();
   video_update_pi_cause();

@@ -10,6 +10,7 @@
 
 #include "devices/pi.h"                 // pi_interrupt_count
 #include "devices/replacement_table.h"  // hle_scene_object
+#include "devices/video.h"              // video_get_xfb_addr, video_retrace_count
 
 #include "gx/gx_decode.h"   // decode and memo counters
 #include "gx/gx_records.h"
@@ -29,8 +30,7 @@ u64 platform_native_block_entries();         // "block_entries"
 u64 sdk_mtx44_calls();                       // "concat44"
 
 // ---- Video interface ----
-u32 video_get_xfb_addr();  // xfb_current
-u32 video_vbl_count();     // retraces counted ("VBL")
+// video_get_xfb_addr (xfb_current) and video_retrace_count ("VBL"): devices/video.h
 
 // ---- Processor interface ----
 

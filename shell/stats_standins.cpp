@@ -33,10 +33,6 @@ u64 platform_native_block_entries() { return 0; }
 // Stand-in (native kernels): no kernel has run.
 u64 sdk_mtx44_calls() { return 0; }
 
-// Stand-in (video interface): no external frame buffer latched yet.
-u32 video_get_xfb_addr() { return 0; }
-// Stand-in (video interface): no retrace counted.
-u32 video_vbl_count() { return 0; }
 
 // Stand-in (geometry memo): no memo work.
 u64 gx_memo_page_query_ticks() { return 0; }

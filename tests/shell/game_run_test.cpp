@@ -92,9 +92,8 @@ TEST_F(GameRunTest, WithoutArgumentsTheDataFileSearchFindsTheDolAndRunsWithoutAD
   ASSERT_TRUE(read_file_bounded(KORVANE_TEST_DOL, 64u << 20, &dol));
   ASSERT_TRUE(ensure_directory(dir.file("extracted/sys").c_str()));
   ASSERT_TRUE(discimage_write_file(dir.file("extracted/sys/main.dol"), dol));
-  // The main loop has started once the retrace stand-in has spoken (standard
-  // error is unbuffered; standard output is flushed at exit).
-  const GameRun r = run_game_program({}, dir.path(), nullptr, 500, 90, "[VI] ");
+  // The main loop is running once its first statistics block is out.
+  const GameRun r = run_game_program({}, dir.path(), "[Runtime Stats]", 500, 90);
   ASSERT_FALSE(r.timed_out) << r.out << r.err;
   EXPECT_EQ(r.exit_code, 0) << r.err;
   std::string missing;

@@ -74,6 +74,15 @@ u64 now() { return SDL_GetPerformanceCounter(); }
 u64 align16(u64 v) { return (v + 15) & ~u64{15}; }
 u32 physical(u32 address) { return address & 0x1FFFFFFF; }
 
+// Every packet is exactly one ring allocation (an allocation may roll over
+// into a fresh arena, which would split a packet made of two).
+u8* alloc_packet(u32 size) {
+  u8* p = render_ring_alloc(size);
+  assert(!p || (render_ring_filling() && p + ((size + 15) & ~15u) ==
+                                               render_ring_filling()->buffer + render_ring_filling()->used));
+  return p;
+}
+
 // ---- Ranges ----
 
 struct RangeSet {
@@ -105,7 +114,7 @@ bool overlaps(u32 a, u64 a_len, u32 b, u64 b_len) { return u64{a} < u64{b} + b_l
 // and rebuilds the lists: a draw is about to read a GPU-only texture's bytes.
 bool materialize_before_read(u32 offset, u32 length) {
   if (!render_ring_submit(true)) return false;
-  auto* m = reinterpret_cast<MaterializePacket*>(render_ring_alloc(sizeof(MaterializePacket)));
+  auto* m = reinterpret_cast<MaterializePacket*>(alloc_packet(sizeof(MaterializePacket)));
   if (!m) return false;
   *m = MaterializePacket{kPacketMaterialize, sizeof(MaterializePacket), offset | 0x80000000u, length};
   const bool ok = render_ring_submit(true);
@@ -618,7 +627,7 @@ bool gx_submit_batches(CpuState* cpu) {
   h.size = static_cast<u32>(at);
   // One allocation holds the whole packet: a second one could roll over into
   // a fresh arena and split it.
-  u8* p = render_ring_alloc(h.size);
+  u8* p = alloc_packet(h.size);
   if (!p) return false;
   std::memset(p, 0, h.size);
   std::memcpy(p, &h, sizeof h);
@@ -652,7 +661,7 @@ bool gx_record_raw_draw(CpuState* cpu, const GxBatch* batch, const XfSnapshot* s
   u64 size = align16(table_offset + u64{set.count} * sizeof(RenderRange));
   for (u32 i = 0; i < set.count; ++i) size = align16(size + set.ranges[i].length);
   if (size > kRingMaxAlloc) return false;
-  u8* p = render_ring_alloc(static_cast<u32>(size));
+  u8* p = alloc_packet(static_cast<u32>(size));
   if (!p) return false;
   FrameArena* arena = render_ring_filling();
   assert(arena && p >= arena->buffer && p < arena->buffer + arena->used);
@@ -715,7 +724,7 @@ bool gx_async_copy(CpuState* cpu, u32 v, bool is_xfb) {
   const u32* bp = gx_regs.bp_regs;
   const CopyGeometry g = copy_geometry(bp);
   const bool async = is_xfb ? xfb_copy_async(cpu, g) : texture_copy_async(cpu, bp, v, g);
-  auto* c = reinterpret_cast<CopyPacket*>(render_ring_alloc(sizeof(CopyPacket)));
+  auto* c = reinterpret_cast<CopyPacket*>(alloc_packet(sizeof(CopyPacket)));
   if (!c) return false;
   std::memset(c, 0, sizeof *c);
   c->type = kPacketCopy;
@@ -724,6 +733,11 @@ bool gx_async_copy(CpuState* cpu, u32 v, bool is_xfb) {
   c->copy_value = v;
   c->is_xfb = is_xfb ? 1 : 0;
   c->barrier = async ? 0 : 1;
+  if (is_xfb && g.width <= 640 && g.lines <= 576 && (g.width & 1) == 0) {
+    xfb_copy_width = g.width;
+    xfb_copy_height = g.lines;
+    xfb_copy_pitch = g.pitch;
+  }
   if (!is_xfb && g.destination + kCopyFootprint <= cpu->ram_size) {
     c->preimage_length = kCopyFootprint;
     std::memcpy(c->preimage, cpu->ram + g.destination, kCopyFootprint);

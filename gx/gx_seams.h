@@ -74,6 +74,10 @@ extern float efb_scale;
 bool gx_efb_target_ensure();
 // Clears a rectangle (EFB units) of the current target's colour and depth.
 void gx_efb_clear_rect(const SDL_Rect* rect, u32 clear_ar, u32 clear_gb, u32 clear_z);
+// The size of the last display copy (external frame buffer).
+extern u32 xfb_copy_width;
+extern u32 xfb_copy_height;
+extern u32 xfb_copy_pitch;
 // The display copy itself (the executor runs it for a recorded copy).
 bool gx_copy_efb_to_xfb(CpuState* cpu, u32 copy_value);
 // Display copies kept in an XFB slot so far ("copies" of the XFB VRAM line).

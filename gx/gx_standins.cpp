@@ -61,6 +61,11 @@ bool gx_copy_efb_to_xfb(CpuState*, u32) {
   say_missing_once(g_said_display_copy, "display copies: the copy is skipped");
   return false;
 }
+// Stand-in (XFB copies): the size of the last display copy, kept by the
+// frame pipeline's recorder until the copies keep it themselves.
+u32 xfb_copy_width = 0;
+u32 xfb_copy_height = 0;
+u32 xfb_copy_pitch = 0;
 // Stand-in (XFB slots): no slot ever stores a copy.
 u64 gx_xfb_slot_store_count() { return 0; }
 u32 gx_xfb_pending_slots(GxXfbSlotView*, u32) { return 0; }

@@ -32,7 +32,6 @@ void gx_set_efb_scale(float scale);
 void gx_set_widescreen(bool widescreen);
 // Creates the EFB render target at 640 x 528 times the EFB scale.
 bool gx_efb_target_create(SDL_Renderer* renderer);
-// The size of the last display copy (external frame buffer).
-extern u32 xfb_copy_width;
-extern u32 xfb_copy_height;
-extern u32 xfb_copy_pitch;
+// The size of the last display copy (xfb_copy_width, xfb_copy_height,
+// xfb_copy_pitch) is declared with the copies in gx/gx_seams.h.
+#include "gx/gx_seams.h"

@@ -312,7 +312,7 @@ int scaled(float base) { return static_cast<int>(base * efb_scale + 0.5f); }
 
 // Makes efb_target the render target; false when it cannot exist.
 bool bind_efb(SDL_Renderer* renderer) {
-  if (!gx_efb_target_ensure() || !efb_target) return false;
+  if (!renderer || !gx_efb_target_ensure() || !efb_target) return false;
   if (SDL_GetRenderTarget(renderer) != efb_target) return SDL_SetRenderTarget(renderer, efb_target) == 0;
   return true;
 }
@@ -391,7 +391,7 @@ bool execute_batches(SDL_Renderer* renderer, const u8* arena, u64 start, u32 siz
                       h->range_count))
     return false;
   const u64 t0 = now();
-  SDL_Texture* previous = SDL_GetRenderTarget(renderer);
+  SDL_Texture* previous = renderer ? SDL_GetRenderTarget(renderer) : nullptr;
   if (!bind_efb(renderer)) return false;
   CpuState work = work_record(g_fp.ram_mirror);
   const GxBatchList list{reinterpret_cast<const GxBatch*>(p + h->batches_offset),
@@ -769,8 +769,8 @@ bool gx_frame_execute(const u8* buffer, u32 size, void*) {
     }
     const u8* packet = buffer + at;
     switch (h.type) {
-      case kPacketRawDraw: ok = renderer && execute_raw_draw(renderer, buffer, at, h.size); break;
-      case kPacketBatches: ok = renderer && execute_batches(renderer, buffer, at, h.size); break;
+      case kPacketRawDraw: ok = execute_raw_draw(renderer, buffer, at, h.size); break;
+      case kPacketBatches: ok = execute_batches(renderer, buffer, at, h.size); break;
       case kPacketCopy: ok = execute_copy(packet, h.size); break;
       case kPacketPresent: ok = renderer && execute_present(renderer, packet, h.size); break;
       case kPacketMaterialize: ok = execute_materialize(packet, h.size); break;

@@ -8,7 +8,9 @@
 #include <cstring>
 
 #include "gx/frame_pipeline.h"
+#include "gx/gpu_only.h"
 #include "gx/gx_seams.h"
+#include "gx/texture_cache.h"
 #include "tests/gx/gx_fixture.h"
 
 namespace {
@@ -172,6 +174,115 @@ TEST_F(FramePipelineTest, SixtyFourSquareI4CopyIsAsynchronousOthersAreBarriers) 
     // is still queued.
     EXPECT_EQ(s.slot[kStatArenasExecuted], c.barrier ? 1u : 0u);
     gx_frame_pipeline_stop(&cpu);
+  }
+}
+
+// The executor restores a raw draw's ranges only when the stored bytes lie
+// in the arena before the packet's end and the target lies in the mirror;
+// the restored bytes and the decoded draw are counted before the drawing
+// (which fails here: no EFB target exists without a renderer).
+TEST_F(FramePipelineTest, RawDrawRestoresAreBoundedByArenaAndMirror) {
+  struct Case {
+    const char* what;
+    int tamper;  // 0 none, 1 target past the mirror, 2 data past the packet
+    u64 restored;
+  } cases[] = {
+      {"valid range", 0, 32},
+      {"target past the RAM mirror", 1, 0},
+      {"data past the packet", 2, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(gx_frame_pipeline_test_start(&cpu));
+    RawDrawSetup d;
+    ASSERT_TRUE(gx_record_raw_draw(&cpu, &d.batch, &d.snapshot, &d.format, 0, false, 0));
+    u8* arena = render_ring_filling()->buffer;
+    const auto& h = *reinterpret_cast<const RawDrawPacketHeader*>(arena);
+    auto* range = reinterpret_cast<RenderRange*>(arena + h.range_table_offset);
+    if (c.tamper == 1) range->offset = cpu.ram_size - 8;
+    if (c.tamper == 2) range->data_offset = h.size - 16;
+    EXPECT_FALSE(render_ring_submit(true));
+    const RenderPipelineStats s = stats();
+    EXPECT_EQ(s.slot[38], c.restored);
+    EXPECT_EQ(s.slot[36], c.restored ? 1u : 0u);  // decoded only after a good restore
+    EXPECT_EQ(s.slot[37], c.restored ? 3u : 0u);
+    gx_frame_pipeline_stop(&cpu);
+  }
+}
+
+// An 8-bit indexed position: the range spans the smallest to the largest
+// index's element.
+TEST_F(FramePipelineTest, IndexedAttributeRecordsItsArraySpan) {
+  ASSERT_TRUE(gx_frame_pipeline_test_start(&cpu));
+  RawDrawSetup d;
+  d.batch.bp[0x28] = 0;  // no texture
+  d.format.vertex_size = 1;
+  d.format.modes[kAttrPosition] = 2;
+  d.batch.cp[0xA0] = 0x3000;
+  d.batch.cp[0xB0] = 12;
+  const u8 indices[3] = {5, 2, 9};
+  for (u32 i = 0; i < 3; ++i) gx_pipe_state.ring[(kGxRingSize - 1 + i) & kGxRingMask] = indices[i];
+  ASSERT_TRUE(gx_record_raw_draw(&cpu, &d.batch, &d.snapshot, &d.format, kGxRingSize - 1, false, 0));
+  const u8* arena = render_ring_filling()->buffer;
+  const auto& h = *reinterpret_cast<const RawDrawPacketHeader*>(arena);
+  ASSERT_EQ(h.range_count, 1u);
+  EXPECT_EQ(std::memcmp(arena + h.command_offset, indices, 3), 0);  // copied across the ring's wrap
+  RenderRange r;
+  std::memcpy(&r, arena + h.range_table_offset, sizeof r);
+  EXPECT_EQ(r.kind, kRangeRam);
+  EXPECT_EQ(r.offset, 0x3000u + 2 * 12);
+  EXPECT_EQ(r.length, 9u * 12 + 12 - 2 * 12);
+}
+
+bool white_readback(TextureCacheEntry*, u8* pixels, void*) {
+  std::memset(pixels, 0xFF, kGpuOnlyScratchBytes);
+  return true;
+}
+
+// A draw reading bytes of a GPU-only copy: barrier, materialise, barrier,
+// then its own packet carries the written-back bytes. The same copy read as
+// itself (64 x 64 I4) needs no write-back.
+TEST_F(FramePipelineTest, DrawOverGpuOnlyCopyMaterialisesBetweenBarriers) {
+  struct Case {
+    const char* what;
+    u32 size_reg;
+    u32 address;
+    bool materialised;
+  } cases[] = {
+      {"8 x 8 I4 inside the copy", 7 | (7u << 10), 0x4100, true},
+      {"the copy itself, 64 x 64 I4", 63 | (63u << 10), 0x4000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::memset(cpu.ram + 0x4000, 0, kGpuOnlyBytes);
+    gx_texture_cache_test_reset();
+    gx_gpu_only_test_reset();
+    gx_gpu_only_set_readback(white_readback, nullptr);
+    const u32 index = gx_texture_cache_insert(0x80004000u, 64, 64, 0, 0, 0, nullptr);
+    ASSERT_NE(index, kTextureNone);
+    TextureCacheEntry* e = gx_texture_cache_entry(index);
+    e->hash = gx_texture_content_hash(cpu.ram + 0x4000, kGpuOnlyBytes);
+    gx_gpu_only_set(e);
+    ASSERT_TRUE(gx_frame_pipeline_test_start(&cpu));
+
+    RawDrawSetup d;
+    d.batch.bp[0x88] = c.size_reg;
+    d.batch.bp[0x94] = c.address / 32;
+    ASSERT_TRUE(gx_record_raw_draw(&cpu, &d.batch, &d.snapshot, &d.format, 0, false, 0));
+    const RenderPipelineStats s = stats();
+    EXPECT_EQ(s.slot[kStatBarriers], c.materialised ? 2u : 0u);
+    EXPECT_EQ(gx_gpu_only_count(), c.materialised ? 0u : 1u);
+    EXPECT_EQ(cpu.ram[0x4100], c.materialised ? 0xFF : 0x00);
+    const u8* arena = render_ring_filling()->buffer;
+    const auto& h = *reinterpret_cast<const RawDrawPacketHeader*>(arena);
+    EXPECT_EQ(h.type, u32{kPacketRawDraw});  // the draw's packet opens a fresh arena
+    RenderRange r;
+    std::memcpy(&r, arena + h.range_table_offset, sizeof r);
+    EXPECT_EQ(arena[r.data_offset], c.materialised ? 0xFF : 0x00);
+    gx_frame_pipeline_stop(&cpu);
+    gx_gpu_only_set_readback(nullptr, nullptr);
+    gx_texture_cache_test_reset();
+    gx_gpu_only_test_reset();
   }
 }
 

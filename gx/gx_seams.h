@@ -44,17 +44,49 @@ bool gx_copy_display(CpuState* cpu, u32 copy_value);
 bool gx_copy_efb_to_texture(CpuState* cpu, u32 copy_value);
 
 // ---- Frame pipeline and its render ring ----
-extern u8 render_pipeline_enabled;
-bool gx_async_copy(CpuState* cpu, u32 copy_value, bool is_xfb);
-bool gx_submit_batches(CpuState* cpu);
-bool gx_record_raw_draw(CpuState* cpu, const GxBatch* batch, const XfSnapshot* snapshot,
-                        const GxVertexFormat* format, u32 command_offset, bool gpu_transform, u32 texcoord_index);
-bool render_ring_submit(bool wait);
-// Sets the ring's error flag under its mutex and wakes its waiters.
-void render_ring_fail();
-// Counts one pixel-engine event under the ring mutex.
-void render_ring_count_pe_event();
-void render_ring_stats(RenderPipelineStats* out);
+// gx/render_ring.h and gx/frame_pipeline.h: render_pipeline_enabled,
+// gx_async_copy, gx_submit_batches, gx_record_raw_draw, render_ring_submit,
+// render_ring_fail, render_ring_count_pe_event, render_ring_stats.
+#include "gx/frame_pipeline.h"
+
+// ---- What the frame pipeline's executor draws and copies with ----
+struct SDL_Texture;
+struct SDL_Rect;
+// What gx_render_batches walks: the pending store, a batch packet or one
+// raw draw present their batches this way.
+struct GxBatchList {
+  const GxBatch* batches;
+  const GxVertex* vertices;
+  const GxRawVertex* raw_vertices;
+  const XfSnapshot* xf_snapshots;
+  const u8* raw_flags;
+  const u64* geometry_keys;
+  u32 batch_count;
+  u32 vertex_count;
+};
+// Draws a batch list into the current render target.
+void gx_render_batches(SDL_Renderer* renderer, CpuState* cpu, int viewport_width, int viewport_height,
+                       const GxBatchList* list);
+// The EFB render target and its scale.
+extern SDL_Texture* efb_target;
+extern float efb_scale;
+// Creates efb_target when missing; true when it exists.
+bool gx_efb_target_ensure();
+// Clears a rectangle (EFB units) of the current target's colour and depth.
+void gx_efb_clear_rect(const SDL_Rect* rect, u32 clear_ar, u32 clear_gb, u32 clear_z);
+// The display copy itself (the executor runs it for a recorded copy).
+bool gx_copy_efb_to_xfb(CpuState* cpu, u32 copy_value);
+// Display copies kept in an XFB slot so far ("copies" of the XFB VRAM line).
+u64 gx_xfb_slot_store_count();
+// Texture copies kept on the GPU only so far (vram_only_copies).
+u64 gx_vram_only_copy_count();
+// One pending XFB slot that holds a texture.
+struct GxXfbSlotView {
+  u32 address, width, height, pitch;
+};
+// Fills up to max views of the XFB slots that are pending and hold a
+// texture; returns how many.
+u32 gx_xfb_pending_slots(GxXfbSlotView* out, u32 max);
 
 // ---- GL backend ----
 bool gx_gl_available(SDL_Renderer* renderer);

@@ -15,7 +15,7 @@ void say_missing_once(bool& said, const char* what) {
   said = true;
   std::fprintf(stderr, "[GX] %s not built yet\n", what);
 }
-bool g_said_flush, g_said_display_copy, g_said_texture_copy;
+bool g_said_flush, g_said_display_copy, g_said_texture_copy, g_said_render;
 }  // namespace
 
 // Stand-in (per-vertex TEV): stage 0, the answer when no stage reads a texture.
@@ -46,24 +46,26 @@ bool gx_copy_efb_to_texture(CpuState*, u32) {
   return false;
 }
 
-// Stand-in (frame pipeline): never running.
-u8 render_pipeline_enabled = 0;
-// Stand-in (frame pipeline): unreachable while the pipeline never runs.
-bool gx_async_copy(CpuState*, u32, bool) { return false; }
-// Stand-in (frame pipeline): unreachable while the pipeline never runs.
-bool gx_submit_batches(CpuState*) { return false; }
-// Stand-in (frame pipeline): unreachable while the pipeline never runs.
-bool gx_record_raw_draw(CpuState*, const GxBatch*, const XfSnapshot*, const GxVertexFormat*, u32, bool, u32) {
+// Stand-in (batch rendering): nothing is drawn.
+void gx_render_batches(SDL_Renderer*, CpuState*, int, int, const GxBatchList*) {
+  say_missing_once(g_said_render, "batch rendering: recorded batches are not drawn");
+}
+// Stand-in (EFB target): no target exists, so executed draws and clears fail.
+SDL_Texture* efb_target = nullptr;
+float efb_scale = 1.0f;
+bool gx_efb_target_ensure() { return false; }
+// Stand-in (EFB clears): nothing is cleared.
+void gx_efb_clear_rect(const SDL_Rect*, u32, u32, u32) {}
+// Stand-in (XFB copies): no copy is made.
+bool gx_copy_efb_to_xfb(CpuState*, u32) {
+  say_missing_once(g_said_display_copy, "display copies: the copy is skipped");
   return false;
 }
-// Stand-in (render ring): there is no ring to submit to.
-bool render_ring_submit(bool) { return false; }
-// Stand-in (render ring): there is no ring to fail.
-void render_ring_fail() {}
-// Stand-in (render ring): there is no ring to count in.
-void render_ring_count_pe_event() {}
-// Stand-in (render ring): all statistics zero.
-void render_ring_stats(RenderPipelineStats* out) { std::memset(out, 0, sizeof *out); }
+// Stand-in (XFB slots): no slot ever stores a copy.
+u64 gx_xfb_slot_store_count() { return 0; }
+u32 gx_xfb_pending_slots(GxXfbSlotView*, u32) { return 0; }
+// Stand-in (EFB texture copies): no copy stays on the GPU.
+u64 gx_vram_only_copy_count() { return 0; }
 
 // Stand-in (GL backend): no GL programs exist.
 bool gx_gl_available(SDL_Renderer*) { return false; }

@@ -26,8 +26,11 @@ int worker_main(void*) {
     SDL_SemWait(frame_worker.semaphore);
     if (frame_worker.exit.load() != 0) return 0;
     frame_worker.frame(frame_worker.job);
-    frame_worker.idle.store(1);
+    // The wake-up comes before the idle flag: once the main thread sees the
+    // worker idle it may stop the frame pipeline and destroy what the
+    // wake-up posts to.
     if (frame_worker.after_frame) frame_worker.after_frame();
+    frame_worker.idle.store(1);
   }
 }
 

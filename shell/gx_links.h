@@ -9,10 +9,13 @@
 // gx_texture_cache_entry, gx_texture_materialize) are GX's own declarations.
 #include "gx/gpu_only.h"
 
-// Whether the frame pipeline (render packet ring and frame worker) runs.
-bool gx_frame_pipeline_running();
-// Stops the frame pipeline; true when it was not running or stopped cleanly.
-bool gx_frame_pipeline_stop(CpuState* cpu);
+// The frame pipeline and its render packet ring: gx_frame_pipeline_start,
+// gx_frame_pipeline_stop, gx_frame_pipeline_running, gx_frame_xfb_copy_in_vram,
+// gx_frame_set_presenter and the ring's consumer side (render_ring_consume,
+// render_ring_alloc, render_ring_owner_thread, render_ring_frame_credit,
+// render_ring_add_frame_limit_ticks, render_ring_count_queued_frame,
+// render_ring_wake).
+#include "gx/frame_pipeline.h"
 
 // Writes XFB slot 0-7 back to guest RAM as YUY2; true at once when the slot
 // holds no pending picture.
@@ -29,26 +32,6 @@ void gx_set_efb_scale(float scale);
 void gx_set_widescreen(bool widescreen);
 // Creates the EFB render target at 640 x 528 times the EFB scale.
 bool gx_efb_target_create(SDL_Renderer* renderer);
-// Starts the frame pipeline (render packet ring and its executor on this
-// thread); false when it declines, and the frame then runs on the main thread.
-bool gx_frame_pipeline_start(CpuState* cpu, SDL_Window* window);
-// Whether a display copy with exactly this address and size is kept in VRAM
-// in this frame (the present packet then carries no snapshot).
-bool gx_frame_xfb_copy_in_vram(u32 address, u32 width, u32 height, u32 pitch);
-
-// ---- Render packet ring, consumer side (main thread) ----
-// Executes queued packets; waits at most 1 ms for one when the ring is empty.
-void render_ring_consume();
-// Room for one packet of size bytes (16-byte aligned), or null.
-u8* render_ring_alloc(u32 size);
-// True on the thread that owns the ring (its consumer).
-bool render_ring_owner_thread();
-// Under the ring mutex: ok = the backend has not failed; ahead = more than
-// one frame is queued beyond the one presented.
-void render_ring_frame_credit(bool* ok, bool* ahead);
-// Under the ring mutex: ticks spent waiting for a frame credit.
-void render_ring_add_frame_limit_ticks(u64 ticks);
-// Under the ring mutex: one more frame queued.
-void render_ring_count_queued_frame();
-// Posts the ring's work semaphore, so a consumer waiting there wakes at once.
-void render_ring_wake();
+// The size of the last display copy is kept by the video interface
+// (video_current_xfb, cpu/device_links.h).
+#include "gx/gx_seams.h"

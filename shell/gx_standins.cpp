@@ -4,11 +4,5 @@
 // deleted when the GX definitions land.
 #include "shell/gx_links.h"
 
-// Stand-in: the frame pipeline does not exist yet, so it never runs.
-bool gx_frame_pipeline_running() { return false; }
-
-// Stand-in: nothing runs, so stopping succeeds without work.
-bool gx_frame_pipeline_stop(CpuState*) { return true; }
-
 // Stand-in: no slot holds a pending picture.
 bool xfb_slot_materialize(CpuState*, u32) { return true; }

@@ -109,6 +109,27 @@ void keep_counters(MainLoop* L, const GuestFrameJob& job) {
   L->counters.boundary = nullptr;
 }
 
+// The present packet's presenter: the executor's work record (whose RAM is
+// the pipeline's mirror) goes to the video interface's XFB drawing.
+void present_from_executor(SDL_Renderer* renderer, CpuState* work, int width, int height, u32 address,
+                           u32 xfb_width, u32 xfb_height, u32 pitch) {
+  const XfbPresentDesc d{address, xfb_width, xfb_height, pitch};
+  present_xfb(renderer, work, width, height, d);
+}
+
+void consume_render_ring() { render_ring_consume(); }
+
+// A failed render backend is sticky in the ring until the pipeline stops:
+// stop it (the next iteration starts it again, or the frame runs directly)
+// and say so once.
+void recover_failed_pipeline(CpuState* cpu) {
+  static bool said = false;
+  gx_frame_pipeline_stop(cpu);
+  if (said) return;
+  said = true;
+  std::fputs("[GX frame] backend error; frame pipeline stopped and restarted\n", stderr);
+}
+
 void wake_render_consumer() {
   if (render_pipeline_enabled) render_ring_wake();
 }
@@ -132,12 +153,16 @@ bool fail(MainLoop* L, LoopEnd end, const char* line) {
 // the wait in which the main thread executes render packets. False ends the
 // loop (the reason is in L->end).
 bool run_on_worker(MainLoop* L, GuestFrameJob* job) {
-  static const FrameCreditOps ring{render_ring_owner_thread, render_ring_frame_credit, render_ring_consume,
+  static const FrameCreditOps ring{render_ring_owner_thread, render_ring_frame_credit, consume_render_ring,
                                    render_ring_add_frame_limit_ticks};
   switch (main_loop_wait_frame_credit(L, ring)) {
     case FrameCredit::kGranted:
       break;
     case FrameCredit::kRejected:
+      if (render_ring_failed()) {
+        recover_failed_pipeline(L->cpu);
+        return false;
+      }
       return fail(L, LoopEnd::kCreditRejected, "[CPU frame] backend rejected frame credit\n");
     case FrameCredit::kQuit:
       return true;
@@ -195,6 +220,7 @@ void iterate(MainLoop* L) {
                    std::memory_order_relaxed);
   const bool bounded = main_scene || L->boundary.pending;
 
+  if (gx_frame_pipeline_running() && render_ring_failed()) recover_failed_pipeline(cpu);
   if (gx_frame_pipeline_running() && !(main_scene && pipeline_allowed) && !gx_frame_pipeline_stop(cpu)) {
     fail(L, LoopEnd::kBackendError, "[GX frame] frame pipeline could not be stopped\n");
     return;
@@ -244,8 +270,8 @@ void iterate(MainLoop* L) {
     ++L->stats.presented_frames;
     if (pipeline) {
       if (!present_through_pipeline(L)) {
-        fail(L, LoopEnd::kBackendError, "[GX frame] backend error; stopping without continuing corrupted state\n");
-        return;
+        render_ring_fail();
+        recover_failed_pipeline(cpu);
       }
     } else {
       present_directly(L);
@@ -292,6 +318,7 @@ void main_loop_init(MainLoop* L, CpuState* cpu, SDL_Window* window, SDL_Renderer
   L->clock = pacer_sdl_clock();
   pacer_start(&L->pacer, L->clock.now(L->clock.user));
   L->last_buttons = 0;
+  gx_frame_set_presenter(present_from_executor);
 }
 
 LoopEnd main_loop_run(MainLoop* L) {

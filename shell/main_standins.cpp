@@ -43,18 +43,4 @@ bool gx_efb_target_create(SDL_Renderer*) {
   say_once(g_said_efb, "[GX] EFB render target not available in this build");
   return false;
 }
-// Stand-in: the frame pipeline declines; frames run on the main thread.
-bool gx_frame_pipeline_start(CpuState*, SDL_Window*) { return false; }
-bool gx_frame_xfb_copy_in_vram(u32, u32, u32, u32) { return false; }
-// Stand-ins of the render ring: unreachable while the pipeline never runs.
-void render_ring_consume() {}
-u8* render_ring_alloc(u32) { return nullptr; }
-bool render_ring_owner_thread() { return false; }
-void render_ring_frame_credit(bool* ok, bool* ahead) {
-  *ok = false;
-  *ahead = false;
-}
-void render_ring_add_frame_limit_ticks(u64) {}
-void render_ring_count_queued_frame() {}
-void render_ring_wake() {}
 

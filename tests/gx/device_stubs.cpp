@@ -22,3 +22,4 @@ u32 dvd_vfs_read_reg(CpuState*, u32) { return 0; }
 void dvd_vfs_write_reg(CpuState*, u32, u64) {}
 void os_fpu_context_save(CpuState*, u32) {}
 void os_fpu_context_load(CpuState*, u32) {}
+void video_set_xfb_geometry(u32, u32, u32) {}

@@ -65,10 +65,6 @@ void render_ring_count_pe_event() {}
 // Stand-in (render ring): all statistics zero.
 void render_ring_stats(RenderPipelineStats* out) { std::memset(out, 0, sizeof *out); }
 
-// Stand-in (GL backend): no GL programs exist.
-bool gx_gl_available(SDL_Renderer*) { return false; }
-// Stand-in (GL backend): no GL programs exist.
-bool gx_gl_xf_available(SDL_Renderer*) { return false; }
 
 
 // Stand-in (captures): no capture is ever written.
@@ -77,5 +73,4 @@ std::FILE* gx_capture_file = nullptr;
 // Stand-ins of the shutdown steps of stages that allocate nothing yet.
 void gx_capture_close() {}
 void gx_xfb_slots_release() {}
-void gx_gl_release() {}
 void gx_texture_decode_buffer_release() {}

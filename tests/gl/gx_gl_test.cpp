@@ -555,6 +555,12 @@ std::vector<GxRawVertex> scene_vertices() {
     r.position_matrix = (i & 1) ? 3 : 0;
     v.push_back(r);
   }
+  // Eye z = 0 under perspective (w' = 0): the vertex keeps w = 1, depth 0.5
+  // and its untransformed x, y.
+  GxRawVertex behind = v[0];
+  behind.position[0] = 0.0f, behind.position[1] = 0.0f, behind.position[2] = 12.0f;
+  behind.position_matrix = 0;
+  v.push_back(behind);
   return v;
 }
 
@@ -563,7 +569,24 @@ bool close(f32 a, f32 b) {
   return std::fabs(a - b) <= tolerance;
 }
 
-TEST_F(GlDraw, XfProgramMatchesTheCpuTransform) {
+class GlXf : public GlDraw {
+ protected:
+  void compare(const XfSnapshot& snap);
+};
+
+TEST_F(GlXf, PerspectiveSceneMatchesTheCpuTransform) { compare(scene()); }
+
+TEST_F(GlXf, WidescreenOrthographicSceneMatchesTheCpuTransform) {
+  XfSnapshot s = scene();
+  const f32 proj[6] = {0.004f, -0.2f, 0.005f, 0.1f, -0.01f, -0.5f};
+  for (u32 k = 0; k < 6; ++k) put(s, 0x1020 + k, proj[k]);
+  s.words[0x1026] = 1;
+  gx_xf_set_widescreen(true);
+  compare(s);
+  gx_xf_set_widescreen(false);
+}
+
+void GlXf::compare(const XfSnapshot& snap) {
   ASSERT_TRUE(gx_gl_xf_available(renderer_));
   const auto feedback = reinterpret_cast<TransformFeedbackVaryings>(SDL_GL_GetProcAddress("glTransformFeedbackVaryings"));
   const auto bind_base = reinterpret_cast<BindBufferBase>(SDL_GL_GetProcAddress("glBindBufferBase"));
@@ -591,7 +614,6 @@ TEST_F(GlDraw, XfProgramMatchesTheCpuTransform) {
   gx_gl_xf_uniforms(program, &locations);
   gx_gl_use_locations(&locations);
 
-  const XfSnapshot snap = scene();
   const std::vector<GxRawVertex> raw = scene_vertices();
   const u32 n = static_cast<u32>(raw.size());
   std::vector<GlVertex> converted(n);
@@ -641,6 +663,7 @@ TEST_F(GlDraw, XfProgramMatchesTheCpuTransform) {
   context.snapshot = &snap;
   host_thread_state()->decode_context = &context;
   context.lighting = gx_xf_has_lighting() ? 1 : 0;
+  u32 lit_between = 0;  // lit values that are neither clamp bound
   for (u32 i = 0; i < n; ++i) {
     GxXfInput in{};
     std::memcpy(in.position, raw[i].position, 12);
@@ -651,16 +674,25 @@ TEST_F(GlDraw, XfProgramMatchesTheCpuTransform) {
     in.position_matrix = raw[i].position_matrix;
     GxVertex v{};
     gx_xf_vertex(in, 0, &v);
+    if (i == n - 1 && snap.words[0x1026] == 0) {
+      EXPECT_EQ(v.w, 1.0f);
+      EXPECT_EQ(v.depth, 0.5f);
+      EXPECT_EQ(v.hx, 0.0f);
+    }
     const f32* g = &gpu[i * kFloats];
     const f32 want_pos[4] = {v.hx / 320.0f - v.w, v.hy / 264.0f - v.w, 0.0f, v.w};
     for (int k = 0; k < 4; ++k) EXPECT_TRUE(close(g[k], want_pos[k])) << "vertex " << i << " position " << k << ": " << g[k] << " vs " << want_pos[k];
     EXPECT_TRUE(close(g[4], (2.0f * v.depth - 1.0f) * v.w)) << "vertex " << i << " depth " << g[4];
     EXPECT_TRUE(close(g[5], v.w)) << "vertex " << i;
-    for (int k = 0; k < 4; ++k) EXPECT_NEAR(g[6 + k], v.colour[k], 1.0) << "vertex " << i << " colour " << k;
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_NEAR(g[6 + k], v.colour[k], 1.0) << "vertex " << i << " colour " << k;
+      lit_between += v.colour[k] > 0 && v.colour[k] < 255;
+    }
     for (int k = 0; k < 24; ++k)
       EXPECT_TRUE(close(g[10 + k], v.texcoords[k])) << "vertex " << i << " texcoord " << k << ": " << g[10 + k] << " vs " << v.texcoords[k];
   }
   host_thread_state()->decode_context = nullptr;
+  EXPECT_GT(lit_between, n) << "the scene should light most channels to values inside 0-255";
 }
 
 // A raw draw through the XF program lands where the CPU transform puts it.

@@ -256,6 +256,10 @@ GLuint gx_gl_static_insert(u64 key, const GxRawVertex* raw, const GlVertex* conv
 u32 gx_gl_static_entries();
 u64 gx_gl_static_bytes();
 
+// The programs' part of gx_gl_release and gx_gl_test_reset.
+void gx_gl_programs_release();
+void gx_gl_programs_test_reset();
+
 // ---- Tests ----
 void gx_gl_test_set_proc_loader(GxGlProcLoader loader);
 // Everything back to its starting state without any GL call (tests that

@@ -15,9 +15,6 @@
 #include "gx/gx_decode.h"
 #include "gx/gx_gl.h"
 
-void gx_gl_programs_release();
-void gx_gl_programs_test_reset();
-
 namespace {
 
 constexpr int kPhaseCpuGxDecode = 2;

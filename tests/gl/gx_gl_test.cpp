@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "cpu/host_thread.h"
+#include "cpu/runtime_switches.h"
 #include "gx/gx_decode.h"
 #include "gx/gx_gl.h"
 #include "shared/bytes.h"
@@ -507,10 +508,16 @@ XfSnapshot scene() {
   put(s, 0x617, 0.5f), put(s, 0x618, 0.05f), put(s, 0x619, 0.001f);
   put(s, 0x61A, -3.0f), put(s, 0x61B, 2.0f), put(s, 0x61C, -5.0f);
   put(s, 0x61D, 0.3f), put(s, 0x61E, -0.2f), put(s, 0x61F, 0.93f);
+  // Light 2: spot attenuation whose distance terms are all zero (the
+  // denominator is not positive: the factor is the diffuse term alone).
+  s.words[0x623] = 0x30303030;
+  put(s, 0x624, 0.7f);
+  put(s, 0x62A, 1.0f), put(s, 0x62B, -4.0f), put(s, 0x62C, 2.0f);
+  put(s, 0x62F, 1.0f);
   s.words[0x100A] = 0x20304050;  // ambient
   s.words[0x100C] = 0xF0E0D0C0;  // material
   // Colour: lights 0 and 1, clamped diffuse, spot attenuation, material from vertex.
-  s.words[0x100E] = 1 | 2 | (1 << 2) | (1 << 3) | (2 << 7) | (3 << 9);
+  s.words[0x100E] = 1 | 2 | (1 << 2) | (1 << 3) | (1 << 4) | (2 << 7) | (3 << 9);
   // Alpha: light 0, signed diffuse, ambient from vertex.
   s.words[0x1010] = 2 | (1 << 2) | (1 << 6) | (1 << 7);
   s.words[0x1012] = 1;  // dual transform
@@ -727,6 +734,15 @@ TEST_F(GlDraw, RawDrawUsesTheStaticCacheOnTheThirdSighting) {
   EXPECT_EQ(gx_gl_counters.geometry_uploads, 1u);
   EXPECT_EQ(gx_gl_counters.geometry_hits, 1u);
   EXPECT_EQ(gx_gl_counters.draws, 3u);
+  // With the static cache switched off raw draws always stream.
+  runtime_switches.geometry_cache.store(0);
+  for (int round = 0; round < 3; ++round)
+    ASSERT_TRUE(gx_gl_draw(renderer_, &s, images, nullptr, 0, 4, 0x80, q.data(), &snap, 0));
+  runtime_switches.geometry_cache.store(1);
+  EXPECT_EQ(gx_gl_counters.dynamic_streams, 3u);
+  EXPECT_EQ(gx_gl_counters.geometry_uploads, 1u);
+  EXPECT_EQ(gx_gl_counters.geometry_hashes, 3u);
+  EXPECT_EQ(gx_gl_counters.stream_bytes, 4u * 4 * sizeof(GlVertex)) << "the first sighting and the three uncached draws";
 }
 
 }  // namespace

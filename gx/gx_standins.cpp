@@ -67,10 +67,6 @@ u32 gx_xfb_pending_slots(GxXfbSlotView*, u32) { return 0; }
 // Stand-in (EFB texture copies): no copy stays on the GPU.
 u64 gx_vram_only_copy_count() { return 0; }
 
-// Stand-in (GL backend): no GL programs exist.
-bool gx_gl_available(SDL_Renderer*) { return false; }
-// Stand-in (GL backend): no GL programs exist.
-bool gx_gl_xf_available(SDL_Renderer*) { return false; }
 
 
 // Stand-in (captures): no capture is ever written.
@@ -79,5 +75,4 @@ std::FILE* gx_capture_file = nullptr;
 // Stand-ins of the shutdown steps of stages that allocate nothing yet.
 void gx_capture_close() {}
 void gx_xfb_slots_release() {}
-void gx_gl_release() {}
 void gx_texture_decode_buffer_release() {}

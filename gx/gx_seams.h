@@ -12,6 +12,7 @@
 #include "gx/gx_records.h"
 
 struct SDL_Renderer;
+struct SDL_Texture;
 
 // Where a draw's vertex bytes are read: offset o reads buffer[o mod size].
 struct GxVertexSource {
@@ -33,7 +34,13 @@ void gx_decode_caches_clear();
 u32 gx_tev_first_pixel_stage();
 // Evaluates the TEV stages for one decoded vertex of a draw without GL and
 // stores the result as its colour. Called on the helper threads too.
+// The TEV registers are read from the bound batch's snapshot (none bound:
+// the live registers).
 void gx_tev_vertex_color(GxVertex* v);
+// Binds the batch whose vertices are being decoded, so that the per-vertex
+// TEV reads the state of that draw; null unbinds. Set by the decoding thread
+// before it hands work to the helpers and cleared after they are done.
+void gx_tev_bind_batch(const GxBatch* batch);
 // Host matrix cache: one valid bit per position matrix.
 extern u64 matrix_cache_valid;
 
@@ -59,6 +66,16 @@ void render_ring_stats(RenderPipelineStats* out);
 // ---- GL backend ----
 bool gx_gl_available(SDL_Renderer* renderer);
 bool gx_gl_xf_available(SDL_Renderer* renderer);
+// Draws one batch or merged run into the current render target. state is the
+// batch record (its bp through scissor_written fields are read); textures
+// holds one texture per map (null: none). CPU-transformed vertices are given
+// from the hx field of the first GxVertex with their stride; raw vertices
+// come with their XfSnapshot and geometry key (0: compute it).
+bool gx_gl_draw(SDL_Renderer* renderer, const GxBatch* state, SDL_Texture* const textures[8], const f32* cpu_vertices,
+                u32 stride, u32 count, u32 primitive, const GxRawVertex* raw_vertices, const XfSnapshot* snapshot,
+                u64 key);
+// The depth half of a clear (rectangle in EFB units, 24-bit depth).
+void gx_gl_clear(SDL_Renderer* renderer, int x, int y, int w, int h, u32 z);
 
 u64 gx_texture_upload_count();
 

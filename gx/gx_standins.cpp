@@ -1,7 +1,6 @@
 // Stand-ins for the GX stages that are not built yet, one per definition.
 // Each does the least its caller can live with and never reports work it did
 // not do; the stage that defines the real routine deletes its lines here.
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -15,26 +14,9 @@ void say_missing_once(bool& said, const char* what) {
   said = true;
   std::fprintf(stderr, "[GX] %s not built yet\n", what);
 }
-bool g_said_flush, g_said_display_copy, g_said_texture_copy;
+bool g_said_display_copy, g_said_texture_copy;
 }  // namespace
 
-// Stand-in (per-vertex TEV): stage 0, the answer when no stage reads a texture.
-u32 gx_tev_first_pixel_stage() { return 0; }
-// Stand-in (per-vertex TEV): the vertex keeps its lit colour. Runs on the
-// vertex helpers too, hence the atomic once-flag.
-void gx_tev_vertex_color(GxVertex*) {
-  static std::atomic<bool> said{false};
-  if (!said.exchange(true)) std::fputs("[GX] per-vertex TEV not built yet: vertices keep their lit colour\n", stderr);
-}
-
-// Stand-in (batch rendering): the pending draws are dropped, nothing is drawn,
-// and the flush reports failure so no pixel-engine interrupt claims a picture.
-bool gx_pipe_flush(CpuState*) {
-  say_missing_once(g_said_flush, "batch rendering: pending draws are dropped");
-  gx_pending.batch_count = 0;
-  gx_pending.vertex_count = 0;
-  return false;
-}
 // Stand-in (XFB copies): no copy is made and none is counted.
 bool gx_copy_display(CpuState*, u32) {
   say_missing_once(g_said_display_copy, "display copies: the copy is skipped");
@@ -69,6 +51,14 @@ void render_ring_stats(RenderPipelineStats* out) { std::memset(out, 0, sizeof *o
 bool gx_gl_available(SDL_Renderer*) { return false; }
 // Stand-in (GL backend): no GL programs exist.
 bool gx_gl_xf_available(SDL_Renderer*) { return false; }
+// Stand-in (GL backend): unreachable while gx_gl_available is false; draws
+// nothing and reports failure.
+bool gx_gl_draw(SDL_Renderer*, const GxBatch*, SDL_Texture* const[8], const f32*, u32, u32, u32, const GxRawVertex*,
+                const XfSnapshot*, u64) {
+  return false;
+}
+// Stand-in (GL backend): without the backend a clear has no depth half.
+void gx_gl_clear(SDL_Renderer*, int, int, int, int, u32) {}
 
 
 // Stand-in (captures): no capture is ever written.

@@ -2,10 +2,12 @@
 // draw, the flush and its EFB target, the per-batch path choice, and how the
 // SDL fallback turns primitives into triangles.
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "gx/tmem.h"
 #include "tests/render/render_fixture.h"
 
 namespace {
@@ -190,6 +192,66 @@ TEST_F(RenderTest, AFlushRendersThePendingStoreIntoTheTargetAndEmptiesIt) {
   EXPECT_EQ(gx_pending.batch_count, 0u);
   EXPECT_EQ(gx_pending.vertex_count, 0u);
   EXPECT_EQ(gx_texture_cache.texture_generation, generation + 1);
+}
+
+TEST_F(RenderTest, InsideTheExecutorAFlushOnlyEnsuresTheTarget) {
+  gx_render_set_backend(&kSpyBackend);
+  gx_pipe_set_renderer(renderer);
+  host_thread_state()->inside_executor = 1;
+  gx_pending.batch_count = 1;
+  gx_pending.vertex_count = 3;
+  EXPECT_TRUE(gx_pipe_flush(&cpu));
+  host_thread_state()->inside_executor = 0;
+  EXPECT_NE(gx_efb_target(), nullptr);
+  EXPECT_EQ(gx_pending.batch_count, 1u);
+  EXPECT_TRUE(render_spy.draws.empty());
+}
+
+TEST_F(RenderTest, AnOpenCaptureRecordsTheFlush) {
+  gx_render_set_backend(&kSpyBackend);
+  gx_pipe_set_renderer(renderer);
+  std::FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  gx_capture_file = f;
+  std::memset(&gx_pending.batches[0], 0, sizeof(GxBatch));
+  gx_pending.batches[0].primitive = 0x90;
+  gx_pending.batches[0].vertex_count = 3;
+  gx_pending.raw_flags[0] = 0;
+  gx_pending.batch_count = 1;
+  gx_pending.vertex_count = 3;
+  tmem[5] = 0xAB;
+  EXPECT_TRUE(gx_pipe_flush(&cpu));
+  EXPECT_TRUE(gx_pipe_flush(&cpu));  // an empty flush records nothing
+  gx_capture_file = nullptr;
+  EXPECT_EQ(std::ftell(f), static_cast<long>(8 + kTmemSize + sizeof(GxBatch) + 3 * sizeof(GxVertex)));
+  std::rewind(f);
+  u32 counts[2];
+  ASSERT_EQ(std::fread(counts, sizeof counts, 1, f), 1u);
+  EXPECT_EQ(counts[0], 1u);
+  EXPECT_EQ(counts[1], 3u);
+  std::fseek(f, 8 + 5, SEEK_SET);
+  EXPECT_EQ(std::fgetc(f), 0xAB);
+  std::fclose(f);
+}
+
+TEST_F(RenderTest, TheGlPathFetchesTheTexturesOfTheEnabledMaps) {
+  gx_render_set_backend(&kSpyBackend);
+  for (u32 i = 0; i < 64; ++i) cpu.ram[0x20000 + i] = 0xFF;  // a 4 x 4 RGBA8 texture
+  ListBuilder b;
+  b.add({0x90, 3, false});
+  b.add({0x90, 3, false});
+  for (GxBatch& batch : b.batches) {
+    batch.bp[0x88] = 3u | (3u << 10) | (6u << 20);
+    batch.bp[0x94] = 0x20000 >> 5;
+  }
+  b.batches[0].bp[0x28] = 0x040;  // stage 0 enables map 0
+  b.batches[1].bp[0x28] = 0x000;  // not enabled
+  const GxBatchList l = b.list();
+  gx_render_batches(renderer, &cpu, 640, 480, &l);
+  ASSERT_EQ(render_spy.draws.size(), 2u);
+  EXPECT_NE(render_spy.draws[0].texture0, nullptr);
+  EXPECT_EQ(render_spy.draws[0].texture0, gx_texture_get(renderer, &cpu, 0x80020000u, 4, 4, 6));
+  EXPECT_EQ(render_spy.draws[1].texture0, nullptr);
 }
 
 TEST_F(RenderTest, WithoutGlEveryBatchGoesToTheSdlFallback) {

@@ -22,6 +22,7 @@ struct SpyDraw {
   bool raw;
   u64 key;
   const void* first;  // raw vertex or cpu vertex pointer handed over
+  SDL_Texture* texture0;
 };
 
 struct SpyGeometry {

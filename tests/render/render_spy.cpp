@@ -4,9 +4,10 @@ RenderSpy render_spy;
 
 namespace {
 bool spy_available(SDL_Renderer*) { return render_spy.gl; }
-bool spy_draw(SDL_Renderer*, const GxBatch*, SDL_Texture* const[8], const f32* cpu, u32, u32 count, u32 primitive,
-              const GxRawVertex* raw, const XfSnapshot*, u64 key) {
-  render_spy.draws.push_back({count, primitive, raw != nullptr, key, raw ? static_cast<const void*>(raw) : cpu});
+bool spy_draw(SDL_Renderer*, const GxBatch*, SDL_Texture* const textures[8], const f32* cpu, u32, u32 count,
+              u32 primitive, const GxRawVertex* raw, const XfSnapshot*, u64 key) {
+  render_spy.draws.push_back(
+      {count, primitive, raw != nullptr, key, raw ? static_cast<const void*>(raw) : cpu, textures[0]});
   return true;
 }
 int spy_geometry(SDL_Renderer*, SDL_Texture* texture, const SDL_Vertex* v, int n) {

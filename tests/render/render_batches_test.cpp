@@ -147,6 +147,24 @@ TEST_F(RenderTest, ARawBatchWithoutItsArraysEndsTheWalk) {
   EXPECT_EQ(render_spy.draws.size(), 1u);
 }
 
+// A list read from a capture or a packet may name vertices it does not hold:
+// such a batch draws nothing, on either path.
+TEST_F(RenderTest, ABatchBeyondTheListsVerticesDrawsNothing) {
+  for (bool gl : {true, false}) {
+    SCOPED_TRACE(gl);
+    render_spy = RenderSpy{};
+    render_spy.gl = gl;
+    gx_render_set_backend(&kSpyBackend);
+    ListBuilder b;
+    b.add_cpu(0x90, {{0, 0}, {10, 0}, {0, 10}});
+    b.add_cpu(0x90, {{0, 0}, {10, 0}, {0, 10}});
+    GxBatchList l = b.list();
+    l.vertex_count = 5;
+    gx_render_batches(renderer, &cpu, 640, 480, &l);
+    EXPECT_EQ(render_spy.draws.size() + render_spy.geometry.size(), 1u);
+  }
+}
+
 TEST_F(RenderTest, AnEmptyFlushCreatesTheScaledTargetAndReturnsTrue) {
   gx_render_set_backend(&kSpyBackend);
   EXPECT_FALSE(gx_pipe_flush(&cpu));  // no renderer yet

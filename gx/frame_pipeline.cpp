@@ -310,12 +310,12 @@ bool grow_outputs(u32 count) {
   return true;
 }
 
-int scaled(float base) { return static_cast<int>(base * efb_scale + 0.5f); }
+int scaled(float base) { return static_cast<int>(base * gx_efb_scale() + 0.5f); }
 
 // Makes efb_target the render target; false when it cannot exist.
 bool bind_efb(SDL_Renderer* renderer) {
-  if (!renderer || !gx_efb_target_ensure() || !efb_target) return false;
-  if (SDL_GetRenderTarget(renderer) != efb_target) return SDL_SetRenderTarget(renderer, efb_target) == 0;
+  if (!renderer || !gx_efb_target_ensure() || !gx_efb_target()) return false;
+  if (SDL_GetRenderTarget(renderer) != gx_efb_target()) return SDL_SetRenderTarget(renderer, gx_efb_target()) == 0;
   return true;
 }
 

@@ -86,8 +86,7 @@ void fill_snapshots(GxBatch& b, u32 vat) {
 // worker and must not call SDL or GL.
 bool software_draw() {
   if (gx_capture_file) return true;
-  if (gx_parser.force_sdl < 0) gx_parser.force_sdl = std::getenv("GX_FORCE_SDL") != nullptr;
-  if (gx_parser.force_sdl) return true;
+  if (gx_force_sdl()) return true;
   if (render_pipeline_enabled) return false;
   return !gx_gl_available(P.renderer);
 }
@@ -142,13 +141,20 @@ void record_draw(CpuState* cpu, u8 opcode, u32 n, const GxVertexFormat& format) 
   }
   next_decode_generation();
   const GxVertexSource source{R.cp_regs, P.ring, kGxRingSize};
+  gx_tev_bind_batch(&b);  // the per-vertex TEV reads this draw's snapshot
   gx_decode_draw(cpu, &format, first_vertex_byte, &S.vertices[S.vertex_count], n, tex.texcoord_index, software,
                  gpu ? &S.raw_vertices[S.vertex_count] : nullptr, &source);
+  gx_tev_bind_batch(nullptr);
   S.vertex_count += n;
   if (gpu) S.geometry_keys[index] = gx_decode_geometry_key();
 }
 
 }  // namespace
+
+bool gx_force_sdl() {
+  if (gx_parser.force_sdl < 0) gx_parser.force_sdl = std::getenv("GX_FORCE_SDL") != nullptr;
+  return gx_parser.force_sdl != 0;
+}
 
 GxStep gx_parse_draw(CpuState* cpu, u8 opcode) {
   const u32 n = gx_ring_peek16(1);

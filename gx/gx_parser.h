@@ -20,3 +20,7 @@ constexpr GxStep gx_stop() { return {GxStep::kStop, 0}; }
 
 // Draw command 0x80-0xBF at the ring's head.
 GxStep gx_parse_draw(CpuState* cpu, u8 opcode);
+
+// GX_FORCE_SDL is set (read once per process and cached): every draw is
+// transformed on the CPU and drawn by the SDL renderer fallback.
+bool gx_force_sdl();

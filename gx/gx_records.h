@@ -147,6 +147,23 @@ static_assert(sizeof(XfSnapshot) == 16740);
 static_assert(offsetof(XfSnapshot, has_projection) == 16736);
 static_assert(offsetof(XfSnapshot, has_lighting) == 16737);
 
+// What the batch renderer walks: the pending store, a frame-pipeline packet
+// or a replayed capture flush presents its batches this way. vertices hold
+// the CPU-transformed draws, raw_vertices the GPU-transformed ones (raw_flags
+// 1); xf_snapshots, raw_flags and geometry_keys have one entry per batch.
+struct GxBatchList {
+  const GxBatch* batches;
+  const GxVertex* vertices;
+  const GxRawVertex* raw_vertices;
+  const XfSnapshot* xf_snapshots;
+  const u8* raw_flags;
+  const u64* geometry_keys;
+  u32 batch_count;
+  u32 vertex_count;
+};
+static_assert(sizeof(GxBatchList) == 56);
+static_assert(offsetof(GxBatchList, batch_count) == 48);
+
 // Statistics of the frame pipeline: 52 u64 slots (slot 27 holds a u32 in its
 // low half). The slot numbers are named where they are filled.
 struct RenderPipelineStats {

@@ -14,6 +14,7 @@
 #include "gx/gx_records.h"
 
 struct SDL_Renderer;
+struct SDL_Texture;
 
 // Where a draw's vertex bytes are read: offset o reads buffer[o mod size].
 struct GxVertexSource {
@@ -35,7 +36,13 @@ void gx_decode_caches_clear();
 u32 gx_tev_first_pixel_stage();
 // Evaluates the TEV stages for one decoded vertex of a draw without GL and
 // stores the result as its colour. Called on the helper threads too.
+// The TEV registers are read from the bound batch's snapshot (none bound:
+// the live registers).
 void gx_tev_vertex_color(GxVertex* v);
+// Binds the batch whose vertices are being decoded, so that the per-vertex
+// TEV reads the state of that draw; null unbinds. Set by the decoding thread
+// before it hands work to the helpers and cleared after they are done.
+void gx_tev_bind_batch(const GxBatch* batch);
 // Host matrix cache: one valid bit per position matrix.
 extern u64 matrix_cache_valid;
 
@@ -54,28 +61,10 @@ bool gx_copy_efb_to_texture(CpuState* cpu, u32 copy_value);
 // ---- What the frame pipeline's executor draws and copies with ----
 struct SDL_Texture;
 struct SDL_Rect;
-// What gx_render_batches walks: the pending store, a batch packet or one
-// raw draw present their batches this way.
-struct GxBatchList {
-  const GxBatch* batches;
-  const GxVertex* vertices;
-  const GxRawVertex* raw_vertices;
-  const XfSnapshot* xf_snapshots;
-  const u8* raw_flags;
-  const u64* geometry_keys;
-  u32 batch_count;
-  u32 vertex_count;
-};
-// Draws a batch list into the current render target.
-void gx_render_batches(SDL_Renderer* renderer, CpuState* cpu, int viewport_width, int viewport_height,
-                       const GxBatchList* list);
-// The EFB render target and its scale.
-extern SDL_Texture* efb_target;
-extern float efb_scale;
-// Creates efb_target when missing; true when it exists.
-bool gx_efb_target_ensure();
-// Clears a rectangle (EFB units) of the current target's colour and depth.
-void gx_efb_clear_rect(const SDL_Rect* rect, u32 clear_ar, u32 clear_gb, u32 clear_z);
+// Batch lists, gx_render_batches: gx/gx_render.h. The EFB target, its
+// scale, gx_efb_target_ensure and gx_efb_clear_rect: gx/gx_efb.h.
+#include "gx/gx_efb.h"
+#include "gx/gx_render.h"
 // The display copy itself (the executor runs it for a recorded copy).
 bool gx_copy_efb_to_xfb(CpuState* cpu, u32 copy_value);
 // Display copies kept in an XFB slot so far ("copies" of the XFB VRAM line).
@@ -130,6 +119,8 @@ bool gx_gl_draw(SDL_Renderer* renderer, const GxDrawState* state, SDL_Texture* c
 void gx_gl_attach_depth();
 // The OpenGL copy of the internal scale; a change deletes the depth buffer.
 void gx_gl_set_scale(f32 scale);
+// The depth half of a clear (rectangle in EFB units, 24-bit depth).
+void gx_gl_clear(SDL_Renderer* renderer, int x, int y, int w, int h, u32 z);
 
 u64 gx_texture_upload_count();
 

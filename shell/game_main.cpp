@@ -140,10 +140,11 @@ void set_vsync(SDL_Renderer* renderer, int vsync) {
 }
 
 void publish_display(const WindowGeometry& g) {
-  gx_set_efb_scale(g.efb_scale);
+  gx_efb_set_scale(g.efb_scale);
+  gx_gl_set_scale(g.efb_scale);
   hle_set_aspect_ratio(g.aspect_ratio);
   video_set_widescreen(g.aspect_ratio == 1);
-  gx_set_widescreen(g.aspect_ratio == 1);
+  gx_xf_set_widescreen(g.aspect_ratio == 1);
   char line[256];
   window_geometry_format(g, line, sizeof line);
   std::fputs(line, stdout);

@@ -25,13 +25,11 @@ bool xfb_slot_materialize(CpuState* cpu, u32 slot);
 struct SDL_Renderer;
 struct SDL_Window;
 
-// Internal EFB scale (1..4) for the EFB target and the GL backend's copy.
-void gx_set_efb_scale(float scale);
-// Widescreen flag of the vertex decoder and of the GL transform upload (which
-// marks its cached uniforms stale when the flag changes).
-void gx_set_widescreen(bool widescreen);
-// Creates the EFB render target at 640 x 528 times the EFB scale.
-bool gx_efb_target_create(SDL_Renderer* renderer);
+// The EFB target and its scale (gx/gx_efb.h), the GL backend's copy of the
+// scale (gx_gl_set_scale) and the decoder's widescreen flag
+// (gx_xf_set_widescreen, gx/gx_decode.h).
+#include "gx/gx_decode.h"
+#include "gx/gx_efb.h"
 // The size of the last display copy is kept by the video interface
 // (video_current_xfb, cpu/device_links.h).
 #include "gx/gx_seams.h"

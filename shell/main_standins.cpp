@@ -16,12 +16,6 @@
 #include "shell/main_links.h"
 
 namespace {
-void say_once(bool& said, const char* line) {
-  if (said) return;
-  said = true;
-  std::fprintf(stderr, "%s\n", line);
-}
-bool g_said_efb;
 int not_available(const char* mode) {
   std::fprintf(stderr, "[Engine] %s is not available in this build\n", mode);
   return 1;
@@ -34,13 +28,3 @@ int gx_validate_decode(const char*, bool, u32) { return not_available("--gx-vali
 int gx_replay(const char*, const char*, bool) { return not_available("--gx-replay"); }
 int lua_probe_main(const char*) { return not_available("--lua-probe"); }
 int guest_call_main(const char*, u32, u32, u32, u32) { return not_available("--guest-call"); }
-
-// ---- GX stages the shell starts ----
-void gx_set_efb_scale(float) {}
-void gx_set_widescreen(bool) {}
-// Stand-in: no EFB render target exists.
-bool gx_efb_target_create(SDL_Renderer*) {
-  say_once(g_said_efb, "[GX] EFB render target not available in this build");
-  return false;
-}
-

@@ -4,6 +4,8 @@
 // fullscreen) that start-up and Alt+Enter switch between.
 #pragma once
 
+#include "gx/gx_efb.h"  // kEfbWidth, kEfbHeight
+
 #include <cstddef>
 
 #include "shared/launcher_config.h"
@@ -12,8 +14,6 @@
 struct SDL_Window;
 
 // The console's embedded frame buffer.
-constexpr int kEfbWidth = 640;
-constexpr int kEfbHeight = 528;
 constexpr float kEfbScaleMin = 1.0f;
 constexpr float kEfbScaleMax = 4.0f;
 

@@ -56,9 +56,9 @@ TEST_F(GxLinkTest, StandInsClaimNoWorkTheyDidNotDo) {
   testing::internal::CaptureStderr();
   guest_store(s);
   gx_pipe_drain(&cpu);
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("[GX] batch rendering: pending draws are dropped not built yet"), std::string::npos);
-  EXPECT_EQ(gx_pending.batch_count, 0u);
+  testing::internal::GetCapturedStderr();
+  // Without a renderer the flush fails and leaves the draw pending.
+  EXPECT_EQ(gx_pending.batch_count, 1u);
   EXPECT_EQ(pe_double.finish_raises + pe_double.token_raises, 0u);
   EXPECT_EQ(pi_cause & 0x600u, 0u);
   EXPECT_EQ(gx_pipe_read_pe(&cpu, 0x0E), 0x0077u);

@@ -28,6 +28,7 @@ u64 gx_decode_draw(CpuState*, const GxVertexFormat* format, u32 offset, GxVertex
 u64 gx_decode_geometry_key() { return 0; }
 void gx_decode_caches_clear() { note("caches_clear"); }
 u32 gx_tev_first_pixel_stage() { return 0; }
+void gx_tev_bind_batch(const GxBatch*) {}
 u64 matrix_cache_valid = 0;
 
 bool gx_pipe_flush(CpuState*) {

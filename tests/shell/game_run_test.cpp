@@ -82,8 +82,6 @@ TEST_F(GameRunTest, BuiltinDiscRunsUntilSigterm) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   std::string missing;
   EXPECT_TRUE(appear_in_order(r.out, startup_lines(), &missing)) << "missing: " << missing << "\n" << r.out;
-  // The subsystems that are not built say so instead of pretending.
-  EXPECT_NE(r.err.find("not available in this build"), std::string::npos) << r.err;
 }
 
 TEST_F(GameRunTest, WithoutArgumentsTheDataFileSearchFindsTheDolAndRunsWithoutADisc) {

@@ -1,0 +1,175 @@
+// self_test_main: the "--self-test" developer mode of korvane_test.
+//
+// Two phases. The CPU-only phase runs contract routines that need no window,
+// with the `blocks` and `fast_float` switches set between them. The platform
+// phase opens SDL, a hidden window and a renderer, prepares one CpuState with
+// the hooks of a normal run, starts the GX pipe and runs the inline groups in
+// their fixed order on that record (later groups rely on what earlier ones
+// leave). The first failing check prints its FAIL line and ends the run with
+// 1; helper threads (GX vertex workers, the disc-read thread) are stopped
+// first so that no live thread outlives the exit.
+//
+// Contracts and groups of subsystems not in this build are listed in
+// kNotBuilt below and reported as such on every run, never counted as passed.
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "cpu/dispatch.h"
+#include "cpu/fallback.h"
+#include "cpu/fp_scalar.h"
+#include "cpu/fpscr.h"
+#include "cpu/host_features.h"
+#include "cpu/locked_cache.h"
+#include "cpu/mmio.h"
+#include "cpu/runtime_switches.h"
+#include "diagnostics/self_test.h"
+#include "gx/gpu_only.h"
+#include "gx/gx_pipe.h"
+#include "shell/gx_links.h"
+#include "shell/main_links.h"
+#include "shell/stats_sources.h"
+
+namespace {
+
+// What this build does not hold yet, in the run's order. Each entry is run
+// by the issue that builds its subsystem, at its place below.
+constexpr const char* kNotBuilt[] = {
+    "707-721, 729 skinning and matrix kernel contracts",
+    "724 native block entries",
+    "744 video_audio_init (video interface and audio output)",
+    "745-751 GX contract routines",
+    "group 7 (982-1024) audio interface, DSP and ARAM DMA",
+    "group 8 (1034-1042) guest callback ABI and context restore",
+    "group 9 (1048-1256) GX through the write-gather pipe",
+    "group 10 (1274-1343) AX mixer",
+    "group 11 (1351-1397) DVD",
+    "group 12 (1403-1404) truncated DOL",
+    "group 13 (1406) OpenGL draw contract",
+};
+
+// The video interface and audio output are stand-ins in this build: their
+// init declines, which is reported, not failed.
+constexpr bool kVideoAudioBuilt = false;
+// Native block entries (the skinning kernels' adapter) are not in this build,
+// so the count that check 724 compares cannot grow.
+constexpr bool kNativeBlocksBuilt = false;
+
+SelfTest g_self_test;
+bool g_gx_started = false;
+
+// Stops every helper thread a group may have started, then fails the run.
+int fail_stop() {
+  if (g_gx_started) {
+    gx_pipe_shutdown();
+    g_gx_started = false;
+  }
+  dvd_vfs_shutdown();
+  return 1;
+}
+
+int cpu_only_phase(SelfTest* st) {
+  SELF_TEST_CHECK(702, frame_timing_contracts() == 0, "frame_timing_contracts()==0");
+  SELF_TEST_CHECK(703, ppc_scalar_fast_contracts() == 0, "ppc_scalar_fast_contracts()==0");
+  runtime_switches.blocks.store(0, std::memory_order_relaxed);
+  SELF_TEST_CHECK(705, generated_float_contracts() == 0, "generated_float_contracts()==0");
+  SELF_TEST_CHECK(706, keyboard_multiplayer_contracts() == 0, "keyboard_multiplayer_contracts()==0");
+  // 707-713: coherent, environment, transform and blend skinning, small
+  // matrix and SDK matrix entry contracts (not built).
+  st->block_before = platform_native_block_entries();
+  // 715, 716: transform and blend skinning with native entries (not built).
+  runtime_switches.blocks.store(1, std::memory_order_relaxed);
+  // 718, 719: coherent and environment skinning (not built).
+  fast_float.store(1, std::memory_order_relaxed);
+  // 721: environment skinning with fast_float (not built).
+  fast_float.store(0, std::memory_order_relaxed);
+  runtime_switches.blocks.store(0, std::memory_order_relaxed);
+  if (!kNativeBlocksBuilt) {
+    std::printf("[Self-test] check 724 skipped: native block entries are not in this build\n");
+  } else if (!host_fma_available()) {
+    std::printf("[Self-test] check 724 skipped: the host has no fused multiply-add, so no native block entry is taken\n");
+  } else {
+    const u64 now = platform_native_block_entries();
+    SELF_TEST_CHECK(724, now > st->block_before, "platform_native_block_entries()>block_before");
+    std::printf("[Native block entries] %llu accepted; reference runs disabled the adapter\n",
+                static_cast<unsigned long long>(now - st->block_before));
+  }
+  SELF_TEST_CHECK(727, fp_guard_contracts() == 0, "fp_guard_contracts()==0");
+  SELF_TEST_CHECK(728, scalar_memory_contracts() == 0, "scalar_memory_contracts()==0");
+  // 729: paired skinning contracts (not built).
+  return 0;
+}
+
+using Group = int (*)(SelfTest*);
+constexpr Group kCpuCoreGroups[] = {
+    self_test_group_ram_aliases,   self_test_group_fpu_context,   self_test_group_locked_cache,
+    self_test_group_paired_memory, self_test_group_paired_arith,  self_test_group_dispatcher,
+};
+
+}  // namespace
+
+bool self_test_prepare_cpu(SelfTest* st) {
+  CpuState& cpu = st->cpu;
+  std::memset(&cpu, 0, sizeof cpu);
+  if (!cpu_init(&cpu)) return false;
+  cpu.mmio_read_fn = mmio_read;
+  cpu.mmio_write_fn = mmio_write;
+  cpu.fallback_fn = fallback_instruction_hook;
+  locked_cache_reset();
+  cpu.translate_fn = locked_cache_translate;
+  return true;
+}
+
+int self_test_main() {
+  SelfTest* st = &g_self_test;
+  std::memset(static_cast<void*>(st), 0, sizeof *st);
+  if (cpu_only_phase(st)) return 1;
+
+  SDL_setenv("GX_VALIDATE_WORKERS", "1", 1);
+  SDL_setenv("GX_VALIDATE_COPY", "1", 1);
+  SDL_SetMainReady();
+  SELF_TEST_CHECK(733, SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO) == 0, "SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO) == 0");
+  st->window = SDL_CreateWindow("Platform contracts", 0, 0, 640, 480, SDL_WINDOW_HIDDEN);
+  SELF_TEST_CHECK(735, st->window != nullptr, "window");
+  st->test_opengl = SDL_getenv("TEST_OPENGL") != nullptr;
+  Uint32 flags = SDL_RENDERER_SOFTWARE | SDL_RENDERER_TARGETTEXTURE;
+  if (st->test_opengl) {
+    SDL_SetHint(SDL_HINT_RENDER_DRIVER, "opengl");
+    flags = SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE;
+  }
+  st->renderer = SDL_CreateRenderer(st->window, -1, flags);
+  SELF_TEST_CHECK(739, st->renderer != nullptr, "renderer");
+  SELF_TEST_CHECK(740, self_test_prepare_cpu(st), "cpu_init(&cpu)");
+
+  const bool video_up = video_audio_init(st->renderer);
+  if (kVideoAudioBuilt) SELF_TEST_CHECK(744, video_up, "video_audio_init(renderer)");
+  if (!video_up) std::printf("[Self-test] video interface and audio output are not in this build; check 744 for them skipped\n");
+  if (!gx_pipe_init(&st->cpu)) {
+    self_test_check(false, 744, "gx_pipe_init(&cpu)");
+    return fail_stop();
+  }
+  g_gx_started = true;
+  gx_efb_target_create(st->renderer);
+  if (!self_test_check(gx_pipe_set_vram_only(&st->cpu, false), 744, "gx_pipe_set_vram_only(&cpu,false)")) return fail_stop();
+
+  // 745-751: GX contract routines (not built).
+
+  for (Group group : kCpuCoreGroups)
+    if (group(st)) return fail_stop();
+  // Groups 7-13 (devices, GX pipe, AX, DVD, DOL, OpenGL draw): not built.
+
+  gx_pipe_shutdown();
+  g_gx_started = false;
+  video_audio_shutdown();
+  cpu_release(&st->cpu);
+  SDL_DestroyRenderer(st->renderer);
+  SDL_DestroyWindow(st->window);
+  SDL_Quit();
+  for (const char* missing : kNotBuilt) std::printf("[Self-test] not in this build, not checked: %s\n", missing);
+  std::printf("PASS (built groups only): CPU contracts, endian/aliases, FPU context, locked cache, paired singles, "
+              "dispatcher\n");
+  std::fflush(stdout);
+  return 0;
+}

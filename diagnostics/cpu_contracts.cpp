@@ -28,15 +28,15 @@ bool self_test_check(bool ok, int line, const char* text) {
   return false;
 }
 
-// focused is always true in this program; a keyboard without focus is
-// treated the same way, since SDL clears its key state on focus loss.
-bool input_map_extra_keys(const u8* keys, bool /*focused*/, HostPadState* pads) {
-  const bool shift = keys[kScanShiftLeft] != 0 || keys[kScanShiftRight] != 0;
+// Without focus no key counts as down: ports 1-3 stay connected with every
+// button released, as after a release.
+bool input_map_extra_keys(const u8* keys, bool focused, HostPadState* pads) {
+  const bool shift = focused && (keys[kScanShiftLeft] != 0 || keys[kScanShiftRight] != 0);
   bool any = false;
   for (int port = 1; port <= 3; ++port) {
     std::memset(&pads[port], 0, sizeof pads[port]);
     pads[port].connected = 1;
-    if (keys[kExtraKeys[port - 1][0]] || keys[kExtraKeys[port - 1][1]]) {
+    if (focused && (keys[kExtraKeys[port - 1][0]] || keys[kExtraKeys[port - 1][1]])) {
       pads[port].buttons = shift ? PAD_BUTTON_START : PAD_BUTTON_A;
       any = true;
     }

@@ -495,8 +495,9 @@ int self_test_group_dispatcher(SelfTest* st) {
     SELF_TEST_CHECK(967, calls < scheduler_dispatches[0] / 4, "calls<scheduler_dispatches[0]/4");
   }
 
-  // Chain hint: the leaf runs to its return inside one slice. hint_r3 is the
-  // argument the routine is called with: it must come back unchanged.
+  // Chain hint: the leaf runs to its return inside one slice. hint_r3 is
+  // 0x80020000, the r3 the routine is called with (the same scratch address
+  // as the scheduler runs): a leaf must hand it back unchanged.
   cpu = saved;
   platform_set_quantum(256);
   const u32 hint_cr = cpu.cr;

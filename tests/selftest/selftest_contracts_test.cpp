@@ -40,6 +40,15 @@ TEST(SelfTestContracts, NoKeyDownReleasesEveryPortEvenWithShift) {
   }
 }
 
+TEST(SelfTestContracts, WithoutFocusNoExtraKeyCounts) {
+  u8 keys[512] = {};
+  keys[37] = keys[225] = 1;
+  HostPadState pads[4] = {};
+  EXPECT_FALSE(input_map_extra_keys(keys, false, pads));
+  EXPECT_EQ(pads[2].buttons, 0);
+  EXPECT_EQ(pads[2].connected, 1);
+}
+
 TEST(SelfTestContracts, GuardWithMachineCheckKeepsOnlyMachineCheck) {
   CpuState cpu;
   std::memset(&cpu, 0, sizeof cpu);
@@ -185,10 +194,10 @@ TEST_F(SelfTestFixtures, CisoReadsBlockZeroThenZerosAndTheTruncatedStateFails) {
   ASSERT_TRUE(fixture_write_ciso(true));
   EXPECT_EQ(std::filesystem::file_size(kFixtureCiso), 34816u);
   img = disc_image_open(kFixtureCiso, err, sizeof err);
-  if (img) {
-    EXPECT_FALSE(disc_image_read(img, 2032, got, sizeof got));
-    disc_image_close(img);
-  }
+  ASSERT_NE(img, nullptr) << err;  // the header is sound; only the read past block 0 fails
+  EXPECT_FALSE(disc_image_read(img, 2032, got, sizeof got));
+  EXPECT_TRUE(disc_image_read(img, 2032, got, 16));
+  disc_image_close(img);
 }
 
 TEST_F(SelfTestFixtures, CoefficientsAndTruncatedDol) {

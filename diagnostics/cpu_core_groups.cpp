@@ -331,52 +331,49 @@ int fma_variants(CpuState& cpu, const f64 operands[6], u32 k, u8 destination) {
   return 0;
 }
 
+using PairedFn = void (*)(CpuState*, u8, u8, u8);
+
+// Variants 0-4: the paired routine, its second source register (frB 4 for
+// add and subtract, frC 3 for the multiplies), the scalar routine and the
+// operand index (a0 a1 b0 b1 c0 c1) that slot 0 and slot 1 pair with a0, a1.
+struct ArithVariant {
+  PairedFn paired;
+  u8 source;
+  ScalarFn scalar;
+  int right[2];
+};
+constexpr ArithVariant kArithVariants[5] = {
+    {ppc_ps_add, 4, ppc_fadds, {4, 5}},    // a0 + c0, a1 + c1
+    {ppc_ps_sub, 4, ppc_fsubs, {4, 5}},    // a0 - c0, a1 - c1
+    {ppc_ps_mul, 3, ppc_fmuls, {2, 3}},    // a0 x b0, a1 x b1
+    {ppc_ps_muls0, 3, ppc_fmuls, {2, 2}},  // a0 x b0, a1 x b0
+    {ppc_ps_muls1, 3, ppc_fmuls, {3, 3}},  // a0 x b1, a1 x b1
+};
+
 int arith_variants(CpuState& cpu, const f64 op[6], u32 k) {
-  const f64 a0 = op[0], a1 = op[1], b0 = op[2], b1 = op[3], c0 = op[4], c1 = op[5];
   for (int variant = 0; variant < 7; ++variant) {
     set_operands(cpu, op, k);
     CpuState reference = cpu;
     f64 expected[2];
-    if (variant <= 4) {
-      // Slot operands (frA-side, other side) and the scalar routine.
-      const f64 left[2] = {a0, a1};
-      f64 right[2];
-      ScalarFn scalar;
-      switch (variant) {
-        case 0: right[0] = c0, right[1] = c1, scalar = ppc_fadds; break;
-        case 1: right[0] = c0, right[1] = c1, scalar = ppc_fsubs; break;
-        case 2: right[0] = b0, right[1] = b1, scalar = ppc_fmuls; break;
-        case 3: right[0] = b0, right[1] = b0, scalar = ppc_fmuls; break;
-        default: right[0] = b1, right[1] = b1, scalar = ppc_fmuls; break;
-      }
+    if (variant < 5) {
+      const ArithVariant& v = kArithVariants[variant];
       u32 expected_class = 0;
       for (int slot = 0; slot < 2; ++slot) {
         reference.fpscr = k;
-        reference.fpr[2] = left[slot];
-        reference.fpr[4] = right[slot];
-        scalar(&reference, 20, 2, 4);
+        reference.fpr[2] = op[slot];
+        reference.fpr[4] = op[v.right[slot]];
+        v.scalar(&reference, 20, 2, 4);
         expected[slot] = reference.fpr[20];
         if (slot == 0) expected_class = reference.fpscr & 0x1F000u;
       }
-      switch (variant) {
-        case 0: ppc_ps_add(&cpu, 20, 2, 4); break;
-        case 1: ppc_ps_sub(&cpu, 20, 2, 4); break;
-        case 2: ppc_ps_mul(&cpu, 20, 2, 3); break;
-        case 3: ppc_ps_muls0(&cpu, 20, 2, 3); break;
-        default: ppc_ps_muls1(&cpu, 20, 2, 3); break;
-      }
+      v.paired(&cpu, 20, 2, v.source);
       SELF_TEST_CHECK(918, (cpu.fpscr & 0x1F000u) == expected_class, "(cpu.fpscr&0x1F000u)==expected_class");
     } else {
-      const f64 sum = static_cast<f64>(static_cast<f32>(a0 + c1));
-      if (variant == 5) {
-        expected[0] = sum;
-        expected[1] = b1;
-        ppc_ps_sum0(&cpu, 20, 2, 3, 4);
-      } else {
-        expected[0] = b0;
-        expected[1] = sum;
-        ppc_ps_sum1(&cpu, 20, 2, 3, 4);
-      }
+      // ps_sum0: (a0 + c1, b1); ps_sum1: (b0, a0 + c1).
+      const f64 sum = static_cast<f64>(static_cast<f32>(op[0] + op[5]));
+      expected[0] = variant == 5 ? sum : op[2];
+      expected[1] = variant == 5 ? op[3] : sum;
+      (variant == 5 ? ppc_ps_sum0 : ppc_ps_sum1)(&cpu, 20, 2, 3, 4);
     }
     SELF_TEST_CHECK(924, !std::memcmp(&cpu.fpr[20], &expected[0], 8) && !std::memcmp(&cpu.ps1[20], &expected[1], 8),
                     "!memcmp(&cpu.fpr[20],&expected[0],8) && !memcmp(&cpu.ps1[20],&expected[1],8)");
@@ -454,7 +451,7 @@ int self_test_group_dispatcher(SelfTest* st) {
 
   // Slice scheduler (with the run-to-return chain) against single dispatches.
   CpuState scheduler_reference;
-  static u8 scheduler_memory[4096];
+  u8 scheduler_memory[4096];
   u32 scheduler_dispatches[3] = {0, 0, 0};
   for (int mode = 0; mode < 3; ++mode) {
     cpu = saved;

@@ -58,13 +58,12 @@ constexpr bool kVideoAudioBuilt = false;
 constexpr bool kNativeBlocksBuilt = false;
 
 SelfTest g_self_test;
-bool g_gx_started = false;
 
 // Stops every helper thread a group may have started, then fails the run.
-int fail_stop() {
-  if (g_gx_started) {
+int fail_stop(SelfTest* st) {
+  if (st->gx_started) {
     gx_pipe_shutdown();
-    g_gx_started = false;
+    st->gx_started = false;
   }
   dvd_vfs_shutdown();
   return 1;
@@ -148,20 +147,20 @@ int self_test_main() {
   if (!video_up) std::printf("[Self-test] video interface and audio output are not in this build; check 744 for them skipped\n");
   if (!gx_pipe_init(&st->cpu)) {
     self_test_check(false, 744, "gx_pipe_init(&cpu)");
-    return fail_stop();
+    return fail_stop(st);
   }
-  g_gx_started = true;
+  st->gx_started = true;
   gx_efb_target_create(st->renderer);
-  if (!self_test_check(gx_pipe_set_vram_only(&st->cpu, false), 744, "gx_pipe_set_vram_only(&cpu,false)")) return fail_stop();
+  if (!self_test_check(gx_pipe_set_vram_only(&st->cpu, false), 744, "gx_pipe_set_vram_only(&cpu,false)")) return fail_stop(st);
 
   // 745-751: GX contract routines (not built).
 
   for (Group group : kCpuCoreGroups)
-    if (group(st)) return fail_stop();
+    if (group(st)) return fail_stop(st);
   // Groups 7-13 (devices, GX pipe, AX, DVD, DOL, OpenGL draw): not built.
 
   gx_pipe_shutdown();
-  g_gx_started = false;
+  st->gx_started = false;
   video_audio_shutdown();
   cpu_release(&st->cpu);
   SDL_DestroyRenderer(st->renderer);

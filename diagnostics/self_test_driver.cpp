@@ -10,7 +10,8 @@
 // first so that no live thread outlives the exit.
 //
 // Contracts and groups of subsystems not in this build are listed in
-// kNotBuilt below and reported as such on every run, never counted as passed.
+// kNotBuilt and kGroups below and reported as such on every run, never
+// counted as passed.
 #include <SDL.h>
 
 #include <cstdio>
@@ -34,20 +35,14 @@
 
 namespace {
 
-// What this build does not hold yet, in the run's order. Each entry is run
-// by the issue that builds its subsystem, at its place below.
+// Checks outside the inline groups that this build does not hold yet, in the
+// run's order. Each is run by the issue that builds its subsystem, at its
+// place below; the groups' own places are in kGroups.
 constexpr const char* kNotBuilt[] = {
     "707-721, 729 skinning and matrix kernel contracts",
     "724 native block entries",
     "744 video_audio_init (video interface and audio output)",
     "745-751 GX contract routines",
-    "group 7 (982-1024) audio interface, DSP and ARAM DMA",
-    "group 8 (1034-1042) guest callback ABI and context restore",
-    "group 9 (1048-1256) GX through the write-gather pipe",
-    "group 10 (1274-1343) AX mixer",
-    "group 11 (1351-1397) DVD",
-    "group 12 (1403-1404) truncated DOL",
-    "group 13 (1406) OpenGL draw contract",
 };
 
 // The video interface and audio output are stand-ins in this build: their
@@ -101,10 +96,29 @@ int cpu_only_phase(SelfTest* st) {
   return 0;
 }
 
+// The inline groups in their fixed order, all on the one CpuState. A null
+// routine is a group whose subsystem is not in this build: it is reported,
+// never counted as passed.
 using Group = int (*)(SelfTest*);
-constexpr Group kCpuCoreGroups[] = {
-    self_test_group_ram_aliases,   self_test_group_fpu_context,   self_test_group_locked_cache,
-    self_test_group_paired_memory, self_test_group_paired_arith,  self_test_group_dispatcher,
+struct GroupEntry {
+  const char* what;
+  Group run;
+  bool opengl_only;  // runs only when "TEST_OPENGL" is set
+};
+constexpr GroupEntry kGroups[] = {
+    {"group 1 (754-756) RAM aliases", self_test_group_ram_aliases, false},
+    {"group 2 (759-784) FP unavailable and OS FPU context", self_test_group_fpu_context, false},
+    {"group 3 (791-803) locked cache and its DMA", self_test_group_locked_cache, false},
+    {"group 4 (821-868) paired-single loads and stores", self_test_group_paired_memory, false},
+    {"group 5 (889-924) paired-single arithmetic", self_test_group_paired_arith, false},
+    {"group 6 (940-976) dispatcher", self_test_group_dispatcher, false},
+    {"group 7 (982-1024) audio interface, DSP and ARAM DMA", nullptr, false},
+    {"group 8 (1034-1042) guest callback ABI and context restore", nullptr, false},
+    {"group 9 (1048-1256) GX through the write-gather pipe", nullptr, false},
+    {"group 10 (1274-1343) AX mixer", nullptr, false},
+    {"group 11 (1351-1397) DVD", nullptr, false},
+    {"group 12 (1403-1404) truncated DOL", nullptr, false},
+    {"group 13 (1406) OpenGL draw contract", nullptr, true},
 };
 
 }  // namespace
@@ -155,9 +169,10 @@ int self_test_main() {
 
   // 745-751: GX contract routines (not built).
 
-  for (Group group : kCpuCoreGroups)
-    if (group(st)) return fail_stop(st);
-  // Groups 7-13 (devices, GX pipe, AX, DVD, DOL, OpenGL draw): not built.
+  for (const GroupEntry& group : kGroups) {
+    if (group.opengl_only && !st->test_opengl) continue;
+    if (group.run && group.run(st)) return fail_stop(st);
+  }
 
   gx_pipe_shutdown();
   st->gx_started = false;
@@ -167,6 +182,8 @@ int self_test_main() {
   SDL_DestroyWindow(st->window);
   SDL_Quit();
   for (const char* missing : kNotBuilt) std::printf("[Self-test] not in this build, not checked: %s\n", missing);
+  for (const GroupEntry& group : kGroups)
+    if (!group.run) std::printf("[Self-test] not in this build, not checked: %s\n", group.what);
   std::printf("PASS (built groups only): CPU contracts, endian/aliases, FPU context, locked cache, paired singles, "
               "dispatcher\n");
   std::fflush(stdout);

@@ -127,7 +127,8 @@ int self_test_group_locked_cache(SelfTest* st) {
   SELF_TEST_CHECK(793, mem_read32(&cpu, 0xE0000000u) == 0x20212223u, "mem_read32(&cpu,0xE0000000u)==0x20212223u");
 
   mem_write64(&cpu, 0xE0000000u, 0x123456789ABCDEF0ull);
-  SELF_TEST_CHECK(795, mem_read16(&cpu, 0xE0000002u) == 0x5678 && mem_read64(&cpu, 0xE0000000u) == 0x123456789ABCDEF0ull,
+  SELF_TEST_CHECK(795,
+                  mem_read16(&cpu, 0xE0000002u) == 0x5678 && mem_read64(&cpu, 0xE0000000u) == 0x123456789ABCDEF0ull,
                   "mem_read16(&cpu,0xE0000002u)==0x5678 && mem_read64(&cpu,0xE0000000u)==0x123456789ABCDEF0ull");
 
   cpu.gpr[3] = 0x80007000u;
@@ -158,14 +159,13 @@ struct QuantType {
   s32 min, max;
   u32 size;
 };
-constexpr QuantType kQuantTypes[4] = {
-    {4, 0, 255, 1}, {5, 0, 65535, 2}, {6, -128, 127, 1}, {7, -32768, 32767, 2}};
+constexpr QuantType kQuantTypes[4] = {{4, 0, 255, 1}, {5, 0, 65535, 2}, {6, -128, 127, 1}, {7, -32768, 32767, 2}};
 
 int quantisation_sweep(CpuState& cpu) {
   constexpr f64 kInf = std::numeric_limits<f64>::infinity();
   constexpr f64 kMax = std::numeric_limits<f64>::max();
-  const f64 kStores[18] = {-kInf,  -kMax, -65536.75, -32768.75, -128.75,  -1.75,    -0.0,     +0.0, 2.2250738585072014e-308,
-                           0.75,   1.75,  127.75,    255.75,    32767.75, 65535.75, kMax,     kInf, std::nan("")};
+  const f64 kStores[18] = {-kInf, -kMax, -65536.75, -32768.75, -128.75,  -1.75,    -0.0, +0.0, 2.2250738585072014e-308,
+                           0.75,  1.75,  127.75,    255.75,    32767.75, 65535.75, kMax, kInf, std::nan("")};
   for (u32 m = 0; m < 4; ++m) {
     cpu.fpscr = m;
     ppc_fpscr_apply(&cpu);
@@ -181,8 +181,9 @@ int quantisation_sweep(CpuState& cpu) {
             mem_write16(&cpu, 0x80008000u, static_cast<u32>(integer) & 0xFFFFu);
           SELF_TEST_CHECK(821, ppc_psq_load_inline(&cpu, 2, 0x80008000u, true, 2, false, kInsnPc),
                           "ppc_psq_load_inline(&cpu,2,0x80008000u,true,2,false,0x800034C0u)");
-          SELF_TEST_CHECK(822, cpu.fpr[2] == static_cast<f64>(static_cast<f32>(std::ldexp(static_cast<f64>(integer), -scale))),
-                          "cpu.fpr[2]==(f64)(f32)ldexp((f64)integer,-scale)");
+          SELF_TEST_CHECK(
+              822, cpu.fpr[2] == static_cast<f64>(static_cast<f32>(std::ldexp(static_cast<f64>(integer), -scale))),
+              "cpu.fpr[2]==(f64)(f32)ldexp((f64)integer,-scale)");
         }
         for (f64 value : kStores) {
           s64 expected;
@@ -230,8 +231,9 @@ int self_test_group_paired_memory(SelfTest* st) {
                       "ppc_psq_load(&reference,2,address,false,2,false,0x800034C0u)");
       SELF_TEST_CHECK(845, ppc_psq_load_inline(&cpu, 2, address, false, 2, false, kInsnPc),
                       "ppc_psq_load_inline(&cpu,2,address,false,2,false,0x800034C0u)");
-      SELF_TEST_CHECK(846, !std::memcmp(&cpu.fpr[2], &reference.fpr[2], 8) && !std::memcmp(&cpu.ps1[2], &reference.ps1[2], 8),
-                      "!memcmp(&cpu.fpr[2],&reference.fpr[2],8) && !memcmp(&cpu.ps1[2],&reference.ps1[2],8)");
+      SELF_TEST_CHECK(
+          846, !std::memcmp(&cpu.fpr[2], &reference.fpr[2], 8) && !std::memcmp(&cpu.ps1[2], &reference.ps1[2], 8),
+          "!memcmp(&cpu.fpr[2],&reference.fpr[2],8) && !memcmp(&cpu.ps1[2],&reference.ps1[2],8)");
       SELF_TEST_CHECK(847, ppc_psq_store(&reference, 2, address, false, 2, false, kInsnPc),
                       "ppc_psq_store(&reference,2,address,false,2,false,0x800034C0u)");
       const u64 expected = mem_read64(&cpu, address);
@@ -312,20 +314,28 @@ int fma_variants(CpuState& cpu, const f64 operands[6], u32 k, u8 destination) {
     const f64 m0 = variant == 5 ? b1 : b0;
     const f64 m1 = variant == 4 ? b0 : b1;
     f64 expected[2];
-    SELF_TEST_CHECK(889, ppc_fma(&scalar_reference, operands[0], m0, operands[4], true, (flags & 1) != 0, (flags & 2) != 0, &expected[0]),
-                    "ppc_fma(&scalar_reference,operands[0],c0,operands[4],true,(flags&1)!=0,(flags&2)!=0,&expected[0])");
+    SELF_TEST_CHECK(
+        889,
+        ppc_fma(&scalar_reference, operands[0], m0, operands[4], true, (flags & 1) != 0, (flags & 2) != 0,
+                &expected[0]),
+        "ppc_fma(&scalar_reference,operands[0],c0,operands[4],true,(flags&1)!=0,(flags&2)!=0,&expected[0])");
     const u32 expected_fpscr = scalar_reference.fpscr;
     scalar_reference.fpscr = k;
-    SELF_TEST_CHECK(892, ppc_fma(&scalar_reference, operands[1], m1, operands[5], true, (flags & 1) != 0, (flags & 2) != 0, &expected[1]),
-                    "ppc_fma(&scalar_reference,operands[1],c1,operands[5],true,(flags&1)!=0,(flags&2)!=0,&expected[1])");
+    SELF_TEST_CHECK(
+        892,
+        ppc_fma(&scalar_reference, operands[1], m1, operands[5], true, (flags & 1) != 0, (flags & 2) != 0,
+                &expected[1]),
+        "ppc_fma(&scalar_reference,operands[1],c1,operands[5],true,(flags&1)!=0,(flags&2)!=0,&expected[1])");
     if (variant < 4)
       ppc_ps_madd(&cpu, destination, 2, 3, 4, (flags & 1) != 0, (flags & 2) != 0);
     else if (variant == 4)
       ppc_ps_madds0(&cpu, destination, 2, 3, 4);
     else
       ppc_ps_madds1(&cpu, destination, 2, 3, 4);
-    SELF_TEST_CHECK(897, !std::memcmp(&cpu.fpr[destination], &expected[0], 8) && !std::memcmp(&cpu.ps1[destination], &expected[1], 8),
-                    "!memcmp(&cpu.fpr[destination],&expected[0],8) && !memcmp(&cpu.ps1[destination],&expected[1],8)");
+    SELF_TEST_CHECK(
+        897,
+        !std::memcmp(&cpu.fpr[destination], &expected[0], 8) && !std::memcmp(&cpu.ps1[destination], &expected[1], 8),
+        "!memcmp(&cpu.fpr[destination],&expected[0],8) && !memcmp(&cpu.ps1[destination],&expected[1],8)");
     SELF_TEST_CHECK(898, cpu.fpscr == expected_fpscr, "cpu.fpscr==expected_fpscr");
   }
   return 0;
@@ -438,12 +448,14 @@ int self_test_group_dispatcher(SelfTest* st) {
       cpu.pc = routine;
       cpu.native_veto = run == 0 ? reinterpret_cast<uintptr_t>(&veto_every_kernel) : 0;
       for (; cpu.pc != kSentinel && dispatches[run] < 10000; ++dispatches[run])
-        if (!natrun_run_blocks(&cpu, 1)) SELF_TEST_CHECK(940, handle_guest_exception(&cpu), "handle_guest_exception(&cpu)");
+        if (!natrun_run_blocks(&cpu, 1))
+          SELF_TEST_CHECK(940, handle_guest_exception(&cpu), "handle_guest_exception(&cpu)");
       SELF_TEST_CHECK(941, cpu.pc == 0x81800000u, "cpu.pc==0x81800000u");
       if (run == 0) reference = cpu;
     }
     cpu.native_veto = 0;
-    SELF_TEST_CHECK(944, !std::memcmp(cpu.gpr, reference.gpr, sizeof(cpu.gpr)), "!memcmp(cpu.gpr,reference.gpr,sizeof(cpu.gpr))");
+    SELF_TEST_CHECK(944, !std::memcmp(cpu.gpr, reference.gpr, sizeof(cpu.gpr)),
+                    "!memcmp(cpu.gpr,reference.gpr,sizeof(cpu.gpr))");
     SELF_TEST_CHECK(945, cpu.ctr == reference.ctr && cpu.cr == reference.cr && cpu.msr == reference.msr,
                     "cpu.ctr==reference.ctr && cpu.cr==reference.cr && cpu.msr==reference.msr");
     SELF_TEST_CHECK(946, dispatches[1] < dispatches[0] / 4, "dispatches[1]<dispatches[0]/4");
@@ -485,8 +497,8 @@ int self_test_group_dispatcher(SelfTest* st) {
     SELF_TEST_CHECK(965, !std::memcmp(cpu.ram + 0x20000, scheduler_memory, 4096),
                     "!memcmp(cpu.ram+0x20000,scheduler_memory,4096)");
     SELF_TEST_CHECK(966,
-                    !std::memcmp(cpu.gpr, scheduler_reference.gpr, sizeof(cpu.gpr)) && cpu.cr == scheduler_reference.cr &&
-                        cpu.ctr == scheduler_reference.ctr,
+                    !std::memcmp(cpu.gpr, scheduler_reference.gpr, sizeof(cpu.gpr)) &&
+                        cpu.cr == scheduler_reference.cr && cpu.ctr == scheduler_reference.ctr,
                     "!memcmp(cpu.gpr,scheduler_reference.gpr,sizeof(cpu.gpr)) && cpu.cr==scheduler_reference.cr && "
                     "cpu.ctr==scheduler_reference.ctr");
     SELF_TEST_CHECK(967, calls < scheduler_dispatches[0] / 4, "calls<scheduler_dispatches[0]/4");

@@ -24,20 +24,20 @@ struct HostPadState;
 // The one context the inline groups share. Groups run in a fixed order and
 // later ones rely on what earlier ones leave in `cpu` (HID2, FPSCR, ...).
 struct SelfTest {
-  CpuState cpu;                 // prepared by cpu_init, hooks installed
-  SDL_Window* window;           // hidden "Platform contracts" window
+  CpuState cpu;        // prepared by cpu_init, hooks installed
+  SDL_Window* window;  // hidden "Platform contracts" window
   SDL_Renderer* renderer;
-  bool test_opengl;             // "TEST_OPENGL" was set
-  u64 block_before;             // native block entries before the reference runs
-  u32 fpscr_before_paired;      // FPSCR before group 4, restored after group 5
-  bool gx_started;              // gx_pipe_init succeeded: its helper threads may run
+  bool test_opengl;         // "TEST_OPENGL" was set
+  u64 block_before;         // native block entries before the reference runs
+  u32 fpscr_before_paired;  // FPSCR before group 4, restored after group 5
+  bool gx_started;          // gx_pipe_init succeeded: its helper threads may run
 };
 
 // Prints the FAIL line of a check and returns false when ok is false.
 bool self_test_check(bool ok, int line, const char* text);
 // The same, as a statement that returns 1 from the enclosing int routine.
-#define SELF_TEST_CHECK(line, cond, text)                  \
-  do {                                                     \
+#define SELF_TEST_CHECK(line, cond, text)                   \
+  do {                                                      \
     if (!self_test_check((cond), (line), (text))) return 1; \
   } while (0)
 
@@ -49,12 +49,12 @@ int self_test_main();
 bool self_test_prepare_cpu(SelfTest* st);
 
 // ---- Inline CPU-core groups (0 passed, 1 failed), in their fixed order ----
-int self_test_group_ram_aliases(SelfTest* st);       // 754-756
-int self_test_group_fpu_context(SelfTest* st);       // 759-784
-int self_test_group_locked_cache(SelfTest* st);      // 791-803
-int self_test_group_paired_memory(SelfTest* st);     // 821-868
-int self_test_group_paired_arith(SelfTest* st);      // 889-924
-int self_test_group_dispatcher(SelfTest* st);        // 940-976
+int self_test_group_ram_aliases(SelfTest* st);    // 754-756
+int self_test_group_fpu_context(SelfTest* st);    // 759-784
+int self_test_group_locked_cache(SelfTest* st);   // 791-803
+int self_test_group_paired_memory(SelfTest* st);  // 821-868
+int self_test_group_paired_arith(SelfTest* st);   // 889-924
+int self_test_group_dispatcher(SelfTest* st);     // 940-976
 
 // ---- FIFO helpers: stores through cpu->mmio_write_fn into the write-gather pipe ----
 constexpr u32 kFifoDoor = 0xCC008000u;

@@ -83,7 +83,8 @@ int cpu_only_phase(SelfTest* st) {
   if (!kNativeBlocksBuilt) {
     std::printf("[Self-test] check 724 skipped: native block entries are not in this build\n");
   } else if (!host_fma_available()) {
-    std::printf("[Self-test] check 724 skipped: the host has no fused multiply-add, so no native block entry is taken\n");
+    std::printf(
+        "[Self-test] check 724 skipped: the host has no fused multiply-add, so no native block entry is taken\n");
   } else {
     const u64 now = platform_native_block_entries();
     SELF_TEST_CHECK(724, now > st->block_before, "platform_native_block_entries()>block_before");
@@ -143,7 +144,8 @@ int self_test_main() {
   SDL_setenv("GX_VALIDATE_WORKERS", "1", 1);
   SDL_setenv("GX_VALIDATE_COPY", "1", 1);
   SDL_SetMainReady();
-  SELF_TEST_CHECK(733, SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO) == 0, "SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO) == 0");
+  SELF_TEST_CHECK(733, SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO) == 0,
+                  "SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO) == 0");
   st->window = SDL_CreateWindow("Platform contracts", 0, 0, 640, 480, SDL_WINDOW_HIDDEN);
   SELF_TEST_CHECK(735, st->window != nullptr, "window");
   st->test_opengl = SDL_getenv("TEST_OPENGL") != nullptr;
@@ -158,14 +160,16 @@ int self_test_main() {
 
   const bool video_up = video_audio_init(st->renderer);
   if (kVideoAudioBuilt) SELF_TEST_CHECK(744, video_up, "video_audio_init(renderer)");
-  if (!video_up) std::printf("[Self-test] video interface and audio output are not in this build; check 744 for them skipped\n");
+  if (!video_up)
+    std::printf("[Self-test] video interface and audio output are not in this build; check 744 for them skipped\n");
   if (!gx_pipe_init(&st->cpu)) {
     self_test_check(false, 744, "gx_pipe_init(&cpu)");
     return fail_stop(st);
   }
   st->gx_started = true;
   gx_efb_target_create(st->renderer);
-  if (!self_test_check(gx_pipe_set_vram_only(&st->cpu, false), 744, "gx_pipe_set_vram_only(&cpu,false)")) return fail_stop(st);
+  if (!self_test_check(gx_pipe_set_vram_only(&st->cpu, false), 744, "gx_pipe_set_vram_only(&cpu,false)"))
+    return fail_stop(st);
 
   // 745-751: GX contract routines (not built).
 
@@ -184,8 +188,9 @@ int self_test_main() {
   for (const char* missing : kNotBuilt) std::printf("[Self-test] not in this build, not checked: %s\n", missing);
   for (const GroupEntry& group : kGroups)
     if (!group.run) std::printf("[Self-test] not in this build, not checked: %s\n", group.what);
-  std::printf("PASS (built groups only): CPU contracts, endian/aliases, FPU context, locked cache, paired singles, "
-              "dispatcher\n");
+  std::printf(
+      "PASS (built groups only): CPU contracts, endian/aliases, FPU context, locked cache, paired singles, "
+      "dispatcher\n");
   std::fflush(stdout);
   return 0;
 }

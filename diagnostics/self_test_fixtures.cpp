@@ -60,7 +60,7 @@ void fixture_ciso_header(u8 header[kFixtureCisoHeaderSize], bool truncated) {
   std::memcpy(header, "CISO", 4);
   header[4] = 0x00;  // block size 0x800, little-endian
   header[5] = 0x08;
-  header[8] = 1;     // block 0 present
+  header[8] = 1;                 // block 0 present
   if (truncated) header[9] = 1;  // block 1 claimed but absent from the file
 }
 

@@ -84,9 +84,8 @@ TEST(SelfTestContracts, MirrorStoreReportsRamOffsetToTheWatch) {
 
 // ---- CPU-core groups: each case runs the groups before it first ----
 using Group = int (*)(SelfTest*);
-constexpr Group kGroups[] = {self_test_group_ram_aliases,   self_test_group_fpu_context,
-                             self_test_group_locked_cache,  self_test_group_paired_memory,
-                             self_test_group_paired_arith,  self_test_group_dispatcher};
+constexpr Group kGroups[] = {self_test_group_ram_aliases,   self_test_group_fpu_context,  self_test_group_locked_cache,
+                             self_test_group_paired_memory, self_test_group_paired_arith, self_test_group_dispatcher};
 
 SelfTest g_st;
 
@@ -163,9 +162,8 @@ class SelfTestFixtures : public testing::Test {
  protected:
   void SetUp() override {
     old_ = std::filesystem::current_path();
-    dir_ = std::filesystem::temp_directory_path() /
-           ("korvane_selftest_" + std::to_string(getpid()) + "_" +
-            testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = std::filesystem::temp_directory_path() / ("korvane_selftest_" + std::to_string(getpid()) + "_" +
+                                                     testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     std::filesystem::current_path(dir_);

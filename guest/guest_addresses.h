@@ -74,6 +74,23 @@
 #define GUEST_TRACE_DISPLAY_PROBE_B 0x802D78C8
 #define GUEST_TRACE_DISPLAY_PROBE_C 0x802D7A4C
 
+/*
+ * Routines the self-test of korvane_test runs (selftest.S): the OS's FPU
+ * context save (context r3), the locked-cache DMA load (cache r3, RAM r4,
+ * blocks r5) and store (RAM r3, cache r4, blocks r5), the data-cache range
+ * loops (address r3, length r4; the loops the fallback hook skips start 0x1C
+ * bytes in) and a leaf that leaves r3 and CR unchanged.
+ */
+#define GUEST_OS_SAVE_FPU_CONTEXT 0x802BFF2C
+#define GUEST_LC_LOAD_BLOCKS 0x802BF5DC
+#define GUEST_LC_STORE_BLOCKS 0x802BF600
+#define GUEST_SELFTEST_LEAF 0x802BF258
+#define GUEST_DC_INVALIDATE_RANGE 0x802BF280
+#define GUEST_DC_FLUSH_RANGE 0x802BF2AC
+#define GUEST_DC_STORE_RANGE 0x802BF2DC
+#define GUEST_DC_FLUSH_RANGE_NO_SYNC 0x802BF30C
+#define GUEST_DC_STORE_RANGE_NO_SYNC 0x802BF338
+
 /* Initialised and uninitialised data follow the text range. */
 #define GUEST_DATA_START 0x802E1340
 

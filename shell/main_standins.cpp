@@ -23,7 +23,6 @@ int not_available(const char* mode) {
 }  // namespace
 
 // ---- Developer modes (diagnostics) ----
-int self_test_main() { return not_available("--self-test"); }
 int gx_validate_decode(const char*, bool, u32) { return not_available("--gx-validate-decode"); }
 int gx_replay(const char*, const char*, bool) { return not_available("--gx-replay"); }
 int lua_probe_main(const char*) { return not_available("--lua-probe"); }

@@ -69,9 +69,9 @@ TEST_F(GameRunTest, MissingDolFailsTheStartAfterTheWindow) {
 
 TEST_F(GameRunTest, DeveloperModeNotBuiltSaysSoAndFails) {
   ScratchDir dir;
-  const GameRun r = run_game_program({"--self-test"}, dir.path(), nullptr);
+  const GameRun r = run_game_program({"--lua-probe", "dump.bin"}, dir.path(), nullptr);
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find("--self-test is not available"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("--lua-probe is not available"), std::string::npos) << r.err;
 }
 
 TEST_F(GameRunTest, BuiltinDiscRunsUntilSigterm) {

@@ -8,7 +8,6 @@
 #include "cpu/device_links.h"
 #include "cpu/frame_links.h"
 #include "devices/dvd_vfs.h"
-#include "devices/native_kernels.h"
 
 namespace {
 void say_missing_once(bool& said, const char* what) {
@@ -30,13 +29,3 @@ bool dvd_vfs_queue_read(u32, u32, u32, u64, u32, bool) {
 // Stand-in (DVD file system): nothing is ever queued.
 u32 dvd_vfs_pending_reads() { return 0; }
 
-// Stand-ins (native kernels): each declines, so the translated code runs.
-bool paired_skinning_blend_loop(CpuState*) { return false; }
-bool paired_skinning_step(CpuState*) { return false; }
-bool paired_skinning_transform_loop(CpuState*) { return false; }
-bool paired_skinning_transform_step(CpuState*) { return false; }
-bool paired_skinning_accumulate_step(CpuState*) { return false; }
-bool paired_skinning_environment_step(CpuState*) { return false; }
-bool sdk_mtx44_concat(CpuState*) { return false; }
-bool native_vector_transform(CpuState*, bool) { return false; }
-bool native_floor(CpuState*, bool) { return false; }

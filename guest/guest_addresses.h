@@ -64,6 +64,22 @@
 #define GUEST_TRACE_DISPLAY_PROBE_B 0x802D78C8
 #define GUEST_TRACE_DISPLAY_PROBE_C 0x802D7A4C
 
+/*
+ * Guest routines the native kernels stand for (guest/native/, a program of
+ * its own): the ten 24-byte record-copy loops, each the loop from its head
+ * to its exit, where a blr returns to the caller.
+ */
+#define GUEST_RECORD_COPY_0 0x8023DA4C
+#define GUEST_RECORD_COPY_1 0x8023DAF0
+#define GUEST_RECORD_COPY_2 0x8023DCC4
+#define GUEST_RECORD_COPY_3 0x8023DD2C
+#define GUEST_RECORD_COPY_4 0x8023DE14
+#define GUEST_RECORD_COPY_5 0x8023DE80
+#define GUEST_RECORD_COPY_6 0x8024B138
+#define GUEST_RECORD_COPY_7 0x8024B238
+#define GUEST_RECORD_COPY_8 0x8024D468
+#define GUEST_RECORD_COPY_9 0x8024D92C
+
 /* Initialised and uninitialised data follow the text range. */
 #define GUEST_DATA_START 0x802E1340
 

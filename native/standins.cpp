@@ -4,8 +4,6 @@
 // its line here.
 #include "native/native_kernels.h"
 
-// Stand-in (record copy): copies nothing; the translated loop goes on.
-void native_record_copy(CpuState*, u32, u32, u32) {}
 // Stand-in (floor): declines.
 bool native_floor(CpuState*, bool) { return false; }
 // Stand-in (vector transform): declines.

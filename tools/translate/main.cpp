@@ -1,6 +1,6 @@
 // korvane_translate: translates a DOL's code ranges into C++ source files.
 //
-//   korvane_translate [--loops=none|default|all] <input.dol> <output folder>
+//   korvane_translate [--loops=none|default|all] [--hooks=none] <input.dol> <output folder>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -14,7 +14,7 @@
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: korvane_translate [--loops=none|default|all] <input.dol> <output folder>\n");
+  std::fprintf(stderr, "usage: korvane_translate [--loops=none|default|all] [--hooks=none] <input.dol> <output folder>\n");
   return 2;
 }
 
@@ -22,6 +22,7 @@ int usage() {
 
 int main(int argc, char** argv) {
   kt::LoopPolicy policy = kt::LoopPolicy::Default;
+  kt::TranslateOptions options;
   std::vector<std::string> pos;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -31,6 +32,8 @@ int main(int argc, char** argv) {
       policy = kt::LoopPolicy::Default;
     else if (a == "--loops=all")
       policy = kt::LoopPolicy::All;
+    else if (a == "--hooks=none")
+      options.hooks = false;
     else if (a.rfind("--", 0) == 0)
       return usage();
     else
@@ -55,7 +58,11 @@ int main(int argc, char** argv) {
                  prog.text_words_outside);
   kt::program_analyse(&prog, kt::template_traits, policy);
   kt::TranslateResult result;
-  kt::translate_program(prog, &result);
+  kt::translate_program(prog, &result, options);
+  if (!result.errors.empty()) {
+    for (const std::string& e : result.errors) std::fprintf(stderr, "[Translate] %s\n", e.c_str());
+    return 1;
+  }
 
   mkdir(pos[1].c_str(), 0777);
   u32 rewritten = 0;

@@ -79,6 +79,10 @@
 #define GUEST_RECORD_COPY_7 0x8024B238
 #define GUEST_RECORD_COPY_8 0x8024D468
 #define GUEST_RECORD_COPY_9 0x8024D92C
+/* The rigid skinning transform (its loop head) and the accumulate loop. */
+#define GUEST_SKIN_TRANSFORM 0x8024BF84
+#define GUEST_SKIN_TRANSFORM_LOOP 0x8024C014
+#define GUEST_SKIN_ACCUMULATE 0x8024C244
 
 /* Initialised and uninitialised data follow the text range. */
 #define GUEST_DATA_START 0x802E1340

@@ -18,6 +18,11 @@
 #include "cpu/host_thread.h"
 #include "cpu/runtime_switches.h"
 
+// The fallback hook of the runs: the guest routines hand only data-cache
+// stores (dcbst) to it, which have no guest-visible effect, so it steps past
+// the instruction.
+inline void harness_step_over(CpuState* cpu, u32, u32 pc) { cpu->pc = pc + 4; }
+
 struct KernelHarness {
   CpuState ref;
   CpuState run;
@@ -27,6 +32,8 @@ struct KernelHarness {
   bool init() {
     if (!cpu_init(&ref)) return false;
     if (!cpu_init(&run)) return false;
+    ref.fallback_fn = harness_step_over;
+    run.fallback_fn = harness_step_over;
     return true;
   }
   void release() {
@@ -72,6 +79,7 @@ struct KernelHarness {
     mirror();
     if (!execute(&ref, false, stop)) return ::testing::AssertionFailure() << "reference run did not return";
     if (!execute(&run, true, stop)) return ::testing::AssertionFailure() << "native run did not return";
+    if (ref.pc != stop) return ::testing::AssertionFailure() << "reference run stopped at 0x" << std::hex << ref.pc;
     CpuState a, b;
     std::memcpy(&a, &ref, sizeof a);
     std::memcpy(&b, &run, sizeof b);

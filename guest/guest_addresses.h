@@ -79,7 +79,10 @@
 #define GUEST_RECORD_COPY_7 0x8024B238
 #define GUEST_RECORD_COPY_8 0x8024D468
 #define GUEST_RECORD_COPY_9 0x8024D92C
-/* The rigid skinning transform (its loop head) and the accumulate loop. */
+/* The blend and rigid transform skinning routines (and their loop heads),
+   and the accumulate loop. */
+#define GUEST_SKIN_BLEND 0x8024BB18
+#define GUEST_SKIN_BLEND_LOOP 0x8024BC48
 #define GUEST_SKIN_TRANSFORM 0x8024BF84
 #define GUEST_SKIN_TRANSFORM_LOOP 0x8024C014
 #define GUEST_SKIN_ACCUMULATE 0x8024C244

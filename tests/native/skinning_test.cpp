@@ -100,3 +100,37 @@ TEST_F(Skinning, AccumulateRunsToItsExit) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Skinning, BlendReturnsAndWritesItsOutputOnly) {
+  CpuState& c = h.ref;
+  std::mt19937 rng(9);
+  for (u32 i = 0; i < 24; ++i)
+    store_be32(at(kMatrix + 4 * i), f32_bits(static_cast<f32>(static_cast<int>(rng() % 9) - 4) * 0.25f));
+  const u32 count = 30;
+  for (u32 i = 0; i < 6 * count + 6; ++i) store_be16(at(kIn + 2 * i), static_cast<u16>(static_cast<s16>(rng() % 2001) - 1000));
+  for (u32 i = 0; i < 2 * count + 2; ++i) at(kStack - 0x1000 + i)[0] = static_cast<u8>(rng());
+  std::memset(at(kOut - 16), 0xAB, 12 * count + 32);
+  c.gqr[6] = 0x08040000u;  // weights: unsigned bytes, scale 8
+  c.gpr[1] = kStack;
+  c.gpr[3] = kMatrix;
+  c.gpr[4] = kMatrix + 48;
+  c.gpr[5] = kStack - 0x1000;
+  c.gpr[6] = kIn;
+  c.gpr[7] = kOut;
+  c.gpr[8] = count;
+  c.gpr[25] = 0x12345678u;
+  for (int f = 14; f <= 27; ++f) c.fpr[f] = c.ps1[f] = f;
+  c.pc = GUEST_SKIN_BLEND;
+  ASSERT_TRUE(h.compare(kReturn));
+  const CpuState& r = h.ref;
+  EXPECT_EQ(r.gpr[1], kStack);
+  EXPECT_EQ(r.gpr[25], 0x12345678u);
+  for (int f = 14; f <= 27; ++f) EXPECT_EQ(r.fpr[f], f) << f;
+  const u8* ram = r.ram + (kOut & 0x01FFFFFFu);
+  for (int i = -16; i < 0; ++i) EXPECT_EQ(ram[i], 0xAB) << i;
+  for (u32 i = 12 * count; i < 12 * count + 16; ++i) EXPECT_EQ(ram[i], 0xAB) << i;
+}
+
+}  // namespace

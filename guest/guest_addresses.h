@@ -87,6 +87,10 @@
 #define GUEST_SKIN_TRANSFORM_LOOP 0x8024C014
 #define GUEST_SKIN_ACCUMULATE 0x8024C244
 
+/* The vector transform (two identical copies). */
+#define GUEST_VECTOR_TRANSFORM_A 0x8028BEDC
+#define GUEST_VECTOR_TRANSFORM_B 0x8028BF58
+
 /* Initialised and uninitialised data follow the text range. */
 #define GUEST_DATA_START 0x802E1340
 

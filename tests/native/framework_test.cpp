@@ -115,3 +115,47 @@ TEST_F(NativeFramework, HookSiteCostsAreTheBlocksCharges) {
 }
 
 }  // namespace
+
+// A concatenation kernel of the test's own behind the block entry (the real
+// one is not built yet; the library's stand-in is weak): it declines with
+// m44 off and otherwise charges the routine's 65 and returns to lr.
+bool sdk_mtx44_concat(CpuState* cpu) {
+  if (!runtime_switch_on(runtime_switches.m44)) return false;
+  cpu->budget -= 65;
+  cpu->pc = cpu->lr & ~3u;
+  return true;
+}
+
+namespace {
+
+TEST_F(NativeFramework, BlockEntryAcceptanceCountsAndContinues) {
+  struct Case {
+    s64 budget_after_charge;  // what the block left before the call
+    bool m44;
+    bool accepted;
+    s64 budget_after;
+    bool continues;
+  };
+  const Case cases[] = {
+      {100 - 65, true, true, 100 - 65, true},   // refund 65, kernel charges 65
+      {-256, true, true, -256, false},          // exactly -256: counted, no continue
+      {-255, true, true, -255, true},
+      {-300, false, false, -300, false},        // m44 off: the refund is undone
+  };
+  u64 accepted = 0;
+  for (const Case& c : cases) {
+    runtime_switches.m44.store(c.m44 ? 1 : 0);
+    dispatch_continue = 0;
+    cpu.pc = 0x802B4D08u;
+    cpu.lr = 0x80004001u;
+    cpu.budget = c.budget_after_charge;
+    EXPECT_EQ(native_block_entry(&cpu, 0x802B4D08u, 65), c.accepted);
+    EXPECT_EQ(cpu.budget, c.budget_after);
+    EXPECT_EQ(dispatch_continue != 0, c.continues);
+    EXPECT_EQ(cpu.pc, c.accepted ? 0x80004000u : 0x802B4D08u);
+    accepted += c.accepted;
+    EXPECT_EQ(platform_native_block_entries(), accepted);
+  }
+}
+
+}  // namespace

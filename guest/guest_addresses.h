@@ -31,7 +31,10 @@
 #define GUEST_MAIN 0x80110818    /* main routine, called by the start-up code */
 #define GUEST_EXIT 0x802969D0    /* exit routine, the start-up code's last branch */
 #define GUEST_MEMFILL 0x80297F28 /* memory fill: memset(dst r3, byte r4, count r5) */
-#define GUEST_FLOOR 0x8029D888   /* floor(f1) */
+#define GUEST_FLOOR 0x8029D888   /* floor(f1) (guest/native/floor.S) */
+/* floor's two double constants below the small-data base r13: huge, zero. */
+#define GUEST_FLOOR_HUGE_BACK 29304
+#define GUEST_FLOOR_ZERO_BACK 29296
 
 /*
  * Guest OS routines the runtime enters at fixed addresses (os.S).

@@ -34,9 +34,9 @@ floor:
   cmpwi r11, 0
   bge .Lmid
   /* j0 < 0: |x| < 1 */
-  lfd f13, -29304(r13)
+  lfd f13, -GUEST_FLOOR_HUGE_BACK(r13)
   fadd f0, f1, f13
-  lfd f13, -29296(r13)
+  lfd f13, -GUEST_FLOOR_ZERO_BACK(r13)
   fcmpu cr0, f0, f13
   ble .Lwb
   cmpwi r10, 0
@@ -59,9 +59,9 @@ floor:
   and r9, r10, r5
   or. r0, r9, r6
   beq .Lretx
-  lfd f13, -29304(r13)
+  lfd f13, -GUEST_FLOOR_HUGE_BACK(r13)
   fadd f0, f1, f13
-  lfd f13, -29296(r13)
+  lfd f13, -GUEST_FLOOR_ZERO_BACK(r13)
   fcmpu cr0, f0, f13
   ble .Lwb
   cmpwi r10, 0
@@ -92,9 +92,9 @@ floor:
   srw r5, r5, r0
   and. r0, r6, r5
   beq .Lretx
-  lfd f13, -29304(r13)
+  lfd f13, -GUEST_FLOOR_HUGE_BACK(r13)
   fadd f0, f1, f13
-  lfd f13, -29296(r13)
+  lfd f13, -GUEST_FLOOR_ZERO_BACK(r13)
   fcmpu cr0, f0, f13
   ble .Lwb
   cmpwi r10, 0

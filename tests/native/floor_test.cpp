@@ -29,8 +29,8 @@ struct Floor : ::testing::Test {
     CpuState& c = h.ref;
     c.msr = MSR_FP;
     c.gpr[13] = kSmallData;
-    store_be64(c.ram + ((kSmallData - 29304) & 0x01FFFFFFu), std::bit_cast<u64>(1e300));
-    store_be64(c.ram + ((kSmallData - 29296) & 0x01FFFFFFu), 0);
+    store_be64(c.ram + ((kSmallData - GUEST_FLOOR_HUGE_BACK) & 0x01FFFFFFu), std::bit_cast<u64>(1e300));
+    store_be64(c.ram + ((kSmallData - GUEST_FLOOR_ZERO_BACK) & 0x01FFFFFFu), 0);
     c.lr = kReturn;
   }
   void TearDown() override { h.release(); }

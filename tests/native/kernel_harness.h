@@ -5,7 +5,8 @@
 // kernels), each with the slice loop's rules: a new slice when the budget is
 // at or below -256 or a fence ends it without dispatch_continue. Both stop
 // when pc reaches the return address; then the whole CPU record, RAM and the
-// locked cache must be byte-identical.
+// locked cache must be byte-identical. The locked cache is one per process,
+// so it is saved before the reference run and put back for the native run.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "cpu/cpu_state.h"
 #include "cpu/dispatch.h"
 #include "cpu/host_thread.h"
+#include "cpu/locked_cache.h"
 #include "cpu/runtime_switches.h"
 
 // The fallback hook of the runs: the guest routines hand only data-cache
@@ -77,8 +79,13 @@ struct KernelHarness {
   // Both runs from the prepared state; the comparison as a gtest assertion.
   ::testing::AssertionResult compare(u32 stop) {
     mirror();
+    u8* lc = locked_cache_pointer(kLockedCacheBase, kLockedCacheSize);
+    std::string lc_start(reinterpret_cast<const char*>(lc), kLockedCacheSize);
     if (!execute(&ref, false, stop)) return ::testing::AssertionFailure() << "reference run did not return";
+    std::string lc_ref(reinterpret_cast<const char*>(lc), kLockedCacheSize);
+    std::memcpy(lc, lc_start.data(), kLockedCacheSize);
     if (!execute(&run, true, stop)) return ::testing::AssertionFailure() << "native run did not return";
+    if (std::memcmp(lc, lc_ref.data(), kLockedCacheSize) != 0) return ::testing::AssertionFailure() << "locked cache differs";
     if (ref.pc != stop) return ::testing::AssertionFailure() << "reference run stopped at 0x" << std::hex << ref.pc;
     CpuState a, b;
     std::memcpy(&a, &ref, sizeof a);

@@ -94,6 +94,9 @@
 #define GUEST_VECTOR_TRANSFORM_A 0x8028BEDC
 #define GUEST_VECTOR_TRANSFORM_B 0x8028BF58
 
+/* The SDK's 4x4 matrix concatenation R (r5) := A (r3) x B (r4). */
+#define GUEST_MTX44_CONCAT 0x802B4D08
+
 /* Initialised and uninitialised data follow the text range. */
 #define GUEST_DATA_START 0x802E1340
 

@@ -6,6 +6,7 @@
 
 std::atomic<int> ppc_host_fma_state{-1};
 static std::atomic<bool> g_force_absent{false};
+std::atomic<u32> host_fma_generation{0};
 
 static int query_fma() {
   if (g_force_absent.load(std::memory_order_relaxed)) return 0;
@@ -32,6 +33,7 @@ bool host_fma_available() {
 void host_fma_test_force_absent(bool absent) {
   g_force_absent.store(absent, std::memory_order_relaxed);
   ppc_host_fma_state.store(-1, std::memory_order_relaxed);
+  host_fma_generation.fetch_add(1, std::memory_order_relaxed);
 }
 
 __attribute__((target("fma"))) f64 host_fma_hw(f64 a, f64 b, f64 c) { return __builtin_fma(a, b, c); }

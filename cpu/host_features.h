@@ -15,8 +15,11 @@ extern std::atomic<int> ppc_host_fma_state;
 bool host_fma_available();
 
 // Test-only: force the feature test to report "absent" (true) or let it
-// query the processor again (false). Resets the cached state either way.
+// query the processor again (false). Resets the cached state either way and
+// bumps host_fma_generation, so that every cache derived from the test (the
+// native kernel families) tests again.
 void host_fma_test_force_absent(bool absent);
+extern std::atomic<u32> host_fma_generation;
 
 // Correctly rounded fused multiply-adds in the current host rounding mode:
 // the processor instruction when host_fma_available(), else the runtime

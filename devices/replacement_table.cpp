@@ -12,7 +12,7 @@
 #include "devices/guest_ram.h"
 #include "devices/hle_callbacks.h"
 #include "devices/input.h"
-#include "devices/native_kernels.h"
+#include "native/native_kernels.h"
 #include "shared/file_utf8.h"
 
 ReplacementState replacement_state = {{}, 0xFFFFFFFFu, 0, 0, 0, 0, 0, {}, 0, 0, 0};

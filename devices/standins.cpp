@@ -5,20 +5,9 @@
 // subsystem that defines the real one deletes its lines here.
 #include "cpu/device_links.h"
 #include "cpu/frame_links.h"
-#include "devices/native_kernels.h"
 
 // Stand-in (XFB-in-VRAM slots of GX): no slot ever holds a picture, so the
 // presenter always shows the YUY2 bytes in guest RAM. Weak, so that GX's
 // definition replaces it when GX is linked.
 __attribute__((weak)) bool xfb_slot_draw(SDL_Renderer*, u32, const SDL_Rect*) { return false; }
 
-// Stand-ins (native kernels): each declines, so the translated code runs.
-bool paired_skinning_blend_loop(CpuState*) { return false; }
-bool paired_skinning_step(CpuState*) { return false; }
-bool paired_skinning_transform_loop(CpuState*) { return false; }
-bool paired_skinning_transform_step(CpuState*) { return false; }
-bool paired_skinning_accumulate_step(CpuState*) { return false; }
-bool paired_skinning_environment_step(CpuState*) { return false; }
-bool sdk_mtx44_concat(CpuState*) { return false; }
-bool native_vector_transform(CpuState*, bool) { return false; }
-bool native_floor(CpuState*, bool) { return false; }

@@ -31,7 +31,10 @@
 #define GUEST_MAIN 0x80110818    /* main routine, called by the start-up code */
 #define GUEST_EXIT 0x802969D0    /* exit routine, the start-up code's last branch */
 #define GUEST_MEMFILL 0x80297F28 /* memory fill: memset(dst r3, byte r4, count r5) */
-#define GUEST_FLOOR 0x8029D888   /* floor(f1) */
+#define GUEST_FLOOR 0x8029D888   /* floor(f1) (guest/native/floor.S) */
+/* floor's two double constants below the small-data base r13: huge, zero. */
+#define GUEST_FLOOR_HUGE_BACK 29304
+#define GUEST_FLOOR_ZERO_BACK 29296
 
 /*
  * Guest OS routines the runtime enters at fixed addresses (os.S).
@@ -90,6 +93,36 @@
 #define GUEST_DC_STORE_RANGE 0x802BF2DC
 #define GUEST_DC_FLUSH_RANGE_NO_SYNC 0x802BF30C
 #define GUEST_DC_STORE_RANGE_NO_SYNC 0x802BF338
+
+/*
+ * Guest routines the native kernels stand for (guest/native/, a program of
+ * its own): the ten 24-byte record-copy loops, each the loop from its head
+ * to its exit, where a blr returns to the caller.
+ */
+#define GUEST_RECORD_COPY_0 0x8023DA4C
+#define GUEST_RECORD_COPY_1 0x8023DAF0
+#define GUEST_RECORD_COPY_2 0x8023DCC4
+#define GUEST_RECORD_COPY_3 0x8023DD2C
+#define GUEST_RECORD_COPY_4 0x8023DE14
+#define GUEST_RECORD_COPY_5 0x8023DE80
+#define GUEST_RECORD_COPY_6 0x8024B138
+#define GUEST_RECORD_COPY_7 0x8024B238
+#define GUEST_RECORD_COPY_8 0x8024D468
+#define GUEST_RECORD_COPY_9 0x8024D92C
+/* The blend and rigid transform skinning routines (and their loop heads),
+   and the accumulate loop. */
+#define GUEST_SKIN_BLEND 0x8024BB18
+#define GUEST_SKIN_BLEND_LOOP 0x8024BC48
+#define GUEST_SKIN_TRANSFORM 0x8024BF84
+#define GUEST_SKIN_TRANSFORM_LOOP 0x8024C014
+#define GUEST_SKIN_ACCUMULATE 0x8024C244
+
+/* The vector transform (two identical copies). */
+#define GUEST_VECTOR_TRANSFORM_A 0x8028BEDC
+#define GUEST_VECTOR_TRANSFORM_B 0x8028BF58
+
+/* The SDK's 4x4 matrix concatenation R (r5) := A (r3) x B (r4). */
+#define GUEST_MTX44_CONCAT 0x802B4D08
 
 /* Initialised and uninitialised data follow the text range. */
 #define GUEST_DATA_START 0x802E1340

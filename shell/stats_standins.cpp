@@ -10,28 +10,6 @@
 #include "shell/stats.h"
 #include "shell/stats_sources.h"
 
-// Stand-in (native kernels): no kernel has run.
-u64 native_floor_calls() { return 0; }
-// Stand-in (native kernels): no kernel has run.
-u64 native_matrix_copy_bytes() { return 0; }
-// Stand-in (native kernels): no kernel has run.
-u64 native_vector_transforms() { return 0; }
-// Stand-in (native kernels): no kernel has run.
-u64 paired_skinning_loop_vertices() { return 0; }
-// Stand-in (native kernels): no kernel has run.
-u64 paired_skinning_accumulated() { return 0; }
-// Stand-in (native kernels): no kernel has run.
-u64 paired_skinning_environment_vertices() { return 0; }
-// Stand-in (native kernels): no kernel has run.
-u64 paired_skinning_transformed() { return 0; }
-// Stand-in (native kernels): no kernel has run.
-u64 paired_skinning_environment_batches() { return 0; }
-// Stand-in (native kernels): no kernel has run.
-u64 paired_skinning_blended() { return 0; }
-// Stand-in (native kernels): no kernel has run.
-u64 platform_native_block_entries() { return 0; }
-// Stand-in (native kernels): no kernel has run.
-u64 sdk_mtx44_calls() { return 0; }
 
 
 // Stand-in (geometry memo): no memo work.

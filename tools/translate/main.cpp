@@ -1,6 +1,6 @@
 // korvane_translate: translates a DOL's code ranges into C++ source files.
 //
-//   korvane_translate [--loops=none|default|all] <input.dol> <output folder>
+//   korvane_translate [--loops=none|default|all] [--hooks=none] <input.dol> <output folder>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -13,7 +13,7 @@
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: korvane_translate [--loops=none|default|all] <input.dol> <output folder>\n");
+  std::fprintf(stderr, "usage: korvane_translate [--loops=none|default|all] [--hooks=none] <input.dol> <output folder>\n");
   return 2;
 }
 
@@ -21,6 +21,7 @@ int usage() {
 
 int main(int argc, char** argv) {
   kt::LoopPolicy policy = kt::LoopPolicy::Default;
+  kt::TranslateOptions options;
   std::vector<std::string> pos;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -30,6 +31,8 @@ int main(int argc, char** argv) {
       policy = kt::LoopPolicy::Default;
     else if (a == "--loops=all")
       policy = kt::LoopPolicy::All;
+    else if (a == "--hooks=none")
+      options.hooks = false;
     else if (a.rfind("--", 0) == 0)
       return usage();
     else
@@ -53,7 +56,11 @@ int main(int argc, char** argv) {
                  prog.text_words_outside);
   kt::program_analyse(&prog, kt::template_traits, policy);
   kt::TranslateResult result;
-  kt::translate_program(prog, &result);
+  kt::translate_program(prog, &result, options);
+  if (!result.errors.empty()) {
+    for (const std::string& e : result.errors) std::fprintf(stderr, "[Translate] %s\n", e.c_str());
+    return 1;
+  }
   // An instruction without a translation would be a silent no-op under the
   // runtime's fallback hook: refuse the program instead, before any file is
   // written, so the build stops.

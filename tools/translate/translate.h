@@ -27,6 +27,15 @@ struct TranslateResult {
   // the program must be refused: the files are not a faithful translation.
   std::vector<UntranslatedInsn> untranslated;
   u32 code_windows = 0;
+  // Hook sites whose code does not have the charges the kernels expect; the
+  // translation is unusable when this is not empty.
+  std::vector<std::string> errors;
+};
+
+struct TranslateOptions {
+  // Emit the native hook sites (tools/translate/hook_sites.h). A
+  // translation without them is correct too, only slower.
+  bool hooks = true;
 };
 
 // How template modules classify an instruction (fallback, may leave).
@@ -35,7 +44,7 @@ TemplateTraits template_traits(const Insn& in);
 // Generates every file for an analysed program: one C++ file per unit
 // ("chunk_init.cpp", "chunk_000.cpp" ... "chunk_183.cpp"), "tables.cpp" and
 // "manifest.json".
-void translate_program(const Program& prog, TranslateResult* out);
+void translate_program(const Program& prog, TranslateResult* out, const TranslateOptions& options = {});
 
 // Writes a file only when its content differs from what is on disk.
 // Returns false on an I/O error; *written tells whether it was rewritten.

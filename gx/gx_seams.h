@@ -12,6 +12,8 @@
 #include "gx/gx_records.h"
 
 struct SDL_Renderer;
+struct SDL_Texture;
+struct SDL_Rect;
 
 // Where a draw's vertex bytes are read: offset o reads buffer[o mod size].
 struct GxVertexSource {
@@ -40,8 +42,29 @@ extern u64 matrix_cache_valid;
 // ---- Batches and copies ----
 // Renders (or hands on) every pending batch; true when that was done.
 bool gx_pipe_flush(CpuState* cpu);
+// The copy command (BP 0x52) with and without the XFB bit (gx/gx_copy.h).
 bool gx_copy_display(CpuState* cpu, u32 copy_value);
 bool gx_copy_efb_to_texture(CpuState* cpu, u32 copy_value);
+
+// ---- The EFB target (the render target every batch is drawn into) ----
+// ABGR8888 render target of trunc(640 s + 0.5) x trunc(528 s + 0.5); null
+// until created. Copies read it through the GX pipe's renderer.
+extern SDL_Texture* efb_target;
+// The internal scale s (1.0-4.0).
+extern float efb_scale;
+// Creates efb_target when it is missing; true when it exists.
+bool gx_efb_target_ensure();
+// Clears a rectangle (EFB units) of the current render target's colour and
+// of the depth buffer; the caller has made efb_target the render target.
+void gx_efb_clear_rect(const SDL_Rect* rect, u32 clear_ar, u32 clear_gb, u32 clear_z);
+
+// ---- GPU passes of the copies (gx/gx_copy_gl.cpp) ----
+// Renders the EFB region rect (EFB units) of the current render target into
+// texture, (w / box) x (h / box), in the colours of copy format F.
+bool gx_gl_copy_pass(SDL_Texture* texture, const SDL_Rect* rect, u32 copy_format, u32 box, bool intensity);
+// Converts rect of source to lines rows of YUY2 at destination (pitch bytes
+// apart); the rectangle is in EFB units when source is a scaled target.
+bool gx_gl_yuy2_pass(SDL_Texture* source, const SDL_Rect* rect, u32 lines, u8* destination, u32 pitch);
 
 // ---- Frame pipeline and its render ring ----
 extern u8 render_pipeline_enabled;
@@ -64,6 +87,12 @@ u64 gx_texture_upload_count();
 
 // ---- Captures ----
 extern std::FILE* gx_capture_file;
+// End of a display copy outside the executor: the recorder's frame hook.
+void gx_capture_frame(CpuState* cpu);
+// Appends a texture copy's record (its registers and destination bytes) to
+// the open capture.
+void gx_capture_copy_record(u32 destination, u32 byte_length, bool clear, const u32* rect, const u32* clear_regs,
+                            const u8* bytes);
 
 // ---- Releases run by gx_pipe_shutdown, in its order ----
 void gx_geometry_memo_release();

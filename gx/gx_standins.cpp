@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <SDL2/SDL.h>
+
 #include "gx/gx_seams.h"
 #include "gx/gx_state.h"
 
@@ -15,7 +17,7 @@ void say_missing_once(bool& said, const char* what) {
   said = true;
   std::fprintf(stderr, "[GX] %s not built yet\n", what);
 }
-bool g_said_flush, g_said_display_copy, g_said_texture_copy;
+bool g_said_flush, g_said_clear;
 }  // namespace
 
 // Stand-in (per-vertex TEV): stage 0, the answer when no stage reads a texture.
@@ -35,15 +37,29 @@ bool gx_pipe_flush(CpuState*) {
   gx_pending.vertex_count = 0;
   return false;
 }
-// Stand-in (XFB copies): no copy is made and none is counted.
-bool gx_copy_display(CpuState*, u32) {
-  say_missing_once(g_said_display_copy, "display copies: the copy is skipped");
-  return false;
-}
-// Stand-in (EFB texture copies): no copy is made.
-bool gx_copy_efb_to_texture(CpuState*, u32) {
-  say_missing_once(g_said_texture_copy, "texture copies: the copy is skipped");
-  return false;
+
+// Stand-in (EFB target): no target exists until the EFB stage creates it.
+SDL_Texture* efb_target = nullptr;
+// Stand-in (EFB target): the internal scale at its default.
+float efb_scale = 1.0f;
+// Stand-in (EFB target): it cannot be created here, so it exists only when
+// something else made it.
+bool gx_efb_target_ensure() { return efb_target != nullptr; }
+// Stand-in (EFB clears): the colour half only, with SDL on the current render
+// target; the depth half needs the GL backend.
+void gx_efb_clear_rect(const SDL_Rect* rect, u32 ar, u32 gb, u32) {
+  SDL_Renderer* r = gx_pipe_state.renderer;
+  if (r == nullptr || rect == nullptr) return;
+  say_missing_once(g_said_clear, "EFB depth clears: only the colour is cleared");
+  const float s = efb_scale;
+  const SDL_Rect scaled{static_cast<int>(rect->x * s + 0.5f), static_cast<int>(rect->y * s + 0.5f),
+                        static_cast<int>(rect->w * s + 0.5f), static_cast<int>(rect->h * s + 0.5f)};
+  SDL_BlendMode mode = SDL_BLENDMODE_NONE;
+  SDL_GetRenderDrawBlendMode(r, &mode);
+  SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_NONE);
+  SDL_SetRenderDrawColor(r, ar & 0xFF, (gb >> 8) & 0xFF, gb & 0xFF, (ar >> 8) & 0xFF);
+  SDL_RenderFillRect(r, &scaled);
+  SDL_SetRenderDrawBlendMode(r, mode);
 }
 
 // Stand-in (frame pipeline): never running.
@@ -73,9 +89,12 @@ bool gx_gl_xf_available(SDL_Renderer*) { return false; }
 
 // Stand-in (captures): no capture is ever written.
 std::FILE* gx_capture_file = nullptr;
+// Stand-in (captures): no capture is open, so a frame ends nothing.
+void gx_capture_frame(CpuState*) {}
+// Stand-in (captures): unreachable while no capture is ever open.
+void gx_capture_copy_record(u32, u32, bool, const u32*, const u32*, const u8*) {}
 
 // Stand-ins of the shutdown steps of stages that allocate nothing yet.
 void gx_capture_close() {}
-void gx_xfb_slots_release() {}
 void gx_gl_release() {}
 void gx_texture_decode_buffer_release() {}

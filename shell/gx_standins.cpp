@@ -9,6 +9,3 @@ bool gx_frame_pipeline_running() { return false; }
 
 // Stand-in: nothing runs, so stopping succeeds without work.
 bool gx_frame_pipeline_stop(CpuState*) { return true; }
-
-// Stand-in: no slot holds a pending picture.
-bool xfb_slot_materialize(CpuState*, u32) { return true; }

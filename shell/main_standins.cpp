@@ -115,9 +115,6 @@ u32 dvd_vfs_read_reg(CpuState*, u32) { return 0; }
 void dvd_vfs_write_reg(CpuState*, u32, u64) {}
 
 // ---- GX stages the shell starts ----
-u32 xfb_copy_width = 0;
-u32 xfb_copy_height = 0;
-u32 xfb_copy_pitch = 0;
 void gx_set_efb_scale(float) {}
 void gx_set_widescreen(bool) {}
 // Stand-in: no EFB render target exists.

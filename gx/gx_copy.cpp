@@ -263,20 +263,7 @@ bool convert_on_cpu(SDL_Renderer* r, const GxXfbCopyPlan& p, u8* dst, bool check
     gx_yuy2_convert(gx_copy.pixels, pitch, p.source.w, p.source.h, p.lines, dst, p.pitch);
     return true;
   }
-  for (u32 i = 0; i < p.lines; ++i) {
-    const u8* row = gx_copy.pixels + (u64{p.source.h} * i / p.lines) * pitch;
-    const u8* gpu_row = dst + u64{i} * p.pitch;
-    for (u32 j = 0; j + 1 < p.source.w; j += 2) {
-      u8 want[4];
-      gx_yuy2_pair(row + u64{j} * 4, row + u64{j + 1} * 4, want);
-      const u8* got = gpu_row + 2 * u64{j};
-      if (std::memcmp(got, want, 4) != 0) {
-        std::fprintf(stderr, "[YUY2] GPU/CPU mismatch at %u,%u: %02X %02X %02X %02X vs %02X %02X %02X %02X\n", j, i,
-                     got[0], got[1], got[2], got[3], want[0], want[1], want[2], want[3]);
-        std::abort();
-      }
-    }
-  }
+  gx_yuy2_verify(gx_copy.pixels, pitch, p.source.w, p.source.h, p.lines, dst, p.pitch);
   return true;
 }
 

@@ -1,5 +1,9 @@
 #include "gx/yuy2.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 u32 gx_yuy2_line_count(u32 h, u32 scale_reg, bool inverted) {
   const u64 f = scale_reg & 0x1FF;
   if (inverted && f != 0) return static_cast<u32>((u64{h - 1} * 256 / f) + 1);
@@ -36,5 +40,21 @@ void gx_yuy2_convert(const u8* pixels, u32 pitch, u32 width, u32 height, u32 lin
     const u8* row = pixels + (u64{height} * i / lines) * pitch;
     u8* out = dst + u64{i} * dst_pitch;
     for (u32 j = 0; j + 1 < width; j += 2) gx_yuy2_pair(row + u64{j} * 4, row + u64{j + 1} * 4, out + 2 * u64{j});
+  }
+}
+
+void gx_yuy2_verify(const u8* pixels, u32 pitch, u32 width, u32 height, u32 lines, const u8* dst, u32 dst_pitch) {
+  for (u32 i = 0; i < lines; ++i) {
+    const u8* row = pixels + (u64{height} * i / lines) * pitch;
+    const u8* got_row = dst + u64{i} * dst_pitch;
+    for (u32 j = 0; j + 1 < width; j += 2) {
+      u8 want[4];
+      gx_yuy2_pair(row + u64{j} * 4, row + u64{j + 1} * 4, want);
+      const u8* got = got_row + 2 * u64{j};
+      if (std::memcmp(got, want, 4) == 0) continue;
+      std::fprintf(stderr, "[YUY2] GPU/CPU mismatch at %u,%u: %02X %02X %02X %02X vs %02X %02X %02X %02X\n", j, i, got[0],
+                   got[1], got[2], got[3], want[0], want[1], want[2], want[3]);
+      std::abort();
+    }
   }
 }

@@ -31,5 +31,10 @@ bool gx_xfb_copy_plan(const u32* bp, u32 copy_value, u64 ram_size, GxXfbCopyPlan
 // trunc(H i / N); each pixel pair gives Y0 U Y1 V.
 void gx_yuy2_convert(const u8* pixels, u32 pitch, u32 width, u32 height, u32 lines, u8* dst, u32 dst_pitch);
 
+// Compares YUY2 lines already at dst (the GPU's) with the CPU conversion of
+// the same pixels; the first difference prints the mismatch line and aborts
+// the program (the GX_VALIDATE_COPY developer check).
+void gx_yuy2_verify(const u8* pixels, u32 pitch, u32 width, u32 height, u32 lines, const u8* dst, u32 dst_pitch);
+
 // The four YUY2 bytes of one pixel pair (R, G, B of each).
 void gx_yuy2_pair(const u8* p0, const u8* p1, u8 out[4]);

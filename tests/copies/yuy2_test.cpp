@@ -64,6 +64,18 @@ TEST(Yuy2Cpu, StretchPicksRowsByIntegerDivision) {
   }
 }
 
+// The developer check: equal lines pass, one differing byte aborts with the
+// mismatch line (a death test: the abort ends its own process).
+TEST(Yuy2Verify, DifferenceAbortsWithTheMismatchLine) {
+  const u8 pixels[16] = {255, 0, 0, 255, 255, 0, 0, 255, 0, 0, 255, 255, 0, 0, 255, 255};
+  u8 lines[8];
+  gx_yuy2_convert(pixels, 16, 4, 1, 1, lines, 8);
+  gx_yuy2_verify(pixels, 16, 4, 1, 1, lines, 8);
+  lines[6] ^= 1;
+  EXPECT_DEATH(gx_yuy2_verify(pixels, 16, 4, 1, 1, lines, 8),
+               "\\[YUY2\\] GPU/CPU mismatch at 2,0: 29 F0 28 6E vs 29 F0 29 6E");
+}
+
 TEST(Yuy2Lines, VerticalScaleTable) {
   struct Case {
     u32 h, f;

@@ -23,6 +23,13 @@
 #include "gx/xfb_slots.h"
 #include "gx/yuy2.h"
 
+// The GL driver and the D-Bus library SDL's X11 video loads keep allocations
+// past exit that LeakSanitizer reports (from frames in unloaded driver
+// modules that no suppression can name). Leak checking is off for this
+// process only; the same copy code runs leak-checked in copy_format_test and
+// copy_paths_test.
+extern "C" int __lsan_is_turned_off() { return 1; }
+
 namespace {
 
 class CopyGlTest : public testing::Test {

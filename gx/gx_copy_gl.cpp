@@ -312,7 +312,7 @@ void full_quad() {
 int scaled(double v, float s) { return static_cast<int>(v * s + 0.5); }
 
 // Format 6 without the box filter: a blit of the scaled region.
-bool blit_copy(SDL_Texture* texture, const SDL_Rect* rect, GLuint destination, const SavedGl& saved) {
+bool blit_copy(const SDL_Rect* rect, GLuint destination, const SavedGl& saved) {
   const GlCalls& g = G.gl;
   const float s = efb_scale;
   g.BindFramebuffer(GL_DRAW_FRAMEBUFFER, G.fbo);
@@ -322,7 +322,6 @@ bool blit_copy(SDL_Texture* texture, const SDL_Rect* rect, GLuint destination, c
   g.Disable(GL_SCISSOR_TEST);
   g.BlitFramebuffer(scaled(rect->x, s), scaled(rect->y, s), scaled(rect->x + rect->w, s), scaled(rect->y + rect->h, s), 0,
                     0, rect->w, rect->h, GL_COLOR_BUFFER_BIT, s > 1.0f ? GL_LINEAR : GL_NEAREST);
-  (void)texture;
   gx_copy.vram_copies += 1;
   return true;
 }
@@ -345,15 +344,18 @@ bool gx_gl_copy_pass(SDL_Texture* texture, const SDL_Rect* rect, u32 format, u32
   if (!blit && program_id == 0) return false;
 
   SDL_RenderFlush(r);
-  const GLuint destination = texture_name(texture);
-  if (destination == 0) return false;
   const GlCalls& g = G.gl;
-  if (G.fbo == 0) g.GenFramebuffers(1, &G.fbo);
   SavedGl saved;
   save(saved);
+  const GLuint destination = texture_name(texture);
+  if (destination == 0) {
+    restore(saved);
+    return false;
+  }
+  if (G.fbo == 0) g.GenFramebuffers(1, &G.fbo);
   bool ok = false;
   if (blit) {
-    ok = blit_copy(texture, rect, destination, saved);
+    ok = blit_copy(rect, destination, saved);
   } else {
     GLint old[2];
     if (bind_source(efb_target, efb_scale > 1.0f ? GL_LINEAR : GL_NEAREST, old)) {

@@ -20,6 +20,7 @@
 #include "gx/gx_seams.h"
 #include "gx/tmem.h"
 #include "gx/gpu_only.h"
+#include "gx/gx_copy.h"
 #include "gx/gx_state.h"
 #include "shared/bytes.h"
 
@@ -349,6 +350,7 @@ void gx_pipe_shutdown() {
   }
   gx_parser.display_list_depth = 0;
   gx_gpu_only_free_buffer();
+  gx_copy_release();
   gx_vertex_workers_stop();
   gx_capture_close();
   gx_xfb_slots_release();

@@ -15,6 +15,7 @@
 
 struct SDL_Renderer;
 struct SDL_Texture;
+struct SDL_Rect;
 
 // Where a draw's vertex bytes are read: offset o reads buffer[o mod size].
 struct GxVertexSource {
@@ -49,8 +50,20 @@ extern u64 matrix_cache_valid;
 // ---- Batches and copies ----
 // Renders (or hands on) every pending batch; true when that was done.
 bool gx_pipe_flush(CpuState* cpu);
+// The copy command (BP 0x52) with and without the XFB bit (gx/gx_copy.h).
 bool gx_copy_display(CpuState* cpu, u32 copy_value);
 bool gx_copy_efb_to_texture(CpuState* cpu, u32 copy_value);
+
+// ---- The EFB target: gx/gx_efb.h (gx_efb_target(), gx_efb_scale(),
+// gx_efb_target_ensure, gx_efb_clear_rect) ----
+
+// ---- GPU passes of the copies (gx/gx_copy_gl.cpp) ----
+// Renders the EFB region rect (EFB units) of the current render target into
+// texture, (w / box) x (h / box), in the colours of copy format F.
+bool gx_gl_copy_pass(SDL_Texture* texture, const SDL_Rect* rect, u32 copy_format, u32 box, bool intensity);
+// Converts rect of source to lines rows of YUY2 at destination (pitch bytes
+// apart); the rectangle is in EFB units when source is a scaled target.
+bool gx_gl_yuy2_pass(SDL_Texture* source, const SDL_Rect* rect, u32 lines, u8* destination, u32 pitch);
 
 // ---- Frame pipeline and its render ring ----
 // gx/render_ring.h and gx/frame_pipeline.h: render_pipeline_enabled,
@@ -126,6 +139,12 @@ u64 gx_texture_upload_count();
 
 // ---- Captures ----
 extern std::FILE* gx_capture_file;
+// End of a display copy outside the executor: the recorder's frame hook.
+void gx_capture_frame(CpuState* cpu);
+// Appends a texture copy's record (its registers and destination bytes) to
+// the open capture.
+void gx_capture_copy_record(u32 destination, u32 byte_length, bool clear, const u32* rect, const u32* clear_regs,
+                            const u8* bytes);
 
 // ---- Releases run by gx_pipe_shutdown, in its order ----
 void gx_geometry_memo_release();

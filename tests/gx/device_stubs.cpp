@@ -22,4 +22,9 @@ u32 dvd_vfs_read_reg(CpuState*, u32) { return 0; }
 void dvd_vfs_write_reg(CpuState*, u32, u64) {}
 void os_fpu_context_save(CpuState*, u32) {}
 void os_fpu_context_load(CpuState*, u32) {}
-void video_set_xfb_geometry(u32, u32, u32) {}
+XfbPresentDesc stub_xfb_geometry{0, 640, 480, 1280};
+void video_set_xfb_geometry(u32 width, u32 height, u32 pitch) {
+  stub_xfb_geometry.width = width;
+  stub_xfb_geometry.height = height;
+  stub_xfb_geometry.pitch = pitch;
+}

@@ -86,6 +86,7 @@ std::FILE* gx_capture_file = nullptr;
 
 void gx_geometry_memo_release() {}
 void gx_gpu_only_free_buffer() {}
+void gx_copy_release() {}
 void gx_texture_generation_advance() { ++texture_generation; }
 void gx_vertex_workers_stop() {}
 void gx_capture_close() {}

@@ -85,7 +85,8 @@ TEST(SelfTestContracts, MirrorStoreReportsRamOffsetToTheWatch) {
 // ---- CPU-core groups: each case runs the groups before it first ----
 using Group = int (*)(SelfTest*);
 constexpr Group kGroups[] = {self_test_group_ram_aliases,   self_test_group_fpu_context,  self_test_group_locked_cache,
-                             self_test_group_paired_memory, self_test_group_paired_arith, self_test_group_dispatcher};
+                             self_test_group_paired_memory, self_test_group_paired_arith,
+                             self_test_group_dispatcher_saving, self_test_group_audio_dma};
 
 SelfTest g_st;
 
@@ -102,6 +103,27 @@ TEST(SelfTestGroups, LockedCache) { run_groups_through(2); }
 TEST(SelfTestGroups, PairedMemory) { run_groups_through(3); }
 TEST(SelfTestGroups, PairedArithmetic) { run_groups_through(4); }
 TEST(SelfTestGroups, Dispatcher) { run_groups_through(5); }
+// Group 7 starts from the copy taken before group 6 and reads back the word
+// group 1 wrote, so it runs after the CPU-core groups.
+TEST(SelfTestGroups, AudioInterfaceDspAndAramDma) { run_groups_through(6); }
+
+// Groups 10 and 12 need only a prepared CPU.
+TEST(SelfTestGroups, AxMixerAndTruncatedDol) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                    ("korvane_selftest_devices_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  std::memset(static_cast<void*>(&g_st), 0, sizeof g_st);
+  ASSERT_TRUE(self_test_prepare_cpu(&g_st));
+  EXPECT_EQ(self_test_group_ax_mixer(&g_st), 0);
+  EXPECT_EQ(self_test_group_truncated_dol(&g_st), 0);
+  EXPECT_FALSE(std::filesystem::exists(kFixtureCoefficients));
+  EXPECT_FALSE(std::filesystem::exists(kFixtureTruncatedDol));
+  cpu_release(&g_st.cpu);
+  std::filesystem::current_path(before);
+  std::filesystem::remove_all(dir);
+}
 
 // Groups rely on what earlier ones leave: group 4 without group 2 (which
 // enables paired singles in HID2) fails its first check with its FAIL line.

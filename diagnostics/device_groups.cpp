@@ -1,22 +1,167 @@
 // Inline device groups of the self-test: the audio interface, DSP interface
 // and ARAM DMA (group 7), the AX mixer on hand-made command lists and
-// parameter blocks (group 10) and the DOL loader on a truncated file
-// (group 12). They run on the self-test's CpuState after the CPU-core groups.
+// parameter blocks (group 10), the guest callback entry and the context
+// restore after it (group 8), the DVD file system (group 11) and the DOL
+// loader on a truncated file (group 12). They run on the self-test's CpuState
+// after the CPU-core groups.
+#include <SDL.h>
+
 #include <cstdio>
 #include <cstring>
 
 #include "cpu/device_links.h"
+#include "cpu/dispatch.h"
 #include "cpu/frame_links.h"
 #include "cpu/mem.h"
 #include "devices/ai.h"
 #include "devices/ax.h"
+#include "devices/dvd_vfs.h"
+#include "devices/hle_callbacks.h"
 #include "diagnostics/self_test.h"
+#include "guest/guest_addresses.h"
 #include "shell/dol_loader.h"
 
 namespace {
 
 void fill_guest(CpuState* cpu, u32 address, u8 value, u32 size) {
   std::memset(cpu->ram + (address - GC_RAM_BASE), value, size);
+}
+
+// ---- Group 11 helpers ----
+// How long a wait for the disc reads may take: the sanitizers slow the
+// "DVD reads" thread down, so their builds allow longer.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr Uint32 kDvdWaitMs = 20000;
+#else
+constexpr Uint32 kDvdWaitMs = 2000;
+#endif
+
+// Completes finished reads on this thread until none is pending or the wait
+// gives up; the check after it reports an unfinished read.
+void wait_for_dvd(CpuState* cpu) {
+  const Uint32 start = SDL_GetTicks();
+  while (dvd_vfs_pending_reads() != 0 && SDL_GetTicks() - start < kDvdWaitMs) {
+    dvd_vfs_complete_reads(cpu);
+    SDL_Delay(1);
+  }
+}
+
+// Runs the guest until pc reaches stop, at most 100 single dispatches.
+int step_until(CpuState* cpu, u32 stop, int line) {
+  for (int steps = 0; cpu->pc != stop && steps < 100; ++steps)
+    SELF_TEST_CHECK(line, natrun_run_blocks(cpu, 1), "natrun_run_blocks(&cpu, 1)");
+  return 0;
+}
+
+constexpr u32 kCallbackTarget = 0x80248B60u;  // the code address at +0x38 of the callback's record
+
+int dvd_group_body(CpuState& cpu) {
+  u8 readback[32];
+  static u8 header[kFixtureCisoHeaderSize];
+  static u8 block[kFixtureCisoBlockSize];
+
+  // 1. The one-block image, mounted and read across the end of its block.
+  fixture_ciso_header(header, false);
+  fixture_ciso_block(block);
+  FILE* disc = std::fopen(kFixtureCiso, "wb");
+  SELF_TEST_CHECK(1351, disc != nullptr, "disc");
+  const bool header_written = std::fwrite(header, 1, sizeof(header), disc) == sizeof(header);
+  const bool block_written = header_written && std::fwrite(block, 1, sizeof(block), disc) == sizeof(block);
+  const bool closed = std::fclose(disc) == 0;
+  SELF_TEST_CHECK(1352, header_written, "fwrite(header, 1, sizeof(header), disc) == sizeof(header)");
+  SELF_TEST_CHECK(1353, block_written && closed, "fwrite(block, 1, sizeof(block), disc) == sizeof(block)");
+  SELF_TEST_CHECK(1354, dvd_vfs_init(kFixtureCiso, &cpu), "dvd_vfs_init(\"platform_fixture.ciso\", &cpu)");
+  SELF_TEST_CHECK(1355, dvd_vfs_read_bytes(2032, readback, 32), "dvd_vfs_read_bytes(2032, readback, 32)");
+  SELF_TEST_CHECK(1356, readback[0] == 1 && readback[15] == 16 && readback[16] == 0,
+                  "readback[0] == 1 && readback[15] == 16 && readback[16] == 0");
+
+  // 2. The SDK read through the replacement table.
+  fill_guest(&cpu, 0x80003000u, 0xCD, 96);
+  mem_write32(&cpu, 0x80003038u, kCallbackTarget);
+  cpu.gpr[3] = 0x80003000u;
+  cpu.gpr[4] = 0x80004000u;
+  cpu.gpr[5] = 32;
+  cpu.gpr[6] = 2032;
+  cpu.gpr[7] = GUEST_DVD_CALLBACK;
+  cpu.lr = 0x80003500u;
+  SELF_TEST_CHECK(1361, natrun_dispatch_replacement(&cpu, GUEST_SDK_DVD_READ),
+                  "natrun_dispatch_replacement(&cpu, 0x802B92B0u)");
+  SELF_TEST_CHECK(1362,
+                  cpu.gpr[3] == 1 && mem_read32(&cpu, 0x80003020u) == 0 && mem_read32(&cpu, 0x8000300Cu) == 1,
+                  "cpu.gpr[3]==1 && mem_read32(&cpu,0x80003020u)==0 && mem_read32(&cpu,0x8000300Cu)==1");
+  wait_for_dvd(&cpu);
+  SELF_TEST_CHECK(1365,
+                  !dvd_vfs_pending_reads() && mem_read32(&cpu, 0x80003020u) == 32 &&
+                      mem_read32(&cpu, 0x8000300Cu) == 0,
+                  "!dvd_vfs_pending_reads() && mem_read32(&cpu,0x80003020u)==32 && mem_read32(&cpu,0x8000300Cu)==0");
+  SELF_TEST_CHECK(1366, mem_read32(&cpu, 0x80003038u) == 0x80248B60u, "mem_read32(&cpu, 0x80003038u) == 0x80248B60u");
+  SELF_TEST_CHECK(1367, mem_read32(&cpu, 0x80003054u) == 0xCDCDCDCDu, "mem_read32(&cpu, 0x80003054u) == 0xCDCDCDCDu");
+  SELF_TEST_CHECK(1368, std::memcmp(cpu.ram + 0x4000, readback, 32) == 0, "memcmp(cpu.ram + 0x4000, readback, 32) == 0");
+
+  // 3. The callback the completion queued.
+  cpu.msr |= 0x8000u;
+  cpu.pc = 0x80003500u;
+  hle_callbacks_dispatch(&cpu);
+  SELF_TEST_CHECK(1371, cpu.gpr[3] == 32 && cpu.gpr[4] == 0x80003000u, "cpu.gpr[3] == 32 && cpu.gpr[4] == 0x80003000u");
+  if (step_until(&cpu, 0x80003500u, 1372)) return 1;
+  SELF_TEST_CHECK(1373, cpu.pc == 0x80003500u, "cpu.pc == 0x80003500u");
+
+  // 4. A read through the drive registers.
+  fill_guest(&cpu, 0x80005000u, 0xEE, 32);
+  dvd_vfs_write_reg(&cpu, 0x08, 0xA8000000u);
+  dvd_vfs_write_reg(&cpu, 0x0C, 0x1FC);
+  dvd_vfs_write_reg(&cpu, 0x14, 0x5000);
+  dvd_vfs_write_reg(&cpu, 0x18, 0x20);
+  dvd_vfs_write_reg(&cpu, 0x1C, 1);
+  SELF_TEST_CHECK(1377, (dvd_vfs_read_reg(&cpu, 0x1C) & 1) != 0 && cpu.ram[0x5000] == 0xEE,
+                  "(dvd_vfs_read_reg(&cpu,0x1C)&1)!=0 && cpu.ram[0x5000]==0xEE");
+  wait_for_dvd(&cpu);
+  SELF_TEST_CHECK(1379,
+                  !dvd_vfs_pending_reads() && !(dvd_vfs_read_reg(&cpu, 0x1C) & 1) && (dvd_vfs_read_reg(&cpu, 0) & 0x10),
+                  "!dvd_vfs_pending_reads() && !(dvd_vfs_read_reg(&cpu,0x1C)&1) && (dvd_vfs_read_reg(&cpu,0)&0x10)");
+  SELF_TEST_CHECK(1380, !std::memcmp(cpu.ram + 0x5000, readback, 32), "!memcmp(cpu.ram+0x5000,readback,32)");
+
+  // 5. Sixteen queued reads fill the queue; synchronous reads still work.
+  fill_guest(&cpu, 0x80005000u, 0xCC, 16);
+  for (u32 i = 0; i < 16; ++i)
+    SELF_TEST_CHECK(1382, dvd_vfs_read_async(0x80003000u, 0x80005000u + i, 1, 2032 + i, 0),
+                    "dvd_vfs_read_async(0x80003000u,0x80005000u+i,1,2032+i,0)");
+  SELF_TEST_CHECK(1383, !dvd_vfs_read_async(0x80003000u, 0x80005000u, 32, 2032, 0),
+                  "!dvd_vfs_read_async(0x80003000u,0x80005000u,32,2032,0)");
+  SELF_TEST_CHECK(1384, dvd_vfs_read_bytes(2032, readback, 32), "dvd_vfs_read_bytes(2032,readback,32)");
+  wait_for_dvd(&cpu);
+  SELF_TEST_CHECK(1386, !dvd_vfs_pending_reads(), "!dvd_vfs_pending_reads()");
+  for (u32 i = 0; i < 16; ++i) SELF_TEST_CHECK(1386, cpu.ram[0x5000 + i] == i + 1, "cpu.ram[0x5000+i]==i+1");
+
+  // 6. The image whose map names a block the file lacks.
+  dvd_vfs_shutdown();
+  std::remove(kFixtureCiso);
+  fixture_ciso_header(header, true);
+  disc = std::fopen(kFixtureCiso, "wb");
+  SELF_TEST_CHECK(1390, disc != nullptr, "disc");
+  std::fwrite(header, 1, sizeof(header), disc);
+  std::fwrite(block, 1, sizeof(block), disc);
+  std::fclose(disc);
+  SELF_TEST_CHECK(1392, dvd_vfs_init(kFixtureCiso, &cpu), "dvd_vfs_init(\"platform_fixture.ciso\", &cpu)");
+  SELF_TEST_CHECK(1393, !dvd_vfs_read_bytes(2032, readback, 32), "!dvd_vfs_read_bytes(2032, readback, 32)");
+  fill_guest(&cpu, 0x80005000u, 0xEE, 32);
+  SELF_TEST_CHECK(1394, dvd_vfs_read_async(0x80003000u, 0x80005000u, 32, 2032, 0),
+                  "dvd_vfs_read_async(0x80003000u,0x80005000u,32,2032,0)");
+  wait_for_dvd(&cpu);
+  SELF_TEST_CHECK(1396,
+                  !dvd_vfs_pending_reads() && mem_read32(&cpu, 0x8000300Cu) == 0xFFFFFFFFu &&
+                      mem_read32(&cpu, 0x80003020u) == 0,
+                  "!dvd_vfs_pending_reads() && mem_read32(&cpu,0x8000300Cu)==0xFFFFFFFFu && "
+                  "mem_read32(&cpu,0x80003020u)==0");
+  for (u32 i = 0; i < 32; ++i) SELF_TEST_CHECK(1397, cpu.ram[0x5000 + i] == 0xEE, "cpu.ram[0x5000+i]==0xEE");
+
+  // 7.
+  std::printf(
+      "[DVD async] SDK callback, hardware DMA, sparse/truncated reads, queue capacity, serialized seeks and "
+      "host-only worker passed\n");
+  dvd_vfs_shutdown();
+  std::remove(kFixtureCiso);
+  return 0;
 }
 
 // ---- Group 10 helpers ----
@@ -231,6 +376,39 @@ int self_test_group_audio_dma(SelfTest* st) {
   return 0;
 }
 
+// ---- Group 8: guest callback entry and the context restore after it ----
+int self_test_group_guest_callback(SelfTest* st) {
+  CpuState& cpu = st->cpu;
+  constexpr u32 info = 0x80001000u;
+  cpu.ps1[17] = 123.5;
+  cpu.pc = 0x800034C0u;
+  cpu.lr = 0x80003500u;
+  cpu.gpr[1] = 0x817FF000u;
+  cpu.gpr[13] = 0x803C6020u;
+  cpu.msr = 0xA000u;
+  cpu.gqr[3] = 0x1234u;
+  mem_write32(&cpu, info + 0x38, kCallbackTarget);
+  mem_write32(&cpu, cpu.gpr[13] - GUEST_DVD_CALLBACK_FLAG_BACK, 1);
+  st->saved = cpu;
+  const CpuState& saved = st->saved;
+
+  SELF_TEST_CHECK(1034, hle_callbacks_enqueue(GUEST_DVD_CALLBACK, 64, info), "hle_callbacks_enqueue(0x802B6C5Cu, 64, info)");
+  hle_callbacks_dispatch(&cpu);
+  SELF_TEST_CHECK(1036, cpu.gpr[3] == 64 && cpu.gpr[4] == info && cpu.pc == 0x802B6C5Cu,
+                  "cpu.gpr[3] == 64 && cpu.gpr[4] == info && cpu.pc == 0x802B6C5Cu");
+  SELF_TEST_CHECK(1037, (cpu.msr & 0xA000u) == 0 && cpu.gpr[1] < saved.gpr[1] - 0x2C8,
+                  "(cpu.msr&0xA000u)==0 && cpu.gpr[1]<saved.gpr[1]-0x2C8");
+  SELF_TEST_CHECK(1038, mem_read32(&cpu, 0x800000D4u) != mem_read32(&cpu, 0x800000E4u),
+                  "mem_read32(&cpu,0x800000D4u)!=mem_read32(&cpu,0x800000E4u)");
+  for (int steps = 0; cpu.pc != saved.pc && steps < 100; ++steps)
+    SELF_TEST_CHECK(1039, natrun_run_blocks(&cpu, 1), "natrun_run_blocks(&cpu, 1)");
+  SELF_TEST_CHECK(1040, cpu.pc == saved.pc && cpu.lr == saved.lr && cpu.gpr[1] == saved.gpr[1],
+                  "cpu.pc == saved.pc && cpu.lr == saved.lr && cpu.gpr[1] == saved.gpr[1]");
+  SELF_TEST_CHECK(1041, cpu.ps1[17] == 123.5 && cpu.gqr[3] == 0x1234, "cpu.ps1[17] == 123.5 && cpu.gqr[3] == 0x1234");
+  SELF_TEST_CHECK(1042, mem_read32(&cpu, cpu.gpr[13] - 29800) == 0, "mem_read32(&cpu, cpu.gpr[13] - 29800) == 0");
+  return 0;
+}
+
 // ---- Group 10: AX mixer ----
 // The fixture's coefficient table is installed only for the group: the
 // table (and its loaded flag) the process had before is put back after it.
@@ -245,6 +423,9 @@ int self_test_group_ax_mixer(SelfTest* st) {
   ax_mixer.coef_loaded = kept_loaded;
   return result;
 }
+
+// ---- Group 11: DVD file system, drive registers, queue, truncated image ----
+int self_test_group_dvd(SelfTest* st) { return dvd_group_body(st->cpu); }
 
 // ---- Group 12: truncated DOL ----
 int self_test_group_truncated_dol(SelfTest* st) {

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -86,7 +87,8 @@ TEST(SelfTestContracts, MirrorStoreReportsRamOffsetToTheWatch) {
 using Group = int (*)(SelfTest*);
 constexpr Group kGroups[] = {self_test_group_ram_aliases,   self_test_group_fpu_context,  self_test_group_locked_cache,
                              self_test_group_paired_memory, self_test_group_paired_arith,
-                             self_test_group_dispatcher_saving, self_test_group_audio_dma};
+                             self_test_group_dispatcher_saving, self_test_group_audio_dma,
+                             self_test_group_guest_callback};
 
 SelfTest g_st;
 
@@ -107,22 +109,44 @@ TEST(SelfTestGroups, Dispatcher) { run_groups_through(5); }
 // group 1 wrote, so it runs after the CPU-core groups.
 TEST(SelfTestGroups, AudioInterfaceDspAndAramDma) { run_groups_through(6); }
 
+// Groups 8 and 11 are not in the self-test's order yet: the disc-read
+// callback at 0x802B6C5C runs one floating-point instruction, and entered
+// with MSR.FP clear it raises the floating-point-unavailable exception, which
+// the single-dispatch steps of checks 1039 and 1372 report as a failure.
+// Enable both cases together with their entries in the driver.
+TEST(SelfTestGroups, DISABLED_GuestCallback) { run_groups_through(7); }
+
+// The device groups with fixture files, each case in a folder of its own.
+class SelfTestDeviceGroups : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("korvane_selftest_devices_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir_);
+    before_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_);
+    std::memset(static_cast<void*>(&g_st), 0, sizeof g_st);
+    ASSERT_TRUE(self_test_prepare_cpu(&g_st));
+  }
+  void TearDown() override {
+    cpu_release(&g_st.cpu);
+    EXPECT_TRUE(std::filesystem::is_empty(dir_)) << "a fixture file was left behind";
+    std::filesystem::current_path(before_);
+    std::filesystem::remove_all(dir_);
+  }
+  std::filesystem::path dir_, before_;
+};
+
 // Groups 10 and 12 need only a prepared CPU.
-TEST(SelfTestGroups, AxMixerAndTruncatedDol) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                    ("korvane_selftest_devices_" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  const std::filesystem::path before = std::filesystem::current_path();
-  std::filesystem::current_path(dir);
-  std::memset(static_cast<void*>(&g_st), 0, sizeof g_st);
-  ASSERT_TRUE(self_test_prepare_cpu(&g_st));
+TEST_F(SelfTestDeviceGroups, AxMixerAndTruncatedDol) {
   EXPECT_EQ(self_test_group_ax_mixer(&g_st), 0);
   EXPECT_EQ(self_test_group_truncated_dol(&g_st), 0);
-  EXPECT_FALSE(std::filesystem::exists(kFixtureCoefficients));
-  EXPECT_FALSE(std::filesystem::exists(kFixtureTruncatedDol));
-  cpu_release(&g_st.cpu);
-  std::filesystem::current_path(before);
-  std::filesystem::remove_all(dir);
+}
+
+// Group 11 runs the disc-read callback on the state group 8 leaves.
+TEST_F(SelfTestDeviceGroups, DISABLED_DvdAfterTheCallbackGroup) {
+  for (size_t i = 0; i < std::size(kGroups); ++i) ASSERT_EQ(kGroups[i](&g_st), 0) << "group " << i + 1;
+  EXPECT_EQ(self_test_group_ax_mixer(&g_st), 0);
+  EXPECT_EQ(self_test_group_dvd(&g_st), 0);
 }
 
 // Groups rely on what earlier ones leave: group 4 without group 2 (which

@@ -14,6 +14,8 @@
 #include "cpu/device_links.h"
 #include "cpu/exceptions.h"
 #include "cpu/mem.h"
+#include "devices/ax.h"
+#include "devices/dvd_vfs.h"
 #include "diagnostics/self_test.h"
 #include "shared/disc_image.h"
 
@@ -128,6 +130,7 @@ class SelfTestDeviceGroups : public testing::Test {
     ASSERT_TRUE(self_test_prepare_cpu(&g_st));
   }
   void TearDown() override {
+    dvd_vfs_shutdown();
     cpu_release(&g_st.cpu);
     EXPECT_TRUE(std::filesystem::is_empty(dir_)) << "a fixture file was left behind";
     std::filesystem::current_path(before_);
@@ -136,9 +139,14 @@ class SelfTestDeviceGroups : public testing::Test {
   std::filesystem::path dir_, before_;
 };
 
-// Groups 10 and 12 need only a prepared CPU.
+// Groups 10 and 12 need only a prepared CPU. The AX group installs the
+// fixture's coefficient table only while it runs.
 TEST_F(SelfTestDeviceGroups, AxMixerAndTruncatedDol) {
+  ax_hle_test_reset();
+  ax_mixer.coef[5] = 77;
   EXPECT_EQ(self_test_group_ax_mixer(&g_st), 0);
+  EXPECT_FALSE(ax_mixer.coef_loaded);
+  EXPECT_EQ(ax_mixer.coef[5], 77);
   EXPECT_EQ(self_test_group_truncated_dol(&g_st), 0);
 }
 

@@ -7,6 +7,7 @@
 //   cpu_contracts.cpp        keyboard/multiplayer, generated float, FP guard,
 //                            scalar memory contracts and their host callbacks
 //   cpu_core_groups.cpp      inline groups 1-6 (guest CPU core)
+//   device_groups.cpp        inline device groups 7, 8, 10, 11 and 12
 //
 // Every check has a fixed number and text; a failing one prints
 // "FAIL line <number>: <text>" on standard error and ends the run with 1.
@@ -31,6 +32,7 @@ struct SelfTest {
   u64 block_before;         // native block entries before the reference runs
   u32 fpscr_before_paired;  // FPSCR before group 4, restored after group 5
   bool gx_started;          // gx_pipe_init succeeded: its helper threads may run
+  CpuState saved;           // the CPU as group 6 found it; group 7 starts from it
 };
 
 // Prints the FAIL line of a check and returns false when ok is false.
@@ -55,6 +57,15 @@ int self_test_group_locked_cache(SelfTest* st);   // 791-803
 int self_test_group_paired_memory(SelfTest* st);  // 821-868
 int self_test_group_paired_arith(SelfTest* st);   // 889-924
 int self_test_group_dispatcher(SelfTest* st);     // 940-976
+
+// ---- Inline device groups (device_groups.cpp) ----
+// Group 6 run after taking st->saved, the copy group 7 starts from.
+int self_test_group_dispatcher_saving(SelfTest* st);
+int self_test_group_audio_dma(SelfTest* st);       // 982-1024
+int self_test_group_guest_callback(SelfTest* st);  // 1034-1042
+int self_test_group_ax_mixer(SelfTest* st);        // 1274-1343
+int self_test_group_dvd(SelfTest* st);             // 1351-1397
+int self_test_group_truncated_dol(SelfTest* st);   // 1403-1404
 
 // ---- FIFO helpers: stores through cpu->mmio_write_fn into the write-gather pipe ----
 constexpr u32 kFifoDoor = 0xCC008000u;

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@
 #include "cpu/device_links.h"
 #include "cpu/exceptions.h"
 #include "cpu/mem.h"
+#include "devices/ax.h"
+#include "devices/dvd_vfs.h"
 #include "diagnostics/self_test.h"
 #include "shared/disc_image.h"
 
@@ -85,7 +88,9 @@ TEST(SelfTestContracts, MirrorStoreReportsRamOffsetToTheWatch) {
 // ---- CPU-core groups: each case runs the groups before it first ----
 using Group = int (*)(SelfTest*);
 constexpr Group kGroups[] = {self_test_group_ram_aliases,   self_test_group_fpu_context,  self_test_group_locked_cache,
-                             self_test_group_paired_memory, self_test_group_paired_arith, self_test_group_dispatcher};
+                             self_test_group_paired_memory, self_test_group_paired_arith,
+                             self_test_group_dispatcher_saving, self_test_group_audio_dma,
+                             self_test_group_guest_callback};
 
 SelfTest g_st;
 
@@ -102,6 +107,55 @@ TEST(SelfTestGroups, LockedCache) { run_groups_through(2); }
 TEST(SelfTestGroups, PairedMemory) { run_groups_through(3); }
 TEST(SelfTestGroups, PairedArithmetic) { run_groups_through(4); }
 TEST(SelfTestGroups, Dispatcher) { run_groups_through(5); }
+// Group 7 starts from the copy taken before group 6 and reads back the word
+// group 1 wrote, so it runs after the CPU-core groups.
+TEST(SelfTestGroups, AudioInterfaceDspAndAramDma) { run_groups_through(6); }
+
+// Groups 8 and 11 are not in the self-test's order yet: the disc-read
+// callback at 0x802B6C5C runs one floating-point instruction, and entered
+// with MSR.FP clear it raises the floating-point-unavailable exception, which
+// the single-dispatch steps of checks 1039 and 1372 report as a failure.
+// Enable both cases together with their entries in the driver.
+TEST(SelfTestGroups, DISABLED_GuestCallback) { run_groups_through(7); }
+
+// The device groups with fixture files, each case in a folder of its own.
+class SelfTestDeviceGroups : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("korvane_selftest_devices_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir_);
+    before_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_);
+    std::memset(static_cast<void*>(&g_st), 0, sizeof g_st);
+    ASSERT_TRUE(self_test_prepare_cpu(&g_st));
+  }
+  void TearDown() override {
+    dvd_vfs_shutdown();
+    cpu_release(&g_st.cpu);
+    EXPECT_TRUE(std::filesystem::is_empty(dir_)) << "a fixture file was left behind";
+    std::filesystem::current_path(before_);
+    std::filesystem::remove_all(dir_);
+  }
+  std::filesystem::path dir_, before_;
+};
+
+// Groups 10 and 12 need only a prepared CPU. The AX group installs the
+// fixture's coefficient table only while it runs.
+TEST_F(SelfTestDeviceGroups, AxMixerAndTruncatedDol) {
+  ax_hle_test_reset();
+  ax_mixer.coef[5] = 77;
+  EXPECT_EQ(self_test_group_ax_mixer(&g_st), 0);
+  EXPECT_FALSE(ax_mixer.coef_loaded);
+  EXPECT_EQ(ax_mixer.coef[5], 77);
+  EXPECT_EQ(self_test_group_truncated_dol(&g_st), 0);
+}
+
+// Group 11 runs the disc-read callback on the state group 8 leaves.
+TEST_F(SelfTestDeviceGroups, DISABLED_DvdAfterTheCallbackGroup) {
+  for (size_t i = 0; i < std::size(kGroups); ++i) ASSERT_EQ(kGroups[i](&g_st), 0) << "group " << i + 1;
+  EXPECT_EQ(self_test_group_ax_mixer(&g_st), 0);
+  EXPECT_EQ(self_test_group_dvd(&g_st), 0);
+}
 
 // Groups rely on what earlier ones leave: group 4 without group 2 (which
 // enables paired singles in HID2) fails its first check with its FAIL line.

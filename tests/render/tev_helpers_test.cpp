@@ -49,7 +49,9 @@ TEST_F(TevHelpersTest, EachDrawsVerticesTakeTheTevStateOfTheirOwnBatch) {
   run(s);
   ASSERT_EQ(gx_pending.batch_count, 2u);
   ASSERT_EQ(gx_pending.vertex_count, 1203u);
-  if (gx_workers.count > 0) EXPECT_EQ(gx_pipe_get_parallel_batches() - parallel, 1u);
+  if (gx_workers.count > 0) {
+    EXPECT_EQ(gx_pipe_get_parallel_batches() - parallel, 1u);
+  }
   for (u32 i = 0; i < 1203; ++i) {
     const u8* c = gx_pending.vertices[i].colour;
     const u8 rgb = i < 1200 ? 128 : 255;

@@ -12,27 +12,11 @@
 #include "shared/bytes.h"
 #include "shell/stats.h"
 
+#include "tests/shell/stream_capture.h"
+
 namespace {
 
-// Captures what a printer writes to its stream.
-class Capture {
- public:
-  Capture() : f_(open_memstream(&buf_, &len_)) {}
-  ~Capture() {
-    if (f_) std::fclose(f_);
-    std::free(buf_);
-  }
-  FILE* file() { return f_; }
-  std::string text() {
-    std::fflush(f_);
-    return std::string(buf_, len_);
-  }
-
- private:
-  char* buf_ = nullptr;
-  size_t len_ = 0;
-  FILE* f_;
-};
+using Capture = StreamCapture;
 
 std::vector<std::string> lines_of(const std::string& s) {
   std::vector<std::string> out;

@@ -11,32 +11,11 @@
 #include "shared/bytes.h"
 #include "shell/trace.h"
 
+#include "tests/shell/stream_capture.h"
+
 namespace {
 
-class Capture {
- public:
-  Capture() : f_(open_memstream(&buf_, &len_)) {}
-  ~Capture() {
-    if (f_) std::fclose(f_);
-    std::free(buf_);
-  }
-  FILE* file() { return f_; }
-  std::string text() {
-    std::fflush(f_);
-    return std::string(buf_, len_);
-  }
-
- private:
-  char* buf_ = nullptr;
-  size_t len_ = 0;
-  FILE* f_;
-};
-
-int count_of(const std::string& s, const std::string& what) {
-  int n = 0;
-  for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + 1)) ++n;
-  return n;
-}
+using Capture = StreamCapture;
 
 class TraceTest : public testing::Test {
  protected:
@@ -172,10 +151,11 @@ TEST_F(TraceTest, XfbAnalysisScheduleAndDebugLines) {
     trace_xfb_and_state(c.file(), &loop, &cpu, xfb);
     const std::string out = c.text();
     if (out.find("[XFB Analysis #") != std::string::npos) analysed.push_back(i);
-    if (i == 1)
+    if (i == 1) {
       EXPECT_EQ(out,
                 "[XFB Analysis #1] Buffer 0x80010000: 3 bytes nao-zero de 614400 (amostra: 10 00 00 80)\n"
                 "[DEBUG] Frame 1: PC=0x00000000 LR=0x00000000 msr=0x00000000 ctx=0x00000000\n");
+    }
     EXPECT_EQ(out.find("[DEBUG]") != std::string::npos, i <= 5) << i;
   }
   EXPECT_EQ(analysed, (std::vector<u32>{1, 2, 3, 60, 120}));

@@ -53,7 +53,10 @@ int step_until(CpuState* cpu, u32 stop, int line) {
   return 0;
 }
 
-constexpr u32 kCallbackTarget = 0x80248B60u;  // the code address at +0x38 of the callback's record
+// The code address at +0x38 of the callback's record: the record handler the
+// callback calls (guest_addresses.h), which uses no floating point.
+constexpr u32 kCallbackTarget = 0x80248B60u;
+static_assert(kCallbackTarget == GUEST_DVD_RECORD_HANDLER);
 
 int dvd_group_body(CpuState& cpu) {
   u8 readback[32];

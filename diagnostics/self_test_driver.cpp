@@ -111,10 +111,10 @@ constexpr GroupEntry kGroups[] = {
     {"group 5 (889-924) paired-single arithmetic", self_test_group_paired_arith, false},
     {"group 6 (940-976) dispatcher", self_test_group_dispatcher_saving, false},
     {"group 7 (982-1024) audio interface, DSP and ARAM DMA", self_test_group_audio_dma, false},
-    {"group 8 (1034-1042) guest callback ABI and context restore", nullptr, false},
+    {"group 8 (1034-1042) guest callback ABI and context restore", self_test_group_guest_callback, false},
     {"group 9 (1048-1256) GX through the write-gather pipe", nullptr, false},
     {"group 10 (1274-1343) AX mixer", self_test_group_ax_mixer, false},
-    {"group 11 (1351-1397) DVD", nullptr, false},
+    {"group 11 (1351-1397) DVD", self_test_group_dvd, false},
     {"group 12 (1403-1404) truncated DOL", self_test_group_truncated_dol, false},
     {"group 13 (1406) OpenGL draw contract", nullptr, true},
 };

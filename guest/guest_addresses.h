@@ -42,15 +42,24 @@
  * reads the PI cause and mask, acknowledges the pending sources, leaves the
  * sources and a count in the result block, restores the registers from the
  * context and returns with rfi. The disc-read callback (r3 result, r4
- * command block): clears the word at r13 - GUEST_DVD_CALLBACK_FLAG_BACK
- * and runs one floating-point instruction (fneg f1, f1).
+ * command block): clears the word at r13 - GUEST_DVD_CALLBACK_FLAG_BACK,
+ * leaves its two arguments in the result block and calls the code address
+ * the record holds at +GUEST_DVD_RECORD_HANDLER_OFFSET (unless it is 0);
+ * it uses no floating point itself.
  */
 #define GUEST_OS_INTERRUPT_HANDLER 0x802C365C
 #define GUEST_DVD_CALLBACK 0x802B6C5C
 #define GUEST_DVD_CALLBACK_FLAG_BACK 29800
-/* The callback also leaves its two arguments in the result block. */
+#define GUEST_DVD_RECORD_HANDLER_OFFSET 0x38
 #define GUEST_RESULT_DVD_CALLBACK_R3_WORD 58
 #define GUEST_RESULT_DVD_CALLBACK_R4_WORD 59
+/* Record handlers (r3 result, r4 record) the callback calls through +0x38:
+   each leaves r4 in the result block and returns; the second runs one
+   floating-point instruction first (fneg f1, f1), for the lazy
+   floating-point switch. */
+#define GUEST_DVD_RECORD_HANDLER 0x80248B60
+#define GUEST_DVD_RECORD_HANDLER_FP 0x80248B70
+#define GUEST_RESULT_DVD_HANDLER_WORD 60
 
 /* The SDK's asynchronous disc read (served by the replacement table; no
    guest code there), and our routine that calls it by bctrl and waits with

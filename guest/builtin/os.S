@@ -1,7 +1,7 @@
 /*
  * Guest OS routines of the built-in guest program that the runtime enters
  * at fixed addresses (guest_addresses.h): the external-interrupt handler,
- * the disc-read callback, and blr stubs at the routines the replacement
+ * the disc-read callback and the two record handlers it may call, and blr stubs at the routines the replacement
  * table only traces.
  */
 #include "guest/guest_addresses.h"
@@ -46,18 +46,49 @@ os_interrupt_handler:
   rfi
 
 /* Disc-read callback (r3 result, r4 command block): clears the game's
-   flag, leaves r3 and r4 in the result block, and touches the floating-point unit once, so that a callback started
-   with MSR.FP clear takes the lazy floating-point switch. */
+   flag, leaves r3 and r4 in the result block, and calls the handler whose
+   code address the record holds at +0x38 (r3 and r4 unchanged; a null
+   address is not called). The callback itself uses no floating point, so
+   it runs with MSR.FP clear as a callback starts. */
   .section .text.at_802B6C5C, "ax", @progbits
   .globl dvd_read_callback
 dvd_read_callback:
   li r0, 0
   stw r0, -GUEST_DVD_CALLBACK_FLAG_BACK(r13)
+  mflr r0
+  stw r0, 4(r1)
+  stwu r1, -16(r1)
   li32 r5, GUEST_RESULTS
   stw r3, 4 * GUEST_RESULT_DVD_CALLBACK_R3_WORD(r5)
   stw r4, 4 * GUEST_RESULT_DVD_CALLBACK_R4_WORD(r5)
-  fneg f1, f1
+  lwz r12, GUEST_DVD_RECORD_HANDLER_OFFSET(r4)
+  cmpwi r12, 0
+  beq 1f
+  mtctr r12
+  bctrl
+1:
+  addi r1, r1, 16
+  lwz r0, 4(r1)
+  mtlr r0
   blr
+
+/* The record's completion handler (r3 result, r4 record): leaves the record
+   in the result block and returns; no floating point. */
+  .section .text.at_80248B60, "ax", @progbits
+  .globl dvd_record_handler
+dvd_record_handler:
+  li32 r5, GUEST_RESULTS
+  stw r4, 4 * GUEST_RESULT_DVD_HANDLER_WORD(r5)
+  blr
+
+/* The same handler after one floating-point instruction (fneg f1, f1), so
+   that a callback that reaches it with MSR.FP clear takes the lazy
+   floating-point switch. */
+  .section .text.at_80248B70, "ax", @progbits
+  .globl dvd_record_handler_fp
+dvd_record_handler_fp:
+  fneg f1, f1
+  b dvd_record_handler
 
 /* Traced routines: the replacement table prints and declines; these return. */
 .macro traced_stub hex

@@ -110,6 +110,8 @@ TEST(GuestPaths, AnInterruptMidProgramIsTakenByTheGuestHandlerAndChangesNothingE
   EXPECT_EQ(guest_peek16(&g.cpu, kCtx + kCtxState) & 2u, 2u);
 }
 
+// The record's handler at +0x38 is the one that touches the floating-point
+// unit: the callback enters it with MSR.FP clear.
 TEST(GuestPaths, DiscCallbackTakesTheLazyFloatingPointSwitchAndRestoresTheRecord) {
   constexpr u32 kOwner = 0x81200000, kFlagBase = 0x81100000, kBlock = 0x81300000;
   Guest g;
@@ -126,6 +128,7 @@ TEST(GuestPaths, DiscCallbackTakesTheLazyFloatingPointSwitchAndRestoresTheRecord
   cpu.pc = GUEST_MAIN;
   cpu.lr = GUEST_EXIT;
   guest_poke32(&cpu, kFlagBase - GUEST_DVD_CALLBACK_FLAG_BACK, 0xFFFFFFFF);
+  guest_poke32(&cpu, kBlock + GUEST_DVD_RECORD_HANDLER_OFFSET, GUEST_DVD_RECORD_HANDLER_FP);
   guest_poke32(&cpu, 0x800000D4, kOwner);
   guest_poke32(&cpu, 0x800000D8, kOwner);
   CpuState before;
@@ -142,6 +145,7 @@ TEST(GuestPaths, DiscCallbackTakesTheLazyFloatingPointSwitchAndRestoresTheRecord
   ASSERT_FALSE(hle_callback_in_progress());
 
   EXPECT_EQ(guest_peek32(&cpu, kFlagBase - GUEST_DVD_CALLBACK_FLAG_BACK), 0u);
+  EXPECT_EQ(guest_peek32(&cpu, GUEST_RESULTS + 4 * GUEST_RESULT_DVD_HANDLER_WORD), kBlock);  // the handler ran
   CpuState expect = before;
   expect.timebase = cpu.timebase;
   EXPECT_GT(cpu.timebase, before.timebase);
@@ -213,6 +217,7 @@ TEST(GuestPaths, NoGuestCodeSitsOnAnAddressTheTableOwns) {
   bool covered = false;
   EXPECT_EQ(word_at(GUEST_OS_INTERRUPT_HANDLER, &covered), 0x3CA0CC00u);  // lis r5, 0xCC00
   EXPECT_EQ(word_at(GUEST_DVD_CALLBACK, &covered), 0x38000000u);          // li r0, 0
+  EXPECT_EQ(word_at(GUEST_DVD_RECORD_HANDLER_FP, &covered), 0xFC200850u);  // fneg f1, f1
 }
 
 }  // namespace

@@ -55,6 +55,8 @@ TEST_P(DvdGuestTest, SdkReadThroughTheGuestRoutineRunsItsCallback) {
   testing::internal::GetCapturedStdout();
 
   std::memset(cpu.ram + (kBlock - GC_RAM_BASE), 0xCD, 96);
+  // The record's handler, called by the callback, touches the floating-point unit.
+  guest_poke32(&cpu, kBlock + GUEST_DVD_RECORD_HANDLER_OFFSET, GUEST_DVD_RECORD_HANDLER_FP);
   std::memset(cpu.ram + (kDst - GC_RAM_BASE), 0xEE, kLength + 64);
   cpu.msr = MSR_FP;  // the routine enables external interrupts itself
   cpu.gpr[1] = 0x81010000;
@@ -98,10 +100,16 @@ TEST_P(DvdGuestTest, SdkReadThroughTheGuestRoutineRunsItsCallback) {
   EXPECT_EQ(guest_peek32(&cpu, kBlock + 28), kLength);
   EXPECT_EQ(guest_peek32(&cpu, kBlock + 32), kLength);
   EXPECT_EQ(guest_peek32(&cpu, kBlock + 40), u32{GUEST_DVD_CALLBACK});
-  for (u32 off = 48; off < 96; off += 4) EXPECT_EQ(guest_peek32(&cpu, kBlock + off), 0xCDCDCDCDu) << off;
+  for (u32 off = 48; off < 96; off += 4) {
+    if (off != GUEST_DVD_RECORD_HANDLER_OFFSET) {
+      EXPECT_EQ(guest_peek32(&cpu, kBlock + off), 0xCDCDCDCDu) << off;
+    }
+  }
+  EXPECT_EQ(guest_peek32(&cpu, kBlock + GUEST_DVD_RECORD_HANDLER_OFFSET), u32{GUEST_DVD_RECORD_HANDLER_FP});
   // The callback's arguments as the guest saw them.
   EXPECT_EQ(guest_peek32(&cpu, GUEST_RESULTS + 4 * GUEST_RESULT_DVD_CALLBACK_R3_WORD), kLength);
   EXPECT_EQ(guest_peek32(&cpu, GUEST_RESULTS + 4 * GUEST_RESULT_DVD_CALLBACK_R4_WORD), kBlock);
+  EXPECT_EQ(guest_peek32(&cpu, GUEST_RESULTS + 4 * GUEST_RESULT_DVD_HANDLER_WORD), kBlock);  // the handler ran
   // The bytes, and nothing after them.
   const u8* p = cpu.ram + (kDst - GC_RAM_BASE);
   for (u32 i = 0; i < kLength; ++i) ASSERT_EQ(p[i], data_byte(kFileOffset + i)) << i;

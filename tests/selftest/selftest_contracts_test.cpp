@@ -17,6 +17,7 @@
 #include "devices/ax.h"
 #include "devices/dvd_vfs.h"
 #include "diagnostics/self_test.h"
+#include "guest/guest_addresses.h"
 #include "shared/disc_image.h"
 
 namespace {
@@ -94,10 +95,12 @@ constexpr Group kGroups[] = {self_test_group_ram_aliases,   self_test_group_fpu_
 
 SelfTest g_st;
 
-void run_groups_through(size_t last) {
+// after, when given, looks at the CPU the last group left.
+void run_groups_through(size_t last, void (*after)(CpuState*) = nullptr) {
   std::memset(static_cast<void*>(&g_st), 0, sizeof g_st);
   ASSERT_TRUE(self_test_prepare_cpu(&g_st));
   for (size_t i = 0; i <= last; ++i) ASSERT_EQ(kGroups[i](&g_st), 0) << "group " << i + 1;
+  if (after) after(&g_st.cpu);
   cpu_release(&g_st.cpu);
 }
 
@@ -111,12 +114,16 @@ TEST(SelfTestGroups, Dispatcher) { run_groups_through(5); }
 // group 1 wrote, so it runs after the CPU-core groups.
 TEST(SelfTestGroups, AudioInterfaceDspAndAramDma) { run_groups_through(6); }
 
-// Groups 8 and 11 are not in the self-test's order yet: the disc-read
-// callback at 0x802B6C5C runs one floating-point instruction, and entered
-// with MSR.FP clear it raises the floating-point-unavailable exception, which
-// the single-dispatch steps of checks 1039 and 1372 report as a failure.
-// Enable both cases together with their entries in the driver.
-TEST(SelfTestGroups, DISABLED_GuestCallback) { run_groups_through(7); }
+// Group 8: the disc-read callback calls the record handler at +0x38 and
+// neither uses floating point, so the callback, entered with MSR.FP clear,
+// runs to its return without the floating-point-unavailable exception.
+TEST(SelfTestGroups, GuestCallback) {
+  run_groups_through(7, [](CpuState* cpu) {
+    EXPECT_EQ(mem_read32(cpu, GUEST_RESULTS + 4 * GUEST_RESULT_DVD_CALLBACK_R3_WORD), 64u);
+    EXPECT_EQ(mem_read32(cpu, GUEST_RESULTS + 4 * GUEST_RESULT_DVD_HANDLER_WORD), 0x80001000u);  // the handler ran
+    EXPECT_EQ(cpu->exception, 0u);
+  });
+}
 
 // The device groups with fixture files, each case in a folder of its own.
 class SelfTestDeviceGroups : public testing::Test {
@@ -151,10 +158,12 @@ TEST_F(SelfTestDeviceGroups, AxMixerAndTruncatedDol) {
 }
 
 // Group 11 runs the disc-read callback on the state group 8 leaves.
-TEST_F(SelfTestDeviceGroups, DISABLED_DvdAfterTheCallbackGroup) {
+TEST_F(SelfTestDeviceGroups, DvdAfterTheCallbackGroup) {
   for (size_t i = 0; i < std::size(kGroups); ++i) ASSERT_EQ(kGroups[i](&g_st), 0) << "group " << i + 1;
   EXPECT_EQ(self_test_group_ax_mixer(&g_st), 0);
   EXPECT_EQ(self_test_group_dvd(&g_st), 0);
+  // The callback the SDK read queued called the record's handler.
+  EXPECT_EQ(mem_read32(&g_st.cpu, GUEST_RESULTS + 4 * GUEST_RESULT_DVD_HANDLER_WORD), 0x80003000u);
 }
 
 // Groups rely on what earlier ones leave: group 4 without group 2 (which

@@ -58,7 +58,9 @@ TEST_F(Floor, TranslatedValuesAndCharges) {
     const CpuState& r = h.ref;
     EXPECT_EQ(std::bit_cast<u64>(r.fpr[1]), std::bit_cast<u64>(c.result)) << c.x;
     EXPECT_EQ(r.gpr[1], kStack);
-    if (c.charge >= 0) EXPECT_EQ(-r.budget, c.charge) << c.x;
+    if (c.charge >= 0) {
+      EXPECT_EQ(-r.budget, c.charge) << c.x;
+    }
     EXPECT_EQ(std::bit_cast<u64>(r.fpr[1]), std::bit_cast<u64>(std::floor(c.x))) << c.x;
     // Restart the next case from a clean record.
     h.ref.cr = 0;

@@ -334,29 +334,6 @@ bool dvd_vfs_init(const char* image_path, CpuState* cpu) {
   return true;
 }
 
-bool dvd_vfs_copy_file_table(CpuState* cpu) {
-  const u32 size = g_mount.file_table_size;
-  if (!g_mount.image || size == 0) return true;
-  constexpr u32 kTableOffset = kDvdFileTableAddress - GC_RAM_BASE;
-  if (!cpu->ram || cpu->ram_size < kTableOffset || size > cpu->ram_size - kTableOffset) {
-    std::fprintf(stderr, "[DVD VFS] ERRO: Memoria insuficiente para FST em 0x%08X\n", kDvdFileTableAddress);
-    return false;
-  }
-  if (!read_image(g_mount.file_table_offset, cpu->ram + kTableOffset, size)) {
-    std::fprintf(stderr, "[DVD VFS] ERRO: Falha ao ler FST da imagem de disco!\n");
-    return false;
-  }
-  guest_ram_note_store(cpu, kTableOffset, size);
-  const u32 arena_lo = static_cast<u32>((u64{kDvdFileTableAddress} + size + 31) & ~u64{31});
-  guest_poke32(cpu, 0x80000038, kDvdFileTableAddress);
-  guest_poke32(cpu, 0x8000003C, size);
-  guest_poke32(cpu, 0x80000030, arena_lo);
-  std::printf("[DVD VFS] FST carregada na RAM em 0x%08X (0x%08X - 0x%08X) | ArenaLo atualizado para 0x%08X\n",
-              kDvdFileTableAddress, kDvdFileTableAddress, kDvdFileTableAddress + size, arena_lo);
-  std::fflush(stdout);
-  return true;
-}
-
 u32 dvd_vfs_read_reg(CpuState*, u32 offset) {
   switch (offset) {
     case 0x00: return dvd_drive.status;

@@ -19,8 +19,6 @@ constexpr u32 kDvdMaxPendingReads = 16;
 constexpr u32 kDvdMaxReadLength = 0x1800000;
 // Disc header words: file-table offset and size.
 constexpr u64 kDvdFileTableWords = 0x424;
-// Where start-up places the file table in guest RAM.
-constexpr u32 kDvdFileTableAddress = 0x80400000u;
 
 // Drive status bits (interrupt bits; their mask bits sit one position lower).
 constexpr u32 kDiStatusDeviceError = 0x04;
@@ -70,11 +68,8 @@ bool dvd_vfs_read_bytes(u64 offset, void* dst, u64 length);
 u32 dvd_vfs_file_table_offset();
 u32 dvd_vfs_file_table_size();
 
-// Start-up: copies the file table to guest 0x80400000 and records it in the
-// boot block (table start 0x80000038, size 0x8000003C, ArenaLo 0x80000030).
-// False after printing why when it does not fit or cannot be read; nothing
-// is done (true) when no disc is mounted or the table is empty.
-bool dvd_vfs_copy_file_table(CpuState* cpu);
+// The game program places the file table in guest RAM itself
+// (shell/file_table.*), reading it through dvd_vfs_read_bytes.
 
 // Finishes or fails every pending read (completing its command block and
 // queuing its callback through the record given to dvd_vfs_init), stops the

@@ -107,28 +107,6 @@ TEST_F(DvdTest, FileTableOutOfRangeFailsTheMountAndLeavesNothingMounted) {
   EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("[DVD] ", 0), 0u);
 }
 
-TEST_F(DvdTest, FileTableCopyFillsRamAndTheBootBlock) {
-  ASSERT_TRUE(mount());
-  testing::internal::CaptureStdout();
-  ASSERT_TRUE(dvd_vfs_copy_file_table(&cpu));
-  const std::string out = testing::internal::GetCapturedStdout();
-  std::vector<u8> expect(disc.fst_size);
-  ASSERT_TRUE(dvd_vfs_read_bytes(disc.fst_offset, expect.data(), expect.size()));
-  EXPECT_EQ(std::memcmp(ram(kDvdFileTableAddress), expect.data(), expect.size()), 0);
-  const u32 arena = (kDvdFileTableAddress + disc.fst_size + 31) & ~31u;
-  EXPECT_EQ(rd(0x80000038), kDvdFileTableAddress);
-  EXPECT_EQ(rd(0x8000003C), disc.fst_size);
-  EXPECT_EQ(rd(0x80000030), arena);
-  EXPECT_NE(out.find("[DVD VFS] FST carregada na RAM em 0x80400000"), std::string::npos);
-
-  cpu.ram_size = 0x400000 + disc.fst_size - 1;  // one byte short
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(dvd_vfs_copy_file_table(&cpu));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "[DVD VFS] ERRO: Memoria insuficiente para FST em 0x80400000\n");
-  cpu.ram_size = GC_RAM_SIZE;
-}
-
 TEST_F(DvdTest, SdkReadCompletesTheBlockAndQueuesTheCallback) {
   ASSERT_TRUE(mount());
   std::memset(cpu.ram + (kBlock - GC_RAM_BASE), 0xCD, 96);

@@ -27,6 +27,7 @@
 #include "cpu/mmio.h"
 #include "cpu/runtime_switches.h"
 #include "diagnostics/self_test.h"
+#include "diagnostics/skinning_contracts.h"
 #include "gx/gpu_only.h"
 #include "gx/gx_pipe.h"
 #include "shell/data_files.h"
@@ -40,14 +41,65 @@ namespace {
 // run's order. Each is run by the issue that builds its subsystem, at its
 // place below; the groups' own places are in kGroups.
 constexpr const char* kNotBuilt[] = {
-    "707-721, 729 skinning and matrix kernel contracts",
-    "724 native block entries",
     "745-751 GX contract routines",
 };
 
-// Native block entries (the skinning kernels' adapter) are not in this build,
-// so the count that check 724 compares cannot grow.
-constexpr bool kNativeBlocksBuilt = false;
+// The native-kernel contracts of the CPU-only phase, each with the kernels it
+// needs (skinning_contracts.h): one whose kernel is still a declining
+// stand-in is reported as not checked, never run as if it had passed.
+struct KernelContract {
+  int line;
+  int (*run)();
+  const char* text;
+  bool built;
+  const char* needs;
+};
+int transform_without_entries() { return transform_skinning_contracts(false); }
+int blend_without_entries() { return blend_skinning_contracts(false); }
+int transform_with_entries() { return transform_skinning_contracts(true); }
+int blend_with_entries() { return blend_skinning_contracts(true); }
+constexpr NativeKernelsBuilt kBuilt = kNativeKernelsBuilt;
+constexpr KernelContract kCoherent707 = {707, coherent_skinning_contracts, "coherent_skinning_contracts()==0",
+                                         kBuilt.accumulate, "the accumulate kernel"};
+constexpr KernelContract kEnvironment708 = {708, environment_skinning_contracts,
+                                            "environment_skinning_contracts()==0", kBuilt.environment,
+                                            "the environment-mapping kernels and guest loop"};
+constexpr KernelContract kTransform709 = {709, transform_without_entries, "transform_skinning_contracts(false)==0",
+                                          kBuilt.transform, "the transform kernels"};
+constexpr KernelContract kBlend710 = {710, blend_without_entries, "blend_skinning_contracts(false)==0", kBuilt.blend,
+                                      "the blend kernels"};
+constexpr KernelContract kSmall711 = {711, small_matrix_contracts, "small_matrix_contracts()==0",
+                                      kBuilt.blend && kBuilt.transform && kBuilt.accumulate,
+                                      "the blend, transform and accumulate kernels"};
+constexpr KernelContract kSdk713 = {713, sdk_matrix_entry_contracts, "sdk_matrix_entry_contracts()==0",
+                                    kBuilt.concat44, "the 4x4 concatenation kernel"};
+constexpr KernelContract kTransform715 = {715, transform_with_entries, "transform_skinning_contracts(true)==0",
+                                          kBuilt.transform, "the transform kernels"};
+constexpr KernelContract kBlend716 = {716, blend_with_entries, "blend_skinning_contracts(true)==0", kBuilt.blend,
+                                      "the blend kernels"};
+constexpr KernelContract kCoherent718 = {718, coherent_skinning_contracts, "coherent_skinning_contracts()==0",
+                                         kBuilt.accumulate, "the accumulate kernel"};
+constexpr KernelContract kEnvironment719 = {719, environment_skinning_contracts,
+                                            "environment_skinning_contracts()==0", kBuilt.environment,
+                                            "the environment-mapping kernels and guest loop"};
+constexpr KernelContract kEnvironment721 = {721, environment_skinning_contracts,
+                                            "environment_skinning_contracts()==0", kBuilt.environment,
+                                            "the environment-mapping kernels and guest loop"};
+constexpr KernelContract kPaired729 = {729, paired_skinning_contracts, "paired_skinning_contracts()==0", kBuilt.blend,
+                                       "the per-instruction blend step"};
+// Native block entries are taken by the transform, blend, accumulate and
+// environment kernels; check 724 needs at least one of them.
+constexpr bool kNativeBlocksBuilt = kBuilt.transform || kBuilt.blend || kBuilt.accumulate || kBuilt.environment;
+
+// 0 passed or not checked (reported), 1 failed.
+int run_kernel_contract(const KernelContract& c) {
+  if (!c.built) {
+    std::printf("[Self-test] not in this build, not checked: %d %s (%s is a declining stand-in)\n", c.line, c.text,
+                c.needs);
+    return 0;
+  }
+  return self_test_check(c.run() == 0, c.line, c.text) ? 0 : 1;
+}
 
 SelfTest g_self_test;
 
@@ -67,14 +119,16 @@ int cpu_only_phase(SelfTest* st) {
   runtime_switches.blocks.store(0, std::memory_order_relaxed);
   SELF_TEST_CHECK(705, generated_float_contracts() == 0, "generated_float_contracts()==0");
   SELF_TEST_CHECK(706, keyboard_multiplayer_contracts() == 0, "keyboard_multiplayer_contracts()==0");
-  // 707-713: coherent, environment, transform and blend skinning, small
-  // matrix and SDK matrix entry contracts (not built).
+  for (const KernelContract* c : {&kCoherent707, &kEnvironment708, &kTransform709, &kBlend710, &kSmall711, &kSdk713})
+    if (run_kernel_contract(*c)) return 1;
   st->block_before = platform_native_block_entries();
-  // 715, 716: transform and blend skinning with native entries (not built).
+  for (const KernelContract* c : {&kTransform715, &kBlend716})
+    if (run_kernel_contract(*c)) return 1;
   runtime_switches.blocks.store(1, std::memory_order_relaxed);
-  // 718, 719: coherent and environment skinning (not built).
+  for (const KernelContract* c : {&kCoherent718, &kEnvironment719})
+    if (run_kernel_contract(*c)) return 1;
   fast_float.store(1, std::memory_order_relaxed);
-  // 721: environment skinning with fast_float (not built).
+  if (run_kernel_contract(kEnvironment721)) return 1;
   fast_float.store(0, std::memory_order_relaxed);
   runtime_switches.blocks.store(0, std::memory_order_relaxed);
   if (!kNativeBlocksBuilt) {
@@ -90,7 +144,7 @@ int cpu_only_phase(SelfTest* st) {
   }
   SELF_TEST_CHECK(727, fp_guard_contracts() == 0, "fp_guard_contracts()==0");
   SELF_TEST_CHECK(728, scalar_memory_contracts() == 0, "scalar_memory_contracts()==0");
-  // 729: paired skinning contracts (not built).
+  if (run_kernel_contract(kPaired729)) return 1;
   return 0;
 }
 

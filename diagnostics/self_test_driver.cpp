@@ -60,10 +60,10 @@ int transform_with_entries() { return transform_skinning_contracts(true); }
 int blend_with_entries() { return blend_skinning_contracts(true); }
 constexpr NativeKernelsBuilt kBuilt = kNativeKernelsBuilt;
 constexpr KernelContract kCoherent707 = {707, coherent_skinning_contracts, "coherent_skinning_contracts()==0",
-                                         kBuilt.accumulate, "the accumulate kernel"};
+                                         kBuilt.accumulate, "the accumulate kernels"};
 constexpr KernelContract kEnvironment708 = {708, environment_skinning_contracts,
                                             "environment_skinning_contracts()==0", kBuilt.environment,
-                                            "the environment-mapping kernels and guest loop"};
+                                            "the environment-mapping kernels"};
 constexpr KernelContract kTransform709 = {709, transform_without_entries, "transform_skinning_contracts(false)==0",
                                           kBuilt.transform, "the transform kernels"};
 constexpr KernelContract kBlend710 = {710, blend_without_entries, "blend_skinning_contracts(false)==0", kBuilt.blend,
@@ -72,21 +72,21 @@ constexpr KernelContract kSmall711 = {711, small_matrix_contracts, "small_matrix
                                       kBuilt.blend && kBuilt.transform && kBuilt.accumulate,
                                       "the blend, transform and accumulate kernels"};
 constexpr KernelContract kSdk713 = {713, sdk_matrix_entry_contracts, "sdk_matrix_entry_contracts()==0",
-                                    kBuilt.concat44, "the 4x4 concatenation kernel"};
+                                    kBuilt.concat44, "the 4x4 concatenation"};
 constexpr KernelContract kTransform715 = {715, transform_with_entries, "transform_skinning_contracts(true)==0",
                                           kBuilt.transform, "the transform kernels"};
 constexpr KernelContract kBlend716 = {716, blend_with_entries, "blend_skinning_contracts(true)==0", kBuilt.blend,
                                       "the blend kernels"};
 constexpr KernelContract kCoherent718 = {718, coherent_skinning_contracts, "coherent_skinning_contracts()==0",
-                                         kBuilt.accumulate, "the accumulate kernel"};
+                                         kBuilt.accumulate, "the accumulate kernels"};
 constexpr KernelContract kEnvironment719 = {719, environment_skinning_contracts,
                                             "environment_skinning_contracts()==0", kBuilt.environment,
-                                            "the environment-mapping kernels and guest loop"};
+                                            "the environment-mapping kernels"};
 constexpr KernelContract kEnvironment721 = {721, environment_skinning_contracts,
                                             "environment_skinning_contracts()==0", kBuilt.environment,
-                                            "the environment-mapping kernels and guest loop"};
+                                            "the environment-mapping kernels"};
 constexpr KernelContract kPaired729 = {729, paired_skinning_contracts, "paired_skinning_contracts()==0", kBuilt.blend,
-                                       "the per-instruction blend step"};
+                                       "the blend kernels"};
 // Native block entries are taken by the transform, blend, accumulate and
 // environment kernels; check 724 needs at least one of them.
 constexpr bool kNativeBlocksBuilt = kBuilt.transform || kBuilt.blend || kBuilt.accumulate || kBuilt.environment;
@@ -94,7 +94,7 @@ constexpr bool kNativeBlocksBuilt = kBuilt.transform || kBuilt.blend || kBuilt.a
 // 0 passed or not checked (reported), 1 failed.
 int run_kernel_contract(const KernelContract& c) {
   if (!c.built) {
-    std::printf("[Self-test] not in this build, not checked: %d %s (%s is a declining stand-in)\n", c.line, c.text,
+    std::printf("[Self-test] not in this build, not checked: %d %s (%s: declining stand-ins so far)\n", c.line, c.text,
                 c.needs);
     return 0;
   }

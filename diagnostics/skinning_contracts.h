@@ -88,6 +88,6 @@ struct NativeKernelsBuilt {
   bool blend;        // paired_skinning_blend_step, _blend_loop, paired_skinning_step
   bool transform;    // paired_skinning_transform_step, _transform_loop
   bool accumulate;   // paired_skinning_accumulate_step
-  bool environment;  // paired_skinning_environment_* and the guest loop at 0x8024C500
+  bool environment;  // paired_skinning_environment_step, _entry, _loop
 };
-constexpr NativeKernelsBuilt kNativeKernelsBuilt = {false, false, false, false, false};
+constexpr NativeKernelsBuilt kNativeKernelsBuilt = {true, false, false, false, false};

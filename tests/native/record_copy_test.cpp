@@ -166,13 +166,19 @@ TEST_F(RecordCopy, KernelAtTheHookPoint) {
   }
 }
 
-// Spans: RAM through the 0xC mirror overlapping the 0x8 view, and an address
-// past the end of RAM, both leave everything unchanged.
+// Spans: RAM through the 0xC mirror overlapping the 0x8 view, an address
+// past the end of RAM, and the write-gather pipe as the destination (the
+// translate hook maps only the locked cache): each leaves everything
+// unchanged.
 TEST_F(RecordCopy, KernelDeclinesOnOverlapAndUnreachableSpans) {
   CpuState& cpu = h.ref;
   cpu.budget = 1000;
   cpu.gpr[10] = 240;
-  const u32 cases[][2] = {{kSrc + 24, (kSrc | 0x40000000u) + 16}, {0x817FFF80u, kDst}, {kSrc, 0x817FFFF0u}};
+  cpu.translate_fn = locked_cache_translate;
+  const u32 cases[][2] = {{kSrc + 24, (kSrc | 0x40000000u) + 16},
+                          {0x817FFF80u, kDst},
+                          {kSrc, 0x817FFFF0u},
+                          {kSrc, 0xCC008000u - 24}};
   for (const auto& c : cases) {
     cpu.gpr[11] = c[0];
     cpu.gpr[9] = c[1];

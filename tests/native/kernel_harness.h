@@ -2,10 +2,17 @@
 // from one starting state, once through translated code only (the
 // reference: the blocks switch off, dispatch_guest_pc_direct) and once the
 // way the runtime runs it (dispatch_guest_pc: replacement table, hooks,
-// kernels), each with the slice loop's rules: a new slice when the budget is
-// at or below -256 or a fence ends it without dispatch_continue. Both stop
-// when pc reaches the return address; then the whole CPU record, RAM and the
-// locked cache must be byte-identical. The locked cache is one per process,
+// kernels), each with the slice loop's rule: a new slice (the budget back at
+// slice_budget) when the budget is at or below -256. Both stop when pc
+// reaches the return address; then the whole CPU record, RAM and the locked
+// cache must be byte-identical.
+//
+// A fence (a handled replacement-table entry without dispatch_continue) ends
+// the runtime's slice early, which the translated-only run never does; the
+// harness carries the budget across it instead of starting a new slice, so
+// both runs charge against one budget and must stop at the same back edges
+// with the same budget. Whether a kernel sets dispatch_continue is checked by
+// the kernels' own tests. The locked cache is one per process,
 // so it is saved before the reference run and put back for the native run.
 #pragma once
 
@@ -69,8 +76,7 @@ struct KernelHarness {
         ok = false;
         break;
       }
-      const bool fence_stop = host_thread_state()->fence && !dispatch_continue;
-      if (cpu->budget <= kBudgetStop || fence_stop) cpu->budget = slice_budget;
+      if (cpu->budget <= kBudgetStop) cpu->budget = slice_budget;
     }
     runtime_switches.blocks.store(blocks);
     return ok;

@@ -13,9 +13,3 @@ STANDIN bool paired_skinning_environment_step(CpuState*) { return false; }
 STANDIN bool paired_skinning_environment_entry(CpuState*, bool) { return false; }
 // Stand-in (environment mapping): declines.
 STANDIN bool paired_skinning_environment_loop(CpuState*) { return false; }
-// Stand-in (blend skinning): declines.
-STANDIN bool paired_skinning_blend_step(CpuState*) { return false; }
-// Stand-in (blend skinning): declines.
-STANDIN bool paired_skinning_blend_loop(CpuState*) { return false; }
-// Stand-in (blend skinning): declines.
-STANDIN bool paired_skinning_step(CpuState*) { return false; }

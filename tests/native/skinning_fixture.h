@@ -101,7 +101,9 @@ struct SkinFixture : ::testing::Test {
   // The prepared state (h.ref) through route A, then route B, each compared
   // with the translated run; the state the translated run ends in stays in
   // h.ref. The rounding mode and NI of the FPSCR apply to the host thread.
-  ::testing::AssertionResult routes(const std::atomic<u64>& work, u32 stop = kReturn, bool expect_work = true) {
+  // expect_work: the routes (1 route A, 2 route B) that must do kernel work.
+  static constexpr int kBothRoutes = 3;
+  ::testing::AssertionResult routes(const std::atomic<u64>& work, u32 stop = kReturn, int expect_work = kBothRoutes) {
     save();
     for (int route = 0; route < 2; ++route) {
       if (route == 1 && !KORVANE_NATIVE_HOOKS) break;
@@ -114,7 +116,7 @@ struct SkinFixture : ::testing::Test {
       runtime_switches.blocks.store(1);
       h.ref.replacement_fn = nullptr;
       if (!r) return r << " (route " << (route == 0 ? "A" : "B") << ")";
-      if (expect_work && work.load() == before)
+      if ((expect_work & (1 << route)) && work.load() == before)
         return ::testing::AssertionFailure() << "no kernel work (route " << (route == 0 ? "A" : "B") << ")";
     }
     return ::testing::AssertionSuccess();

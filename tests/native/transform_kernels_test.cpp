@@ -39,6 +39,7 @@ struct Transform : SkinFixture {
     c.gpr[6] = count;
     for (int f = 14; f <= 18; ++f) c.fpr[f] = c.ps1[f] = f;
     c.pc = GUEST_SKIN_TRANSFORM;
+    c.budget = 1024;
   }
   // The loop head with the registers as the prologue leaves them: matrix
   // f0-f7, current vertex f8-f10, previous results f15-f18, r4 / r5 before
@@ -60,6 +61,7 @@ struct Transform : SkinFixture {
     c.gpr[5] = kOut - 2;
     c.ctr = ctr;
     c.pc = GUEST_SKIN_TRANSFORM_LOOP;
+    c.budget = 1024;
   }
 };
 
@@ -126,7 +128,7 @@ TEST_F(Transform, RegisterBoundsDecideAcceptance) {
     restore();
     // The bounds do not change the result: an out-of-range value is run by the
     // translated loop.
-    ASSERT_TRUE(routes(native_counters.transform, kReturn, k.accepted)) << k.reg << " " << k.value;
+    ASSERT_TRUE(routes(native_counters.transform, kReturn, k.accepted ? kBothRoutes : 0)) << k.reg << " " << k.value;
   }
 }
 
@@ -209,7 +211,7 @@ TEST_F(Transform, FunctionRandomClassesMatchTranslatedCode) {
     c.budget = budgets[rng() % 5];
     runtime_switches.domain.store(rng() % 4 != 0);
     fast_float.store(rng() % 5 == 0);
-    ASSERT_TRUE(routes(native_counters.transform, kReturn, false)) << "iteration " << iter;
+    ASSERT_TRUE(routes(native_counters.transform, kReturn, 0)) << "iteration " << iter;
     fast_float.store(0);
   }
   EXPECT_GT(paired_skinning_transformed(), 0u);
@@ -241,6 +243,7 @@ struct Accumulate : SkinFixture {
     c.gpr[20] = 0x5555u;
     c.ctr = ctr;
     c.pc = GUEST_SKIN_ACCUMULATE;
+    c.budget = 1024;
   }
 };
 
@@ -257,7 +260,7 @@ TEST_F(Accumulate, TailEntryWithOnePassLeft) {
   EXPECT_EQ(h.ref.gpr[21], 0x5555u + kTable);
   EXPECT_EQ(paired_skinning_accumulated(), 0u);
   restore();
-  ASSERT_TRUE(routes(native_counters.accumulate, kReturn, false));
+  ASSERT_TRUE(routes(native_counters.accumulate, kReturn, 0));
 }
 
 // An index that points the entry past RAM on the second pass: the first pass
@@ -299,7 +302,7 @@ TEST_F(Accumulate, RandomClassesMatchTranslatedCode) {
     c.fpscr = (rng() % 4) | ((rng() % 3 == 0) ? FPSCR_NI : 0u);
     c.budget = budgets[rng() % 5];
     fast_float.store(rng() % 5 == 0);
-    ASSERT_TRUE(routes(native_counters.accumulate, kReturn, false)) << "iteration " << iter;
+    ASSERT_TRUE(routes(native_counters.accumulate, kReturn, 0)) << "iteration " << iter;
     fast_float.store(0);
   }
   EXPECT_GT(paired_skinning_accumulated(), 0u);

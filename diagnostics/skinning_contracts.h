@@ -90,4 +90,4 @@ struct NativeKernelsBuilt {
   bool accumulate;   // paired_skinning_accumulate_step
   bool environment;  // paired_skinning_environment_step, _entry, _loop
 };
-constexpr NativeKernelsBuilt kNativeKernelsBuilt = {true, false, true, true, false};
+constexpr NativeKernelsBuilt kNativeKernelsBuilt = {true, true, true, true, false};

@@ -171,9 +171,12 @@ TEST_F(Floor, KernelMatchesTranslatedOnEveryPath) {
       prepare(c.x, route);
       const u64 before = native_floor_calls();
       ASSERT_TRUE(h.compare(kReturn)) << c.x << " " << route_name(route);
-      if (c.charge >= 0) EXPECT_EQ(h.ref.budget, 1000 - c.charge) << c.x;
-      if (c.huge > 0 && std::isfinite(c.x))
+      if (c.charge >= 0) {
+        EXPECT_EQ(h.ref.budget, 1000 - c.charge) << c.x;
+      }
+      if (c.huge > 0 && std::isfinite(c.x)) {
         EXPECT_EQ(std::bit_cast<u64>(h.ref.fpr[1]), std::bit_cast<u64>(std::floor(c.x))) << c.x;
+      }
       EXPECT_EQ(native_floor_calls() - before, (c.accepted && route_reaches_kernel(route)) ? 1u : 0u)
           << c.x << " " << route_name(route);
     }
@@ -267,7 +270,9 @@ TEST_F(Floor, RandomDoubles) {
     h.ref.xer = (rng() & 1) ? XER_SO : 0;
     ASSERT_TRUE(h.compare(kReturn)) << std::hexfloat << x << " " << route_name(route);
   }
-  if (KORVANE_NATIVE_HOOKS) EXPECT_GT(native_floor_calls(), 0u);
+  if (KORVANE_NATIVE_HOOKS) {
+    EXPECT_GT(native_floor_calls(), 0u);
+  }
 }
 
 }  // namespace

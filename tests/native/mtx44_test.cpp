@@ -261,7 +261,9 @@ TEST_F(Mtx44Kernel, RandomMatrices) {
     h.ref.fpscr = rng() & 0x0001F000u;  // some FPRF to keep or replace
     ASSERT_TRUE(h.compare(kReturn)) << i << " " << route_name(route);
   }
-  if (sdk_mtx44_available()) EXPECT_GT(sdk_mtx44_calls(), 0u);
+  if (sdk_mtx44_available()) {
+    EXPECT_GT(sdk_mtx44_calls(), 0u);
+  }
 }
 
 }  // namespace

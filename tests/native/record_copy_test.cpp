@@ -317,7 +317,9 @@ TEST_F(RecordCopy, RandomCasesOverTheTenLoops) {
     h.ref.cr = static_cast<u32>(rng());
     ASSERT_TRUE(compare_one_dispatch()) << std::hex << l.head << std::dec << " cnt " << cnt << " budget " << budget;
   }
-  if (KORVANE_NATIVE_HOOKS) EXPECT_GT(native_matrix_copy_bytes(), 0u);
+  if (KORVANE_NATIVE_HOOKS) {
+    EXPECT_GT(native_matrix_copy_bytes(), 0u);
+  }
 }
 
 }  // namespace

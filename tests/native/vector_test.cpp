@@ -160,7 +160,9 @@ TEST_F(VectorKernel, BudgetFastFloatAndFeature) {
       prepare(m, v, GUEST_VECTOR_TRANSFORM_A, route, c.budget);
       const u64 before = native_vector_transforms();
       ASSERT_TRUE(h.compare(kReturn)) << c.budget << " " << route_name(route);
-      if (c.budget == 31) EXPECT_EQ(h.ref.budget, 0);
+      if (c.budget == 31) {
+        EXPECT_EQ(h.ref.budget, 0);
+      }
       EXPECT_EQ(native_vector_transforms() - before, (c.accepted && route_reaches_kernel(route)) ? 1u : 0u)
           << c.budget << " " << route_name(route);
       host_fma_test_force_absent(false);

@@ -13,9 +13,3 @@ STANDIN bool native_floor(CpuState*, bool) { return false; }
 STANDIN bool native_vector_transform(CpuState*, bool) { return false; }
 // Stand-in (4x4 concatenation): declines.
 STANDIN bool sdk_mtx44_concat(CpuState*) { return false; }
-// Stand-in (environment mapping): declines.
-STANDIN bool paired_skinning_environment_step(CpuState*) { return false; }
-// Stand-in (environment mapping): declines.
-STANDIN bool paired_skinning_environment_entry(CpuState*, bool) { return false; }
-// Stand-in (environment mapping): declines.
-STANDIN bool paired_skinning_environment_loop(CpuState*) { return false; }

@@ -7,9 +7,4 @@
 
 #define STANDIN __attribute__((weak))
 
-// Stand-in (environment mapping): declines.
-STANDIN bool paired_skinning_environment_step(CpuState*) { return false; }
-// Stand-in (environment mapping): declines.
-STANDIN bool paired_skinning_environment_entry(CpuState*, bool) { return false; }
-// Stand-in (environment mapping): declines.
-STANDIN bool paired_skinning_environment_loop(CpuState*) { return false; }
+// Every kernel has landed: no stand-in is left.

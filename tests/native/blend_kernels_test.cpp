@@ -28,6 +28,7 @@ struct Blend : SkinFixture {
   // The routine's arguments: two matrices, count + 1 weight pairs and input
   // vertices, count outputs.
   void function_call(u32 count, u32 weights, u32 in, u32 out, std::mt19937& rng) {
+    fresh();
     CpuState& c = h.ref;
     for (u32 i = 0; i < 24; ++i) put32f(kMatrices + 4 * i, matrix_value(rng));
     for (u32 i = 0; i < 6 * count + 6; ++i) put16(in + 2 * i, static_cast<u16>(rng()));
@@ -46,6 +47,7 @@ struct Blend : SkinFixture {
   // The loop head with the registers as the prologue leaves them, and a
   // stack frame for the epilogue.
   void loop_call(u32 ctr, std::mt19937& rng) {
+    fresh();
     CpuState& c = h.ref;
     for (int f : {0, 1, 2, 3, 4, 5, 6, 7, 19, 20, 21, 22, 23, 24, 25, 26}) {
       c.fpr[f] = matrix_value(rng);
@@ -133,7 +135,7 @@ TEST_F(Blend, PerInstructionStepTakesWhatTheVectorStepDeclines) {
     EXPECT_EQ(paired_skinning_loop_vertices(), 20u) << k.what;
     restore();
     // Only the replacement table's entry reaches the per-instruction kernel.
-    ASSERT_TRUE(routes(native_counters.loop_vertices, kReturn, 1)) << k.what;
+    ASSERT_TRUE(routes(native_counters.loop_vertices, kReturn, kRouteA | kRouteAB)) << k.what;
   }
 }
 

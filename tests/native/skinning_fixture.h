@@ -5,7 +5,8 @@
 //     programs link a declining stand-in for the table itself), with the
 //     block-entry hook sites switched off;
 //   route B, the block-entry hook sites of the generated code (only in the
-//     translation with hooks).
+//     translation with hooks);
+//   and both together, as the runtime has them.
 // Each route must leave exactly the translated code's state and must have
 // done kernel work (the given counter moved), so a kernel that declines
 // everything cannot pass. The locked cache is mapped through the translate
@@ -49,6 +50,7 @@ inline bool skin_route_a(CpuState* cpu, u32 pc) {
 struct SkinFixture : ::testing::Test {
   static constexpr u32 kReturn = 0x80003100u;
   KernelHarness h;
+  CpuState base{};   // the record as SetUp leaves it
   CpuState start{};
   std::vector<u8> ram0;
   std::string lc0;
@@ -68,6 +70,13 @@ struct SkinFixture : ::testing::Test {
     c.lr = kReturn;
     c.budget = 1024;
     c.translate_fn = locked_cache_translate;
+    std::memcpy(&base, &c, sizeof base);
+  }
+  // The record back to SetUp's (RAM and the locked cache keep their bytes).
+  void fresh() {
+    u8* ram = h.ref.ram;
+    std::memcpy(&h.ref, &base, sizeof base);
+    h.ref.ram = ram;
   }
   void TearDown() override {
     ppc_host_set_rounding(0);
@@ -98,26 +107,28 @@ struct SkinFixture : ::testing::Test {
     std::memcpy(locked_cache_bytes(), lc0.data(), kLockedCacheSize);
   }
 
-  // The prepared state (h.ref) through route A, then route B, each compared
-  // with the translated run; the state the translated run ends in stays in
-  // h.ref. The rounding mode and NI of the FPSCR apply to the host thread.
-  // expect_work: the routes (1 route A, 2 route B) that must do kernel work.
-  static constexpr int kBothRoutes = 3;
-  ::testing::AssertionResult routes(const std::atomic<u64>& work, u32 stop = kReturn, int expect_work = kBothRoutes) {
+  // The prepared state (h.ref) through route A, route B, and both together
+  // (as the runtime runs), each compared with the translated run; the state
+  // the translated run ends in stays in h.ref. The rounding mode and NI of
+  // the FPSCR apply to the host thread.
+  // expect_work: the runs (kRouteA, kRouteB, kRouteAB) that must do kernel work.
+  static constexpr int kRouteA = 1, kRouteB = 2, kRouteAB = 4, kAllRoutes = 7;
+  ::testing::AssertionResult routes(const std::atomic<u64>& work, u32 stop = kReturn, int expect_work = kAllRoutes) {
     save();
-    for (int route = 0; route < 2; ++route) {
-      if (route == 1 && !KORVANE_NATIVE_HOOKS) break;
+    static const char* const names[] = {"A", "B", "A+B"};
+    for (int route = 0; route < 3; ++route) {
+      if (route > 0 && !KORVANE_NATIVE_HOOKS) break;
       restore();
       ppc_fpscr_apply(&h.ref);
-      h.ref.replacement_fn = route == 0 ? skin_route_a : nullptr;
+      h.ref.replacement_fn = route != 1 ? skin_route_a : nullptr;
       runtime_switches.blocks.store(route == 0 ? 0 : 1);
       const u64 before = work.load();
       ::testing::AssertionResult r = h.compare(stop);
       runtime_switches.blocks.store(1);
       h.ref.replacement_fn = nullptr;
-      if (!r) return r << " (route " << (route == 0 ? "A" : "B") << ")";
+      if (!r) return r << " (route " << names[route] << ")";
       if ((expect_work & (1 << route)) && work.load() == before)
-        return ::testing::AssertionFailure() << "no kernel work (route " << (route == 0 ? "A" : "B") << ")";
+        return ::testing::AssertionFailure() << "no kernel work (route " << names[route] << ")";
     }
     return ::testing::AssertionSuccess();
   }

@@ -29,6 +29,7 @@ f32 matrix_value(std::mt19937& rng) {
 struct Transform : SkinFixture {
   // The function's arguments: matrix, count + 1 input vertices, count outputs.
   void function_call(u32 count, u32 in, u32 out, std::mt19937& rng) {
+    fresh();
     CpuState& c = h.ref;
     for (u32 i = 0; i < 12; ++i) put32f(kMatrix + 4 * i, matrix_value(rng));
     for (u32 i = 0; i < 6 * count + 6; ++i) put16(in + 2 * i, static_cast<u16>(rng()));
@@ -45,6 +46,7 @@ struct Transform : SkinFixture {
   // f0-f7, current vertex f8-f10, previous results f15-f18, r4 / r5 before
   // the next input / output, CTR passes; r1 a stack frame for the epilogue.
   void loop_call(u32 ctr, std::mt19937& rng) {
+    fresh();
     CpuState& c = h.ref;
     for (int f = 0; f <= 7; ++f) {
       c.fpr[f] = matrix_value(rng);
@@ -128,7 +130,7 @@ TEST_F(Transform, RegisterBoundsDecideAcceptance) {
     restore();
     // The bounds do not change the result: an out-of-range value is run by the
     // translated loop.
-    ASSERT_TRUE(routes(native_counters.transform, kReturn, k.accepted ? kBothRoutes : 0)) << k.reg << " " << k.value;
+    ASSERT_TRUE(routes(native_counters.transform, kReturn, k.accepted ? kAllRoutes : 0)) << k.reg << " " << k.value;
   }
 }
 
@@ -222,6 +224,7 @@ struct Accumulate : SkinFixture {
   // before the next vertex, r7 before the next index, r8 before the next
   // weight, r6 the table, r21 the current entry.
   void loop_call(u32 ctr, u32 entries, std::mt19937& rng) {
+    fresh();
     CpuState& c = h.ref;
     for (int f = 0; f <= 7; ++f) {
       c.fpr[f] = matrix_value(rng);

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "cpu/dispatch.h"
 #include "cpu/fallback.h"
@@ -44,61 +45,22 @@ constexpr const char* kNotBuilt[] = {
     "745-751 GX contract routines",
 };
 
-// The native-kernel contracts of the CPU-only phase, each with the kernels it
-// needs (skinning_contracts.h): one whose kernel is still a declining
-// stand-in is reported as not checked, never run as if it had passed.
-struct KernelContract {
-  int line;
-  int (*run)();
-  const char* text;
-  bool built;
-  const char* needs;
-};
 int transform_without_entries() { return transform_skinning_contracts(false); }
 int blend_without_entries() { return blend_skinning_contracts(false); }
 int transform_with_entries() { return transform_skinning_contracts(true); }
 int blend_with_entries() { return blend_skinning_contracts(true); }
-constexpr NativeKernelsBuilt kBuilt = kNativeKernelsBuilt;
-constexpr KernelContract kCoherent707 = {707, coherent_skinning_contracts, "coherent_skinning_contracts()==0",
-                                         kBuilt.accumulate, "the accumulate kernels"};
-constexpr KernelContract kEnvironment708 = {708, environment_skinning_contracts,
-                                            "environment_skinning_contracts()==0", kBuilt.environment,
-                                            "the environment-mapping kernels"};
-constexpr KernelContract kTransform709 = {709, transform_without_entries, "transform_skinning_contracts(false)==0",
-                                          kBuilt.transform, "the transform kernels"};
-constexpr KernelContract kBlend710 = {710, blend_without_entries, "blend_skinning_contracts(false)==0", kBuilt.blend,
-                                      "the blend kernels"};
-constexpr KernelContract kSmall711 = {711, small_matrix_contracts, "small_matrix_contracts()==0",
-                                      kBuilt.blend && kBuilt.transform && kBuilt.accumulate,
-                                      "the blend, transform and accumulate kernels"};
-constexpr KernelContract kSdk713 = {713, sdk_matrix_entry_contracts, "sdk_matrix_entry_contracts()==0",
-                                    kBuilt.concat44, "the 4x4 concatenation"};
-constexpr KernelContract kTransform715 = {715, transform_with_entries, "transform_skinning_contracts(true)==0",
-                                          kBuilt.transform, "the transform kernels"};
-constexpr KernelContract kBlend716 = {716, blend_with_entries, "blend_skinning_contracts(true)==0", kBuilt.blend,
-                                      "the blend kernels"};
-constexpr KernelContract kCoherent718 = {718, coherent_skinning_contracts, "coherent_skinning_contracts()==0",
-                                         kBuilt.accumulate, "the accumulate kernels"};
-constexpr KernelContract kEnvironment719 = {719, environment_skinning_contracts,
-                                            "environment_skinning_contracts()==0", kBuilt.environment,
-                                            "the environment-mapping kernels"};
-constexpr KernelContract kEnvironment721 = {721, environment_skinning_contracts,
-                                            "environment_skinning_contracts()==0", kBuilt.environment,
-                                            "the environment-mapping kernels"};
-constexpr KernelContract kPaired729 = {729, paired_skinning_contracts, "paired_skinning_contracts()==0", kBuilt.blend,
-                                       "the blend kernels"};
-// Native block entries are taken by the transform, blend, accumulate and
-// environment kernels; check 724 needs at least one of them.
-constexpr bool kNativeBlocksBuilt = kBuilt.transform || kBuilt.blend || kBuilt.accumulate || kBuilt.environment;
 
-// 0 passed or not checked (reported), 1 failed.
-int run_kernel_contract(const KernelContract& c) {
-  if (!c.built) {
-    std::printf("[Self-test] not in this build, not checked: %d %s (%s: declining stand-ins so far)\n", c.line, c.text,
-                c.needs);
-    return 0;
-  }
-  return self_test_check(c.run() == 0, c.line, c.text) ? 0 : 1;
+// One native-kernel contract of the CPU-only phase (skinning_contracts.h).
+struct KernelContract {
+  int line;
+  int (*run)();
+  const char* text;
+};
+// 0 passed, 1 failed (the contract printed its own lines first).
+int run_kernel_contracts(std::initializer_list<KernelContract> contracts) {
+  for (const KernelContract& c : contracts)
+    if (!self_test_check(c.run() == 0, c.line, c.text)) return 1;
+  return 0;
 }
 
 SelfTest g_self_test;
@@ -119,21 +81,26 @@ int cpu_only_phase(SelfTest* st) {
   runtime_switches.blocks.store(0, std::memory_order_relaxed);
   SELF_TEST_CHECK(705, generated_float_contracts() == 0, "generated_float_contracts()==0");
   SELF_TEST_CHECK(706, keyboard_multiplayer_contracts() == 0, "keyboard_multiplayer_contracts()==0");
-  for (const KernelContract* c : {&kCoherent707, &kEnvironment708, &kTransform709, &kBlend710, &kSmall711, &kSdk713})
-    if (run_kernel_contract(*c)) return 1;
+  if (run_kernel_contracts({{707, coherent_skinning_contracts, "coherent_skinning_contracts()==0"},
+                            {708, environment_skinning_contracts, "environment_skinning_contracts()==0"},
+                            {709, transform_without_entries, "transform_skinning_contracts(false)==0"},
+                            {710, blend_without_entries, "blend_skinning_contracts(false)==0"},
+                            {711, small_matrix_contracts, "small_matrix_contracts()==0"},
+                            {713, sdk_matrix_entry_contracts, "sdk_matrix_entry_contracts()==0"}}))
+    return 1;
   st->block_before = platform_native_block_entries();
-  for (const KernelContract* c : {&kTransform715, &kBlend716})
-    if (run_kernel_contract(*c)) return 1;
+  if (run_kernel_contracts({{715, transform_with_entries, "transform_skinning_contracts(true)==0"},
+                            {716, blend_with_entries, "blend_skinning_contracts(true)==0"}}))
+    return 1;
   runtime_switches.blocks.store(1, std::memory_order_relaxed);
-  for (const KernelContract* c : {&kCoherent718, &kEnvironment719})
-    if (run_kernel_contract(*c)) return 1;
+  if (run_kernel_contracts({{718, coherent_skinning_contracts, "coherent_skinning_contracts()==0"},
+                            {719, environment_skinning_contracts, "environment_skinning_contracts()==0"}}))
+    return 1;
   fast_float.store(1, std::memory_order_relaxed);
-  if (run_kernel_contract(kEnvironment721)) return 1;
+  if (run_kernel_contracts({{721, environment_skinning_contracts, "environment_skinning_contracts()==0"}})) return 1;
   fast_float.store(0, std::memory_order_relaxed);
   runtime_switches.blocks.store(0, std::memory_order_relaxed);
-  if (!kNativeBlocksBuilt) {
-    std::printf("[Self-test] check 724 skipped: native block entries are not in this build\n");
-  } else if (!host_fma_available()) {
+  if (!host_fma_available()) {
     std::printf(
         "[Self-test] check 724 skipped: the host has no fused multiply-add, so no native block entry is taken\n");
   } else {
@@ -144,7 +111,7 @@ int cpu_only_phase(SelfTest* st) {
   }
   SELF_TEST_CHECK(727, fp_guard_contracts() == 0, "fp_guard_contracts()==0");
   SELF_TEST_CHECK(728, scalar_memory_contracts() == 0, "scalar_memory_contracts()==0");
-  if (run_kernel_contract(kPaired729)) return 1;
+  if (run_kernel_contracts({{729, paired_skinning_contracts, "paired_skinning_contracts()==0"}})) return 1;
   return 0;
 }
 

@@ -77,17 +77,3 @@ void contract_lc_fill(const u8* ram);
 // True when "SKINNING_BENCH" is set.
 bool contract_bench_enabled();
 
-// ---- Which kernels this build holds ----
-// The kernels not listed as built are the declining stand-ins of
-// native/standins.cpp; a contract that needs one of them is reported by the
-// self-test as not checked (and its gtest case skipped) instead of being run,
-// so it can never pass for a kernel that does no work. Flip an entry when the
-// kernel lands.
-struct NativeKernelsBuilt {
-  bool concat44;     // sdk_mtx44_concat
-  bool blend;        // paired_skinning_blend_step, _blend_loop, paired_skinning_step
-  bool transform;    // paired_skinning_transform_step, _transform_loop
-  bool accumulate;   // paired_skinning_accumulate_step
-  bool environment;  // paired_skinning_environment_step, _entry, _loop
-};
-constexpr NativeKernelsBuilt kNativeKernelsBuilt = {true, true, true, true, false};

@@ -2,8 +2,6 @@
 // once with the host's fused multiply-add and once with the feature test
 // forced absent (the kernels that need it then decline, the counter checks
 // do not apply, and the contracts compare the translated code with itself).
-// A contract whose kernel is still a declining stand-in is skipped with the
-// reason, never passed.
 #include <gtest/gtest.h>
 
 #include "cpu/dispatch.h"
@@ -13,8 +11,6 @@
 #include "diagnostics/skinning_contracts.h"
 
 namespace {
-
-constexpr NativeKernelsBuilt kBuilt = kNativeKernelsBuilt;
 
 struct SkinningContracts : ::testing::TestWithParam<bool> {
   void SetUp() override {
@@ -28,34 +24,26 @@ struct SkinningContracts : ::testing::TestWithParam<bool> {
   }
 };
 
-#define REQUIRE_BUILT(flag, what) \
-  if (!(flag)) GTEST_SKIP() << what << " is a declining stand-in in this build"
-
 TEST_P(SkinningContracts, SdkMatrixEntry) {
-  REQUIRE_BUILT(kBuilt.concat44, "the 4x4 concatenation kernel");
   EXPECT_EQ(sdk_matrix_entry_contracts(), 0);
   EXPECT_EQ(runtime_switches.blocks.load(), 0);
 }
 
 TEST_P(SkinningContracts, PairedSkinning) {
-  REQUIRE_BUILT(kBuilt.blend, "the per-instruction blend step");
   EXPECT_EQ(paired_skinning_contracts(), 0);
 }
 
 TEST_P(SkinningContracts, SmallMatrix) {
-  REQUIRE_BUILT(kBuilt.blend && kBuilt.transform && kBuilt.accumulate, "a vector skinning kernel");
   runtime_switches.domain.store(1, std::memory_order_relaxed);
   EXPECT_EQ(small_matrix_contracts(), 0);
   EXPECT_EQ(runtime_switches.domain.load(), 1);  // put back as found
 }
 
 TEST_P(SkinningContracts, CoherentBlocksOff) {
-  REQUIRE_BUILT(kBuilt.accumulate, "the accumulate kernel");
   EXPECT_EQ(coherent_skinning_contracts(), 0);
 }
 
 TEST_P(SkinningContracts, CoherentBlocksOn) {
-  REQUIRE_BUILT(kBuilt.accumulate, "the accumulate kernel");
   runtime_switches.blocks.store(1, std::memory_order_relaxed);
   EXPECT_EQ(coherent_skinning_contracts(), 0);
 }
@@ -63,7 +51,6 @@ TEST_P(SkinningContracts, CoherentBlocksOn) {
 // The three runs of the self-test: blocks off; blocks on; blocks and
 // fast_float on. Each leaves the quantum at 1024 and no chain callback.
 TEST_P(SkinningContracts, Environment) {
-  REQUIRE_BUILT(kBuilt.environment, "the environment-mapping kernel");
   for (int run = 0; run < 3; ++run) {
     SCOPED_TRACE(run);
     runtime_switches.blocks.store(run > 0 ? 1 : 0, std::memory_order_relaxed);
@@ -76,24 +63,20 @@ TEST_P(SkinningContracts, Environment) {
 }
 
 TEST_P(SkinningContracts, TransformDirect) {
-  REQUIRE_BUILT(kBuilt.transform, "the transform kernels");
   EXPECT_EQ(transform_skinning_contracts(false), 0);
   EXPECT_EQ(runtime_switches.blocks.load(), 0);
 }
 
 TEST_P(SkinningContracts, TransformThroughBlockEntries) {
-  REQUIRE_BUILT(kBuilt.transform, "the transform kernels");
   EXPECT_EQ(transform_skinning_contracts(true), 0);
   EXPECT_EQ(runtime_switches.blocks.load(), 0);
 }
 
 TEST_P(SkinningContracts, BlendDirect) {
-  REQUIRE_BUILT(kBuilt.blend, "the blend kernels");
   EXPECT_EQ(blend_skinning_contracts(false), 0);
 }
 
 TEST_P(SkinningContracts, BlendThroughBlockEntries) {
-  REQUIRE_BUILT(kBuilt.blend, "the blend kernels");
   EXPECT_EQ(blend_skinning_contracts(true), 0);
   EXPECT_EQ(runtime_switches.blocks.load(), 0);
 }

@@ -3,8 +3,6 @@
 // paths through the low word (20 <= j0 <= 51) are left to the translated
 // function. Every register, CR bit, FPSCR compare bit, frame word and budget
 // unit is what the translated function leaves on the same path.
-#include <cstring>
-
 #include "cpu/fp_scalar.h"
 #include "cpu/fpscr.h"
 #include "cpu/mem.h"

@@ -198,7 +198,12 @@ TEST_F(Floor, DeclinesAndTheTranslatedFunctionRuns) {
       {"budget 63", [](CpuState& c) { c.budget = 63; }},
       {"round toward zero", [](CpuState& c) { c.fpscr = 1; }},
       {"blocks off", [](CpuState&) { runtime_switches.blocks.store(0); }},
-      {"huge in the frame", [](CpuState& c) { c.gpr[13] = kStack - 8 + GUEST_FLOOR_HUGE_BACK; }},
+      // The slot holds 1e300 until the function stores x over it.
+      {"huge in the frame",
+       [](CpuState& c) {
+         c.gpr[13] = kStack - 8 + GUEST_FLOOR_HUGE_BACK;
+         store_be64(c.ram + ((kStack - 8) & 0x01FFFFFFu), std::bit_cast<u64>(1e300));
+       }},
       {"constants unmapped", [](CpuState& c) { c.gpr[13] = 0x81800000u + GUEST_FLOOR_HUGE_BACK - 4; }},
   };
   for (const Route route : {Route::Table, Route::OwnHook}) {

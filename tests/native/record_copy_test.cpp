@@ -270,8 +270,10 @@ TEST_F(RecordCopy, BoundaryCasesThroughEveryLoop) {
 }
 
 // Spans the kernel must not copy: the destination inside the source and the
-// source inside the destination (also through the 0xC mirror), and a source
-// in the locked cache, which it reaches through the translate hook.
+// source inside the destination (also through the 0xC mirror); and a source
+// or a destination in the locked cache, which it reaches through the
+// translate hook (the translated stores there take the slow path, and the
+// hook after them still runs).
 TEST_F(RecordCopy, OverlapAndLockedCacheSource) {
   struct Case {
     const char* what;
@@ -284,6 +286,7 @@ TEST_F(RecordCopy, OverlapAndLockedCacheSource) {
       {"source inside the destination", kSrc, kSrc - 8, 0},
       {"overlap through the mirror", kSrc, (kSrc | 0x40000000u) + 8, 0},
       {"source in the locked cache", kLockedCacheBase + 0x40, kDst, 480 - 24},
+      {"destination in the locked cache (slow-path stores)", kSrc, kLockedCacheBase + 0x1000, 480 - 24},
   };
   locked_cache_reset();
   std::mt19937 rng(7);

@@ -176,6 +176,11 @@ TEST_F(Transform, FunctionDeclinesBeforeItsPrologue) {
     EXPECT_FALSE(paired_skinning_transform_loop(&h.ref)) << k.count << " " << std::hex << k.in;
     restore();
   }
+  // A count of 1 leaves CTR 0, which the loop counts down from 2^32: the
+  // kernels decline it and the translated loop runs to its first budget stop
+  // at the head, where both runs are compared.
+  function_call(1, kIn, kOut, rng);
+  ASSERT_TRUE(routes(native_counters.transform, GUEST_SKIN_TRANSFORM_LOOP, 0));
 }
 
 // The whole function, random classes: vertex data, matrices, scales (inside
@@ -281,6 +286,7 @@ TEST_F(Accumulate, EntryPastTheTableKeepsTheFirstPass) {
   EXPECT_EQ(h.ref.gpr[21], kRamEnd + 12 * 0x100);
   EXPECT_EQ(paired_skinning_accumulated(), 1u);
   restore();
+  ASSERT_TRUE(routes(native_counters.accumulate));
 }
 
 // Random classes through both routes: weights, scales, rounding, budgets,

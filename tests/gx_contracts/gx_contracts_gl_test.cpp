@@ -37,3 +37,53 @@ TEST_F(GlFrontEnd, TextureCacheAndCopies) {
 }
 
 }  // namespace
+
+namespace {
+
+using GpuXf = GxContractPlatform<true>;
+
+TEST_F(GpuXf, TwelveTransformSetUpsMatchTheCpu) {
+  testing::internal::CaptureStdout();
+  const int result = gx_pipe_gpu_xf_contracts(cpu(), renderer_);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(result, 0) << out;
+  EXPECT_NE(out.find("FIFO wrap result=0"), std::string::npos) << out;
+}
+
+}  // namespace
+
+namespace {
+
+// An OpenGL 2.1 context without GL_EXT_transform_feedback (Mesa's overrides,
+// read when the context is made): the entry points may still resolve, but the
+// check names the first missing one and fails.
+class GpuXfWithoutFeedback : public GxContractPlatform<true> {
+  void before_sdl() override {
+    setenv("MESA_GL_VERSION_OVERRIDE", "2.1", 1);
+    setenv("MESA_EXTENSION_OVERRIDE", "-GL_EXT_transform_feedback", 1);
+  }
+};
+
+TEST_F(GpuXfWithoutFeedback, NamesTheMissingEntryPointAndFails) {
+  ASSERT_TRUE(gx_gl_xf_available(renderer_));
+  GxRawVertex raw{};
+  GxVertex cpu_result{};
+  static XfSnapshot snapshot;
+  testing::internal::CaptureStderr();
+  const int result = gpu_xf_feedback_validate(renderer_, &snapshot, &raw, &cpu_result, 1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(err, "[GPU XF validation] missing glTransformFeedbackVaryings\n");
+}
+
+// Counts outside 1-65,536 and missing inputs fail before any GL work.
+TEST_F(GpuXf, RefusesCountsOutOfRange) {
+  static GxRawVertex raw[1];
+  static GxVertex cpu_result[1];
+  static XfSnapshot snapshot;
+  EXPECT_EQ(gpu_xf_feedback_validate(renderer_, &snapshot, raw, cpu_result, 0), 1);
+  EXPECT_EQ(gpu_xf_feedback_validate(renderer_, &snapshot, raw, cpu_result, 65537), 1);
+  EXPECT_EQ(gpu_xf_feedback_validate(renderer_, nullptr, raw, cpu_result, 1), 1);
+}
+
+}  // namespace

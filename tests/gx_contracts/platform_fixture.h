@@ -31,6 +31,7 @@ class GxContractPlatform : public ::testing::Test {
       setenv("SDL_VIDEODRIVER", "dummy", 1);
     }
     setenv("SDL_AUDIODRIVER", "dummy", 1);
+    before_sdl();
     ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
     window_ = SDL_CreateWindow("Platform contracts", 0, 0, 640, 480, SDL_WINDOW_HIDDEN);
     ASSERT_NE(window_, nullptr) << SDL_GetError();
@@ -58,6 +59,8 @@ class GxContractPlatform : public ::testing::Test {
     SDL_Quit();
   }
   CpuState* cpu() { return &st_.cpu; }
+  // Runs before SDL starts (environment the driver reads at context creation).
+  virtual void before_sdl() {}
 
   SelfTest st_;
   SDL_Window* window_ = nullptr;

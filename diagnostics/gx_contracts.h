@@ -56,3 +56,11 @@ int gx_raw_frame_check(CpuState* cpu);
 bool gx_raw_captured_check(CpuState* cpu, SDL_Window* window, const GxVertexFormat* vertex_format,
                            u32 command_offset, const XfSnapshot* snapshot, const GxRawVertex* expected_raw,
                            const GxVertex* expected_cpu, u32 count);
+
+// ---- Their places in the self-test (gx_contract_steps.cpp) ----
+struct SelfTest;
+// Checks 745-751, run after the GX pipe and the EFB target exist; 750 and
+// 751 only with "TEST_OPENGL".
+int self_test_gx_contracts(SelfTest* st);
+// Group 13 (check 1406), run only with "TEST_OPENGL".
+int self_test_group_native_gl(SelfTest* st);

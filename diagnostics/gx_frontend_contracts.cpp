@@ -413,8 +413,7 @@ bool run_texture_copy(CpuState* cpu, u32 copy_value) {
 }
 
 void fill_efb(SDL_Renderer* renderer, const SDL_Rect& rect, u8 r, u8 g, u8 b) {
-  SDL_SetRenderTarget(renderer, gx_efb_target());
-  gx_efb_clear_rect(&rect, 0xFF00u | r, (u32{g} << 8) | b, 0xFFFFFF);
+  gx_unit_fill_efb(renderer, rect.x, rect.y, rect.w, rect.h, r, g, b);
 }
 
 bool all_bytes(const u8* p, u32 n, u8 value) {
@@ -476,20 +475,15 @@ bool texture_copy_unit(SDL_Renderer* renderer, CpuState* cpu) {
   std::memcpy(bp, gx_regs.bp_regs, sizeof bp);
   GxSavedBytes ram;
   if (!ram.save(cpu->ram, cpu->ram_size, kCopyRamFirst, kCopyRamLength)) return false;
-  SDL_Texture* target = SDL_GetRenderTarget(renderer);
-  SDL_BlendMode blend = SDL_BLENDMODE_NONE;
-  SDL_GetRenderDrawBlendMode(renderer, &blend);
-  Uint8 r, g, b, a;
-  SDL_GetRenderDrawColor(renderer, &r, &g, &b, &a);
+  GxSavedRenderState render;
+  render.save(renderer);
   const u8 vram_only = runtime_switches.vram_only.load(std::memory_order_relaxed);
 
   int result = 1;
   const bool ok = gx_pipe_flush(cpu) && texture_copies(renderer, cpu, &result);
 
   fill_efb(renderer, SDL_Rect{8, 12, 64, 64}, 0, 0, 0);
-  SDL_SetRenderTarget(renderer, target);
-  SDL_SetRenderDrawBlendMode(renderer, blend);
-  SDL_SetRenderDrawColor(renderer, r, g, b, a);
+  render.restore(renderer);
   std::memcpy(gx_regs.bp_regs, bp, sizeof bp);
   runtime_switches.vram_only.store(vram_only, std::memory_order_relaxed);
   ram.restore();

@@ -64,3 +64,26 @@ inline void gx_unit_ring_put(u32 offset, u8 value) { gx_pipe_state.ring[offset &
 // R, G, B, A; false when a step fails. The current render target, draw
 // colour and blend mode are put back.
 bool gx_unit_read_texel(SDL_Renderer* renderer, SDL_Texture* texture, int width, int height, u8 out[4]);
+
+// The EFB's top-left width x height pixels (EFB units, read at the internal
+// scale), saved and drawn back.
+struct GxSavedEfbCorner {
+  int width = 0, height = 0;  // target pixels
+  std::vector<u8> pixels;     // bytes R, G, B, A
+  bool save(SDL_Renderer* renderer, u32 efb_width, u32 efb_height);
+  void restore(SDL_Renderer* renderer) const;
+};
+
+// The renderer's target, draw colour and draw blend mode, put back by
+// restore().
+struct GxSavedRenderState {
+  SDL_Texture* target = nullptr;
+  u8 colour[4] = {};
+  int blend = 0;
+  void save(SDL_Renderer* renderer);
+  void restore(SDL_Renderer* renderer) const;
+};
+
+// Makes the EFB target the render target and fills an EFB rectangle with an
+// opaque colour (depth to the far value).
+void gx_unit_fill_efb(SDL_Renderer* renderer, int x, int y, int w, int h, u8 r, u8 g, u8 b);

@@ -1,4 +1,5 @@
 // The GX contract routines that need SDL's "opengl" renderer (label gl).
+#include <functional>
 #include <string>
 
 #include "tests/gx_contracts/platform_fixture.h"
@@ -84,6 +85,36 @@ TEST_F(GpuXf, RefusesCountsOutOfRange) {
   EXPECT_EQ(gpu_xf_feedback_validate(renderer_, &snapshot, raw, cpu_result, 0), 1);
   EXPECT_EQ(gpu_xf_feedback_validate(renderer_, &snapshot, raw, cpu_result, 65537), 1);
   EXPECT_EQ(gpu_xf_feedback_validate(renderer_, nullptr, raw, cpu_result, 1), 1);
+}
+
+}  // namespace
+
+namespace {
+
+using XfbAndFrame = GxContractPlatform<true>;
+
+std::string run_printing(int* result, const std::function<int()>& unit) {
+  testing::internal::CaptureStdout();
+  *result = unit();
+  return testing::internal::GetCapturedStdout();
+}
+
+TEST_F(XfbAndFrame, XfbSlotsKeepPicturesOutOfRamUntilMaterialised) {
+  cpu()->ram[0x30000] = 0x11;
+  int result = -1;
+  const std::string out = run_printing(&result, [this] { return gx_pipe_xfb_contracts(cpu(), renderer_); });
+  EXPECT_EQ(result, 0) << out;
+  EXPECT_NE(out.find("later YUY2 materialization result=0"), std::string::npos) << out;
+  EXPECT_EQ(cpu()->ram[0x30000], 0x11);  // restored
+}
+
+TEST_F(XfbAndFrame, FramePipelineRawDrawsAndAsyncCopies) {
+  int result = -1;
+  const std::string out = run_printing(&result, [this] { return gx_pipe_frame_contracts(cpu(), window_); });
+  EXPECT_EQ(result, 0) << out;
+  EXPECT_NE(out.find("[GX raw frame] 7200 raw/native-XF"), std::string::npos) << out;
+  EXPECT_NE(out.find("explicit materialization result=0"), std::string::npos) << out;
+  EXPECT_FALSE(gx_frame_pipeline_running());
 }
 
 }  // namespace

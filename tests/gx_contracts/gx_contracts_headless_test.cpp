@@ -65,3 +65,15 @@ TEST_F(HeadlessContracts, TextureCacheNotEmptyAtEntryFailsSilently) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without the OpenGL backend the XFB unit passes without testing, and says so.
+TEST_F(HeadlessContracts, XfbUnitWithoutGlLogsThatItSkipped) {
+  int result = -1;
+  const std::string line = printed_by([this] { return gx_pipe_xfb_contracts(cpu(), renderer_); }, &result);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(line, "[XFB VRAM] skipped: the OpenGL backend is unavailable, nothing checked result=0\n");
+}
+
+}  // namespace

@@ -1,7 +1,10 @@
 // The platform the self-test's GX contract routines run on, as its platform
 // phase builds it: SDL video, a hidden window, a renderer (SDL's software
 // renderer headless, "opengl" under a display), a CpuState prepared with the
-// hooks of a normal run, the GX pipe and the EFB target.
+// hooks of a normal run, the GX pipe and the EFB target. Each case runs in a
+// process of its own (ctest runs them so): the GL copy passes keep their
+// programs for the life of the process, so a second renderer in the same
+// process would see the first one's objects.
 #pragma once
 
 #include <SDL.h>
@@ -13,9 +16,12 @@
 #include "diagnostics/gx_contracts.h"
 #include "diagnostics/self_test.h"
 #include "gx/gpu_only.h"
+#include "gx/gx_copy.h"
 #include "gx/gx_gl.h"
 #include "gx/gx_pipe.h"
 #include "gx/gx_seams.h"
+#include "gx/texture_cache.h"
+#include "gx/xfb_slots.h"
 
 template <bool kOpenGl>
 class GxContractPlatform : public ::testing::Test {
@@ -24,6 +30,10 @@ class GxContractPlatform : public ::testing::Test {
     // Nothing carried over from an earlier case's renderer and context.
     gx_efb_test_reset();
     gx_gl_test_reset();
+    xfb_slots_test_reset();
+    gx_texture_cache_test_reset();
+    gx_gpu_only_test_reset();
+    gx_copy_test_reset();
     if (kOpenGl) {
       if (!std::getenv("DISPLAY")) GTEST_FAIL() << "no X display: the gl tests must run under xvfb-run -a";
       SDL_SetHint(SDL_HINT_RENDER_DRIVER, "opengl");

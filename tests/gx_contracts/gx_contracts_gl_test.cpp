@@ -2,6 +2,9 @@
 #include <functional>
 #include <string>
 
+#include "gx/gx_decode.h"
+#include "gx/gx_state.h"
+#include "shared/bytes.h"
 #include "tests/gx_contracts/platform_fixture.h"
 
 namespace {
@@ -115,6 +118,78 @@ TEST_F(XfbAndFrame, FramePipelineRawDrawsAndAsyncCopies) {
   EXPECT_NE(out.find("[GX raw frame] 7200 raw/native-XF"), std::string::npos) << out;
   EXPECT_NE(out.find("explicit materialization result=0"), std::string::npos) << out;
   EXPECT_FALSE(gx_frame_pipeline_running());
+}
+
+}  // namespace
+
+namespace {
+
+// A captured draw: three vertices with an 8-bit-indexed float position (so
+// the recordings carry an array range the second one reuses) and a direct
+// RGBA8 colour, decoded here for the expectations.
+class CapturedDraw : public GxContractPlatform<true> {
+ protected:
+  static constexpr u32 kCount = 3, kOffset = 0x100, kArray = 0x4000;
+  void build() {
+    format_ = GxVertexFormat{};
+    format_.vertex_size = 5;
+    format_.modes[kAttrPosition] = 2;
+    format_.formats[kAttrPosition] = 4;
+    format_.counts[kAttrPosition] = 3;
+    format_.modes[kAttrColor0] = 1;
+    format_.formats[kAttrColor0] = 5;
+    format_.normal_index_count = 1;
+    gx_regs.cp_regs[0xA0] = kArray;
+    gx_regs.cp_regs[0xB0] = 12;
+    for (u32 i = 0; i < 3 * kCount; ++i)
+      store_be32(cpu()->ram + kArray + 4 * i, f32_bits(0.5f * static_cast<f32>(i) - 1.0f));
+    for (u32 i = 0; i < kCount; ++i) {
+      u8* v = gx_pipe_state.ring + kOffset + 5 * i;
+      v[0] = static_cast<u8>(i);
+      v[1] = static_cast<u8>(40 * i), v[2] = 200, v[3] = static_cast<u8>(7 * i), v[4] = 255;
+    }
+    std::memcpy(snapshot_.words, gx_regs.xf_mem, sizeof snapshot_.words);
+    snapshot_.has_projection = gx_regs.xf_projection_written;
+    snapshot_.has_lighting = gx_regs.xf_lighting_written;
+    const GxVertexSource source{gx_regs.cp_regs, gx_pipe_state.ring, kGxRingSize};
+    gx_xf_prepare_matrices(&format_, kOffset, kCount, &source);
+    for (u32 i = 0; i < kCount; ++i) {
+      gx_decode_vertex(cpu(), &format_, kOffset + 5 * i, &cpu_[i], 0, false, nullptr, &source);
+      gx_decode_vertex(cpu(), &format_, kOffset + 5 * i, nullptr, 0, false, &raw_[i], &source);
+    }
+  }
+  bool check() {
+    return gx_raw_captured_check(cpu(), window_, &format_, kOffset, &snapshot_, raw_, cpu_, kCount);
+  }
+  GxVertexFormat format_{};
+  XfSnapshot snapshot_{};
+  GxVertex cpu_[kCount]{};
+  GxRawVertex raw_[kCount]{};
+};
+
+// The recorded draws decode to the expectations from the packets alone, and
+// the live RAM, ring and registers are put back afterwards.
+TEST_F(CapturedDraw, ReproducesTheDrawAfterEverythingLiveIsOverwritten) {
+  build();
+  const u8 ram_byte = cpu()->ram[kArray + 1];
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(check());
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("[GX raw captured combat] 3 raw and CPU-XF vertices identical"), std::string::npos) << out;
+  EXPECT_NE(out.find("zero PE drains result=0"), std::string::npos) << out;
+  EXPECT_EQ(cpu()->ram[kArray + 1], ram_byte);
+  EXPECT_EQ(gx_pipe_state.ring[kOffset + 5], 1);
+  EXPECT_EQ(gx_regs.cp_regs[0xA0], kArray);
+  EXPECT_FALSE(gx_frame_pipeline_running());
+}
+
+// An expectation the executor does not reproduce fails the check.
+TEST_F(CapturedDraw, AWrongExpectationFails) {
+  build();
+  cpu_[2].lit_colour[1] ^= 1;
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(check());
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("result=1"), std::string::npos);
 }
 
 }  // namespace

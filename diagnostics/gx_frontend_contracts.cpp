@@ -385,6 +385,9 @@ bool texture_keys_and_lru(SDL_Renderer* renderer, CpuState* cpu) {
   for (u32 i = 0; i < kTextureCount; ++i) write_rgba8_texture(cpu, i);
   for (u32 i = 0; i < 512; ++i)
     if (!(first[i] = get_rgba8(renderer, cpu, i))) return false;
+  // Equal bytes at another address are another texture.
+  for (u32 i = 0; i < 256; ++i)
+    if (first[i] == first[i + 256]) return false;
   for (u32 i = 0; i < 8; ++i)
     if (get_rgba8(renderer, cpu, i) != first[i]) return false;
   for (u32 i = 512; i < kTextureCount; ++i)

@@ -77,3 +77,15 @@ TEST_F(HeadlessContracts, XfbUnitWithoutGlLogsThatItSkipped) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without the OpenGL renderer the draw contract stops at its first check.
+TEST_F(HeadlessContracts, GlDrawContractWithoutGlFailsItsFirstCheck) {
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(native_gl_contracts(renderer_), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "FAIL line 653: gx_gl_available(renderer)\n");
+  EXPECT_EQ(SDL_GetRenderTarget(renderer_), nullptr);
+}
+
+}  // namespace

@@ -360,7 +360,7 @@ bool gx_raw_captured_check(CpuState* cpu, SDL_Window* window, const GxVertexForm
                            u32 command_offset, const XfSnapshot* snapshot, const GxRawVertex* expected_raw,
                            const GxVertex* expected_cpu, u32 count) {
   if (!cpu || !cpu->ram || !gx_pipe_state.ring || !vertex_format || !snapshot || !expected_raw || !expected_cpu ||
-      count == 0 || count > kGxMaxVertices)
+      count == 0 || count > 0xFFFF)  // a batch counts its vertices in 16 bits
     return false;
   // The check overwrites all of guest RAM, the ring and the registers; they
   // are put back afterwards.

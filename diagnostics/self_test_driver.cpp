@@ -26,6 +26,7 @@
 #include "cpu/locked_cache.h"
 #include "cpu/mmio.h"
 #include "cpu/runtime_switches.h"
+#include "diagnostics/gx_contracts.h"
 #include "diagnostics/self_test.h"
 #include "gx/gpu_only.h"
 #include "gx/gx_pipe.h"
@@ -42,7 +43,6 @@ namespace {
 constexpr const char* kNotBuilt[] = {
     "707-721, 729 skinning and matrix kernel contracts",
     "724 native block entries",
-    "745-751 GX contract routines",
 };
 
 // Native block entries (the skinning kernels' adapter) are not in this build,
@@ -116,7 +116,7 @@ constexpr GroupEntry kGroups[] = {
     {"group 10 (1274-1343) AX mixer", self_test_group_ax_mixer, false},
     {"group 11 (1351-1397) DVD", self_test_group_dvd, false},
     {"group 12 (1403-1404) truncated DOL", self_test_group_truncated_dol, false},
-    {"group 13 (1406) OpenGL draw contract", nullptr, true},
+    {"group 13 (1406) OpenGL draw contract", self_test_group_native_gl, true},
 };
 
 }  // namespace
@@ -167,7 +167,8 @@ int self_test_main() {
   if (!self_test_check(gx_pipe_set_vram_only(&st->cpu, false), 744, "gx_pipe_set_vram_only(&cpu,false)"))
     return fail_stop(st);
 
-  // 745-751: GX contract routines (not built).
+  // 745-751: GX contract routines.
+  if (self_test_gx_contracts(st)) return fail_stop(st);
 
   for (const GroupEntry& group : kGroups) {
     if (group.opengl_only && !st->test_opengl) continue;

@@ -48,6 +48,13 @@
 // for this process only (the pipeline's own allocations are leak-checked in
 // frame_pipeline_test and render_ring_test).
 extern "C" int __lsan_is_turned_off() { return 1; }
+// Under ThreadSanitizer (the threads label) Mesa's software rasteriser runs
+// threads of its own whose synchronisation the sanitizer cannot see, since
+// the driver is not instrumented; reports with a frame in the driver are
+// suppressed. Races between the test's threads in our code stay reported.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:swrast_dri.so\nrace:libgallium\nrace:libGLX_mesa.so\nrace:libLLVM\n";
+}
 
 namespace {
 

@@ -112,7 +112,7 @@ constexpr GroupEntry kGroups[] = {
     {"group 6 (940-976) dispatcher", self_test_group_dispatcher_saving, false},
     {"group 7 (982-1024) audio interface, DSP and ARAM DMA", self_test_group_audio_dma, false},
     {"group 8 (1034-1042) guest callback ABI and context restore", self_test_group_guest_callback, false},
-    {"group 9 (1048-1256) GX through the write-gather pipe", nullptr, false},
+    {"group 9 (1048-1256) GX through the write-gather pipe", self_test_group_gx, false},
     {"group 10 (1274-1343) AX mixer", self_test_group_ax_mixer, false},
     {"group 11 (1351-1397) DVD", self_test_group_dvd, false},
     {"group 12 (1403-1404) truncated DOL", self_test_group_truncated_dol, false},
@@ -140,6 +140,8 @@ int self_test_main() {
 
   SDL_setenv("GX_VALIDATE_WORKERS", "1", 1);
   SDL_setenv("GX_VALIDATE_COPY", "1", 1);
+  // Their mismatches become FAIL lines instead of aborting the run.
+  self_test_catch_gx_mismatches(true);
   SDL_SetMainReady();
   SELF_TEST_CHECK(733, SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO) == 0,
                   "SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO) == 0");

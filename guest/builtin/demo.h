@@ -16,6 +16,7 @@ typedef uint16_t u16;
 typedef uint32_t u32;
 typedef int32_t s32;
 typedef int8_t s8;
+typedef int16_t s16;
 
 /* Fixed places inside the work area (GUEST_DEMO_AREA). */
 #define DEMO_CONTEXT (GUEST_DEMO_AREA + 0x0000)     /* OS context, 0x2C8 bytes + state */

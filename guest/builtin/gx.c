@@ -4,7 +4,7 @@
  * (positions, one normal, texture coordinates), one colour channel lit by
  * one point light, one texture generator, the disc file's RGB565 texture on
  * map 0, two TEV stages (texture x lit colour, then plus a tint from TEV
- * register C0), a perspective projection and the viewport. Every frame: the
+ * register C0), a perspective projection, the viewport and the scissor. Every frame: the
  * model and normal matrices of a square that spins, tilts and follows the
  * pad offset, the light's position, one quad, and the copy of the EFB to
  * the external frame buffer with the clear.
@@ -156,6 +156,12 @@ void demo_gx_init(void) {
   bp(0x41, (1u << 3) | (1u << 4));
   bp(0x40, 0);
   bp(0x43, 0);
+
+  /* Scissor: the whole 640 x 480 EFB, corners with the hardware's 342
+     offset and the matching scissor offset (in units of two pixels). */
+  bp(0x20, 342u | (342u << 12));
+  bp(0x21, (342u + GUEST_DEMO_XFB_HEIGHT - 1) | ((342u + GUEST_DEMO_XFB_WIDTH - 1) << 12));
+  bp(0x59, (342u / 2) | ((342u / 2) << 10));
 
   /* Display copy: the whole 640 x 480 EFB to the XFB, 1,280 bytes a row,
      no vertical scaling; the clear colour and depth. */

@@ -43,17 +43,22 @@ inline std::vector<std::string> stage_lines() {
           p + "video interface and GX ready, XFB at 81400000\n",
           p + "DSP ready (greeting 8071FEED, reply DCD10000), tone in ARAM, audio DMA at 32 kHz\n",
           "[Scene] obj=81000400 state=4 ",
+          "[HLE PADRead 0x802D78E8 #1] mask=80000000 ",
           p + "AX command list mixed (mail DCD10002)\n",
           p + "first frame drawn and copied to the XFB\n",
           p + "tone ended\n",
           p + "60 frames\n"};
 }
 
+// The stage lines in order, and no stage reporting a failure.
 inline void expect_stages(const std::string& out) {
   std::string missing;
   EXPECT_TRUE(appear_in_order(out, stage_lines(), &missing)) << "missing: " << missing << "\n" << out;
-  EXPECT_EQ(out.find("korvane demo: ", out.find("korvane demo: 60 frames") + 1), std::string::npos)
-      << "a failure report after the stages";
+  for (size_t at = out.find("korvane demo: "); at != std::string::npos; at = out.find("korvane demo: ", at + 1)) {
+    const std::string line = out.substr(at, out.find('\n', at) - at);
+    EXPECT_EQ(line.find("fail"), std::string::npos) << line;
+    EXPECT_EQ(line.find("refused"), std::string::npos) << line;
+  }
 }
 
 // The audio statistics line: bytes streamed and non-zero bytes both above 0.
@@ -96,28 +101,39 @@ struct Picture {
   const u8* at(u32 x, u32 y) const { return rgba.data() + (u64{y} * width + x) * 4; }
 };
 
-// Probes of the window: the 4:3 picture is 960 x 720 from x = 160. The
-// letterbox is black, the corners of the picture show the clear colour
-// (16, 32, 96 after the YUY2 round trip), and around the centre the lit,
-// textured square (red well above the background's) whatever its angle.
-inline void expect_probes(const Picture& p) {
-  ASSERT_EQ(p.width, 1280u);
-  ASSERT_EQ(p.height, 720u);
-  auto near_clear = [](const u8* c) { return std::abs(c[0] - 16) <= 12 && std::abs(c[1] - 32) <= 12 && std::abs(c[2] - 96) <= 12; };
-  for (const auto& xy : {std::pair<u32, u32>{40, 360}, {1240, 360}}) {
-    const u8* c = p.at(xy.first, xy.second);
-    EXPECT_TRUE(c[0] == 0 && c[1] == 0 && c[2] == 0) << "letterbox at " << xy.first << "," << xy.second;
-  }
-  for (const auto& xy : {std::pair<u32, u32>{200, 40}, {1080, 40}, {200, 680}, {1080, 680}}) {
-    const u8* c = p.at(xy.first, xy.second);
-    EXPECT_TRUE(near_clear(c)) << "background at " << xy.first << "," << xy.second << ": " << int{c[0]} << " "
-                               << int{c[1]} << " " << int{c[2]};
-  }
-  for (const auto& xy : {std::pair<u32, u32>{640, 360}, {590, 360}, {690, 360}, {640, 310}, {640, 410}}) {
+inline bool near_clear(const u8* c) {
+  return std::abs(c[0] - 16) <= 12 && std::abs(c[1] - 32) <= 12 && std::abs(c[2] - 96) <= 12;
+}
+
+// The lit, textured square at (x, y) and 50 pixels around it: red well above
+// the background's, whatever the square's angle.
+inline void expect_object_at(const Picture& p, u32 x, u32 y) {
+  for (const auto& xy : {std::pair<u32, u32>{x, y}, {x - 50, y}, {x + 50, y}, {x, y - 50}, {x, y + 50}}) {
     const u8* c = p.at(xy.first, xy.second);
     EXPECT_TRUE(!near_clear(c) && c[0] >= 100) << "object at " << xy.first << "," << xy.second << ": " << int{c[0]}
                                                << " " << int{c[1]} << " " << int{c[2]};
   }
+}
+
+inline void expect_background_at(const Picture& p, u32 x, u32 y) {
+  const u8* c = p.at(x, y);
+  EXPECT_TRUE(near_clear(c)) << "background at " << x << "," << y << ": " << int{c[0]} << " " << int{c[1]} << " "
+                             << int{c[2]};
+}
+
+// Probes of the window: the 4:3 picture is 960 x 720 from x = 160. The
+// letterbox is black, the corners of the picture show the clear colour
+// (16, 32, 96 after the YUY2 round trip), and the square sits at the centre.
+inline void expect_probes(const Picture& p) {
+  ASSERT_EQ(p.width, 1280u);
+  ASSERT_EQ(p.height, 720u);
+  for (const auto& xy : {std::pair<u32, u32>{40, 360}, {1240, 360}}) {
+    const u8* c = p.at(xy.first, xy.second);
+    EXPECT_TRUE(c[0] == 0 && c[1] == 0 && c[2] == 0) << "letterbox at " << xy.first << "," << xy.second;
+  }
+  for (const auto& xy : {std::pair<u32, u32>{200, 40}, {1080, 40}, {200, 680}, {1080, 680}})
+    expect_background_at(p, xy.first, xy.second);
+  expect_object_at(p, 640, 360);
 }
 
 }  // namespace builtin_run

@@ -4,11 +4,15 @@
 // its own that keeps its screen in a file (Xvfb -fbdir), so the window's
 // picture is read from there while the run goes on: the same stages, card
 // file, audio statistics and probes as the run under SDL's dummy drivers.
+// Then the keyboard (the default mapping of port 0, keys sent through the
+// XTest extension) moves the square: the guest reports the pad's D-pad right
+// and the next picture shows the square to the right of the centre.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 
 #include "tests/builtin_run/builtin_run.h"
+#include "tests/builtin_run/x_keyboard.h"
 
 namespace {
 
@@ -87,11 +91,17 @@ TEST(BuiltinRunGl, TheFramePipelineRunGivesTheSameStagesAndProbes) {
   ScreenServer server(screen);
   ASSERT_GE(server.display, 0) << "Xvfb did not start";
   setenv("DISPLAY", (":" + std::to_string(server.display)).c_str(), 1);
-  Picture picture;
-  bool read = false;
+  Picture picture, moved;
+  bool read = false, pressed = false, read_moved = false;
+  const std::string screen_file = screen + "/Xvfb_screen0";
   const GameRun r = run_game_program({"--portable", "--disc", KORVANE_TEST_DISC}, game.dir.path(), "[Audio] dma=",
-                                     300, 90, nullptr, game.program.c_str(),
-                                     [&] { read = read_screen(screen + "/Xvfb_screen0", &picture); });
+                                     300, 90, nullptr, game.program.c_str(), [&] {
+                                       read = read_screen(screen_file, &picture);
+                                       // 25 frames of the D-pad reach the guest's limit of the offset.
+                                       pressed = x_hold_right_arrow(server.display, 1000);
+                                       std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                                       read_moved = read_screen(screen_file, &moved);
+                                     });
   ASSERT_FALSE(r.timed_out) << r.out << r.err;
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find("[Renderer] opengl\n"), std::string::npos) << r.out;
@@ -102,6 +112,14 @@ TEST(BuiltinRunGl, TheFramePipelineRunGivesTheSameStagesAndProbes) {
   expect_card(game.dir.path());
   ASSERT_TRUE(read);
   expect_probes(picture);
+
+  // The square's offset (100 units, 2.0 in view space) puts its centre at
+  // x = 160 + 1.5 x (320 + 320 x 2.0 x 1.299 / 5) = 889 in the window.
+  ASSERT_TRUE(pressed);
+  EXPECT_NE(r.out.find("korvane demo: pad buttons 00000002, object at 4,0\n"), std::string::npos) << r.out;
+  ASSERT_TRUE(read_moved);
+  expect_object_at(moved, 889, 360);
+  expect_background_at(moved, 400, 360);
 }
 
 }  // namespace

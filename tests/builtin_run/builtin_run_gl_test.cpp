@@ -28,9 +28,12 @@ struct ScreenServer {
     if (pipe(fds) != 0) return;
     pid = fork();
     if (pid == 0) {
-      dup2(fds[1], 3);
+      // The write end becomes descriptor 3 (the read end may have been 3).
       close(fds[0]);
-      if (fds[1] != 3) close(fds[1]);
+      if (fds[1] != 3) {
+        dup2(fds[1], 3);
+        close(fds[1]);
+      }
       const int null_fd = open("/dev/null", O_WRONLY);
       if (null_fd >= 0) dup2(null_fd, 2);
       execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1280x720x24", "-fbdir", folder.c_str(), "-nolisten",
@@ -97,8 +100,9 @@ TEST(BuiltinRunGl, TheFramePipelineRunGivesTheSameStagesAndProbes) {
   const GameRun r = run_game_program({"--portable", "--disc", KORVANE_TEST_DISC}, game.dir.path(), "[Audio] dma=",
                                      300, 90, nullptr, game.program.c_str(), [&] {
                                        read = read_screen(screen_file, &picture);
-                                       // 25 frames of the D-pad reach the guest's limit of the offset.
-                                       pressed = x_hold_right_arrow(server.display, 1000);
+                                       // 25 frames of the D-pad reach the guest's limit of the offset;
+                                       // two seconds leave room for a slow machine.
+                                       pressed = x_hold_right_arrow(server.display, 2000);
                                        std::this_thread::sleep_for(std::chrono::milliseconds(300));
                                        read_moved = read_screen(screen_file, &moved);
                                      });

@@ -4,10 +4,10 @@
  * (positions, one normal, texture coordinates), one colour channel lit by
  * one point light, one texture generator, the disc file's RGB565 texture on
  * map 0, two TEV stages (texture x lit colour, then plus a tint from TEV
- * register C0), a perspective projection, the viewport and the scissor. Every frame: the
- * model and normal matrices of a square that spins, tilts and follows the
- * pad offset, the light's position, one quad, and the copy of the EFB to
- * the external frame buffer with the clear.
+ * register C0), a perspective projection, the viewport and the scissor.
+ * Every frame: the model and normal matrices of a square that spins, tilts
+ * and follows the pad offset, the light's position, one quad, and the copy
+ * of the EFB to the external frame buffer with the clear.
  */
 #include "guest/builtin/demo.h"
 #include "guest/builtin/demo_math.h"

@@ -1,8 +1,9 @@
 // The device paths through the built-in guest program's translated code: an
 // external interrupt taken by the guest OS handler in the middle of the
-// program, a retrace that ends the OS idle loop, a disc-read callback that takes the lazy floating-point switch
-// and returns through the sentinel, the traced stubs, and the rule that no
-// guest code sits on an address the replacement table owns.
+// program, a retrace that ends the OS idle loop, a disc-read callback that
+// takes the lazy floating-point switch and returns through the sentinel, the
+// traced stubs, and the rule that no guest code sits on an address the
+// replacement table owns.
 #include <gtest/gtest.h>
 
 #include <cstring>

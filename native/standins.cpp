@@ -7,12 +7,6 @@
 
 #define STANDIN __attribute__((weak))
 
-// Stand-in (floor): declines.
-STANDIN bool native_floor(CpuState*, bool) { return false; }
-// Stand-in (vector transform): declines.
-STANDIN bool native_vector_transform(CpuState*, bool) { return false; }
-// Stand-in (4x4 concatenation): declines.
-STANDIN bool sdk_mtx44_concat(CpuState*) { return false; }
 // Stand-in (environment mapping): declines.
 STANDIN bool paired_skinning_environment_step(CpuState*) { return false; }
 // Stand-in (environment mapping): declines.

@@ -7,6 +7,10 @@
  * with the two inner steps fused. One block of 31 instructions; the registers
  * it leaves: f0 out[2], f5 M[14], f6 M[10], f7-f9 the inner sums of rows 2,
  * 1, 0, f10 M[13], f11 M[12], f12 out[0], f13 out[1].
+ *
+ * Every input is loaded before the first store, so an output that overlaps
+ * the matrix or the vector gives the same results as a separate one; the
+ * native kernel relies on this and makes no overlap check.
  */
 #include "guest/guest_addresses.h"
 

@@ -114,20 +114,6 @@ TEST_F(NativeFramework, HookSiteCostsAreTheBlocksCharges) {
   EXPECT_EQ(hook_sites::find_site(0x8024C510), nullptr);
 }
 
-}  // namespace
-
-// A concatenation kernel of the test's own behind the block entry (the real
-// one is not built yet; the library's stand-in is weak): it declines with
-// m44 off and otherwise charges the routine's 65 and returns to lr.
-bool sdk_mtx44_concat(CpuState* cpu) {
-  if (!runtime_switch_on(runtime_switches.m44)) return false;
-  cpu->budget -= 65;
-  cpu->pc = cpu->lr & ~3u;
-  return true;
-}
-
-namespace {
-
 TEST_F(NativeFramework, BlockEntryAcceptanceCountsAndContinues) {
   struct Case {
     s64 budget_after_charge;  // what the block left before the call
@@ -142,6 +128,13 @@ TEST_F(NativeFramework, BlockEntryAcceptanceCountsAndContinues) {
       {-255, true, true, -255, true},
       {-300, false, false, -300, false},        // m44 off: the refund is undone
   };
+  // The real concatenation on three zero matrices: the routine's 65 units.
+  if (!sdk_mtx44_available()) GTEST_SKIP() << "no fused multiply-add on this host";
+  cpu.msr = MSR_FP;
+  cpu.hid2 = HID2_PSE | HID2_LSQE;
+  cpu.gpr[3] = 0x80001000u;
+  cpu.gpr[4] = 0x80001040u;
+  cpu.gpr[5] = 0x80001080u;
   u64 accepted = 0;
   for (const Case& c : cases) {
     runtime_switches.m44.store(c.m44 ? 1 : 0);

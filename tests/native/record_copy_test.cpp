@@ -8,6 +8,7 @@
 #include <random>
 #include <sstream>
 
+#include "cpu/locked_cache.h"
 #include "guest/guest_addresses.h"
 #include "native/native_kernels.h"
 #include "shared/bytes.h"
@@ -41,7 +42,43 @@ struct RecordCopy : ::testing::Test {
     h.ref.budget = budget;
     h.ref.msr = MSR_FP;
   }
+
+  // One dispatch of each run from the prepared state: the reference through
+  // translated code only, the other through the runtime's dispatch. A loop
+  // runs until its exit (and returns to lr) or until its budget check stops
+  // it at the head, so the budget the kernel leaves is visible even when
+  // the loop does not end; then the whole record and RAM must agree.
+  ::testing::AssertionResult compare_one_dispatch() {
+    h.mirror();
+    runtime_switches.blocks.store(0);
+    const int ran_ref = dispatch_guest_pc_direct(&h.ref, h.ref.pc);
+    runtime_switches.blocks.store(1);
+    const int ran = dispatch_guest_pc(&h.run, h.run.pc);
+    if (!ran_ref || !ran) return ::testing::AssertionFailure() << "no code ran";
+    CpuState a, b;
+    std::memcpy(&a, &h.ref, sizeof a);
+    std::memcpy(&b, &h.run, sizeof b);
+    b.ram = a.ram;
+    if (std::memcmp(&a, &b, sizeof a) != 0)
+      return ::testing::AssertionFailure() << "records differ (budget " << a.budget << " vs " << b.budget << ", pc "
+                                           << std::hex << a.pc << " vs " << b.pc << ")";
+    if (std::memcmp(h.ref.ram, h.run.ram, h.ref.ram_size) != 0) return ::testing::AssertionFailure() << "RAM differs";
+    return ::testing::AssertionSuccess();
+  }
 };
+
+// The locked cache as the device hooks present it to translated loads and
+// stores, and as the translate hook presents it to the kernels.
+u64 locked_read(CpuState*, u32 address, u8 size) {
+  const u8* p = locked_cache_pointer(address, size);
+  u64 v = 0;
+  for (u8 i = 0; p && i < size; ++i) v = (v << 8) | p[i];
+  return v;
+}
+void locked_write(CpuState*, u32 address, u64 value, u8 size) {
+  u8* p = locked_cache_pointer(address, size);
+  for (u8 i = 0; p && i < size; ++i) p[i] = static_cast<u8>(value >> (8 * (size - 1 - i)));
+}
 
 // Every loop, a table of counts and budgets: the records, registers, flags
 // and budget at the return are the translated loop's.
@@ -129,13 +166,19 @@ TEST_F(RecordCopy, KernelAtTheHookPoint) {
   }
 }
 
-// Spans: RAM through the 0xC mirror overlapping the 0x8 view, and an address
-// past the end of RAM, both leave everything unchanged.
+// Spans: RAM through the 0xC mirror overlapping the 0x8 view, an address
+// past the end of RAM, and the write-gather pipe as the destination (the
+// translate hook maps only the locked cache): each leaves everything
+// unchanged.
 TEST_F(RecordCopy, KernelDeclinesOnOverlapAndUnreachableSpans) {
   CpuState& cpu = h.ref;
   cpu.budget = 1000;
   cpu.gpr[10] = 240;
-  const u32 cases[][2] = {{kSrc + 24, (kSrc | 0x40000000u) + 16}, {0x817FFF80u, kDst}, {kSrc, 0x817FFFF0u}};
+  cpu.translate_fn = locked_cache_translate;
+  const u32 cases[][2] = {{kSrc + 24, (kSrc | 0x40000000u) + 16},
+                          {0x817FFF80u, kDst},
+                          {kSrc, 0x817FFFF0u},
+                          {kSrc, 0xCC008000u - 24}};
   for (const auto& c : cases) {
     cpu.gpr[11] = c[0];
     cpu.gpr[9] = c[1];
@@ -188,6 +231,98 @@ TEST(RecordCopySites, GoldenCallsInGeneratedCode) {
     EXPECT_EQ(found, expected) << std::hex << l.site;
   }
   EXPECT_EQ(count(all, "native_record_copy("), KORVANE_NATIVE_HOOKS ? 20u : 0u);
+}
+
+// The kernel's boundary cases, each set up at the loop head so that the
+// first hook call sees the stated count and budget (one iteration of 16
+// units and 24 bytes earlier), on every loop, one dispatch each: what the
+// kernel copied (matrix_copy_bytes) and the record it leaves.
+TEST_F(RecordCopy, BoundaryCasesThroughEveryLoop) {
+  struct Case {
+    const char* what;
+    u32 cnt_at_hook;
+    s64 budget_at_hook;
+    u64 copied;  // by the kernel, in the translation with hooks
+  };
+  const Case cases[] = {
+      {"cnt 24 at budget 0", 24, 0, 24},
+      {"budget -255: one record, then the head", 48, -255, 24},
+      {"budget 4096, cnt 4080", 4080, 4096, 4080},
+      {"cnt 4104: the next iteration copies the rest", 4104, 4000, 4080},
+      {"cnt 25 never ends: declined on every pass", 25, 100, 0},
+      {"cnt 0", 0, 100, 0},
+      {"budget 4097, then cnt 0", 24, 4097, 0},
+  };
+  u32 seed = 100;
+  for (const hook_sites::CopyLoop& l : hook_sites::kCopyLoops)
+    for (const Case& c : cases) {
+      prepare(l, kSrc, kDst, c.cnt_at_hook + 24, c.budget_at_hook + 16, seed++);
+      h.ref.xer = XER_SO;
+      const u64 before = native_matrix_copy_bytes();
+      ASSERT_TRUE(compare_one_dispatch()) << std::hex << l.head << std::dec << " " << c.what;
+      EXPECT_EQ(native_matrix_copy_bytes() - before, KORVANE_NATIVE_HOOKS ? c.copied : 0u) << c.what;
+      if (c.budget_at_hook == -255) {
+        EXPECT_EQ(h.ref.budget, -271) << c.what;
+        EXPECT_EQ(h.ref.pc, l.head) << c.what;
+        EXPECT_EQ(h.ref.gpr[l.cnt], 24u) << c.what;
+      }
+    }
+}
+
+// Spans the kernel must not copy: the destination inside the source and the
+// source inside the destination (also through the 0xC mirror); and a source
+// or a destination in the locked cache, which it reaches through the
+// translate hook (the translated stores there take the slow path, and the
+// hook after them still runs).
+TEST_F(RecordCopy, OverlapAndLockedCacheSource) {
+  struct Case {
+    const char* what;
+    u32 src;
+    u32 dst;
+    u64 copied;
+  };
+  const Case cases[] = {
+      {"destination inside the source", kSrc, kSrc + 8, 0},
+      {"source inside the destination", kSrc, kSrc - 8, 0},
+      {"overlap through the mirror", kSrc, (kSrc | 0x40000000u) + 8, 0},
+      {"source in the locked cache", kLockedCacheBase + 0x40, kDst, 480 - 24},
+      {"destination in the locked cache (slow-path stores)", kSrc, kLockedCacheBase + 0x1000, 480 - 24},
+  };
+  locked_cache_reset();
+  std::mt19937 rng(7);
+  for (u32 i = 0; i < kLockedCacheSize; ++i) locked_cache_bytes()[i] = static_cast<u8>(rng());
+  for (const hook_sites::CopyLoop& l : hook_sites::kCopyLoops)
+    for (const Case& c : cases) {
+      prepare(l, c.src < kLockedCacheBase ? c.src : kSrc, c.dst, 480, 1000, 9);
+      h.ref.gpr[l.src] = c.src;
+      h.ref.mmio_read_fn = locked_read;
+      h.ref.mmio_write_fn = locked_write;
+      h.ref.translate_fn = locked_cache_translate;
+      const u64 before = native_matrix_copy_bytes();
+      ASSERT_TRUE(h.compare(kReturn)) << std::hex << l.head << std::dec << " " << c.what;
+      EXPECT_EQ(native_matrix_copy_bytes() - before, KORVANE_NATIVE_HOOKS ? c.copied : 0u) << c.what;
+    }
+}
+
+// Random counts (multiples of 24 and not), budgets from -255 up past 4096,
+// destinations far away or overlapping the source, XER.SO either way, over
+// the ten loops, one dispatch each.
+TEST_F(RecordCopy, RandomCasesOverTheTenLoops) {
+  std::mt19937 rng(24);
+  for (int i = 0; i < 150; ++i) {
+    const hook_sites::CopyLoop& l = hook_sites::kCopyLoops[rng() % 10];
+    const u32 cnt = rng() % 8 == 0 ? 24 + rng() % 4200 : 24 * (1 + rng() % 176);
+    const s64 budget = -239 + static_cast<s64>(rng() % 4400);
+    const u32 placement = rng() % 4;
+    const u32 dst = placement == 0 ? kSrc + 24 * (rng() % 8) - 96 : kDst + 4 * (rng() % 64);
+    prepare(l, kSrc, dst, cnt, budget, static_cast<u32>(rng()));
+    h.ref.xer = (rng() & 1) ? XER_SO : 0;
+    h.ref.cr = static_cast<u32>(rng());
+    ASSERT_TRUE(compare_one_dispatch()) << std::hex << l.head << std::dec << " cnt " << cnt << " budget " << budget;
+  }
+  if (KORVANE_NATIVE_HOOKS) {
+    EXPECT_GT(native_matrix_copy_bytes(), 0u);
+  }
 }
 
 }  // namespace

@@ -22,6 +22,11 @@ constexpr u16 PAD_BUTTON_START = kPadStart;
 }  // namespace
 
 bool self_test_check(bool ok, int line, const char* text) {
+  // A GX validation mismatch since the last check fails this one with its text.
+  if (const char* mismatch = self_test_gx_mismatch()) {
+    ok = false;
+    text = mismatch;
+  }
   if (ok) return true;
   std::fprintf(stderr, "FAIL line %d: %s\n", line, text);
   std::fflush(stderr);

@@ -8,6 +8,7 @@
 //                            scalar memory contracts and their host callbacks
 //   cpu_core_groups.cpp      inline groups 1-6 (guest CPU core)
 //   device_groups.cpp        inline device groups 7, 8, 10, 11 and 12
+//   gx_group.cpp             inline group 9 (GX through the write-gather pipe)
 //
 // Every check has a fixed number and text; a failing one prints
 // "FAIL line <number>: <text>" on standard error and ends the run with 1.
@@ -66,6 +67,15 @@ int self_test_group_guest_callback(SelfTest* st);  // 1034-1042
 int self_test_group_ax_mixer(SelfTest* st);        // 1274-1343
 int self_test_group_dvd(SelfTest* st);             // 1351-1397
 int self_test_group_truncated_dol(SelfTest* st);   // 1403-1404
+
+// ---- Inline GX group (gx_group.cpp) ----
+int self_test_group_gx(SelfTest* st);  // 1048-1256
+// While on, the GX pipe's validation mismatches (GX_VALIDATE_WORKERS,
+// GX_VALIDATE_COPY) are kept instead of aborting the program; the first one
+// becomes the text of the next check's FAIL line (self_test_check).
+void self_test_catch_gx_mismatches(bool on);
+// The first mismatch kept since it was switched on, or null.
+const char* self_test_gx_mismatch();
 
 // ---- FIFO helpers: stores through cpu->mmio_write_fn into the write-gather pipe ----
 constexpr u32 kFifoDoor = 0xCC008000u;

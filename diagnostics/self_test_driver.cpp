@@ -9,9 +9,8 @@
 // 1; helper threads (GX vertex workers, the disc-read thread) are stopped
 // first so that no live thread outlives the exit.
 //
-// Contracts and groups of subsystems not in this build are listed in
-// kNotBuilt and kGroups below and reported as such on every run, never
-// counted as passed.
+// Groups of subsystems not in this build have a null routine in kGroups
+// below and are reported as such on every run, never counted as passed.
 #include <SDL.h>
 
 #include <cstdio>
@@ -27,6 +26,7 @@
 #include "cpu/locked_cache.h"
 #include "cpu/mmio.h"
 #include "cpu/runtime_switches.h"
+#include "diagnostics/gx_contracts.h"
 #include "diagnostics/self_test.h"
 #include "diagnostics/skinning_contracts.h"
 #include "gx/gpu_only.h"
@@ -38,12 +38,6 @@
 
 namespace {
 
-// Checks outside the inline groups that this build does not hold yet, in the
-// run's order. Each is run by the issue that builds its subsystem, at its
-// place below; the groups' own places are in kGroups.
-constexpr const char* kNotBuilt[] = {
-    "745-751 GX contract routines",
-};
 
 int transform_without_entries() { return transform_skinning_contracts(false); }
 int blend_without_entries() { return blend_skinning_contracts(false); }
@@ -133,11 +127,11 @@ constexpr GroupEntry kGroups[] = {
     {"group 6 (940-976) dispatcher", self_test_group_dispatcher_saving, false},
     {"group 7 (982-1024) audio interface, DSP and ARAM DMA", self_test_group_audio_dma, false},
     {"group 8 (1034-1042) guest callback ABI and context restore", self_test_group_guest_callback, false},
-    {"group 9 (1048-1256) GX through the write-gather pipe", nullptr, false},
+    {"group 9 (1048-1256) GX through the write-gather pipe", self_test_group_gx, false},
     {"group 10 (1274-1343) AX mixer", self_test_group_ax_mixer, false},
     {"group 11 (1351-1397) DVD", self_test_group_dvd, false},
     {"group 12 (1403-1404) truncated DOL", self_test_group_truncated_dol, false},
-    {"group 13 (1406) OpenGL draw contract", nullptr, true},
+    {"group 13 (1406) OpenGL draw contract", self_test_group_native_gl, true},
 };
 
 }  // namespace
@@ -161,6 +155,8 @@ int self_test_main() {
 
   SDL_setenv("GX_VALIDATE_WORKERS", "1", 1);
   SDL_setenv("GX_VALIDATE_COPY", "1", 1);
+  // Their mismatches become FAIL lines instead of aborting the run.
+  self_test_catch_gx_mismatches(true);
   SDL_SetMainReady();
   SELF_TEST_CHECK(733, SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO) == 0,
                   "SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO) == 0");
@@ -188,7 +184,8 @@ int self_test_main() {
   if (!self_test_check(gx_pipe_set_vram_only(&st->cpu, false), 744, "gx_pipe_set_vram_only(&cpu,false)"))
     return fail_stop(st);
 
-  // 745-751: GX contract routines (not built).
+  // 745-751: GX contract routines.
+  if (self_test_gx_contracts(st)) return fail_stop(st);
 
   for (const GroupEntry& group : kGroups) {
     if (group.opengl_only && !st->test_opengl) continue;
@@ -202,12 +199,20 @@ int self_test_main() {
   SDL_DestroyRenderer(st->renderer);
   SDL_DestroyWindow(st->window);
   SDL_Quit();
-  for (const char* missing : kNotBuilt) std::printf("[Self-test] not in this build, not checked: %s\n", missing);
-  for (const GroupEntry& group : kGroups)
-    if (!group.run) std::printf("[Self-test] not in this build, not checked: %s\n", group.what);
-  std::printf(
-      "PASS (built groups only): CPU contracts, endian/aliases, FPU context, locked cache, paired singles, "
-      "dispatcher\n");
+  bool all_built = true;
+  for (const GroupEntry& group : kGroups) {
+    if (group.run) continue;
+    std::printf("[Self-test] not in this build, not checked: %s\n", group.what);
+    all_built = false;
+  }
+  if (all_built) {
+    std::printf("PASS: endian/aliases, ARAM DMA/IRQ, guest callback ABI/context, fragmented GX, EFB->YUY2->SDL, "
+                "PE events, truncated DOL\n");
+  } else {
+    std::printf(
+        "PASS (built groups only): CPU contracts, endian/aliases, FPU context, locked cache, paired singles, "
+        "dispatcher\n");
+  }
   std::fflush(stdout);
   return 0;
 }

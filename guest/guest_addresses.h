@@ -61,6 +61,51 @@
 #define GUEST_DVD_RECORD_HANDLER_FP 0x80248B70
 #define GUEST_RESULT_DVD_HANDLER_WORD 60
 
+/* The OS idle loop (os.S): spins while the run-bits word at
+   r13 - GUEST_OS_RUN_BITS_BACK is 0 and returns once it is not; the
+   runtime skips the time base ahead while the guest sits there with
+   interrupts enabled. The interrupt handler sets the word when it takes a
+   video retrace (and clears the retrace's status in VI register 0x30). */
+#define GUEST_OS_IDLE_LOOP 0x802C7A44
+#define GUEST_OS_RUN_BITS_BACK 0x63A8
+/* Low-memory words of the OS: the current context and the floating-point
+   owner (the interrupt delivery saves into the first). */
+#define GUEST_OS_CURRENT_CONTEXT_ADDR 0x800000D4
+#define GUEST_OS_FPU_OWNER_ADDR 0x800000D8
+/* The disc's file table as the game program places it: its address and size. */
+#define GUEST_FST_START_ADDR 0x80000038
+#define GUEST_FST_SIZE_ADDR 0x8000003C
+
+/*
+ * SDK entries the built-in program's end-to-end run calls (the replacement
+ * table serves them; no guest code there): pad set-up and read, and the
+ * memory-card library's owner, mount, open, create, read, write and close.
+ */
+#define GUEST_SDK_PAD_INIT 0x802D76D0
+#define GUEST_SDK_PAD_READ 0x802D78E8
+#define GUEST_SDK_CARD_OWNER_FROM_BOOT 0x802A8A70
+#define GUEST_SDK_CARD_MOUNT 0x802AB138
+#define GUEST_SDK_CARD_OPEN 0x802ABF28
+#define GUEST_SDK_CARD_CLOSE 0x802AC0A0
+#define GUEST_SDK_CARD_CREATE 0x802AC44C
+#define GUEST_SDK_CARD_READ 0x802AC8C4
+#define GUEST_SDK_CARD_WRITE 0x802ACCCC
+
+/*
+ * Work area of the built-in program's end-to-end run, in the arena (above
+ * the file table, below the result block): the OS context the interrupts
+ * save into, buffers, the audio memory and the external frame buffer
+ * (640 x 480 YUY2, 1,280 bytes a row).
+ */
+#define GUEST_DEMO_AREA 0x81000000
+#define GUEST_DEMO_XFB 0x81400000
+#define GUEST_DEMO_XFB_WIDTH 640
+#define GUEST_DEMO_XFB_HEIGHT 480
+/* The file the run reads from the disc, and the memory-card file it saves. */
+#define GUEST_DEMO_DISC_FILE "kvdemo.bin"
+#define GUEST_DEMO_CARD_FILE "korvane_demo"
+#define GUEST_DEMO_CARD_SIZE 8192
+
 /* The SDK's asynchronous disc read (served by the replacement table; no
    guest code there), and our routine that calls it by bctrl and waits with
    MSR.EE set until the callback has cleared the flag at r13 - 29800

@@ -784,6 +784,15 @@ bool gx_frame_execute(const u8* buffer, u32 size, void*) {
   return ok;
 }
 
+const GxVertex* gx_frame_executed_vertices() { return g_fp.out_vertices; }
+const GxRawVertex* gx_frame_executed_raw() { return g_fp.out_raw; }
+
+bool gx_frame_mirror_clear() {
+  if (!g_fp.running || !g_fp.ram_mirror) return false;
+  std::memset(g_fp.ram_mirror, 0, g_fp.ram_size);
+  return true;
+}
+
 void gx_frame_pipeline_stats(RenderPipelineStats* stats) {
   stats->slot[kStatTextureUploads] = gx_texture_upload_count();
   stats->slot[27] = gx_gpu_only_count();

@@ -141,6 +141,15 @@ bool gx_frame_execute(const u8* buffer, u32 size, void* user);
 // and the GX counters this tree keeps.
 void gx_frame_pipeline_stats(RenderPipelineStats* stats);
 
+// What the executor decoded for the last raw draw of each kind (owner
+// thread; valid until the next raw draw or the stop): CPU-transformed
+// vertices, and raw vertices of a GPU-transformed draw.
+const GxVertex* gx_frame_executed_vertices();
+const GxRawVertex* gx_frame_executed_raw();
+// Zeroes the RAM mirror while the pipeline runs, so that only the ranges of
+// recorded packets supply memory (the diagnostics' captured-draw check).
+bool gx_frame_mirror_clear();
+
 // Test-only: starts the pipeline without the renderer and GL checks (mirrors,
 // lists and the ring with the executor, owner = the calling thread).
 bool gx_frame_pipeline_test_start(CpuState* cpu);

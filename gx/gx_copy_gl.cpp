@@ -39,6 +39,8 @@ struct GlCalls {
   PFNGLFRAMEBUFFERTEXTURE2DPROC FramebufferTexture2D;
   PFNGLCHECKFRAMEBUFFERSTATUSPROC CheckFramebufferStatus;
   PFNGLBLITFRAMEBUFFERPROC BlitFramebuffer;
+  PFNGLDELETEPROGRAMPROC DeleteProgram;
+  PFNGLDELETEFRAMEBUFFERSPROC DeleteFramebuffers;
   void(APIENTRY* GetIntegerv)(GLenum, GLint*);
   GLboolean(APIENTRY* IsEnabled)(GLenum);
   void(APIENTRY* Enable)(GLenum);
@@ -87,12 +89,14 @@ bool entry_points() {
             load(g.AttachShader, "glAttachShader") && load(g.LinkProgram, "glLinkProgram") &&
             load(g.GetProgramiv, "glGetProgramiv") && load(g.UseProgram, "glUseProgram") &&
             load(g.GetUniformLocation, "glGetUniformLocation") && load(g.Uniform1i, "glUniform1i") &&
-            load(g.Uniform4f, "glUniform4f") && load(g.ActiveTexture, "glActiveTexture");
+            load(g.Uniform4f, "glUniform4f") && load(g.ActiveTexture, "glActiveTexture") &&
+            load(g.DeleteProgram, "glDeleteProgram");
   ok = ok && load_either(g.GenFramebuffers, "glGenFramebuffers", "glGenFramebuffersEXT") &&
        load_either(g.BindFramebuffer, "glBindFramebuffer", "glBindFramebufferEXT") &&
        load_either(g.FramebufferTexture2D, "glFramebufferTexture2D", "glFramebufferTexture2DEXT") &&
        load_either(g.CheckFramebufferStatus, "glCheckFramebufferStatus", "glCheckFramebufferStatusEXT") &&
-       load_either(g.BlitFramebuffer, "glBlitFramebuffer", "glBlitFramebufferEXT");
+       load_either(g.BlitFramebuffer, "glBlitFramebuffer", "glBlitFramebufferEXT") &&
+       load_either(g.DeleteFramebuffers, "glDeleteFramebuffers", "glDeleteFramebuffersEXT");
   ok = ok && load(g.GetIntegerv, "glGetIntegerv") && load(g.IsEnabled, "glIsEnabled") && load(g.Enable, "glEnable") &&
        load(g.Disable, "glDisable") && load(g.Viewport, "glViewport") && load(g.ColorMask, "glColorMask") &&
        load(g.GetBooleanv, "glGetBooleanv") && load(g.PolygonMode, "glPolygonMode") &&
@@ -445,6 +449,12 @@ bool gx_gl_yuy2_pass(SDL_Texture* source, const SDL_Rect* rect, u32 lines, u8* d
 
 void gx_copy_gl_release() {
   if (G.helper) SDL_DestroyTexture(G.helper);
-  G.helper = nullptr;
-  G.helper_w = G.helper_h = 0;
+  // The programs and the framebuffer belong to the context they were made
+  // in: a renderer made after this one must not use their names.
+  if (G.loaded == 1 && SDL_GL_GetCurrentContext() != nullptr) {
+    if (G.copy_program) G.gl.DeleteProgram(G.copy_program);
+    if (G.yuy2_program) G.gl.DeleteProgram(G.yuy2_program);
+    if (G.fbo) G.gl.DeleteFramebuffers(1, &G.fbo);
+  }
+  G = GlCopyState{};
 }

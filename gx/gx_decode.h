@@ -58,6 +58,9 @@ bool gx_xf_has_lighting();
 // out = M x (v, 1) with the 3x4 matrix at XF words 4i, or, with normal set,
 // N x v with the 3x3 normal matrix of i; straight from the XF words.
 void gx_xf_transform_scalar(u32 index, const f32 v[3], f32 out[3], bool normal);
+// The transform the decoder uses: from the matrix cache when slot index is
+// loaded (and scalar mode is off), else straight from the XF words.
+void gx_xf_transform_cached(u32 index, const f32 v[3], f32 out[3], bool normal);
 // Lights colour 0 of the vertex in place.
 void gx_xf_light_vertex(GxVertex* v, const f32 eye[3], const f32 model_normal[3], u32 matrix_index);
 // The widescreen flag (the program start publishes the aspect setting).

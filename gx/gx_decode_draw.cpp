@@ -15,6 +15,7 @@
 #include "cpu/runtime_switches.h"
 #include "gx/gx_decode.h"
 #include "gx/gx_state.h"
+#include "gx/gx_validation.h"
 
 GxDecodeStats gx_decode_stats;
 
@@ -64,8 +65,10 @@ void validate_parallel(const GxDecodeContext& c, u32 count) {
     gx_decode_vertex(c.cpu, &c.format, o, &v, c.texcoord_index, c.software, c.raw ? &rv : nullptr, &c.source);
     const bool same = c.raw ? std::memcmp(&rv, &c.raw[i], sizeof rv) == 0 : std::memcmp(&v, &c.out[i], sizeof v) == 0;
     if (!same) {
-      std::fprintf(stderr, "[GX workers] serial/parallel mismatch at vertex %u\n", i);
-      std::abort();
+      char line[64];
+      std::snprintf(line, sizeof line, "[GX workers] serial/parallel mismatch at vertex %u", i);
+      gx_validation_mismatch(line);  // returns only when a handler takes the report
+      return;
     }
   }
 }

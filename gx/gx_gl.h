@@ -237,6 +237,12 @@ constexpr GLenum kGxGlFrontFace = GL_CCW;
 void gx_gl_convert_cpu_vertices(const void* vertices, u32 stride, u32 count, GlVertex* out);
 void gx_gl_convert_raw_vertices(const GxRawVertex* raw, u32 count, GlVertex* out);
 
+// Points the fixed-function arrays at GlVertex records from base: a byte
+// offset into the bound GL_ARRAY_BUFFER, or, with none bound, the address of
+// records in client memory. raw adds the normal array (the XF program).
+void gx_gl_point_arrays(u64 base, bool raw);
+void gx_gl_disable_arrays();
+
 constexpr u32 kGlStaticEntries = 128;
 constexpr u32 kGlStaticChains = 256;
 constexpr u32 kGlStaticVertexLimit = 113360;

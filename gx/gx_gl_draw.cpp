@@ -323,6 +323,13 @@ void disable_arrays() {
   gx_glf.DisableClientState(GL_COLOR_ARRAY);
 }
 
+}  // namespace
+
+void gx_gl_point_arrays(u64 base, bool raw) { point_arrays(base, raw); }
+void gx_gl_disable_arrays() { disable_arrays(); }
+
+namespace {
+
 struct SavedState {
   GLint program, unit, client_unit, array;
 };

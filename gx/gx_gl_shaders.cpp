@@ -127,8 +127,10 @@ void main() {
       vec3 source;
       if (info.x == 0) source = position;
       else if (info.x == 1) source = gl_Normal;
-      else if (info.x >= 5 && info.x <= 12) source = raw[info.x - 5].xyz;
-      else source = raw[i].xyz;
+      // A texture coordinate has two components; its third input is 1, as on
+      // the CPU (an absent coordinate's raw record holds 0 there).
+      else if (info.x >= 5 && info.x <= 12) source = vec3(raw[info.x - 5].xy, 1.0);
+      else source = vec3(raw[i].xy, 1.0);
       vec3 inp = vec3(source.xy, info.y == 1 ? source.z : 1.0);
       int m = imod(int(raw[i].w + 0.5), 64);
       if (m != 60 && info.z == 0) {

@@ -11,8 +11,6 @@
 
 
 
-// Stand-in (GL backend): without the backend a clear has no depth half.
-void gx_gl_clear(SDL_Renderer*, int, int, int, int, u32) {}
 
 
 // Stand-in (captures): no capture is ever written.

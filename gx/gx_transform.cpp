@@ -314,6 +314,10 @@ void gx_xf_transform_scalar(u32 index, const f32 v[3], f32 out[3], bool normal) 
   scalar_transform(current_view().words, index, v, out, normal);
 }
 
+void gx_xf_transform_cached(u32 index, const f32 v[3], f32 out[3], bool normal) {
+  transform(current_view(), index, v, out, normal);
+}
+
 void gx_xf_light_vertex(GxVertex* v, const f32 eye[3], const f32 model_normal[3], u32 matrix_index) {
   light(current_view(), v, eye, model_normal, matrix_index);
 }

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "gx/gx_validation.h"
+
 u32 gx_yuy2_line_count(u32 h, u32 scale_reg, bool inverted) {
   const u64 f = scale_reg & 0x1FF;
   if (inverted && f != 0) return static_cast<u32>((u64{h - 1} * 256 / f) + 1);
@@ -52,9 +54,11 @@ void gx_yuy2_verify(const u8* pixels, u32 pitch, u32 width, u32 height, u32 line
       gx_yuy2_pair(row + u64{j} * 4, row + u64{j + 1} * 4, want);
       const u8* got = got_row + 2 * u64{j};
       if (std::memcmp(got, want, 4) == 0) continue;
-      std::fprintf(stderr, "[YUY2] GPU/CPU mismatch at %u,%u: %02X %02X %02X %02X vs %02X %02X %02X %02X\n", j, i, got[0],
-                   got[1], got[2], got[3], want[0], want[1], want[2], want[3]);
-      std::abort();
+      char line[96];
+      std::snprintf(line, sizeof line, "[YUY2] GPU/CPU mismatch at %u,%u: %02X %02X %02X %02X vs %02X %02X %02X %02X", j,
+                    i, got[0], got[1], got[2], got[3], want[0], want[1], want[2], want[3]);
+      gx_validation_mismatch(line);  // returns only when a handler takes the report
+      return;
     }
   }
 }

@@ -1,7 +1,7 @@
 /*
  * Guest OS routines of the built-in guest program that the runtime enters
  * at fixed addresses (guest_addresses.h): the external-interrupt handler,
- * the disc-read callback and the two record handlers it may call, and blr stubs at the routines the replacement
+ * the idle loop, the disc-read callback and the two record handlers it may call, and blr stubs at the routines the replacement
  * table only traces.
  */
 #include "guest/guest_addresses.h"
@@ -22,6 +22,19 @@ os_interrupt_handler:
   lwz r7, 4 * GUEST_RESULT_INTERRUPT_COUNT_WORD(r5)
   addi r7, r7, 1
   stw r7, 4 * GUEST_RESULT_INTERRUPT_COUNT_WORD(r5)
+  /* A video retrace: clear its status bit (bit 7 of VI byte 0x30, the
+     enable stays) and count it in the run-bits word, which ends the idle
+     loop. */
+  andi. r7, r6, 0x100
+  beq 1f
+  lis r5, 0xCC00
+  lbz r7, 0x2030(r5)
+  andi. r7, r7, 0x7F
+  stb r7, 0x2030(r5)
+  lwz r7, -GUEST_OS_RUN_BITS_BACK(r13)
+  addi r7, r7, 1
+  stw r7, -GUEST_OS_RUN_BITS_BACK(r13)
+1:
   /* Back to the interrupted code, every register from its context. */
   lwz r5, 0x198(r4)
   mtsrr0 r5
@@ -44,6 +57,18 @@ os_interrupt_handler:
   .endr
   lwz r4, 16(r4)
   rfi
+
+/* The OS idle loop: waits with the caller's MSR until the run-bits word is
+   non-zero (the interrupt handler counts retraces there), then returns.
+   The runtime advances the time base to the next device event while the
+   guest sits here with interrupts enabled. */
+  .section .text.at_802C7A44, "ax", @progbits
+  .globl os_idle_loop
+os_idle_loop:
+  lwz r0, -GUEST_OS_RUN_BITS_BACK(r13)
+  cmpwi r0, 0
+  beq os_idle_loop
+  blr
 
 /* Disc-read callback (r3 result, r4 command block): clears the game's
    flag, leaves r3 and r4 in the result block, and calls the handler whose

@@ -144,6 +144,40 @@ TEST_F(CopyGlTest, CopyPassMatchesTheFormulaForEveryFormat) {
   EXPECT_EQ(SDL_GetRenderTarget(renderer), gx_efb.target);
 }
 
+// The copy and YUY2 programs and the framebuffer belong to one GL context:
+// after the pipe's release a renderer made later compiles its own, instead
+// of using names of the destroyed context (whose pass drew nothing).
+TEST_F(CopyGlTest, PassesWorkAgainInALaterRenderer) {
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    if (round == 1) {
+      TearDown();
+      SetUp();
+    }
+    make_efb(1.0f, 23);
+    const GxCopyRect rect{8, 4, 16, 8};
+    ASSERT_TRUE(gx_copy_read_efb(renderer, rect, 1.0f));
+    const std::vector<u8> efb(gx_copy.pixels, gx_copy.pixels + rect.w * rect.h * 4);
+    SDL_Texture* t = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STATIC, 16, 8);
+    ASSERT_NE(t, nullptr);
+    const SDL_Rect r{8, 4, 16, 8};
+    ASSERT_TRUE(gx_gl_copy_pass(t, &r, 4, 1, false));
+    const std::vector<u8> got = read_texture(t, 16, 8);
+    SDL_DestroyTexture(t);
+    for (u32 i = 0; i < 16 * 8; ++i) {
+      u8 want[4];
+      gx_copy_model_color(4, &efb[i * 4], false, want);
+      ASSERT_EQ(std::memcmp(&got[i * 4], want, 4), 0) << "texel " << i;
+    }
+    const std::vector<u8> yuy2 = cpu_yuy2(rect, 8, 32);
+    std::vector<u8> gpu(yuy2.size(), 0);
+    ASSERT_TRUE(gx_gl_yuy2_pass(gx_efb.target, &r, 8, gpu.data(), 32));
+    EXPECT_EQ(gpu, yuy2);
+    SDL_DestroyTexture(gx_efb.target);
+    gx_efb.target = nullptr;
+  }
+}
+
 TEST_F(CopyGlTest, Yuy2PassEqualsTheCpuConversionAtScalesOneAndThree) {
   for (float s : {1.0f, 3.0f}) {
     make_efb(s, 9);

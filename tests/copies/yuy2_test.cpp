@@ -10,6 +10,7 @@
 #include "cpu/cpu_state.h"
 #include "gx/gx_copy.h"
 #include "gx/gx_state.h"
+#include "gx/gx_validation.h"
 #include "gx/yuy2.h"
 
 namespace {
@@ -74,6 +75,23 @@ TEST(Yuy2Verify, DifferenceAbortsWithTheMismatchLine) {
   lines[6] ^= 1;
   EXPECT_DEATH(gx_yuy2_verify(pixels, 16, 4, 1, 1, lines, 8),
                "\\[YUY2\\] GPU/CPU mismatch at 2,0: 29 F0 28 6E vs 29 F0 29 6E");
+}
+
+// With a handler installed (the self-test's) the first difference is
+// reported to it once and the check returns instead of aborting.
+std::vector<std::string> g_mismatches;
+void keep_mismatch(const char* line) { g_mismatches.push_back(line); }
+
+TEST(Yuy2Verify, DifferenceGoesToTheInstalledHandler) {
+  const u8 pixels[16] = {255, 0, 0, 255, 255, 0, 0, 255, 0, 0, 255, 255, 0, 0, 255, 255};
+  u8 lines[8];
+  gx_yuy2_convert(pixels, 16, 4, 1, 1, lines, 8);
+  lines[2] ^= 1;
+  lines[6] ^= 1;
+  gx_validation_set_handler(keep_mismatch);
+  gx_yuy2_verify(pixels, 16, 4, 1, 1, lines, 8);
+  gx_validation_set_handler(nullptr);
+  EXPECT_EQ(g_mismatches, std::vector<std::string>{"[YUY2] GPU/CPU mismatch at 0,0: 52 5A 53 F0 vs 52 5A 52 F0"});
 }
 
 TEST(Yuy2Lines, VerticalScaleTable) {

@@ -1,9 +1,10 @@
 // The device paths through the built-in guest program's translated code: an
 // external interrupt taken by the guest OS handler in the middle of the
-// program, a disc-read callback that takes the lazy floating-point switch
-// and returns through the sentinel, the traced stubs, and the rule that no
-// guest code sits on an address the replacement table owns (the native
-// kernels' entries apart, where the routines they stand for sit).
+// program, a retrace that ends the OS idle loop, a disc-read callback that
+// takes the lazy floating-point switch and returns through the sentinel, the
+// traced stubs, and the rule that no guest code sits on an address the
+// replacement table owns (the native kernels' entries apart, where the
+// routines they stand for sit).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "devices/hle_callbacks.h"
 #include "devices/pi.h"
 #include "devices/replacement_table.h"
+#include "devices/video.h"
 #include "guest/guest_addresses.h"
 #include "shared/dol_format.h"
 #include "shell/dol_loader.h"
@@ -109,6 +111,63 @@ TEST(GuestPaths, AnInterruptMidProgramIsTakenByTheGuestHandlerAndChangesNothingE
   EXPECT_EQ(g.cpu.xer, plain.cpu.xer);
   EXPECT_EQ(g.cpu.msr, plain.cpu.msr);
   EXPECT_EQ(guest_peek16(&g.cpu, kCtx + kCtxState) & 2u, 2u);
+}
+
+// The PI and VI blocks: what the handler touches for a retrace.
+u64 pi_vi_read(CpuState* cpu, u32 address, u8 size) {
+  if ((address & 0xFFFFFF80u) != 0xCC002000u) return pi_only_read(cpu, address, size);
+  u64 v = 0;
+  for (u32 i = 0; i < size && (address & 0x7Fu) + i < 128; ++i) v = (v << 8) | vi_regs[(address & 0x7Fu) + i];
+  return v;
+}
+void pi_vi_write(CpuState* cpu, u32 address, u64 value, u8 size) {
+  if ((address & 0xFFFFFF80u) == 0xCC002000u) video_write_vi(cpu, address & 0x7Fu, value, size);
+  else pi_only_write(cpu, address, value, size);
+}
+
+// The idle loop spins while the run-bits word is 0; a retrace taken there
+// clears the VI status (the enable stays), counts in the word and lets the
+// loop return to its caller.
+TEST(GuestPaths, ARetraceEndsTheIdleLoopThroughTheInterruptHandler) {
+  constexpr u32 kCtx = 0x81000000, kSmallData = 0x81100000, kCaller = 0x80003100;
+  const u32 run_bits = kSmallData - GUEST_OS_RUN_BITS_BACK;
+  video_test_reset();
+  Guest g;
+  ASSERT_TRUE(g.loaded);
+  CpuState& cpu = g.cpu;
+  cpu.mmio_read_fn = pi_vi_read;
+  cpu.mmio_write_fn = pi_vi_write;
+  cpu.msr |= MSR_EE;
+  cpu.gpr[13] = kSmallData;
+  cpu.pc = GUEST_OS_IDLE_LOOP;
+  cpu.lr = kCaller;
+  guest_poke32(&cpu, 0x800000D4, kCtx);
+  pi_mask = kPiCauseVi;
+  video_write_vi(&cpu, 0x30, 0x10, 1);  // display interrupt 0 enabled
+  testing::internal::CaptureStdout();
+  for (int n = 0; n < 5; ++n) {
+    deliver_external_interrupt(&cpu);
+    ASSERT_TRUE(g.slice());
+  }
+  EXPECT_GE(cpu.pc, u32{GUEST_OS_IDLE_LOOP});
+  EXPECT_LT(cpu.pc, u32{GUEST_OS_IDLE_LOOP} + 16);
+  EXPECT_EQ(pi_state.interrupt_count, 0u);
+
+  vi_regs[0x30] |= 0x80;  // the retrace's status, as the main loop raises it
+  video_update_pi_cause();
+  for (int n = 0; n < 10 && cpu.pc != kCaller; ++n) {
+    deliver_external_interrupt(&cpu);
+    ASSERT_TRUE(g.slice());
+  }
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(cpu.pc, kCaller);
+  EXPECT_EQ(pi_state.interrupt_count, 1u);
+  EXPECT_EQ(vi_regs[0x30], 0x10);
+  EXPECT_EQ(guest_peek32(&cpu, run_bits), 1u);
+  EXPECT_EQ(g.result(GUEST_RESULT_INTERRUPT_CAUSE_WORD), kPiCauseVi);
+  video_update_pi_cause();
+  EXPECT_EQ(pi_cause & kPiCauseVi, 0u);
+  EXPECT_EQ(cpu.msr & MSR_EE, MSR_EE);
 }
 
 // The record's handler at +0x38 is the one that touches the floating-point

@@ -57,7 +57,7 @@ TEST(GuestLayout, BuiltinDolSectionsFollowTheLayout) {
   // Every pinned routine is code in a text section at its address (several
   // share one section: a DOL has only seven).
   for (u32 pinned : {u32{GUEST_MAIN}, u32{GUEST_EXIT}, u32{GUEST_MEMFILL}, u32{GUEST_OS_INTERRUPT_HANDLER},
-                     u32{GUEST_DVD_CALLBACK}, u32{GUEST_DVD_RECORD_HANDLER}, u32{GUEST_DVD_RECORD_HANDLER_FP},
+                     u32{GUEST_OS_IDLE_LOOP}, u32{GUEST_DVD_CALLBACK}, u32{GUEST_DVD_RECORD_HANDLER}, u32{GUEST_DVD_RECORD_HANDLER_FP},
                      u32{GUEST_TRACE_SCENE_UI}, u32{GUEST_TRACE_OS_REPORT},
                      u32{GUEST_TRACE_DISPLAY_PROBE_C}}) {
     const DolSection* s = section_holding(h, pinned);

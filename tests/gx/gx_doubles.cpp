@@ -2,6 +2,7 @@
 
 #include "cpu/device_links.h"
 #include "cpu/frame_links.h"
+#include "cpu/host_thread.h"
 
 PeDouble pe_double;
 PhaseDouble phase_double;
@@ -36,7 +37,10 @@ void video_pe_raise_interrupts(bool raise_token, bool raise_finish) {
   video_update_pi_cause();
 }
 
+// As the real timer: a thread with phase timing off (the render executor)
+// neither switches nor counts phases.
 int frame_phase_enter(int phase) {
+  if (host_thread_state()->phase_timing_off) return 7;
   ++phase_double.enters;
   if (++phase_double.depth > phase_double.max_depth) phase_double.max_depth = phase_double.depth;
   const int prev = phase_double.current;
@@ -44,6 +48,7 @@ int frame_phase_enter(int phase) {
   return prev;
 }
 void frame_phase_restore(int phase) {
+  if (host_thread_state()->phase_timing_off) return;
   --phase_double.depth;
   phase_double.current = phase;
 }

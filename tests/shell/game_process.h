@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,8 +25,13 @@ struct GameRun {
 // wait_for: a text whose appearance in standard output makes the run send
 // SIGTERM (after settle_ms); null lets the program end on its own.
 // wait_for_err: the same, looked for in standard error instead.
+// program: the executable to start (null: the game program of the build);
+// on_seen: called once the line has appeared and settle_ms has passed, just
+// before SIGTERM, while the program still runs.
 inline GameRun run_game_program(const std::vector<std::string>& args, const std::string& cwd, const char* wait_for,
-                                int settle_ms = 500, int timeout_s = 90, const char* wait_for_err = nullptr) {
+                                int settle_ms = 500, int timeout_s = 90, const char* wait_for_err = nullptr,
+                                const char* program = nullptr, const std::function<void()>& on_seen = {}) {
+  const char* exe = program ? program : KORVANE_TEST_GAME;
   GameRun r;
   ScratchDir logs;
   const std::string out_path = logs.file("out.txt"), err_path = logs.file("err.txt");
@@ -33,12 +39,12 @@ inline GameRun run_game_program(const std::vector<std::string>& args, const std:
   const int err_fd = platform_process_open_output(err_path.c_str());
   const int in_fd = platform_process_open_null_input();
   std::vector<const char*> argv;
-  argv.push_back(KORVANE_TEST_GAME);
+  argv.push_back(exe);
   for (const std::string& a : args) argv.push_back(a.c_str());
   argv.push_back(nullptr);
   PlatformProcess proc;
   int error = 0;
-  const bool started = platform_process_start(KORVANE_TEST_GAME, argv.data(), cwd.c_str(), in_fd, out_fd, err_fd,
+  const bool started = platform_process_start(exe, argv.data(), cwd.c_str(), in_fd, out_fd, err_fd,
                                               &proc, &error);
   platform_process_close(out_fd);
   platform_process_close(err_fd);
@@ -57,6 +63,7 @@ inline GameRun run_game_program(const std::vector<std::string>& args, const std:
     if (!termed && seen) {
       r.saw_line = true;
       std::this_thread::sleep_for(std::chrono::milliseconds(settle_ms));
+      if (on_seen) on_seen();
       kill(proc.pid, SIGTERM);
       termed = true;
     }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "shared/dol_format.h"
 #include "shared/file_utf8.h"
 #include "tests/shell/game_process.h"
 #include "tools/discimage/discimage.h"
@@ -34,7 +35,15 @@ TEST_F(GameRunTest, BadSettingsEndWithTheBoxTextBeforeAnyWindow) {
 TEST_F(GameRunTest, ImageWithAnotherDolIsRefusedAsGameImage) {
   std::vector<u8> dol;
   ASSERT_TRUE(read_file_bounded(KORVANE_TEST_DOL, 64u << 20, &dol));
-  dol.back() ^= 0xFF;  // the last byte of the last section
+  // The last byte of the section that ends last in the file (the file may
+  // end in padding that no section and so no digest covers).
+  DolHeader h;
+  ASSERT_TRUE(dol_parse_header(dol.data(), dol.size(), &h));
+  u64 last = 0;
+  for (const DolSection& sec : h.sections)
+    if (sec.size && u64{sec.file_offset} + sec.size > last) last = u64{sec.file_offset} + sec.size;
+  ASSERT_TRUE(last > 0 && last <= dol.size());
+  dol[last - 1] ^= 0xFF;
   std::vector<u8> iso;
   DiscImageLayout layout;
   std::string error;

@@ -9,14 +9,14 @@
 // 1; helper threads (GX vertex workers, the disc-read thread) are stopped
 // first so that no live thread outlives the exit.
 //
-// Contracts and groups of subsystems not in this build are listed in
-// kNotBuilt and kGroups below and reported as such on every run, never
-// counted as passed.
+// Groups of subsystems not in this build have a null routine in kGroups
+// below and are reported as such on every run, never counted as passed.
 #include <SDL.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "cpu/dispatch.h"
 #include "cpu/fallback.h"
@@ -28,6 +28,7 @@
 #include "cpu/runtime_switches.h"
 #include "diagnostics/gx_contracts.h"
 #include "diagnostics/self_test.h"
+#include "diagnostics/skinning_contracts.h"
 #include "gx/gpu_only.h"
 #include "gx/gx_pipe.h"
 #include "shell/data_files.h"
@@ -37,17 +38,24 @@
 
 namespace {
 
-// Checks outside the inline groups that this build does not hold yet, in the
-// run's order. Each is run by the issue that builds its subsystem, at its
-// place below; the groups' own places are in kGroups.
-constexpr const char* kNotBuilt[] = {
-    "707-721, 729 skinning and matrix kernel contracts",
-    "724 native block entries",
-};
 
-// Native block entries (the skinning kernels' adapter) are not in this build,
-// so the count that check 724 compares cannot grow.
-constexpr bool kNativeBlocksBuilt = false;
+int transform_without_entries() { return transform_skinning_contracts(false); }
+int blend_without_entries() { return blend_skinning_contracts(false); }
+int transform_with_entries() { return transform_skinning_contracts(true); }
+int blend_with_entries() { return blend_skinning_contracts(true); }
+
+// One native-kernel contract of the CPU-only phase (skinning_contracts.h).
+struct KernelContract {
+  int line;
+  int (*run)();
+  const char* text;
+};
+// 0 passed, 1 failed (the contract printed its own lines first).
+int run_kernel_contracts(std::initializer_list<KernelContract> contracts) {
+  for (const KernelContract& c : contracts)
+    if (!self_test_check(c.run() == 0, c.line, c.text)) return 1;
+  return 0;
+}
 
 SelfTest g_self_test;
 
@@ -67,19 +75,26 @@ int cpu_only_phase(SelfTest* st) {
   runtime_switches.blocks.store(0, std::memory_order_relaxed);
   SELF_TEST_CHECK(705, generated_float_contracts() == 0, "generated_float_contracts()==0");
   SELF_TEST_CHECK(706, keyboard_multiplayer_contracts() == 0, "keyboard_multiplayer_contracts()==0");
-  // 707-713: coherent, environment, transform and blend skinning, small
-  // matrix and SDK matrix entry contracts (not built).
+  if (run_kernel_contracts({{707, coherent_skinning_contracts, "coherent_skinning_contracts()==0"},
+                            {708, environment_skinning_contracts, "environment_skinning_contracts()==0"},
+                            {709, transform_without_entries, "transform_skinning_contracts(false)==0"},
+                            {710, blend_without_entries, "blend_skinning_contracts(false)==0"},
+                            {711, small_matrix_contracts, "small_matrix_contracts()==0"},
+                            {713, sdk_matrix_entry_contracts, "sdk_matrix_entry_contracts()==0"}}))
+    return 1;
   st->block_before = platform_native_block_entries();
-  // 715, 716: transform and blend skinning with native entries (not built).
+  if (run_kernel_contracts({{715, transform_with_entries, "transform_skinning_contracts(true)==0"},
+                            {716, blend_with_entries, "blend_skinning_contracts(true)==0"}}))
+    return 1;
   runtime_switches.blocks.store(1, std::memory_order_relaxed);
-  // 718, 719: coherent and environment skinning (not built).
+  if (run_kernel_contracts({{718, coherent_skinning_contracts, "coherent_skinning_contracts()==0"},
+                            {719, environment_skinning_contracts, "environment_skinning_contracts()==0"}}))
+    return 1;
   fast_float.store(1, std::memory_order_relaxed);
-  // 721: environment skinning with fast_float (not built).
+  if (run_kernel_contracts({{721, environment_skinning_contracts, "environment_skinning_contracts()==0"}})) return 1;
   fast_float.store(0, std::memory_order_relaxed);
   runtime_switches.blocks.store(0, std::memory_order_relaxed);
-  if (!kNativeBlocksBuilt) {
-    std::printf("[Self-test] check 724 skipped: native block entries are not in this build\n");
-  } else if (!host_fma_available()) {
+  if (!host_fma_available()) {
     std::printf(
         "[Self-test] check 724 skipped: the host has no fused multiply-add, so no native block entry is taken\n");
   } else {
@@ -90,7 +105,7 @@ int cpu_only_phase(SelfTest* st) {
   }
   SELF_TEST_CHECK(727, fp_guard_contracts() == 0, "fp_guard_contracts()==0");
   SELF_TEST_CHECK(728, scalar_memory_contracts() == 0, "scalar_memory_contracts()==0");
-  // 729: paired skinning contracts (not built).
+  if (run_kernel_contracts({{729, paired_skinning_contracts, "paired_skinning_contracts()==0"}})) return 1;
   return 0;
 }
 
@@ -184,12 +199,20 @@ int self_test_main() {
   SDL_DestroyRenderer(st->renderer);
   SDL_DestroyWindow(st->window);
   SDL_Quit();
-  for (const char* missing : kNotBuilt) std::printf("[Self-test] not in this build, not checked: %s\n", missing);
-  for (const GroupEntry& group : kGroups)
-    if (!group.run) std::printf("[Self-test] not in this build, not checked: %s\n", group.what);
-  std::printf(
-      "PASS (built groups only): CPU contracts, endian/aliases, FPU context, locked cache, paired singles, "
-      "dispatcher\n");
+  bool all_built = true;
+  for (const GroupEntry& group : kGroups) {
+    if (group.run) continue;
+    std::printf("[Self-test] not in this build, not checked: %s\n", group.what);
+    all_built = false;
+  }
+  if (all_built) {
+    std::printf("PASS: endian/aliases, ARAM DMA/IRQ, guest callback ABI/context, fragmented GX, EFB->YUY2->SDL, "
+                "PE events, truncated DOL\n");
+  } else {
+    std::printf(
+        "PASS (built groups only): CPU contracts, endian/aliases, FPU context, locked cache, paired singles, "
+        "dispatcher\n");
+  }
   std::fflush(stdout);
   return 0;
 }

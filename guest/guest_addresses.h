@@ -170,6 +170,13 @@
 #define GUEST_SKIN_TRANSFORM 0x8024BF84
 #define GUEST_SKIN_TRANSFORM_LOOP 0x8024C014
 #define GUEST_SKIN_ACCUMULATE 0x8024C244
+/* The environment-mapping loop (head, body entry, the entry past its
+   subtractions, exit) inside its wrapper (guest/native/envmap.S). */
+#define GUEST_ENV_MAP 0x8024C4C4
+#define GUEST_ENV_MAP_LOOP 0x8024C500
+#define GUEST_ENV_MAP_BODY 0x8024C508
+#define GUEST_ENV_MAP_INNER 0x8024C518
+#define GUEST_ENV_MAP_EXIT 0x8024C5DC
 
 /* The vector transform (two identical copies). */
 #define GUEST_VECTOR_TRANSFORM_A 0x8028BEDC

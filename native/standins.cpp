@@ -7,21 +7,4 @@
 
 #define STANDIN __attribute__((weak))
 
-// Stand-in (environment mapping): declines.
-STANDIN bool paired_skinning_environment_step(CpuState*) { return false; }
-// Stand-in (environment mapping): declines.
-STANDIN bool paired_skinning_environment_entry(CpuState*, bool) { return false; }
-// Stand-in (environment mapping): declines.
-STANDIN bool paired_skinning_environment_loop(CpuState*) { return false; }
-// Stand-in (accumulate skinning): declines.
-STANDIN bool paired_skinning_accumulate_step(CpuState*) { return false; }
-// Stand-in (transform skinning): declines.
-STANDIN bool paired_skinning_transform_step(CpuState*) { return false; }
-// Stand-in (transform skinning): declines.
-STANDIN bool paired_skinning_transform_loop(CpuState*) { return false; }
-// Stand-in (blend skinning): declines.
-STANDIN bool paired_skinning_blend_step(CpuState*) { return false; }
-// Stand-in (blend skinning): declines.
-STANDIN bool paired_skinning_blend_loop(CpuState*) { return false; }
-// Stand-in (blend skinning): declines.
-STANDIN bool paired_skinning_step(CpuState*) { return false; }
+// Every kernel has landed: no stand-in is left.

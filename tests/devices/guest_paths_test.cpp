@@ -3,7 +3,8 @@
 // program, a retrace that ends the OS idle loop, a disc-read callback that
 // takes the lazy floating-point switch and returns through the sentinel, the
 // traced stubs, and the rule that no guest code sits on an address the
-// replacement table owns.
+// replacement table owns (the native kernels' entries apart, where the
+// routines they stand for sit).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -262,11 +263,18 @@ TEST(GuestPaths, NoGuestCodeSitsOnAnAddressTheTableOwns) {
                         GUEST_TRACE_DVD_LOW_COMMAND, GUEST_TRACE_OS_REPORT,      GUEST_TRACE_OS_PANIC,
                         GUEST_TRACE_PANIC_ERROR,    GUEST_TRACE_PPC_HALT,        GUEST_TRACE_DISPLAY_PROBE_B,
                         GUEST_TRACE_DISPLAY_PROBE_C};
+  // The native kernels' entries: the routines they stand for are guest code
+  // there (the built-in program carries guest/native/ for the self-test), and
+  // a declining kernel lets that code run.
+  const u32 kernels[] = {0x8024BB18u, 0x8024BC48u, 0x8024BF84u, 0x8024C014u, 0x8024C244u,
+                         0x8024C2CCu, 0x8024C500u, 0x8024C508u, 0x8024C518u, GUEST_VECTOR_TRANSFORM_A,
+                         GUEST_VECTOR_TRANSFORM_B, GUEST_FLOOR, GUEST_MTX44_CONCAT};
   for (u32 i = 0; i < hle_replacement_address_count(); ++i) {
     const u32 a = hle_replacement_address(i);
     SCOPED_TRACE(a);
     bool covered = false;
     const u32 w = word_at(a, &covered);
+    if (std::find(std::begin(kernels), std::end(kernels), a) != std::end(kernels)) continue;
     if (std::find(std::begin(traced), std::end(traced), a) != std::end(traced)) {
       EXPECT_EQ(w, kBlr);
     } else {

@@ -101,7 +101,7 @@ TEST_F(NativeFramework, HookSiteCostsAreTheBlocksCharges) {
     u32 cost;
   };
   const Expect block[] = {{0x8024BC48, 41}, {0x8024C014, 20}, {0x8024C244, 33}, {0x8024C500, 2},
-                          {0x8024C508, 56}, {0x8024C518, 0},  {0x802B4D08, 65}};
+                          {0x8024C508, 54}, {0x8024C518, 0},  {0x802B4D08, 65}};
   for (const Expect& e : block) {
     const hook_sites::Site* s = hook_sites::find_site(e.address);
     ASSERT_NE(s, nullptr);

@@ -30,7 +30,7 @@ TEST(HookPlan, GoldenCodePerSite) {
     put(&p, s.leader, true, s.leader_cost);
     if (s.address != s.leader) put(&p, s.address, false, 0);
   }
-  // 0x8024C518 lies in the block that starts at 0x8024C508 (charged 56).
+  // 0x8024C518 lies in the block that starts at 0x8024C508 (charged 54).
   for (u32 a = 0x8024C50C; a < 0x8024C518; a += 4) put(&p, a, false, 0);
   kt::HookPlan plan;
   kt::plan_hooks(p, true, &plan);
@@ -43,7 +43,7 @@ TEST(HookPlan, GoldenCodePerSite) {
       {0x8024C014, "cpu->pc = 0x8024C014u; if (runtime_switch_on(runtime_switches.blocks) && native_block_entry(cpu, 0x8024C014u, 20u)) return;"},
       {0x8024C244, "cpu->pc = 0x8024C244u; if (runtime_switch_on(runtime_switches.blocks) && native_block_entry(cpu, 0x8024C244u, 33u)) return;"},
       {0x8024C500, "cpu->pc = 0x8024C500u; if (runtime_switch_on(runtime_switches.blocks) && native_block_entry(cpu, 0x8024C500u, 2u)) return;"},
-      {0x8024C508, "cpu->pc = 0x8024C508u; if (runtime_switch_on(runtime_switches.blocks) && native_block_entry(cpu, 0x8024C508u, 56u)) return;"},
+      {0x8024C508, "cpu->pc = 0x8024C508u; if (runtime_switch_on(runtime_switches.blocks) && native_block_entry(cpu, 0x8024C508u, 54u)) return;"},
       {0x8024C518, "cpu->pc = 0x8024C518u; if (runtime_switch_on(runtime_switches.blocks) && native_block_entry(cpu, 0x8024C518u, 0u)) return;"},
       {0x802B4D08, "cpu->pc = 0x802B4D08u; if (runtime_switch_on(runtime_switches.blocks) && native_block_entry(cpu, 0x802B4D08u, 65u)) return;"},
       {0x8028BEDC, "cpu->pc = 0x8028BEDCu; if (native_vector_transform(cpu, true)) { dispatch_continue = 1; return; }"},

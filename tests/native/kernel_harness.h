@@ -2,11 +2,21 @@
 // from one starting state, once through translated code only (the
 // reference: the blocks switch off, dispatch_guest_pc_direct) and once the
 // way the runtime runs it (dispatch_guest_pc: replacement table, hooks,
-// kernels), each with the slice loop's rules: a new slice when the budget is
-// at or below -256 or a fence ends it without dispatch_continue. Both stop
-// when pc reaches the return address; then the whole CPU record, RAM and the
-// locked cache must be byte-identical. The locked cache is one per process,
-// so it is saved before the reference run and put back for the native run.
+// kernels), each with the slice loop's rule: a new slice (the budget back at
+// slice_budget) when a dispatch ends with the budget at or below -256. Both
+// stop when pc reaches the return address; then the whole CPU record, RAM
+// and the locked cache must be byte-identical, and both runs must have
+// charged the same number of budget units in total.
+//
+// The budget field itself is compared through that total: a kernel may end
+// its dispatch at a place where the translated code goes on (a loop exit
+// reached with the budget spent, a replacement-table entry that sets the
+// fence), so the runs can start their slices at different places; what must
+// agree is every unit charged. Where a kernel stops and what it leaves in the
+// budget at that place is checked by the kernels' own tests. A fence does
+// not start a new slice here (the budget is carried across it). The locked
+// cache is one per process, so it is saved before the reference run and put
+// back for the native run.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -29,6 +39,9 @@ struct KernelHarness {
   CpuState ref;
   CpuState run;
   s64 slice_budget = 1024;
+  // Units charged by the last execute() of each record.
+  s64 charged_ref = 0;
+  s64 charged_run = 0;
   u64 max_dispatches = 1u << 20;
 
   bool init() {
@@ -57,6 +70,9 @@ struct KernelHarness {
     if (!native) runtime_switches.blocks.store(0);
     bool ok = true;
     u64 n = 0;
+    s64& charged = native ? charged_run : charged_ref;
+    charged = 0;
+    s64 slice_start = cpu->budget;
     while (cpu->pc != stop && cpu->exception == 0) {
       if (++n > max_dispatches) {
         ok = false;
@@ -69,9 +85,12 @@ struct KernelHarness {
         ok = false;
         break;
       }
-      const bool fence_stop = host_thread_state()->fence && !dispatch_continue;
-      if (cpu->budget <= kBudgetStop || fence_stop) cpu->budget = slice_budget;
+      if (cpu->budget <= kBudgetStop) {
+        charged += slice_start - cpu->budget;
+        cpu->budget = slice_start = slice_budget;
+      }
     }
+    charged += slice_start - cpu->budget;
     runtime_switches.blocks.store(blocks);
     return ok;
   }
@@ -87,10 +106,13 @@ struct KernelHarness {
     if (!execute(&run, true, stop)) return ::testing::AssertionFailure() << "native run did not return";
     if (std::memcmp(lc, lc_ref.data(), kLockedCacheSize) != 0) return ::testing::AssertionFailure() << "locked cache differs";
     if (ref.pc != stop) return ::testing::AssertionFailure() << "reference run stopped at 0x" << std::hex << ref.pc;
+    if (charged_ref != charged_run)
+      return ::testing::AssertionFailure() << "charged " << charged_ref << " units translated, " << charged_run << " native";
     CpuState a, b;
     std::memcpy(&a, &ref, sizeof a);
     std::memcpy(&b, &run, sizeof b);
     b.ram = a.ram;
+    b.budget = a.budget;
     if (std::memcmp(&a, &b, sizeof a) != 0) {
       std::string what;
       for (size_t i = 0; i < sizeof a; ++i)

@@ -49,9 +49,15 @@ inline constexpr Site kSites[] = {
     {0x8024C014, 0x8024C000, 20, Pattern::BlockEntry, Kernel::TransformStep, 0x8024C014, 20},
     {0x8024C244, 0x8024C200, 33, Pattern::BlockEntry, Kernel::AccumulateStep, 0x8024C244, 33},
     {0x8024C500, 0x8024C500, 2, Pattern::BlockEntry, Kernel::EnvironmentEntry, 0x8024C500, 2},
-    {0x8024C508, 0x8024C500, 56, Pattern::BlockEntry, Kernel::EnvironmentEntry, 0x8024C508, 56},
+    // The environment loop's body block 0x8024C508-0x8024C5D8: 52 one-unit
+    // instructions and the prefetch (dcbt, 2 units) at 0x8024C514, so 54.
+    // This table is the one home of the figure: the translator checks it
+    // against its own analysis of the block, and the environment kernels
+    // charge from it (2 + 54 = 56 per pass from 0x8024C500, 54 from
+    // 0x8024C508, nothing from 0x8024C518).
+    {0x8024C508, 0x8024C500, 54, Pattern::BlockEntry, Kernel::EnvironmentEntry, 0x8024C508, 54},
     // Reached by falling through from 0x8024C514: not a leader, nothing charged here.
-    {0x8024C518, 0x8024C500, 0, Pattern::BlockEntry, Kernel::EnvironmentEntry, 0x8024C508, 56},
+    {0x8024C518, 0x8024C500, 0, Pattern::BlockEntry, Kernel::EnvironmentEntry, 0x8024C508, 54},
     {0x802B4D08, 0x802B4D00, 65, Pattern::BlockEntry, Kernel::Concat44, 0x802B4D08, 65},
     {0x8028BEDC, 0x8028BE80, 0, Pattern::DirectCall, Kernel::VectorTransform, 0x8028BEDC, 31},
     {0x8028BF58, 0x8028BF00, 0, Pattern::DirectCall, Kernel::VectorTransform, 0x8028BF58, 31},

@@ -55,7 +55,7 @@ TEST_F(StatsLoopTest, RenderingCountersFromTheRingOnlyOutsideTheExecutor) {
 
   stats_gather(&s, &cpu, &job, &boundary, loop, 6000);
   EXPECT_EQ(s.pipeline, 0);
-  EXPECT_EQ(s.gx.slot[kSlotVramPending], 5u);
+  EXPECT_EQ(s.gx.slot[kStatVramPending], 5u);
   EXPECT_EQ(s.pi_cause, 0x2000u);
   EXPECT_EQ(s.dvd_pending, dvd_vfs_pending_reads());
   EXPECT_EQ(s.ax_lists, 12u);
@@ -68,12 +68,12 @@ TEST_F(StatsLoopTest, RenderingCountersFromTheRingOnlyOutsideTheExecutor) {
   render_pipeline_enabled = 1;
   stats_gather(&s, &cpu, &job, &boundary, loop, 6000);
   EXPECT_EQ(s.pipeline, 1);
-  EXPECT_EQ(s.gx.slot[kSlotVramPending], 0u);
+  EXPECT_EQ(s.gx.slot[kStatVramPending], 0u);
   // The executor reads the live counters.
   host_thread_state()->inside_executor = 1;
   stats_gather(&s, &cpu, &job, &boundary, loop, 6000);
   EXPECT_EQ(s.pipeline, 0);
-  EXPECT_EQ(s.gx.slot[kSlotVramPending], 5u);
+  EXPECT_EQ(s.gx.slot[kStatVramPending], 5u);
 }
 
 TEST_F(StatsLoopTest, SecondBlockOnceASecondResetsItsCounters) {

@@ -18,11 +18,14 @@
 #include "cpu/host_thread.h"
 #include "cpu/runtime_switches.h"
 #include "gx/gpu_only.h"
+#include "gx/gx_copy.h"
 #include "gx/gx_decode.h"
+#include "gx/gx_gl.h"
 #include "gx/gx_seams.h"
 #include "gx/gx_state.h"
 #include "gx/texture_cache.h"
 #include "gx/tmem.h"
+#include "gx/xfb_slots.h"
 
 namespace {
 
@@ -427,7 +430,9 @@ bool execute_copy(const u8* packet, u32 size) {
   t->bp_snapshot = c->bp;
   const u64 t0 = now();
   const bool ok = c->is_xfb ? gx_copy_efb_to_xfb(&work, c->copy_value) : gx_copy_efb_to_texture(&work, c->copy_value);
-  g_fp.exec.copy_ticks += now() - t0;
+  const u64 ticks = now() - t0;
+  g_fp.exec.copy_ticks += ticks;
+  if (!c->is_xfb) gx_copy.texture_copy_ticks += ticks;
   t->bp_snapshot = nullptr;
   if (!ok) return false;
   if (c->barrier) return true;
@@ -509,7 +514,7 @@ void free_mirrors() {
 }
 
 bool open_ring() {
-  if (!render_ring_create(gx_frame_execute, gx_frame_pipeline_stats, nullptr, false)) return false;
+  if (!render_ring_create(gx_frame_execute, gx_frame_stats_snapshot, nullptr, false)) return false;
   render_ring_snapshot_stats();
   render_pipeline_enabled = 1;
   g_fp.running = true;
@@ -793,14 +798,49 @@ bool gx_frame_mirror_clear() {
   return true;
 }
 
-void gx_frame_pipeline_stats(RenderPipelineStats* stats) {
-  stats->slot[kStatTextureUploads] = gx_texture_upload_count();
-  stats->slot[27] = gx_gpu_only_count();
+void gx_frame_stats_snapshot(RenderPipelineStats* stats) {
+  u64* slot = stats->slot;
+  const GxGlCounters& gl = gx_gl_counters;
+  slot[kStatDraws] = gl.draws;
+  slot[kStatStreamBytes] = gl.stream_bytes;
+  slot[kStatOrphans] = gl.orphans;
+  slot[kStatShaderCompiles] = gl.shader_compiles;
+  slot[kStatUniformQueries] = gl.uniform_queries;
+  slot[kStatVramCopies] = gx_copy.vram_copies;
+  slot[kStatGeometryHits] = gl.geometry_hits;
+  slot[kStatGeometryUploads] = gl.geometry_uploads;
+  slot[kStatXfUniformBlocks] = gl.xf_uniform_blocks;
+  slot[kStatGeometryHashes] = gl.geometry_hashes;
+  slot[kStatDynamicStreams] = gl.dynamic_streams;
+  slot[kStatVboHashTicks] = gl.vbo_hash_ticks;
+  slot[kStatVboLookupTicks] = gl.vbo_lookup_ticks;
+  slot[kStatVboRepackTicks] = gl.vbo_repack_ticks;
+  slot[kStatRenderTicks] = gx_render_ticks();
+  slot[kStatXfbCopyTicks] = gx_copy.xfb_copy_ticks;
+  slot[kStatTextureCopyTicks] = gx_parser.texture_copy_ticks + gx_copy.texture_copy_ticks;
+  const GxTextureCacheStats& cache = gx_texture_cache.stats;
+  slot[kStatTextureUploads] = cache.uploads;
+  slot[kStatTextureCacheHits] = cache.hits;
+  slot[kStatTextureHashBytes] = cache.hash_bytes;
+  slot[kStatEfbReadbacks] = gx_copy.efb_readbacks + gx_gpu_only.readbacks;
+  slot[kStatVramOnlyCopies] = gx_copy.vram_only_copies;
+  slot[kStatVramMaterializations] = gx_gpu_only.materializations;
+  slot[kStatXfbSlotStores] = gx_xfb_slots.stores;
+  slot[kStatXfbSlotResolves] = gx_xfb_slots.resolves;
+  slot[kStatXfbCopies] = gx_copy.xfb_copies;
+  slot[kStatMergedPackets] = gx_render_merged_packets();
+  slot[kStatVramPending] = gx_gpu_only_count();  // the u32 in the low half, the rest reserved
+
   const ExecutorCounters& e = g_fp.exec;
-  const u64 values[] = {e.draw_ticks, e.copy_ticks, e.swap_ticks, e.decode_ticks,
-                        e.raw_draws,  e.raw_vertices, e.restored_bytes, e.live_copies};
-  for (u32 i = 0; i < 8; ++i) stats->slot[32 + i] = values[i];
-  stats->slot[49] = e.snapshot_stored;
-  stats->slot[50] = e.snapshot_reused;
-  stats->slot[51] = e.snapshot_compare_ticks;
+  slot[kStatExecDrawTicks] = e.draw_ticks;
+  slot[kStatExecCopyTicks] = e.copy_ticks;
+  slot[kStatExecSwapTicks] = e.swap_ticks;
+  slot[kStatExecDecodeTicks] = e.decode_ticks;
+  slot[kStatRawDraws] = e.raw_draws;
+  slot[kStatRawVertices] = e.raw_vertices;
+  slot[kStatRestoredBytes] = e.restored_bytes;
+  slot[kStatLiveCopies] = e.live_copies;
+  slot[kStatSnapshotStored] = e.snapshot_stored;
+  slot[kStatSnapshotReused] = e.snapshot_reused;
+  slot[kStatSnapshotCompareTicks] = e.snapshot_compare_ticks;
 }

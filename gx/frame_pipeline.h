@@ -137,9 +137,12 @@ void gx_vram_lists_rebuild();
 bool gx_frame_xfb_copy_in_vram(u32 address, u32 width, u32 height, u32 pitch);
 
 bool gx_frame_execute(const u8* buffer, u32 size, void* user);
-// The ring's statistics hook: the executor's counters (slots 32-39, 49-51)
-// and the GX counters this tree keeps.
-void gx_frame_pipeline_stats(RenderPipelineStats* stats);
+// The ring's statistics hook: fills slots 0-27, 32-39 and 49-51 (the GX
+// counters, each read from the stage that owns it, and the executor's) and
+// leaves the ring's slots alone. The statistics also call it for the live
+// counters while the pipeline is off (or on the executor's thread). Call it
+// on the renderer-owning thread: the counters are that thread's.
+void gx_frame_stats_snapshot(RenderPipelineStats* stats);
 
 // What the executor decoded for the last raw draw of each kind (owner
 // thread; valid until the next raw draw or the stop): CPU-transformed

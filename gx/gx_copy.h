@@ -25,6 +25,9 @@ struct GxCopyState {
   u64 texture_copy_lines;  // "[GX texture copy]" lines printed (first 8)
   u64 xfb_copies;          // display copies completed by gx_copy_efb_to_xfb
   u64 xfb_copy_ticks;
+  // Time in texture copies run by the frame pipeline's executor; the
+  // parser times the ones it runs itself (gx_parser.texture_copy_ticks).
+  u64 texture_copy_ticks;
 };
 
 extern GxCopyState gx_copy;

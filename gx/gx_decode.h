@@ -140,7 +140,9 @@ struct GxDecodeStats {
   u64 memo_hits;
   u64 memo_misses;
   u64 parallel_batches;
-  u64 ram_key_bytes;
+  u64 ram_key_bytes;      // guest RAM copied into memo keys
+  u64 version_key_bytes;  // the rest of the memo keys: layout, CP words, stream bytes, range words
+  u64 page_query_ticks;   // finding the RAM range each indexed attribute of a keyed draw reads
   u64 decode_ticks;       // all of gx_decode_draw
   u64 range_ticks;        // the calling thread's own range
   u64 wait_ticks;         // waiting for helpers
@@ -162,6 +164,8 @@ u64 gx_decode_main_ticks();
 u64 gx_memo_hash_ticks();
 u64 gx_memo_lookup_ticks();
 u64 gx_memo_ram_key_bytes();
+u64 gx_memo_version_key_bytes();
+u64 gx_memo_page_query_ticks();
 u64 gx_memo_miss_decode_ticks();
 
 // ---- Helper threads ----

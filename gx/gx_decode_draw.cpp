@@ -236,4 +236,6 @@ u64 gx_decode_main_ticks() { return gx_decode_stats.range_ticks; }
 u64 gx_memo_hash_ticks() { return gx_decode_stats.hash_ticks; }
 u64 gx_memo_lookup_ticks() { return gx_decode_stats.lookup_ticks; }
 u64 gx_memo_ram_key_bytes() { return gx_decode_stats.ram_key_bytes; }
+u64 gx_memo_version_key_bytes() { return gx_decode_stats.version_key_bytes; }
+u64 gx_memo_page_query_ticks() { return gx_decode_stats.page_query_ticks; }
 u64 gx_memo_miss_decode_ticks() { return gx_decode_stats.miss_decode_ticks; }

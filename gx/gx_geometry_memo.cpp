@@ -2,6 +2,8 @@
 // draw's layout, its default matrix indices, its stream bytes and every byte
 // of guest RAM its indexed attributes read, so any change of the arrays
 // misses. 256 entries and 32 MiB at most; the oldest use is evicted first.
+#include <SDL.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -101,8 +103,11 @@ bool gx_geometry_key(CpuState* cpu, const GxVertexFormat* format, u32 offset, u3
     if (!append(source->buffer + first, head) || !append(source->buffer, stream - head)) return false;
   }
 
+  u64 ram_bytes = 0;
   for (u32 a = 0; a < kAttrCount; ++a) {
     if (f.modes[a] < 2) continue;
+    // Which guest RAM the attribute reads: the range its indices span.
+    const u64 query_start = SDL_GetPerformanceCounter();
     u32 lowest = 0xFFFF, highest = 0;
     for (u32 i = 0; i < count; ++i) {
       const u64 o = first + u64{i} * vs + at[a];
@@ -116,13 +121,17 @@ bool gx_geometry_key(CpuState* cpu, const GxVertexFormat* format, u32 offset, u3
     const u64 stride = cp[0xB0 + a] & 0xFF;
     const u64 begin = base + lowest * stride;
     const u64 end = base + gx_element_size(f, a) + highest * stride;
+    gx_decode_stats.page_query_ticks += SDL_GetPerformanceCounter() - query_start;
     if (!cpu->ram || end > cpu->ram_size || end < begin) return false;
     const u64 length = end - begin;
     if (!append32(static_cast<u32>(base)) || !append32(static_cast<u32>(stride)) ||
         !append32(static_cast<u32>(length)) || !append(cpu->ram + begin, length))
       return false;
     gx_decode_stats.ram_key_bytes += length;
+    ram_bytes += length;
   }
+  // Everything in the key but the RAM copies identifies the draw's version.
+  gx_decode_stats.version_key_bytes += M.key_length - ram_bytes;
   return true;
 }
 

@@ -165,12 +165,73 @@ static_assert(sizeof(GxBatchList) == 56);
 static_assert(offsetof(GxBatchList, batch_count) == 48);
 
 // Statistics of the frame pipeline: 52 u64 slots (slot 27 holds a u32 in its
-// low half). The slot numbers are named where they are filled.
+// low half). The frame pipeline's statistics hook (gx_frame_stats_snapshot)
+// fills slots 0-27, 32-39 and 49-51 from the GX counters, the render ring
+// the rest.
 struct RenderPipelineStats {
   u64 slot[52];
 };
 static_assert(sizeof(RenderPipelineStats) == 416);
-constexpr u32 kStatTextureUploads = 17;
+
+enum RenderStatSlot : u32 {
+  // GL backend (0-10 in the order of the "[GL driver]" line).
+  kStatDraws = 0,
+  kStatStreamBytes = 1,
+  kStatOrphans = 2,
+  kStatShaderCompiles = 3,
+  kStatUniformQueries = 4,
+  kStatVramCopies = 5,  // GPU copy passes and blits of the EFB copies
+  kStatGeometryHits = 6,
+  kStatGeometryUploads = 7,
+  kStatXfUniformBlocks = 8,
+  kStatGeometryHashes = 9,
+  kStatDynamicStreams = 10,
+  kStatVboHashTicks = 11,
+  kStatVboLookupTicks = 12,
+  kStatVboRepackTicks = 13,
+  kStatRenderTicks = 14,       // in gx_render_batches
+  kStatXfbCopyTicks = 15,      // in display copies
+  kStatTextureCopyTicks = 16,  // in texture copies
+  kStatTextureUploads = 17,
+  kStatTextureCacheHits = 18,
+  kStatTextureHashBytes = 19,
+  kStatEfbReadbacks = 20,  // CPU read-backs of the EFB, GPU-only write-backs included
+  kStatVramOnlyCopies = 21,
+  kStatVramMaterializations = 22,  // GPU-only textures written back to RAM
+  kStatXfbSlotStores = 23,
+  kStatXfbSlotResolves = 24,
+  kStatXfbCopies = 25,  // display copies completed by gx_copy_efb_to_xfb
+  kStatMergedPackets = 26,
+  kStatVramPending = 27,  // u32 in the low half: GPU-only textures outstanding
+  // Render ring.
+  kStatArenasExecuted = 28,
+  kStatBytesExecuted = 29,
+  kStatBackendTicks = 30,
+  kStatProducerWaitTicks = 31,  // only in copies returned by render_ring_stats
+  // Frame pipeline executor.
+  kStatExecDrawTicks = 32,
+  kStatExecCopyTicks = 33,
+  kStatExecSwapTicks = 34,
+  kStatExecDecodeTicks = 35,
+  kStatRawDraws = 36,
+  kStatRawVertices = 37,
+  kStatRestoredBytes = 38,  // bytes restored into the executor's mirrors
+  kStatLiveCopies = 39,     // copies executed on live guest RAM
+  // Render ring.
+  kStatBarriers = 40,
+  kStatBlockingBarriers = 41,
+  kStatBarrierWaitTicks = 42,
+  kStatFullRingAcquisitions = 43,
+  kStatFreeArenaWaitTicks = 44,
+  kStatAsyncPeSubmits = 45,
+  kStatFramesQueued = 46,
+  kStatFramesPresented = 47,
+  kStatFrameLimitTicks = 48,
+  // Frame pipeline recorder (the raw-draw snapshot reuse).
+  kStatSnapshotStored = 49,
+  kStatSnapshotReused = 50,
+  kStatSnapshotCompareTicks = 51,
+};
 
 // Header of a raw-draw packet (type 6); the command bytes follow at 20,096.
 struct RawDrawPacketHeader {

@@ -33,22 +33,7 @@ constexpr u32 kRingMaxAlloc = 0x3FFFFF0;
 constexpr u32 kRingFillCap = 0x4000000;
 constexpr u32 kRingFirstCapacity = 0x100000;
 
-// Slots of RenderPipelineStats the ring fills.
-enum RenderStatSlot : u32 {
-  kStatArenasExecuted = 28,
-  kStatBytesExecuted = 29,
-  kStatBackendTicks = 30,
-  kStatProducerWaitTicks = 31,  // only in copies returned by render_ring_stats
-  kStatBarriers = 40,
-  kStatBlockingBarriers = 41,
-  kStatBarrierWaitTicks = 42,
-  kStatFullRingAcquisitions = 43,
-  kStatFreeArenaWaitTicks = 44,
-  kStatAsyncPeSubmits = 45,
-  kStatFramesQueued = 46,
-  kStatFramesPresented = 47,
-  kStatFrameLimitTicks = 48,
-};
+// The ring fills slots 28-31 and 40-48 of RenderPipelineStats (gx/gx_records.h).
 
 // Executes one arena's packets; false sets the ring's error flag for good.
 using RenderRingBackend = bool (*)(const u8* buffer, u32 size, void* user);

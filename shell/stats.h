@@ -104,7 +104,6 @@ struct StatsSnapshot {
   u64 fifo_stores, fifo_lines, fifo_incomplete_deferrals, fifo_parser_calls;
   u64 gpu_xf_batches;
   u64 tlut_loads;
-  u64 parser_texture_copy_ticks;  // texture-copy time without the frame pipeline
   u16 cp_control;
   u16 cp_base_hi, cp_base_lo, cp_end_hi, cp_end_lo, cp_read_hi, cp_read_lo, cp_write_hi, cp_write_lo,
       cp_distance_hi, cp_distance_lo;
@@ -133,50 +132,8 @@ struct StatsSnapshot {
   StatsGuestView guest;
 };
 
-// Slots of RenderPipelineStats the statistics read (the ring's table).
-enum StatsGxSlot : u32 {
-  kSlotGlDraws = 0,  // 0-10: the GL driver counters in line order
-  kSlotVboHashTicks = 11,
-  kSlotVboLookupTicks = 12,
-  kSlotVboRepackTicks = 13,
-  kSlotRenderTicks = 14,
-  kSlotXfbCopyTicks = 15,
-  kSlotTextureCopyTicks = 16,
-  kSlotTextureCacheHits = 18,
-  kSlotTextureHashBytes = 19,
-  kSlotEfbReadbacks = 20,
-  kSlotVramOnlyCopies = 21,
-  kSlotVramMaterializations = 22,
-  kSlotXfbSlotCopies = 23,
-  kSlotXfbSlotResolves = 24,
-  kSlotXfbCopies = 25,
-  kSlotMergedPackets = 26,
-  kSlotVramPending = 27,  // u32 in the low half
-  kSlotPackets = 28,
-  kSlotPacketBytes = 29,
-  kSlotBackendTicks = 30,
-  kSlotProducerWaitTicks = 31,
-  kSlotExecDrawTicks = 32,
-  kSlotExecCopyTicks = 33,
-  kSlotExecSwapTicks = 34,
-  kSlotExecDecodeTicks = 35,
-  kSlotRawDraws = 36,
-  kSlotRawVertices = 37,
-  kSlotCapturedBytes = 38,
-  kSlotRamCopies = 39,
-  kSlotBarriers = 40,
-  kSlotBlockedBarriers = 41,
-  kSlotBarrierWaitTicks = 42,
-  kSlotQueueBlocks = 43,
-  kSlotQueueWaitTicks = 44,
-  kSlotPeSubmits = 45,
-  kSlotFramesQueued = 46,
-  kSlotFramesPresented = 47,
-  kSlotFrameLimitTicks = 48,
-  kSlotSnapshotStored = 49,
-  kSlotSnapshotReused = 50,
-  kSlotSnapshotCompareTicks = 51,
-};
+// The slots of RenderPipelineStats are named in gx/gx_records.h.
+
 
 // Loop state of the statistics and traces. All remembered values start at
 // zero, so the first delta of every line is the total since start.

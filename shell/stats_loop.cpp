@@ -71,7 +71,6 @@ void gather_gx(StatsSnapshot* s, CpuState* cpu) {
   gx_pipe_fifo_stats(&s->fifo_stores, &s->fifo_lines, &s->fifo_incomplete_deferrals, &s->fifo_parser_calls);
   s->gpu_xf_batches = gx_parser.gpu_xf_batches;
   s->tlut_loads = gx_texture_regs.tlut_loads;
-  s->parser_texture_copy_ticks = gx_parser.texture_copy_ticks;
   s->pe_interrupt_control = static_cast<u16>(gx_pipe_read_pe(cpu, 0x0A));
   // Command-processor FIFO registers; these offsets read state only.
   auto cp = [cpu](u32 offset) { return static_cast<u16>(gx_pipe_read_cp(cpu, offset)); };

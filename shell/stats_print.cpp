@@ -34,10 +34,6 @@ const char* thread_state_name(u16 state) {
   }
 }
 
-u64 texture_copy_ticks(const StatsSnapshot& s) {
-  return s.pipeline ? s.gx.slot[kSlotTextureCopyTicks] : s.parser_texture_copy_ticks;
-}
-
 void print_guest_lines(FILE* out, const StatsSnapshot& s) {
   const StatsGuestView& g = s.guest;
   std::fprintf(out,
@@ -71,7 +67,7 @@ void print_guest_lines(FILE* out, const StatsSnapshot& s) {
 
 void print_render_lines(FILE* out, const StatsSnapshot& s, double frames, StatsLoop* loop) {
   const u64* r = s.gx.slot;
-  if (r[kSlotPackets] < loop->prev_ring.slot[kSlotPackets]) loop->prev_ring = RenderPipelineStats{};
+  if (r[kStatArenasExecuted] < loop->prev_ring.slot[kStatArenasExecuted]) loop->prev_ring = RenderPipelineStats{};
   const u64* p = loop->prev_ring.slot;
   const u64 f = s.frequency;
   auto per_ms = [&](u32 slot) { return ratio(ms(delta(r[slot], p[slot]), f), frames); };
@@ -80,29 +76,29 @@ void print_render_lines(FILE* out, const StatsSnapshot& s, double frames, StatsL
   std::fprintf(out,
                "[Render pipeline] packets=%llu bytes=%llu backend_ms_total=%.3f producer_wait_ms_total=%.3f "
                "cpu_worker=1 SDL_owner=main\n",
-               static_cast<ull>(r[kSlotPackets]), static_cast<ull>(r[kSlotPacketBytes]), ms(r[kSlotBackendTicks], f),
-               ms(r[kSlotProducerWaitTicks], f));
+               static_cast<ull>(r[kStatArenasExecuted]), static_cast<ull>(r[kStatBytesExecuted]), ms(r[kStatBackendTicks], f),
+               ms(r[kStatProducerWaitTicks], f));
   std::fprintf(out,
                "[Render pipeline60] backend_draw_ms=%.4f backend_copy_ms=%.4f backend_swap_ms=%.4f "
                "backend_work_ms=%.4f producer_wait_ms=%.4f\n",
-               per_ms(kSlotExecDrawTicks), per_ms(kSlotExecCopyTicks), per_ms(kSlotExecSwapTicks),
-               per_ms(kSlotBackendTicks), per_ms(kSlotProducerWaitTicks));
+               per_ms(kStatExecDrawTicks), per_ms(kStatExecCopyTicks), per_ms(kStatExecSwapTicks),
+               per_ms(kStatBackendTicks), per_ms(kStatProducerWaitTicks));
   std::fprintf(out,
                "[Render sync60] backend_decode_ms=%.4f barrier_wait_ms=%.4f queue_wait_ms=%.4f "
                "barriers_per_frame=%.3f blocked_barriers_per_frame=%.3f queue_blocks_per_frame=%.3f "
                "pe_submits_per_frame=%.3f raw_draws_per_frame=%.3f raw_vertices_per_frame=%.0f "
                "captured_bytes_per_frame=%.0f ram_copies_per_frame=%.3f\n",
-               per_ms(kSlotExecDecodeTicks), per_ms(kSlotBarrierWaitTicks), per_ms(kSlotQueueWaitTicks),
-               per(kSlotBarriers), per(kSlotBlockedBarriers), per(kSlotQueueBlocks), per(kSlotPeSubmits),
-               per(kSlotRawDraws), per(kSlotRawVertices), per(kSlotCapturedBytes), per(kSlotRamCopies));
+               per_ms(kStatExecDecodeTicks), per_ms(kStatBarrierWaitTicks), per_ms(kStatFreeArenaWaitTicks),
+               per(kStatBarriers), per(kStatBlockingBarriers), per(kStatFullRingAcquisitions), per(kStatAsyncPeSubmits),
+               per(kStatRawDraws), per(kStatRawVertices), per(kStatRestoredBytes), per(kStatLiveCopies));
   std::fprintf(out,
                "[Render snapshot60] capture_unique_bytes_per_frame=%.0f capture_reused_bytes_per_frame=%.0f "
                "capture_compare_ms=%.4f arenas=%u\n",
-               per(kSlotSnapshotStored), per(kSlotSnapshotReused), per_ms(kSlotSnapshotCompareTicks), 3u);
+               per(kStatSnapshotStored), per(kStatSnapshotReused), per_ms(kStatSnapshotCompareTicks), 3u);
   loop->prev_ring = s.gx;
   std::fprintf(out, "[Render credits] frames_queued=%llu frames_presented=%llu frame_limit_ms_total=%.3f\n",
-               static_cast<ull>(r[kSlotFramesQueued]), static_cast<ull>(r[kSlotFramesPresented]),
-               ms(r[kSlotFrameLimitTicks], f));
+               static_cast<ull>(r[kStatFramesQueued]), static_cast<ull>(r[kStatFramesPresented]),
+               ms(r[kStatFrameLimitTicks], f));
 }
 
 }  // namespace
@@ -132,15 +128,15 @@ void stats_print_second(FILE* out, const StatsSnapshot& s, StatsLoop* loop) {
                static_cast<ull>(s.native_floor), static_cast<ull>(s.native_matrix_copy_bytes),
                static_cast<ull>(s.native_vector_transforms));
   std::fprintf(out, "[XFB VRAM] requested=%d copies=%llu resolves=%llu\n", static_cast<int>(s.xfb_in_vram_wanted),
-               static_cast<ull>(gx[kSlotXfbSlotCopies]), static_cast<ull>(gx[kSlotXfbSlotResolves]));
+               static_cast<ull>(gx[kStatXfbSlotStores]), static_cast<ull>(gx[kStatXfbSlotResolves]));
   std::fprintf(out, "[Timing] CPU+GX=%.2f ms/frame render=%.2f readback+YUY2=%.2f\n", per_frame_ms(s.run_ticks),
-               per_frame_ms(delta(gx[kSlotRenderTicks], loop->prev_render_ticks)),
-               per_frame_ms(delta(gx[kSlotXfbCopyTicks], loop->prev_xfb_copy_ticks)));
-  loop->prev_render_ticks = gx[kSlotRenderTicks];
-  loop->prev_xfb_copy_ticks = gx[kSlotXfbCopyTicks];
+               per_frame_ms(delta(gx[kStatRenderTicks], loop->prev_render_ticks)),
+               per_frame_ms(delta(gx[kStatXfbCopyTicks], loop->prev_xfb_copy_ticks)));
+  loop->prev_render_ticks = gx[kStatRenderTicks];
+  loop->prev_xfb_copy_ticks = gx[kStatXfbCopyTicks];
   std::fprintf(out, "[Host input] pump=%.3f ms/frame calls=%.2f/frame\n", per_frame_ms(s.pump_ticks),
                ratio(static_cast<double>(s.pump_calls), frames));
-  const u64 texture_ticks = texture_copy_ticks(s);
+  const u64 texture_ticks = gx[kStatTextureCopyTicks];  // the parser's copies and the executor's
   std::fprintf(out, "[GX cost] vertices=%.2f ms/frame texture copy=%.2f parallel batches=%llu\n",
                per_frame_ms(delta(s.decode_ticks, loop->prev_decode_ticks)),
                per_frame_ms(delta(texture_ticks, loop->prev_texture_copy_ticks)),
@@ -148,10 +144,10 @@ void stats_print_second(FILE* out, const StatsSnapshot& s, StatsLoop* loop) {
   loop->prev_decode_ticks = s.decode_ticks;
   loop->prev_texture_copy_ticks = texture_ticks;
   std::fprintf(out, "[Progress] XFB copies=%.1f/s AX lists=%.1f/s active dispatches=%.0f/frame quantum=%u\n",
-               ratio(static_cast<double>(delta(gx[kSlotXfbCopies], loop->prev_xfb_copies)), seconds),
+               ratio(static_cast<double>(delta(gx[kStatXfbCopies], loop->prev_xfb_copies)), seconds),
                ratio(static_cast<double>(delta(s.ax_lists, loop->prev_ax_lists)), seconds),
                ratio(static_cast<double>(s.job_dispatches), frames), s.quantum);
-  loop->prev_xfb_copies = gx[kSlotXfbCopies];
+  loop->prev_xfb_copies = gx[kStatXfbCopies];
   loop->prev_ax_lists = s.ax_lists;
   std::fprintf(out,
                "[Skinning] native loop vertices=%llu accumulate=%llu envmap=%llu transform=%llu env_batches=%llu "
@@ -169,21 +165,21 @@ void stats_print_second(FILE* out, const StatsSnapshot& s, StatsLoop* loop) {
   std::fprintf(out, "[SDK matrices] concat44=%llu gpu_xf_batches=%llu\n", static_cast<ull>(s.concat44),
                static_cast<ull>(s.gpu_xf_batches));
   std::fprintf(out, "[Texture cache] hits=%llu hash_bytes=%llu uploads=%llu EFB_readbacks=%llu\n",
-               static_cast<ull>(gx[kSlotTextureCacheHits]), static_cast<ull>(gx[kSlotTextureHashBytes]),
-               static_cast<ull>(gx[kStatTextureUploads]), static_cast<ull>(gx[kSlotEfbReadbacks]));
+               static_cast<ull>(gx[kStatTextureCacheHits]), static_cast<ull>(gx[kStatTextureHashBytes]),
+               static_cast<ull>(gx[kStatTextureUploads]), static_cast<ull>(gx[kStatEfbReadbacks]));
   std::fprintf(out,
                "[GL driver] draws=%llu stream_bytes=%llu orphans=%llu shader_compiles=%llu uniform_queries=%llu "
                "vram_copies=%llu geometry_hits=%llu geometry_uploads=%llu xf_uniform_blocks=%llu merged_packets=%llu "
                "geometry_hashes=%llu dynamic_streams=%llu vram_only_copies=%llu vram_materializations=%llu "
                "VRAM_pending=%u DVD_pending=%u\n",
-               static_cast<ull>(gx[kSlotGlDraws + 0]), static_cast<ull>(gx[kSlotGlDraws + 1]),
-               static_cast<ull>(gx[kSlotGlDraws + 2]), static_cast<ull>(gx[kSlotGlDraws + 3]),
-               static_cast<ull>(gx[kSlotGlDraws + 4]), static_cast<ull>(gx[kSlotGlDraws + 5]),
-               static_cast<ull>(gx[kSlotGlDraws + 6]), static_cast<ull>(gx[kSlotGlDraws + 7]),
-               static_cast<ull>(gx[kSlotGlDraws + 8]), static_cast<ull>(gx[kSlotMergedPackets]),
-               static_cast<ull>(gx[kSlotGlDraws + 9]), static_cast<ull>(gx[kSlotGlDraws + 10]),
-               static_cast<ull>(gx[kSlotVramOnlyCopies]), static_cast<ull>(gx[kSlotVramMaterializations]),
-               static_cast<u32>(gx[kSlotVramPending] & 0xFFFFFFFFu), s.dvd_pending);
+               static_cast<ull>(gx[kStatDraws]), static_cast<ull>(gx[kStatStreamBytes]),
+               static_cast<ull>(gx[kStatOrphans]), static_cast<ull>(gx[kStatShaderCompiles]),
+               static_cast<ull>(gx[kStatUniformQueries]), static_cast<ull>(gx[kStatVramCopies]),
+               static_cast<ull>(gx[kStatGeometryHits]), static_cast<ull>(gx[kStatGeometryUploads]),
+               static_cast<ull>(gx[kStatXfUniformBlocks]), static_cast<ull>(gx[kStatMergedPackets]),
+               static_cast<ull>(gx[kStatGeometryHashes]), static_cast<ull>(gx[kStatDynamicStreams]),
+               static_cast<ull>(gx[kStatVramOnlyCopies]), static_cast<ull>(gx[kStatVramMaterializations]),
+               static_cast<u32>(gx[kStatVramPending] & 0xFFFFFFFFu), s.dvd_pending);
   const u64 hits = delta(s.vertex_cache_hits, loop->prev_vertex_hits);
   const u64 misses = delta(s.vertex_cache_misses, loop->prev_vertex_misses);
   const double reuse = hits + misses ? static_cast<double>(hits) * 100.0 / static_cast<double>(hits + misses) : 0.0;
@@ -286,9 +282,9 @@ void stats_print_window(FILE* out, const StatsSnapshot& s, const FramePhaseRepor
   const double key = per_ms(s.decode_key_ticks, loop->prev_key_ticks);
   const double wait = per_ms(s.decode_wait_ticks, loop->prev_wait_ticks);
   const double main_ms = per_ms(s.decode_main_ticks, loop->prev_main_ticks);
-  const double vbo_hash = per_ms(s.gx.slot[kSlotVboHashTicks], loop->prev_vbo_hash_ticks);
-  const double vbo_lookup = per_ms(s.gx.slot[kSlotVboLookupTicks], loop->prev_vbo_lookup_ticks);
-  const double vbo_repack = per_ms(s.gx.slot[kSlotVboRepackTicks], loop->prev_vbo_repack_ticks);
+  const double vbo_hash = per_ms(s.gx.slot[kStatVboHashTicks], loop->prev_vbo_hash_ticks);
+  const double vbo_lookup = per_ms(s.gx.slot[kStatVboLookupTicks], loop->prev_vbo_lookup_ticks);
+  const double vbo_repack = per_ms(s.gx.slot[kStatVboRepackTicks], loop->prev_vbo_repack_ticks);
   std::fprintf(out,
                "[GX60] decoded_hits=%llu decoded_misses=%llu key_ms=%.4f worker_wait_ms=%.4f vertex_main_ms=%.4f "
                "vbo_hash_ms=%.4f vbo_lookup_ms=%.4f vbo_repack_ms=%.4f\n",

@@ -2,10 +2,9 @@
 // them outside the shell: native kernels, the video and processor
 // interfaces, the replacement table's scene object, vertex decoding and the
 // frame pipeline's own-counter snapshot. Each is one function so that the
-// subsystem that owns the counter defines exactly that name; until it does,
-// shell/stats_standins.cpp answers with its minimal form (zero, nothing
-// running). Counters the tree already exposes (GX pipe, AX mixer, dispatch
-// statistics, tuning switches) are read from their own headers instead.
+// subsystem that owns the counter defines exactly that name. Counters the
+// tree already exposes (GX pipe and stages, AX mixer, dispatch statistics,
+// tuning switches) are read from their own headers instead.
 #pragma once
 
 #include "devices/pi.h"                 // pi_interrupt_count
@@ -37,12 +36,9 @@ u64 sdk_mtx44_calls();                       // "concat44"
 // ---- Replacement table ----
 // Guest address of the game's scene object; 0 while the game has named none.
 
-// ---- Vertex decoding and the geometry memo (cumulative) ----
-u64 gx_memo_page_query_ticks();
-u64 gx_memo_version_key_bytes();
+// ---- Vertex decoding and the geometry memo ----
+// gx/gx_decode.h (gx_decode_*, gx_memo_*).
 
 // ---- Frame pipeline ----
-// The GX counters in the record layout of the render ring's statistics
-// (slots 0-27, 32-39 and 49-51; the rest zero): the frame pipeline's
-// statistics hook, also what the statistics read while the pipeline is off.
-void gx_frame_stats_snapshot(RenderPipelineStats* stats);
+// gx_frame_stats_snapshot (the live GX counters in the render ring's record
+// layout): gx/frame_pipeline.h.

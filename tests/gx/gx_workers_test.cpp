@@ -252,6 +252,33 @@ TEST_F(GxMemoTest, IdenticalDrawHitsAndAChangedArrayByteMisses) {
   EXPECT_NE(std::memcmp(first.data(), second.data(), sizeof(GxRawVertex) * 64), 0);
 }
 
+// The "[GX key60]" counters: every keyed lookup (hit or miss) adds the key
+// bytes that are not guest RAM (8 format words, 49 layout bytes, 3 CP words,
+// the stream bytes, one base/stride/length triple per indexed attribute) and
+// the time spent finding the RAM each indexed attribute reads.
+TEST_F(GxMemoTest, KeyCountersGrowOnEveryKeyedLookup) {
+  constexpr u32 kCount = 64;
+  constexpr u64 kVersionBytes = 8 + 49 + 12 + kCount * kVertexSize + 12;
+  write_vertices(0, kCount);
+  std::vector<GxRawVertex> out(kCount);
+  draw_raw(0, out);  // miss
+  EXPECT_EQ(gx_memo_version_key_bytes(), kVersionBytes);
+  EXPECT_EQ(gx_memo_version_key_bytes() + gx_memo_ram_key_bytes(), gx_memo.key_length);
+  const u64 first_query = gx_memo_page_query_ticks();
+  EXPECT_GT(first_query, 0u);
+  draw_raw(0, out);  // hit
+  EXPECT_EQ(gx_decode_stats.memo_hits, 1u);
+  EXPECT_EQ(gx_memo_version_key_bytes(), 2 * kVersionBytes);
+  EXPECT_GT(gx_memo_page_query_ticks(), first_query);
+
+  // With the memo off nothing is keyed.
+  runtime_switches.geometry_memo.store(0);
+  const u64 query = gx_memo_page_query_ticks();
+  draw_raw(0, out);
+  EXPECT_EQ(gx_memo_version_key_bytes(), 2 * kVersionBytes);
+  EXPECT_EQ(gx_memo_page_query_ticks(), query);
+}
+
 TEST_F(GxMemoTest, KeysThatCannotBeBuiltDisableTheMemoForThatDraw) {
   write_vertices(0, 16);
   cp()[0xA0] = cpu.ram_size - 12;  // indices past 0 reach beyond RAM

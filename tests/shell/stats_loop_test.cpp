@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "cpu/dispatch.h"
 #include "cpu/host_thread.h"
@@ -17,6 +18,13 @@
 #include "cpu/device_links.h"
 #include "cpu/frame_links.h"
 #include "gx/gpu_only.h"
+#include "gx/gx_copy.h"
+#include "gx/gx_decode.h"
+#include "gx/gx_gl.h"
+#include "gx/gx_render.h"
+#include "gx/gx_state.h"
+#include "gx/texture_cache.h"
+#include "gx/xfb_slots.h"
 
 namespace {
 
@@ -55,7 +63,7 @@ TEST_F(StatsLoopTest, RenderingCountersFromTheRingOnlyOutsideTheExecutor) {
 
   stats_gather(&s, &cpu, &job, &boundary, loop, 6000);
   EXPECT_EQ(s.pipeline, 0);
-  EXPECT_EQ(s.gx.slot[kSlotVramPending], 5u);
+  EXPECT_EQ(s.gx.slot[kStatVramPending], 5u);
   EXPECT_EQ(s.pi_cause, 0x2000u);
   EXPECT_EQ(s.dvd_pending, dvd_vfs_pending_reads());
   EXPECT_EQ(s.ax_lists, 12u);
@@ -68,12 +76,76 @@ TEST_F(StatsLoopTest, RenderingCountersFromTheRingOnlyOutsideTheExecutor) {
   render_pipeline_enabled = 1;
   stats_gather(&s, &cpu, &job, &boundary, loop, 6000);
   EXPECT_EQ(s.pipeline, 1);
-  EXPECT_EQ(s.gx.slot[kSlotVramPending], 0u);
+  EXPECT_EQ(s.gx.slot[kStatVramPending], 0u);
   // The executor reads the live counters.
   host_thread_state()->inside_executor = 1;
   stats_gather(&s, &cpu, &job, &boundary, loop, 6000);
   EXPECT_EQ(s.pipeline, 0);
-  EXPECT_EQ(s.gx.slot[kSlotVramPending], 5u);
+  EXPECT_EQ(s.gx.slot[kStatVramPending], 5u);
+}
+
+// Counters kept by the GX stages themselves reach the lines that print them
+// (through the frame pipeline's statistics hook while the pipeline is off).
+struct LiveCounter {
+  u64* counter;
+  u64 value;
+  const char* expected;  // part of the printed block
+};
+
+class StatsLiveGxTest : public StatsLoopTest {
+ protected:
+  void TearDown() override {
+    for (const LiveCounter& c : counters()) *c.counter = 0;
+    StatsLoopTest::TearDown();
+  }
+  static std::vector<LiveCounter> counters() {
+    // 60 presented frames in one second, one tick per millisecond.
+    return {
+        {&gx_copy.xfb_copies, 90, "[Progress] XFB copies=90.0/s "},
+        {&gx_render_stats.render_ticks, 120, " render=2.00 "},
+        {&gx_copy.xfb_copy_ticks, 60, " readback+YUY2=1.00\n"},
+        {&gx_parser.texture_copy_ticks, 30, " texture copy=1.50 "},  // the parser's copies
+        {&gx_copy.texture_copy_ticks, 60, " texture copy=1.50 "},    // and the executor's
+        {&gx_xfb_slots.stores, 7, " copies=7 resolves=3\n"},
+        {&gx_xfb_slots.resolves, 3, " copies=7 resolves=3\n"},
+        {&gx_texture_cache.stats.hits, 13, "[Texture cache] hits=13 hash_bytes=4096 uploads=2 EFB_readbacks=6\n"},
+        {&gx_texture_cache.stats.hash_bytes, 4096, "hash_bytes=4096 "},
+        {&gx_texture_cache.stats.uploads, 2, "uploads=2 "},
+        {&gx_copy.efb_readbacks, 4, "EFB_readbacks=6\n"},
+        {&gx_gpu_only.readbacks, 2, "EFB_readbacks=6\n"},  // write-backs read the EFB too
+        {&gx_gl_counters.draws, 11, "[GL driver] draws=11 stream_bytes=512 "},
+        {&gx_gl_counters.stream_bytes, 512, "stream_bytes=512 "},
+        {&gx_gl_counters.shader_compiles, 3, " shader_compiles=3 "},
+        {&gx_copy.vram_copies, 5, " vram_copies=5 "},
+        {&gx_gl_counters.dynamic_streams, 9, " dynamic_streams=9 "},
+        {&gx_render_stats.merged_packets, 8, " merged_packets=8 "},
+        {&gx_copy.vram_only_copies, 2, " vram_only_copies=2 "},
+        {&gx_gpu_only.materializations, 1, " vram_materializations=1 "},
+    };
+  }
+};
+
+TEST_F(StatsLiveGxTest, SecondBlockPrintsTheStagesCounters) {
+  for (const LiveCounter& c : counters()) *c.counter = c.value;
+  loop.presented_frames = 60;
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(stats_second_tick(&loop, &cpu, &job, &boundary, nullptr, 6000));
+  const std::string out = testing::internal::GetCapturedStdout();
+  for (const LiveCounter& c : counters()) EXPECT_NE(out.find(c.expected), std::string::npos) << c.expected;
+}
+
+TEST_F(StatsLiveGxTest, KeyLineShowsTheMemoCountersPerFrame) {
+  gx_decode_stats.page_query_ticks = 120;   // 2 ms per frame over 60 frames
+  gx_decode_stats.version_key_bytes = 600;  // 10 bytes per frame
+  FramePhaseReport report{};
+  report.frames = 60;
+  testing::internal::CaptureStdout();
+  stats_window_tick(&loop, &cpu, &job, &boundary, report);
+  const std::string out = testing::internal::GetCapturedStdout();
+  gx_decode_stats.page_query_ticks = 0;
+  gx_decode_stats.version_key_bytes = 0;
+  EXPECT_NE(out.find("[GX key60] page_query_ms=2.0000 "), std::string::npos) << out;
+  EXPECT_NE(out.find(" version_key_bytes=10 "), std::string::npos) << out;
 }
 
 TEST_F(StatsLoopTest, SecondBlockOnceASecondResetsItsCounters) {

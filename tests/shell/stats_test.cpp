@@ -87,8 +87,8 @@ TEST(StatsSecond, DeltasAgainstTheLastPrinting) {
   s.vertex_cache_hits = 30;
   s.vertex_cache_misses = 10;
   s.ax_lists = 400;
-  s.gx.slot[kSlotXfbCopies] = 120;
-  s.gx.slot[kSlotRenderTicks] = 600;  // ms with frequency 1000
+  s.gx.slot[kStatXfbCopies] = 120;
+  s.gx.slot[kStatRenderTicks] = 600;  // ms with frequency 1000
   s.job_dispatches = 6000;
   s.fifo_bytes = 2048;
   s.draws = 7;
@@ -137,8 +137,8 @@ TEST(StatsWindow, RenderLinesOnlyWithThePipeline) {
             "[GX async reuse60] async_vertex_hits=0 async_vertex_misses=0 async_drains=0 async_peak_pending=0");
 
   s.pipeline = 1;
-  s.gx.slot[kSlotPackets] = 100;
-  s.gx.slot[kSlotExecDrawTicks] = 120;  // 2 ms per frame over 60 frames
+  s.gx.slot[kStatArenasExecuted] = 100;
+  s.gx.slot[kStatExecDrawTicks] = 120;  // 2 ms per frame over 60 frames
   Capture on;
   stats_print_window(on.file(), s, report_of(60), &loop);
   const std::string with = on.text();
@@ -151,8 +151,8 @@ TEST(StatsWindow, RenderLinesOnlyWithThePipeline) {
   EXPECT_EQ(line_starting(with, "[GX async60]"), line_starting(without, "[GX async60]"));
 
   // A restarted pipeline (fewer packets than remembered) counts from zero.
-  s.gx.slot[kSlotPackets] = 10;
-  s.gx.slot[kSlotExecDrawTicks] = 60;
+  s.gx.slot[kStatArenasExecuted] = 10;
+  s.gx.slot[kStatExecDrawTicks] = 60;
   Capture restart;
   stats_print_window(restart.file(), s, report_of(60), &loop);
   EXPECT_NE(line_starting(restart.text(), "[Render pipeline60]").find("backend_draw_ms=1.0000 "), std::string::npos);

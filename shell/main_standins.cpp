@@ -25,5 +25,3 @@ int not_available(const char* mode) {
 // ---- Developer modes (diagnostics) ----
 int gx_validate_decode(const char*, bool, u32) { return not_available("--gx-validate-decode"); }
 int gx_replay(const char*, const char*, bool) { return not_available("--gx-replay"); }
-int lua_probe_main(const char*) { return not_available("--lua-probe"); }
-int guest_call_main(const char*, u32, u32, u32, u32) { return not_available("--guest-call"); }

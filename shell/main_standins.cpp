@@ -23,5 +23,4 @@ int not_available(const char* mode) {
 }  // namespace
 
 // ---- Developer modes (diagnostics) ----
-int gx_validate_decode(const char*, bool, u32) { return not_available("--gx-validate-decode"); }
 int gx_replay(const char*, const char*, bool) { return not_available("--gx-replay"); }

@@ -42,6 +42,13 @@ struct ReplayRun {
   }
   ~ReplayRun() {
     stop_pipeline();
+    // The EFB target goes while its renderer lives and is no longer bound
+    // (the software renderer otherwise rebuilds its window surface while it
+    // is destroyed, and that surface is never freed).
+    if (renderer) {
+      SDL_SetRenderTarget(renderer, nullptr);
+      gx_efb_target_destroy();
+    }
     if (pipe) gx_pipe_shutdown();
     std::free(cpu.ram);
     if (renderer) SDL_DestroyRenderer(renderer);

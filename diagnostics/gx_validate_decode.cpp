@@ -41,6 +41,11 @@ struct ValidateRun {
   ~ValidateRun() {
     if (file) std::fclose(file);
     std::free(cpu.ram);
+    // The EFB target (GX_VALIDATE_FRAME) goes while its renderer lives.
+    if (renderer) {
+      SDL_SetRenderTarget(renderer, nullptr);
+      gx_efb_target_destroy();
+    }
     if (pipe) gx_pipe_shutdown();
     if (renderer) SDL_DestroyRenderer(renderer);
     if (window) SDL_DestroyWindow(window);

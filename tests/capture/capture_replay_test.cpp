@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,7 @@ constexpr u64 kRecordsAt = kGxcHeaderBytes + kRamBytes + kGxcEfbBytes;
 
 using Pixels = std::vector<u8>;
 
-class CaptureTest : public GxTest {
+class GxCaptureTest : public GxTest {
  protected:
   static void SetUpTestSuite() {
     setenv("SDL_VIDEODRIVER", "dummy", 1);
@@ -56,7 +57,8 @@ class CaptureTest : public GxTest {
     ASSERT_NE(renderer, nullptr) << SDL_GetError();
     ASSERT_TRUE(gx_efb_target_create(renderer));
     std::filesystem::create_directories(dir.file("build_test"));
-    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    cwd = std::make_unique<WorkingFolder>(dir.path());
+    ASSERT_TRUE(cwd->ok());
   }
   void TearDown() override {
     gx_capture_test_reset();
@@ -65,8 +67,10 @@ class CaptureTest : public GxTest {
     gx_gpu_only_test_reset();
     SDL_DestroyRenderer(renderer);
     SDL_DestroyWindow(window);
+    cwd.reset();
   }
 
+ public:
   void scene(u32 id) { store_be32(cpu.ram + (kGxcSceneWord - 0x80000000u), id); }
   void display_copies(u32 n) {
     for (u32 i = 0; i < n; ++i) gx_capture_frame(&cpu);
@@ -90,11 +94,12 @@ class CaptureTest : public GxTest {
   }
 
   ScratchDir dir;
+  std::unique_ptr<WorkingFolder> cwd;  // the recorder writes to build_test/ here
   SDL_Window* window = nullptr;
   SDL_Renderer* renderer = nullptr;
 };
 
-std::vector<u8> file_bytes(const std::string& path) {
+[[maybe_unused]] std::vector<u8> file_bytes(const std::string& path) {
   std::vector<u8> b;
   read_file_bounded(path.c_str(), u64{1} << 30, &b);
   return b;
@@ -115,11 +120,13 @@ Pixels bmp_pixels(const std::string& path) {
   return p;
 }
 
-GameRun replay(const ScratchDir& dir, const std::string& capture, const std::string& bmp) {
+[[maybe_unused]] GameRun replay(const ScratchDir& dir, const std::string& capture, const std::string& bmp) {
   return run_game_program({"--gx-replay", capture, bmp, "software"}, dir.path(), nullptr);
 }
 
-TEST_F(CaptureTest, TwoHundredCopiesInSceneFourRecordAtSixtyAndOneHundredEighty) {
+#ifndef CAPTURE_GL
+
+TEST_F(GxCaptureTest, TwoHundredCopiesInSceneFourRecordAtSixtyAndOneHundredEighty) {
   scene(4);
   display_copies(200);
   EXPECT_EQ(captures(), (std::vector<std::string>{"gx_scene4_copy180.gxc", "gx_scene4_copy60.gxc"}));
@@ -136,7 +143,7 @@ TEST_F(CaptureTest, TwoHundredCopiesInSceneFourRecordAtSixtyAndOneHundredEighty)
   }
 }
 
-TEST_F(CaptureTest, SceneChangeRestartsTheCountAndOtherScenesNeverRecord) {
+TEST_F(GxCaptureTest, SceneChangeRestartsTheCountAndOtherScenesNeverRecord) {
   scene(4);
   display_copies(59);
   scene(3);
@@ -153,7 +160,7 @@ TEST_F(CaptureTest, SceneChangeRestartsTheCountAndOtherScenesNeverRecord) {
   EXPECT_TRUE(captures().empty());
 }
 
-TEST_F(CaptureTest, DisplayCopiesThePipelineExecutesAreNotRecordedAndSaySoOnce) {
+TEST_F(GxCaptureTest, DisplayCopiesThePipelineExecutesAreNotRecordedAndSaySoOnce) {
   scene(4);
   host_thread_state()->inside_executor = 1;
   testing::internal::CaptureStderr();
@@ -164,6 +171,8 @@ TEST_F(CaptureTest, DisplayCopiesThePipelineExecutesAreNotRecordedAndSaySoOnce) 
   const std::string line = "[GX capture] GX_RECORD is set but the frame pipeline is running: nothing is recorded\n";
   EXPECT_EQ(err, line);
 }
+
+#endif
 
 // The textured quad of the first picture: vertex format 0 with position,
 // colour and texture coordinate, a 4 x 4 RGBA8 texture at 0x10000.
@@ -201,42 +210,90 @@ void write_texture(CpuState& cpu) {
   }
 }
 
-TEST_F(CaptureTest, ReplayOfARecordedFrameGivesTheLiveEfb) {
-  // No drawing of the built-in guest program yet: the frame is a command
-  // stream of our own through the same recorder (flushes and a clearing
-  // texture copy between two display copies).
-  write_texture(cpu);
-  scene(11);
-  display_copies(60);
-  ASSERT_NE(gx_capture_file, nullptr);
-  draw_quad(&cpu, 100, 100, 300, 300);
+// Records a frame: a command stream of our own (the built-in guest program
+// does not draw yet) through the same recorder: flushes and a clearing
+// texture copy between two display copies. Returns the live EFB at its end.
+Pixels record_frame(GxCaptureTest* t, CpuState* cpu) {
+  write_texture(*cpu);
+  t->scene(11);
+  t->display_copies(60);
+  EXPECT_NE(gx_capture_file, nullptr);
+  draw_quad(cpu, 100, 100, 300, 300);
   // A 64 x 32 RGBA8 copy from (120, 120) to 0x300000 that clears its source.
-  fifo_test_bp(&cpu, 0x49, 120 | (120u << 10));
-  fifo_test_bp(&cpu, 0x4A, 63 | (31u << 10));
-  fifo_test_bp(&cpu, 0x4B, 0x300000 >> 5);
-  fifo_test_bp(&cpu, 0x4D, 32);
-  fifo_test_bp(&cpu, 0x4F, 0xFF10);
-  fifo_test_bp(&cpu, 0x50, 0x2030);
-  fifo_test_bp(&cpu, 0x52, 0x60 | (1u << 11));
-  gx_pipe_drain(&cpu);
-  draw_quad(&cpu, 250, 130, 420, 400);
-  const Pixels live = efb();
-  display_copies(1);
-  ASSERT_EQ(gx_capture_file, nullptr);
+  fifo_test_bp(cpu, 0x49, 120 | (120u << 10));
+  fifo_test_bp(cpu, 0x4A, 63 | (31u << 10));
+  fifo_test_bp(cpu, 0x4B, 0x300000 >> 5);
+  fifo_test_bp(cpu, 0x4D, 32);
+  fifo_test_bp(cpu, 0x4F, 0xFF10);
+  fifo_test_bp(cpu, 0x50, 0x2030);
+  fifo_test_bp(cpu, 0x52, 0x60 | (1u << 11));
+  gx_pipe_drain(cpu);
+  draw_quad(cpu, 250, 130, 420, 400);
+  const Pixels live = t->efb();
+  t->display_copies(1);
+  EXPECT_EQ(gx_capture_file, nullptr);
+  return live;
+}
+
+size_t differing_bytes(const Pixels& a, const Pixels& b) {
+  if (a.size() != b.size()) return ~size_t{0};
+  size_t n = 0;
+  for (size_t i = 0; i < a.size(); ++i) n += a[i] != b[i];
+  return n;
+}
+
+#ifndef CAPTURE_GL
+
+TEST_F(GxCaptureTest, ReplayOfARecordedFrameGivesTheLiveEfb) {
+  const Pixels live = record_frame(this, &cpu);
   // The cleared rectangle is visible in the live frame where no later quad covers it.
   EXPECT_EQ(live[(125 * 640 + 125) * 4 + 0], 0x10);
   EXPECT_EQ(live[(125 * 640 + 125) * 4 + 2], 0x30);
-
   const std::string capture = dir.file("build_test/gx_scene11_copy60.gxc");
-  const GameRun r = replay(dir, capture, dir.file("replay.bmp"));
+  const std::string bmp = dir.file("replay.bmp");
+  const GameRun r = replay(dir, capture, bmp);
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("[GX replay] batches=2 result=0 output=" + dir.file("replay.bmp")), std::string::npos) << r.out;
-  const Pixels replayed = bmp_pixels(dir.file("replay.bmp"));
-  ASSERT_EQ(replayed.size(), live.size());
-  size_t differing = 0;
-  for (size_t i = 0; i < live.size(); ++i) differing += live[i] != replayed[i];
-  EXPECT_EQ(differing, 0u);
+  EXPECT_NE(r.out.find("[GX replay] batches=2 result=0 output=" + bmp), std::string::npos) << r.out;
+  EXPECT_EQ(differing_bytes(bmp_pixels(bmp), live), 0u);
+  // The frame pipeline needs OpenGL: with the software renderer its start
+  // fails, which ends the replay with 1 and no output.
+  std::filesystem::remove(bmp);
+  setenv("GX_FRAME_REPLAY", "1", 1);
+  const GameRun pipelined = replay(dir, capture, bmp);
+  unsetenv("GX_FRAME_REPLAY");
+  EXPECT_EQ(pipelined.exit_code, 1);
+  EXPECT_EQ(pipelined.out.find("[GX replay]"), std::string::npos) << pipelined.out;
+  EXPECT_FALSE(std::filesystem::exists(bmp));
 }
+
+#else
+
+// Under a display: the OpenGL replay, directly and through the frame
+// pipeline (GX_FRAME_REPLAY, the clear then travels as a clear packet),
+// gives one picture.
+TEST_F(GxCaptureTest, FramePipelineReplayGivesTheDirectGlPicture) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the gl tests need a display";
+  record_frame(this, &cpu);
+  const std::string capture = dir.file("build_test/gx_scene11_copy60.gxc");
+  unsetenv("SDL_VIDEODRIVER");
+  Pixels pictures[2];
+  for (int pipelined = 0; pipelined < 2; ++pipelined) {
+    if (pipelined) setenv("GX_FRAME_REPLAY", "1", 1);
+    const std::string bmp = dir.file(pipelined ? "pipelined.bmp" : "direct.bmp");
+    const GameRun r = run_game_program({"--gx-replay", capture, bmp}, dir.path(), nullptr);
+    unsetenv("GX_FRAME_REPLAY");
+    ASSERT_EQ(r.exit_code, 0) << pipelined << r.out << r.err;
+    EXPECT_NE(r.out.find("[GX replay] batches=2 result=0"), std::string::npos) << r.out;
+    pictures[pipelined] = bmp_pixels(bmp);
+    ASSERT_FALSE(pictures[pipelined].empty());
+  }
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  EXPECT_EQ(differing_bytes(pictures[0], pictures[1]), 0u);
+}
+
+#endif
+
+#ifndef CAPTURE_GL
 
 // A capture with no records but the end record, the EFB a gradient.
 std::vector<u8> end_only_capture(Pixels* efb_out) {
@@ -259,7 +316,7 @@ std::vector<u8> end_only_capture(Pixels* efb_out) {
   return b;
 }
 
-TEST_F(CaptureTest, EndOnlyCaptureSavesTheStoredEfb) {
+TEST_F(GxCaptureTest, EndOnlyCaptureSavesTheStoredEfb) {
   Pixels stored;
   const std::vector<u8> b = end_only_capture(&stored);
   const std::string capture = dir.file("end.gxc");
@@ -270,7 +327,7 @@ TEST_F(CaptureTest, EndOnlyCaptureSavesTheStoredEfb) {
   EXPECT_EQ(bmp_pixels(dir.file("end.bmp")), stored);
 }
 
-TEST_F(CaptureTest, RefusedCapturesGiveExitOneAndNoPicture) {
+TEST_F(GxCaptureTest, RefusedCapturesGiveExitOneAndNoPicture) {
   Pixels stored;
   const std::vector<u8> good = end_only_capture(&stored);
   struct Case {
@@ -321,5 +378,7 @@ TEST_F(CaptureTest, RefusedCapturesGiveExitOneAndNoPicture) {
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_NE(missing.err.find("Cannot open GX capture " + dir.file("missing.gxc")), std::string::npos);
 }
+
+#endif
 
 }  // namespace

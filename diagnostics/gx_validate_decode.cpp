@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "diagnostics/gx_validate_links.h"
 #include "diagnostics/gxvd_file.h"
@@ -28,8 +27,13 @@ constexpr u32 kFnvBasis = 0x811C9DC5u;
 constexpr u32 kFnvPrime = 16777619u;
 
 // Everything the run holds; released in one place whatever the outcome.
+// Buffers come from calloc, so an allocation failure is a result, not an
+// exception.
 struct ValidateRun {
   std::FILE* file = nullptr;
+  GxRawVertex* raw = nullptr;
+  u8* cpu_results = nullptr;
+  GxVertex* bench = nullptr;
   CpuState cpu{};
   bool pipe = false;
   bool sdl = false;
@@ -41,6 +45,9 @@ struct ValidateRun {
   ~ValidateRun() {
     if (file) std::fclose(file);
     std::free(cpu.ram);
+    std::free(raw);
+    std::free(cpu_results);
+    std::free(bench);
     // The EFB target (GX_VALIDATE_FRAME) goes while its renderer lives.
     if (renderer) {
       SDL_SetRenderTarget(renderer, nullptr);
@@ -104,12 +111,11 @@ int validate(ValidateRun* run, const char* path, bool scalar, u32 repeats) {
   _mm_setcsr(gxvd_safe_mxcsr(h.mxcsr));
   gx_xf_prepare_matrices(&h.format, h.ring_offset, h.vertex_count);
   // 6.
-  std::vector<GxRawVertex> raw;
-  std::vector<u8> cpu_results;
   if (gpu) {
     if (!open_gpu(run)) return 1;
-    raw.resize(h.vertex_count);
-    cpu_results.resize(size_t{h.vertex_count} * kGxCpuResultBytes);
+    run->raw = static_cast<GxRawVertex*>(std::calloc(h.vertex_count, sizeof(GxRawVertex)));
+    run->cpu_results = static_cast<u8*>(std::calloc(h.vertex_count, kGxCpuResultBytes));
+    if (!run->raw || !run->cpu_results) return 1;
   }
   // 7.
   const GxVertexSource source{gx_regs.cp_regs, gx_pipe_state.ring, kGxRingSize};
@@ -119,9 +125,9 @@ int validate(ValidateRun* run, const char* path, bool scalar, u32 repeats) {
     if (!read_exact(run->file, &expected, sizeof expected)) return 1;
     gx_decode_vertex(&cpu, &h.format, offset_of(i), &actual, h.texcoord_index, false, nullptr, &source);
     if (gpu) {
-      std::memcpy(&cpu_results[size_t{i} * kGxCpuResultBytes], reinterpret_cast<const u8*>(&actual) + 20,
+      std::memcpy(run->cpu_results + size_t{i} * kGxCpuResultBytes, reinterpret_cast<const u8*>(&actual) + 20,
                   kGxCpuResultBytes);
-      gx_decode_vertex(&cpu, &h.format, offset_of(i), nullptr, h.texcoord_index, false, &raw[i], &source);
+      gx_decode_vertex(&cpu, &h.format, offset_of(i), nullptr, h.texcoord_index, false, &run->raw[i], &source);
     }
     const u8* e = reinterpret_cast<const u8*>(&expected);
     const u8* a = reinterpret_cast<const u8*>(&actual);
@@ -138,12 +144,12 @@ int validate(ValidateRun* run, const char* path, bool scalar, u32 repeats) {
     std::memcpy(snapshot.words, gx_regs.xf_mem, sizeof snapshot.words);
     snapshot.has_projection = gx_regs.xf_projection_written;
     snapshot.has_lighting = gx_regs.xf_lighting_written;
-    const int r = gpu_xf_feedback_validate(run->renderer, &snapshot, raw.data(), cpu_results.data(), h.vertex_count);
+    const int r = gpu_xf_feedback_validate(run->renderer, &snapshot, run->raw, run->cpu_results, h.vertex_count);
     if (r != 0) return r;
     if (env_set("GX_VALIDATE_FRAME")) {
       if (!gx_efb_target_create(run->renderer)) return 1;
-      if (!gx_raw_captured_check(&cpu, run->window, &h.format, h.ring_offset, h.vertex_count, &snapshot, raw.data(),
-                                 cpu_results.data()))
+      if (!gx_raw_captured_check(&cpu, run->window, &h.format, h.ring_offset, h.vertex_count, &snapshot, run->raw,
+                                 run->cpu_results))
         return 1;
     }
   }
@@ -151,8 +157,9 @@ int validate(ValidateRun* run, const char* path, bool scalar, u32 repeats) {
   std::printf("[GX decode] %u captured vertices byte-identical; scalar=%u\n", h.vertex_count, scalar ? 1u : 0u);
   // 10.
   if (repeats != 0) {
-    std::vector<GxVertex> out;
-    out.resize(h.vertex_count);
+    run->bench = static_cast<GxVertex*>(std::calloc(h.vertex_count, sizeof(GxVertex)));
+    if (!run->bench) return 1;
+    GxVertex* out = run->bench;
     repeats = std::min(repeats, kMaxRepeats);
     const u64 start = SDL_GetPerformanceCounter();
     for (u32 r = 0; r < repeats; ++r) {
@@ -162,8 +169,8 @@ int validate(ValidateRun* run, const char* path, bool scalar, u32 repeats) {
     }
     const u64 ticks = SDL_GetPerformanceCounter() - start;
     u32 checksum = kFnvBasis;
-    const u8* bytes = reinterpret_cast<const u8*>(out.data());
-    for (size_t b = 0; b < out.size() * sizeof(GxVertex); ++b) checksum = (checksum ^ bytes[b]) * kFnvPrime;
+    const u8* bytes = reinterpret_cast<const u8*>(out);
+    for (size_t b = 0; b < size_t{h.vertex_count} * sizeof(GxVertex); ++b) checksum = (checksum ^ bytes[b]) * kFnvPrime;
     const double ms = static_cast<double>(ticks) * 1000.0 / static_cast<double>(SDL_GetPerformanceFrequency());
     std::printf("[GX decode benchmark] vertices=%u repeats=%u time_ms=%.3f checksum=%08X\n", h.vertex_count, repeats,
                 ms, checksum);

@@ -35,3 +35,19 @@ probe_watched_store:
   stw r0, 0(r3)          /* GUEST_PROBE_WATCH_PICK */
   stbx r5, r3, r4
   blr
+
+/*
+ * A routine that needs what a normal start sets up (r3 a value): one store
+ * into the GX write-gather pipe, a quantized paired-single load and store
+ * (HID2 PSE and LSQE) and a data-cache flush (the fallback hook); returns
+ * r3 unchanged.
+ */
+  .section .text.at_8018E880, "ax", @progbits
+  .globl probe_device_store
+probe_device_store:
+  lis r4, 0xCC01
+  stw r3, -0x8000(r4)     /* 0xCC008000 */
+  psq_l f1, -16(r1), 0, 0
+  psq_st f1, -24(r1), 0, 0
+  dcbf 0, r1
+  blr

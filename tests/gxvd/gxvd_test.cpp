@@ -4,6 +4,8 @@
 // expected byte reported.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "tests/gxvd/gxvd_files.h"
 #include "tests/shell/game_process.h"
 
@@ -69,7 +71,11 @@ TEST(GxValidateDecode, ScalarRunFileValidatesInCachedAndScalarModeWithOneChecksu
   ScratchDir dir;
   const std::string file = write_sample(dir, "draw.gxvd", 96);
   ASSERT_FALSE(file.empty());
+  // Without GX_VALIDATE_GPU_XF the frame check has no effect and no window
+  // is made (this test has no display).
+  setenv("GX_VALIDATE_FRAME", "1", 1);
   const GameRun cached = run_game_program({"--gx-validate-decode", file, "cached", "3"}, dir.path(), nullptr);
+  unsetenv("GX_VALIDATE_FRAME");
   ASSERT_EQ(cached.exit_code, 0) << cached.out << cached.err;
   EXPECT_NE(cached.out.find(validate_line(96, 0)), std::string::npos) << cached.out;
   EXPECT_NE(cached.out.find("[GX decode benchmark] vertices=96 repeats=3 time_ms="), std::string::npos);

@@ -131,6 +131,21 @@ TEST(RamProbe, WatchReportsOnlyStoresIntoTheEightWatchedBytes) {
   }
 }
 
+TEST(RamProbe, GuestCallRunsAsANormalStartButDevicesOnlyWarn) {
+  // A store into the write-gather pipe (no GX pipe exists in this mode),
+  // paired-single memory instructions (HID2) and a cache flush (fallback hook).
+  ScratchDir dir;
+  const GameRun r = run_game_program({"--guest-call", interpreter_dump().write(dir, kRam), "0x8018E880", "0x12345678",
+                                      "0", "0"},
+                                     dir.path(), nullptr);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find(" PC=81800000 LR=81800000 r3=12345678 ref=00000000\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.err.find("[Probe] warn: write32 at 0xCC008000 ignored (no devices in this mode)"), std::string::npos)
+      << r.err;
+}
+
 TEST(RamProbe, GuestCallThatNeverReturnsFailsAtTheStepLimit) {
   // The exit routine stays in its loop.
   ScratchDir dir;

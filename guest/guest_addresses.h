@@ -185,6 +185,21 @@
 /* The SDK's 4x4 matrix concatenation R (r5) := A (r3) x B (r4). */
 #define GUEST_MTX44_CONCAT 0x802B4D08
 
+/*
+ * Routines the RAM-dump probes of korvane_test run (probe.S): the
+ * interpreter's look-up (r3 state, r4 reference; returns the address of the
+ * tagged value, never returns for a null state) and a routine whose
+ * instruction at GUEST_PROBE_WATCH_PICK picks the object (r3) the write
+ * watch follows, then stores the byte r5 at r3 + r4; and a routine that
+ * needs the hooks of a normal start.
+ */
+#define GUEST_PROBE_LOOKUP 0x8026C678
+#define GUEST_PROBE_WATCHED_STORE 0x8018E840
+#define GUEST_PROBE_WATCH_PICK 0x8018E844
+/* A routine that stores r3 into the GX write-gather pipe, then runs a
+   paired-single load and store and a data-cache flush (probe.S). */
+#define GUEST_PROBE_DEVICE_STORE 0x8018E880
+
 /* Initialised and uninitialised data follow the text range. */
 #define GUEST_DATA_START 0x802E1340
 

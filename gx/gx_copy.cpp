@@ -296,7 +296,6 @@ bool gx_copy_xfb_execute(CpuState* cpu, const u32* bp, const GxXfbCopyPlan& p) {
   const SDL_Rect rect = sdl_rect(p.source);
   const u32 address = p.destination | 0x80000000u;
   const u64 start = SDL_GetPerformanceCounter();
-  const bool outside_executor = !host_thread_state()->inside_executor;
   SDL_Renderer* r = gx_pipe_state.renderer;
   bool ok = false;
   {
@@ -327,7 +326,8 @@ bool gx_copy_xfb_execute(CpuState* cpu, const u32* bp, const GxXfbCopyPlan& p) {
   }
   // 9.
   gx_copy.xfb_copy_ticks += SDL_GetPerformanceCounter() - start;
-  if (outside_executor) gx_capture_frame(cpu);
+  // The recorder itself ignores (and notes once) copies the executor runs.
+  gx_capture_frame(cpu);
   return ok;
 }
 

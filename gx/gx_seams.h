@@ -139,7 +139,8 @@ u64 gx_texture_upload_count();
 
 // ---- Captures ----
 extern std::FILE* gx_capture_file;
-// End of a display copy outside the executor: the recorder's frame hook.
+// End of every display copy: the recorder's frame hook (gx/gx_capture.h),
+// which ignores the copies the frame pipeline's executor runs.
 void gx_capture_frame(CpuState* cpu);
 // Appends a texture copy's record (its registers and destination bytes) to
 // the open capture.

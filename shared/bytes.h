@@ -52,6 +52,7 @@ inline u64 load_le64(const void* p) {
   std::memcpy(&v, p, sizeof v);
   return v;
 }
+inline void store_le32(void* p, u32 v) { std::memcpy(p, &v, sizeof v); }
 
 inline u32 f32_bits(f32 f) { return std::bit_cast<u32>(f); }
 inline u64 f64_bits(f64 d) { return std::bit_cast<u64>(d); }

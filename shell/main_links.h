@@ -1,7 +1,5 @@
 // Routines of other subsystems that the game program's start-up and main
-// loop call, declared once here (GX ones are in shell/gx_links.h). Those not
-// built yet have minimal stand-ins in shell/main_standins.cpp, which each
-// subsystem deletes lines from when its real definition lands.
+// loop call, declared once here (GX ones are in shell/gx_links.h).
 #pragma once
 
 #include "cpu/cpu_state.h"

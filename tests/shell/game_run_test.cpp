@@ -76,11 +76,14 @@ TEST_F(GameRunTest, MissingDolFailsTheStartAfterTheWindow) {
   EXPECT_NE(r.out.find("[Renderer] "), std::string::npos) << r.out;
 }
 
-TEST_F(GameRunTest, DeveloperModeNotBuiltSaysSoAndFails) {
+TEST_F(GameRunTest, DeveloperModeRunsInsteadOfTheGame) {
+  // The probe itself answers: a dump it cannot read ends it with 1 and no
+  // output, before any of the game's start-up.
   ScratchDir dir;
   const GameRun r = run_game_program({"--lua-probe", "dump.bin"}, dir.path(), nullptr);
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find("--lua-probe is not available"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
 }
 
 TEST_F(GameRunTest, BuiltinDiscRunsUntilSigterm) {

@@ -43,22 +43,39 @@ bool run_prologue(CpuState* cpu, u32 pc0, const PrologueInsn* insns, u32 n) {
         g[in.a] = ea;
         break;
       }
-      case Op::Stfd: mem_write64(cpu, g[in.a] + static_cast<u32>(static_cast<s32>(in.imm)), f64_bits(cpu->fpr[in.d])); break;
-      case Op::Stw: mem_write32(cpu, g[in.a] + static_cast<u32>(static_cast<s32>(in.imm)), g[in.d]); break;
-      case Op::Addi: g[in.d] = g[in.a] + static_cast<u32>(static_cast<s32>(in.imm)); break;
-      case Op::Mtctr: cpu->ctr = g[in.d]; break;
+      case Op::Stfd:
+        mem_write64(cpu, g[in.a] + static_cast<u32>(static_cast<s32>(in.imm)), f64_bits(cpu->fpr[in.d]));
+        break;
+      case Op::Stw:
+        mem_write32(cpu, g[in.a] + static_cast<u32>(static_cast<s32>(in.imm)), g[in.d]);
+        break;
+      case Op::Addi:
+        g[in.d] = g[in.a] + static_cast<u32>(static_cast<s32>(in.imm));
+        break;
+      case Op::Mtctr:
+        cpu->ctr = g[in.d];
+        break;
       case Op::PsqL:
       case Op::PsqLu: {
         const u32 ea = g[in.a] + static_cast<u32>(static_cast<s32>(in.imm));
-        if (!native_psq_load(cpu, in.d, ea, in.w != 0, in.q) && !ppc_psq_load(cpu, in.d, ea, in.w != 0, in.q, false, pc))
+        if (!native_psq_load(cpu, in.d, ea, in.w != 0, in.q) &&
+            !ppc_psq_load(cpu, in.d, ea, in.w != 0, in.q, false, pc))
           return false;
         if (in.op == Op::PsqLu) g[in.a] = ea;
         break;
       }
-      case Op::Madds0: ppc_ps_madds0(cpu, in.d, in.a, in.c, in.b); break;
-      case Op::Madds1: ppc_ps_madds1(cpu, in.d, in.a, in.c, in.b); break;
-      case Op::Muls0: ppc_ps_muls0(cpu, in.d, in.a, in.c); break;
-      case Op::Muls1: ppc_ps_muls1(cpu, in.d, in.a, in.c); break;
+      case Op::Madds0:
+        ppc_ps_madds0(cpu, in.d, in.a, in.c, in.b);
+        break;
+      case Op::Madds1:
+        ppc_ps_madds1(cpu, in.d, in.a, in.c, in.b);
+        break;
+      case Op::Muls0:
+        ppc_ps_muls0(cpu, in.d, in.a, in.c);
+        break;
+      case Op::Muls1:
+        ppc_ps_muls1(cpu, in.d, in.a, in.c);
+        break;
     }
   }
   return true;

@@ -27,8 +27,8 @@ constexpr u32 kHid2Quantized = HID2_PSE | HID2_LSQE;
 // veto (unless the caller does not test it), no reservation, no write watch.
 inline bool common_ok(const CpuState* cpu, bool veto = true) {
   return runtime_switch_on(runtime_switches.native_skinning) && cpu->exception == 0 && (cpu->msr & MSR_FP) &&
-         (cpu->hid2 & kHid2Quantized) == kHid2Quantized && (!veto || cpu->native_veto == 0) &&
-         !cpu->reserve_valid && !mem_write_watch_fn;
+         (cpu->hid2 & kHid2Quantized) == kHid2Quantized && (!veto || cpu->native_veto == 0) && !cpu->reserve_valid &&
+         !mem_write_watch_fn;
 }
 
 inline bool ctr_ok(const CpuState* cpu) { return cpu->ctr >= 1 && cpu->ctr <= 0x10000u; }
@@ -50,6 +50,12 @@ inline bool scale_ok(s32 s) { return s >= -16 && s <= 16; }
 inline f64 lo1() { return runtime_switch_on(runtime_switches.domain) ? 0x1p-48 : 0x1p-16; }
 inline f64 lo2() { return runtime_switch_on(runtime_switches.domain) ? 0x1p-126 : 0x1p-16; }
 
+// len bytes at address resolve through native_span_pointer (len checked in
+// 64 bits).
+inline bool resolves(CpuState* cpu, u32 address, u64 len) {
+  return len <= 0xFFFFFFFFu && native_span_pointer(cpu, address, static_cast<u32>(len)) != nullptr;
+}
+
 // Each FPR in [first, last] within [low, high] (native_fpr_in_range).
 bool fprs_in_range(const CpuState* cpu, u32 first, u32 last, f64 low, f64 high);
 
@@ -57,7 +63,9 @@ bool fprs_in_range(const CpuState* cpu, u32 first, u32 last, f64 low, f64 high);
 struct Pair {
   f32 p0, p1;
 };
-inline Pair pair_of(const CpuState* cpu, u32 r) { return {static_cast<f32>(cpu->fpr[r]), static_cast<f32>(cpu->ps1[r])}; }
+inline Pair pair_of(const CpuState* cpu, u32 r) {
+  return {static_cast<f32>(cpu->fpr[r]), static_cast<f32>(cpu->ps1[r])};
+}
 inline void put_pair(CpuState* cpu, u32 r, Pair v) {
   cpu->fpr[r] = v.p0;
   cpu->ps1[r] = v.p1;
@@ -67,7 +75,9 @@ inline void put_pair(CpuState* cpu, u32 r, Pair v) {
 // slot) and ps_muls0 / ps_muls1. Callers are target("fma") functions, run
 // only after the family's feature test passed.
 #define SKIN_FMA __attribute__((target("fma")))
-SKIN_FMA inline Pair madds(Pair a, f32 c, Pair b) { return {__builtin_fmaf(a.p0, c, b.p0), __builtin_fmaf(a.p1, c, b.p1)}; }
+SKIN_FMA inline Pair madds(Pair a, f32 c, Pair b) {
+  return {__builtin_fmaf(a.p0, c, b.p0), __builtin_fmaf(a.p1, c, b.p1)};
+}
 inline Pair muls(Pair a, f32 c) { return {a.p0 * c, a.p1 * c}; }
 
 // FPRF from a result single unless fast_float.
@@ -97,13 +107,13 @@ namespace skin {
 enum class Op : u8 { Stwu, Stfd, Stw, Addi, Mtctr, PsqL, PsqLu, Madds0, Madds1, Muls0, Muls1 };
 struct PrologueInsn {
   Op op;
-  u8 d;    // destination register (FPR or GPR), or the stored register
-  u8 a;    // base or first source register
-  u8 c;    // multiplier register
-  u8 b;    // addend register
-  s16 imm; // displacement or immediate
-  u8 w;    // quantized W flag
-  u8 q;    // GQR number
+  u8 d;     // destination register (FPR or GPR), or the stored register
+  u8 a;     // base or first source register
+  u8 c;     // multiplier register
+  u8 b;     // addend register
+  s16 imm;  // displacement or immediate
+  u8 w;     // quantized W flag
+  u8 q;     // GQR number
 };
 
 // Performs n instructions from guest address pc0, cpu->pc set to each first:

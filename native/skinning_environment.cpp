@@ -291,7 +291,8 @@ bool paired_skinning_environment_step(CpuState* cpu) {
     cpu->budget -= kHeadCost;
     for (u8 r : {16, 17}) {
       const u32 ea = cpu->gpr[5] + 8;
-      if (!ppc_psq_store_fast(cpu, r, ea, false, 0) && !ppc_psq_store(cpu, r, ea, false, 0, false, cpu->pc)) return true;
+      if (!ppc_psq_store_fast(cpu, r, ea, false, 0) && !ppc_psq_store(cpu, r, ea, false, 0, false, cpu->pc))
+        return true;
       cpu->gpr[5] = ea;
       cpu->pc = kHead + 4;
     }

@@ -289,8 +289,9 @@ TEST_F(Accumulate, EntryPastTheTableKeepsTheFirstPass) {
   ASSERT_TRUE(routes(native_counters.accumulate));
 }
 
-// Random classes through both routes: weights, scales, rounding, budgets,
-// counts, tables in the middle of RAM and through the mirror.
+// Random classes through every route: weights, scales, rounding, budgets,
+// counts, tables in the middle of RAM, through the mirror, in the locked
+// cache and over the vertex input.
 TEST_F(Accumulate, RandomClassesMatchTranslatedCode) {
   std::mt19937 rng(23);
   const s64 budgets[] = {-256, -255, 0, 4096, 4097};
@@ -303,7 +304,19 @@ TEST_F(Accumulate, RandomClassesMatchTranslatedCode) {
       c.pc = 0x8024C2CCu;
       c.gpr[20] = 12 * (rng() % 8);
     }
-    if (iter % 5 == 2) c.gpr[6] |= 0x40000000u, c.gpr[21] |= 0x40000000u;
+    switch (iter % 5) {
+      case 2:  // the table through the mirror
+        c.gpr[6] |= 0x40000000u, c.gpr[21] |= 0x40000000u;
+        break;
+      case 3:  // the table in the locked cache
+        std::memcpy(at(0xE0000000u), at(kTable), 12 * 64);
+        c.gpr[21] = c.gpr[21] - kTable + 0xE0000000u, c.gpr[6] = 0xE0000000u;
+        break;
+      case 4:  // the table over the vertices still to be read
+        c.gpr[21] = c.gpr[21] - kTable + kIn + 16, c.gpr[6] = kIn + 16;
+        break;
+      default: break;
+    }
     const s32 ls = static_cast<s32>(rng() % 35) - 17, ss = static_cast<s32>(rng() % 35) - 17;
     const s32 ws = static_cast<s32>(rng() % 35) - 17;
     c.gqr[7] = ((static_cast<u32>(ls) & 0x3Fu) << 24) | 0x70000u | ((static_cast<u32>(ss) & 0x3Fu) << 8) | 7u;

@@ -50,11 +50,14 @@ inline constexpr Site kSites[] = {
     {0x8024C244, 0x8024C200, 33, Pattern::BlockEntry, Kernel::AccumulateStep, 0x8024C244, 33},
     {0x8024C500, 0x8024C500, 2, Pattern::BlockEntry, Kernel::EnvironmentEntry, 0x8024C500, 2},
     // The environment loop's body block 0x8024C508-0x8024C5D8: 52 one-unit
-    // instructions and the prefetch (dcbt, 2 units) at 0x8024C514, so 54.
-    // This table is the one home of the figure: the translator checks it
-    // against its own analysis of the block, and the environment kernels
-    // charge from it (2 + 54 = 56 per pass from 0x8024C500, 54 from
-    // 0x8024C508, nothing from 0x8024C518).
+    // instructions and the prefetch of the next input record (dcbt, 2 units)
+    // at 0x8024C514, so 54. (A figure of 56 for this block, with 58 for a
+    // pass from the head, cannot come from any one instruction in that slot:
+    // none costs 4 units. The translated code is what the kernels must
+    // match, so its charge stands.) This table is the one home of the
+    // figure: the translator checks it against its own analysis of the
+    // block, and the environment kernels charge from it (2 + 54 = 56 per pass
+    // from 0x8024C500, 54 from 0x8024C508, nothing from 0x8024C518).
     {0x8024C508, 0x8024C500, 54, Pattern::BlockEntry, Kernel::EnvironmentEntry, 0x8024C508, 54},
     // Reached by falling through from 0x8024C514: not a leader, nothing charged here.
     {0x8024C518, 0x8024C500, 0, Pattern::BlockEntry, Kernel::EnvironmentEntry, 0x8024C508, 54},

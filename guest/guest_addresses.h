@@ -99,6 +99,9 @@
  */
 #define GUEST_DEMO_AREA 0x81000000
 #define GUEST_DEMO_XFB 0x81400000
+/* The game's word holding the current scene's id (the GX capture recorder
+   reads it to choose the frames it records). */
+#define GUEST_SCENE_ID 0x80682D50
 #define GUEST_DEMO_XFB_WIDTH 640
 #define GUEST_DEMO_XFB_HEIGHT 480
 /* The file the run reads from the disc, and the memory-card file it saves. */

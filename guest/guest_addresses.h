@@ -202,6 +202,9 @@
 /* A routine that stores r3 into the GX write-gather pipe, then runs a
    paired-single load and store and a data-cache flush (probe.S). */
 #define GUEST_PROBE_DEVICE_STORE 0x8018E880
+/* The address "--guest-call" stops at once PC and LR are both there: a
+   routine that returns into itself for ever (probe.S). */
+#define GUEST_PROBE_HALT 0x80296A50
 
 /* Initialised and uninitialised data follow the text range. */
 #define GUEST_DATA_START 0x802E1340

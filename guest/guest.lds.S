@@ -69,6 +69,7 @@ SECTIONS
   } =0
   .text.pinned_high GUEST_EXIT : {
     PIN_IN(GUEST_EXIT, 802969D0)
+    PIN_IN(GUEST_EXIT, 80296A50)
     PIN_IN(GUEST_EXIT, 80297F28)
     PIN_IN(GUEST_EXIT, 8029D888)
     PIN_IN(GUEST_EXIT, 802B4D08)
@@ -137,6 +138,7 @@ SECTIONS
   ASSERT(DEFINED(probe_lookup) ? probe_lookup == GUEST_PROBE_LOOKUP : 1, "GUEST_PROBE_LOOKUP")
   ASSERT(DEFINED(probe_watched_store) ? probe_watched_store == GUEST_PROBE_WATCHED_STORE : 1, "GUEST_PROBE_WATCHED_STORE")
   ASSERT(DEFINED(probe_device_store) ? probe_device_store == GUEST_PROBE_DEVICE_STORE : 1, "GUEST_PROBE_DEVICE_STORE")
+  ASSERT(DEFINED(probe_halt) ? probe_halt == GUEST_PROBE_HALT : 1, "GUEST_PROBE_HALT")
   ASSERT(DEFINED(record_copy_9) ? record_copy_9 == GUEST_RECORD_COPY_9 : 1, "GUEST_RECORD_COPY_9")
 
   .text GUEST_TEXT_START : { *(.text .text.*) }

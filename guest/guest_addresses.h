@@ -99,6 +99,9 @@
  */
 #define GUEST_DEMO_AREA 0x81000000
 #define GUEST_DEMO_XFB 0x81400000
+/* The game's word holding the current scene's id (the GX capture recorder
+   reads it to choose the frames it records). */
+#define GUEST_SCENE_ID 0x80682D50
 #define GUEST_DEMO_XFB_WIDTH 640
 #define GUEST_DEMO_XFB_HEIGHT 480
 /* The file the run reads from the disc, and the memory-card file it saves. */
@@ -199,6 +202,9 @@
 /* A routine that stores r3 into the GX write-gather pipe, then runs a
    paired-single load and store and a data-cache flush (probe.S). */
 #define GUEST_PROBE_DEVICE_STORE 0x8018E880
+/* The address "--guest-call" stops at once PC and LR are both there: a
+   routine that returns into itself for ever (probe.S). */
+#define GUEST_PROBE_HALT 0x80296A50
 
 /* Initialised and uninitialised data follow the text range. */
 #define GUEST_DATA_START 0x802E1340

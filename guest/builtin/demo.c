@@ -38,6 +38,8 @@ void demo_run(void) {
   u8* scene = (u8*)DEMO_SCENE;
   for (u32 i = 0; i < 0x98; ++i) scene[i] = 0;
   poke32(DEMO_SCENE + 8, SCENE_MAIN);
+  /* The current scene's id as the game keeps it: GX_RECORD captures follow it. */
+  poke32(GUEST_SCENE_ID, SCENE_MAIN);
   ((SceneFn)GUEST_TRACE_SCENE_OBJECT)(DEMO_SCENE);
 
   int x = 0, y = 0;

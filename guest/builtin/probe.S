@@ -3,6 +3,7 @@
  * fixed addresses (guest_addresses.h). None of them is called by main; the
  * translation covers them because it covers the whole text range.
  */
+#include "guest/gekko_asm.h"
 #include "guest/guest_addresses.h"
 
 /*
@@ -50,4 +51,17 @@ probe_device_store:
   psq_l f1, -16(r1), 0, 0
   psq_st f1, -24(r1), 0, 0
   dcbf 0, r1
+  blr
+
+/*
+ * The halt "--guest-call" stops at (GUEST_PROBE_HALT): the routine makes
+ * its own address the return address and returns into itself for ever,
+ * r3 unchanged. Entered with any other link register it runs once before
+ * the stop sees PC and LR both at it.
+ */
+  .section .text.at_80296A50, "ax", @progbits
+  .globl probe_halt
+probe_halt:
+  li32 r0, GUEST_PROBE_HALT
+  mtlr r0
   blr

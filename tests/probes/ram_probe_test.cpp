@@ -146,6 +146,25 @@ TEST(RamProbe, GuestCallRunsAsANormalStartButDevicesOnlyWarn) {
       << r.err;
 }
 
+TEST(RamProbe, GuestCallStopsAtTheHaltOnceItIsItsOwnReturnAddress) {
+  // Entered with the sentinel as LR the halt is not stopped at once: its
+  // first pass makes LR its own address, and the second step stops.
+  ScratchDir dir;
+  std::filesystem::create_directory(dir.file("build_test"));
+  const Dump d = interpreter_dump();
+  const GameRun r = run_game_program({"--guest-call", d.write(dir, kRam), std::to_string(GUEST_PROBE_HALT), "7", "0", "0"},
+                                     dir.path(), nullptr);
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("[Probe result] steps=2 PC=" + hex(GUEST_PROBE_HALT) + " LR=" + hex(GUEST_PROBE_HALT) +
+                       " r3=00000007 ref=00000000\n"),
+            std::string::npos)
+      << r.out;
+  // The stopped call still saves the RAM afterwards.
+  std::vector<u8> saved;
+  ASSERT_TRUE(test_read_file(dir.file("build_test/probe_ram.bin"), &saved));
+  EXPECT_EQ(saved, d.ram);
+}
+
 TEST(RamProbe, GuestCallThatNeverReturnsFailsAtTheStepLimit) {
   // The exit routine stays in its loop.
   ScratchDir dir;

@@ -166,7 +166,9 @@ TEST_F(Blend, DeclinesBeforeTheFirstWrite) {
     EXPECT_EQ(std::memcmp(&start, &h.ref, sizeof start), 0);
     EXPECT_EQ(std::memcmp(ram0.data(), h.ref.ram, ram0.size()), 0);
     restore();
-    if (k.count > 1) ASSERT_TRUE(routes(native_counters.blend, kReturn, 0)) << std::hex << k.out;
+    if (k.count > 1) {
+      ASSERT_TRUE(routes(native_counters.blend, kReturn, 0)) << std::hex << k.out;
+    }
   }
   // A count of 1 leaves CTR 0 for the loop, which then counts down from
   // 2^32: the kernels decline it and the translated loop runs until its

@@ -175,7 +175,7 @@ TEST(RecordCopySites, GoldenCallsInGeneratedCode) {
   ASSERT_FALSE(all.empty());
   for (const hook_sites::CopyLoop& l : hook_sites::kCopyLoops) {
     char call[160];
-    std::snprintf(call, sizeof call, "guest_st32(cpu, ea, v, 0x%08Xu);\n", l.site);
+    std::snprintf(call, sizeof call, "guest_st32_l(cpu, ram, ram_size, st_ok, ea, v, 0x%08Xu);\n", l.site);
     char hook[80];
     std::snprintf(hook, sizeof hook, "native_record_copy(cpu, %u, %u, %u);", l.src, l.dst, l.cnt);
     const size_t expected = KORVANE_NATIVE_HOOKS ? 2 : 0;

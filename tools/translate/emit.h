@@ -31,10 +31,25 @@ class Emitter {
   // printf-style line.
   void linef(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
-  // Operand spellings.
-  static std::string gpr(int n);   // "cpu->gpr[n]"
+  // Operand spellings. Generated code keeps the GPRs, CR, XER, CTR, LR and
+  // the budget in locals (recompiled/guest_locals.h): read the locals, and
+  // write a register only through the setters, which store it into the
+  // record as well.
+  static std::string gpr(int n);   // the local "gN"
   std::string gpr_or0(int n) const;  // "0u" for n == 0, else gpr(n)
   static std::string hex(u32 v);   // "0x...u"
+  // Statement "gN = expr; cpu->gpr[N] = gN;" (with an optional indent).
+  static std::string set_gpr_text(int n, const std::string& expr);
+  void set_gpr(int n, const std::string& expr, const char* indent = "");
+  // Stores the local cr, xer, ctr or lr into the record after a template
+  // changed it.
+  void cr_written(const char* indent = "");
+  void xer_written(const char* indent = "");
+  // Leading arguments of the guest_*_l memory helpers.
+  static const char* mem_args() { return "cpu, ram, ram_size, st_ok"; }
+  // After a runtime call that may change the reservation or install a write
+  // watch (memory through the runtime): st_ok again.
+  void store_ok_reload();
 
   // cpu->pc = the instruction's address.
   void store_pc();

@@ -20,8 +20,8 @@ void load(Emitter& e, Form f, const char* helper, const char* conv) {
   const Insn& in = e.insn();
   const std::string pc = Emitter::hex(e.addr());
   e.linef("{ const u32 ea = %s;", ea_expr(e.insn(), f).c_str());
-  e.linef("  %s = %s(%s(cpu, ea, %s));", Emitter::gpr(in.rd).c_str(), conv, helper, pc.c_str());
-  if (ea_is_update(f)) e.linef("  %s = ea;", Emitter::gpr(in.ra).c_str());
+  e.set_gpr(in.rd, std::string(conv) + helper + "_l(" + Emitter::mem_args() + ", ea, " + pc + ")", "  ");
+  if (ea_is_update(f)) e.set_gpr(in.ra, "ea", "  ");
   e.line("}");
 }
 
@@ -30,8 +30,8 @@ void store(Emitter& e, Form f, const char* helper) {
   const Insn& in = e.insn();
   const std::string pc = Emitter::hex(e.addr());
   e.linef("{ const u32 ea = %s; const u32 v = %s;", ea_expr(e.insn(), f).c_str(), Emitter::gpr(in.rd).c_str());
-  e.linef("  %s(cpu, ea, v, %s);", helper, pc.c_str());
-  if (ea_is_update(f)) e.linef("  %s = ea;", Emitter::gpr(in.ra).c_str());
+  e.linef("  %s_l(%s, ea, v, %s);", helper, Emitter::mem_args(), pc.c_str());
+  if (ea_is_update(f)) e.set_gpr(in.ra, "ea", "  ");
   e.line("}");
 }
 
@@ -54,9 +54,9 @@ void multiple(Emitter& e, bool is_load) {
   e.linef("{ const u32 ea = %s;", ea_expr(e.insn(), Form::D).c_str());
   for (u32 r = in.rd, k = 0; r < 32; ++r, k += 4) {
     if (is_load)
-      e.linef("  %s = guest_ld32(cpu, ea + %uu, %s);", Emitter::gpr(r).c_str(), k, pc.c_str());
+      e.set_gpr(static_cast<int>(r), "guest_ld32_l(" + std::string(Emitter::mem_args()) + ", ea + " + std::to_string(k) + "u, " + pc + ")", "  ");
     else
-      e.linef("  guest_st32(cpu, ea + %uu, %s, %s);", k, Emitter::gpr(r).c_str(), pc.c_str());
+      e.linef("  guest_st32_l(%s, ea + %uu, %s, %s);", Emitter::mem_args(), k, Emitter::gpr(r).c_str(), pc.c_str());
   }
   e.line("}");
 }
@@ -122,7 +122,7 @@ bool emit_loadstore(Emitter& e) {
       const std::string pc = Emitter::hex(e.addr());
       emit_fp_guard(e, false);
       e.linef("{ const u32 ea = %s;", ea_expr(e.insn(), Form::X).c_str());
-      e.linef("  guest_st32(cpu, ea, (u32)f64_bits(cpu->fpr[%u]), %s);", in.rd, pc.c_str());
+      e.linef("  guest_st32_l(%s, ea, (u32)f64_bits(cpu->fpr[%u]), %s);", Emitter::mem_args(), in.rd, pc.c_str());
       e.line("}");
       return true;
     }

@@ -98,3 +98,10 @@ _start:
   /* 0x80003B00 */ stbu r3, 1(r4)
   sth r3, 2(r4)
   blr
+  .org 0x680
+  /* 0x80003B40 */ addi r6, r6, 5
+  mflr r7
+  lwz r3, 0(r4)
+  stw r6, 0(r5)
+  stw r6, 4(r5)
+  blr

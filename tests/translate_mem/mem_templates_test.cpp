@@ -436,4 +436,25 @@ TEST_F(MemTemplates, SlowPathHandlerSeesCurrentRegistersAndChangesTheStorePath) 
   EXPECT_EQ(g_seen_lr, kLrOutside);
 }
 
+// The same inside a loop function, which writes its registers back only
+// where they can be observed: each pass's slow-path read sees that pass's r6
+// and r10 in the record.
+std::vector<std::pair<u32, u32>> g_seen_per_pass;
+
+TEST_F(MemTemplates, SlowPathHandlerInsideALoopFunctionSeesCurrentRegisters) {
+  g_seen_per_pass.clear();
+  g_on_read32 = [](CpuState* c) { g_seen_per_pass.push_back({c->gpr[6], c->gpr[10]}); };
+  cpu.gpr[4] = 0xC0000010;
+  cpu.gpr[5] = 0x80002000;
+  cpu.gpr[6] = 10;
+  cpu.gpr[9] = 0;
+  run(0x80003B80);
+  const std::vector<std::pair<u32, u32>> expected = {{15, 15 ^ 1}, {20, 20 ^ 2}, {25, 25 ^ 3}};
+  EXPECT_EQ(g_seen_per_pass, expected);
+  EXPECT_EQ(cpu.gpr[6], 25u);
+  EXPECT_EQ(cpu.gpr[5], 0x8000200Cu);
+  EXPECT_EQ(ram32(0x80002008), 25u);
+  EXPECT_EQ(cpu.ctr, 0u);
+}
+
 }  // namespace

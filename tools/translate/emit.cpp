@@ -35,11 +35,17 @@ void Emitter::linef(const char* fmt, ...) {
 std::string Emitter::gpr(int n) { return "g" + std::to_string(n); }
 std::string Emitter::set_gpr_text(int n, const std::string& expr) {
   const std::string g = gpr(n);
+  if (gpr_writes_) *gpr_writes_ |= 1u << n;
+  if (in_loop_) return g + " = " + expr + ";";
   return g + " = " + expr + "; cpu->gpr[" + std::to_string(n) + "] = " + g + ";";
 }
 void Emitter::set_gpr(int n, const std::string& expr, const char* indent) { line(indent + set_gpr_text(n, expr)); }
-void Emitter::cr_written(const char* indent) { line(std::string(indent) + "cpu->cr = cr;"); }
-void Emitter::xer_written(const char* indent) { line(std::string(indent) + "cpu->xer = xer;"); }
+void Emitter::cr_written(const char* indent) {
+  if (!in_loop_) line(std::string(indent) + "cpu->cr = cr;");
+}
+void Emitter::xer_written(const char* indent) {
+  if (!in_loop_) line(std::string(indent) + "cpu->xer = xer;");
+}
 void Emitter::store_ok_reload() { line("st_ok = guest_store_ok(cpu);"); }
 std::string Emitter::gpr_or0(int n) const { return n == 0 ? std::string("0u") : gpr(n); }
 
@@ -353,8 +359,8 @@ struct Counters {
   std::map<u32, UntranslatedInsn>* untranslated;  // by address
 };
 
-void emit_insn(const Insn& in, bool in_loop, std::string* out, Counters& cnt) {
-  Emitter e(in, out, in_loop);
+void emit_insn(const Insn& in, bool in_loop, std::string* out, Counters& cnt, u32* gpr_writes = nullptr) {
+  Emitter e(in, out, in_loop, gpr_writes);
   if (!emit_body(e)) (*cnt.untranslated)[in.addr] = {in.addr, in.word, insn_text(in)};
 }
 
@@ -362,23 +368,37 @@ void emit_insn(const Insn& in, bool in_loop, std::string* out, Counters& cnt) {
 void emit_hook_after(const UnitCtx& u, u32 s, bool in_loop, std::string* out) {
   const std::string h = hook_code_after(u.hooks, s, in_loop);
   if (h.empty()) return;
+  const std::string ind = in_loop ? "    " : "      ";
+  if (in_loop) *out += ind + "GUEST_WB;\n";
   *out += h;
-  *out += std::string(in_loop ? "    " : "      ") + "GUEST_LOCALS_RELOAD;\n";
+  *out += ind + "GUEST_LOCALS_RELOAD;\n";
 }
 
+// A loop function keeps the registers in locals without storing each write:
+// GUEST_WB (defined for this function from the registers its body writes)
+// writes them back before every slow-path access, every call and both
+// returns, so the record is current wherever anything can read it.
 void emit_loop_function(const UnitCtx& u, const LoopInfo& l, std::string* out, Counters& cnt) {
-  *out += "// loop " + hx(l.head) + " .. " + hx(l.back_edge) + "\n";
-  *out += "static void " + loop_name(l.head) + "(CpuState* cpu) {\n  GUEST_LOCALS\n  for (;;) {\n";
-  *out += fmt("    bud -= %u; cpu->budget = bud;\n", l.charge);
+  std::string body;
+  u32 writes = 0;
   for (u32 a = l.head; a < l.back_edge; a += 4) {
-    *out += hook_code_store_pc(u.hooks, slot_of(a), true);
-    emit_insn(u.p.insns[slot_of(a)], true, out, cnt);
-    emit_hook_after(u, slot_of(a), true, out);
+    body += hook_code_store_pc(u.hooks, slot_of(a), true);
+    emit_insn(u.p.insns[slot_of(a)], true, &body, cnt, &writes);
+    emit_hook_after(u, slot_of(a), true, &body);
   }
-  const BranchCond c = branch_cond(u.p.insns[slot_of(l.back_edge)]);
+  std::string wb;
+  for (int r = 0; r < 32; ++r)
+    if (writes & (1u << r)) wb += fmt(" cpu->gpr[%d] = g%d;", r, r);
+  *out += "// loop " + hx(l.head) + " .. " + hx(l.back_edge) + "\n";
+  *out += "#define GUEST_WB do {" + wb + " cpu->cr = cr; cpu->xer = xer; cpu->ctr = ctr; cpu->budget = bud; } while (0)\n";
+  *out += "static void " + loop_name(l.head) + "(CpuState* cpu) {\n  GUEST_LOCALS\n  for (;;) {\n";
+  *out += fmt("    bud -= %u;\n", l.charge);
+  *out += body;
+  BranchCond c = branch_cond(u.p.insns[slot_of(l.back_edge)]);
+  if (!c.pre.empty()) c.pre = "ctr -= 1u; ";
   *out += "    " + c.pre + "if (!(" + (c.cond.empty() ? std::string("true") : c.cond) + ")) { cpu->pc = " +
-          hx(l.back_edge + 4) + "; return; }\n";
-  *out += "    if (bud <= -256) { cpu->pc = " + hx(l.head) + "; return; }\n  }\n}\n\n";
+          hx(l.back_edge + 4) + "; GUEST_WB; return; }\n";
+  *out += "    if (bud <= -256) { cpu->pc = " + hx(l.head) + "; GUEST_WB; return; }\n  }\n}\n#undef GUEST_WB\n\n";
 }
 
 // One window's cases inside its region body.

@@ -19,7 +19,10 @@ namespace kt {
 
 class Emitter {
  public:
-  Emitter(const Insn& in, std::string* out, bool in_loop) : in_(in), out_(out), in_loop_(in_loop) {}
+  // gpr_writes, when given, collects the GPRs the template writes (loop
+  // functions write them back together, see set_gpr).
+  Emitter(const Insn& in, std::string* out, bool in_loop, u32* gpr_writes = nullptr)
+      : in_(in), out_(out), in_loop_(in_loop), gpr_writes_(gpr_writes) {}
 
   const Insn& insn() const { return in_; }
   u32 addr() const { return in_.addr; }
@@ -39,8 +42,13 @@ class Emitter {
   std::string gpr_or0(int n) const;  // "0u" for n == 0, else gpr(n)
   static std::string hex(u32 v);   // "0x...u"
   // Statement "gN = expr; cpu->gpr[N] = gN;" (with an optional indent).
-  static std::string set_gpr_text(int n, const std::string& expr);
+  // Inside a loop function the record is written back only where it can be
+  // observed (GUEST_WB before the slow path of an access, a call and every
+  // return), so there the store is left out.
+  std::string set_gpr_text(int n, const std::string& expr);
   void set_gpr(int n, const std::string& expr, const char* indent = "");
+  // True inside a loop function: register writes are deferred to GUEST_WB.
+  bool deferred() const { return in_loop_; }
   // Stores the local cr, xer, ctr or lr into the record after a template
   // changed it.
   void cr_written(const char* indent = "");
@@ -72,6 +80,7 @@ class Emitter {
   const Insn& in_;
   std::string* out_;
   bool in_loop_;
+  u32* gpr_writes_;
   bool leaves_ = false;
 };
 

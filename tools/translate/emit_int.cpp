@@ -64,7 +64,7 @@ bool emit_int(Emitter& e) {
       return true;
     case Op::subfic:
       e.line("{ const u32 r = guest_add_carry_l(xer, ~" + A + ", " + simm + ", 1u); cpu->xer = xer; " +
-             Emitter::set_gpr_text(in.rd, "r") + " }");
+             e.set_gpr_text(in.rd, "r") + " }");
       return true;
     case Op::mulli:
       e.set_gpr(in.rd, A + " * " + simm);
@@ -126,7 +126,7 @@ bool emit_int(Emitter& e) {
       if (!in.rc_bit) {
         e.set_gpr(in.ra, S + o + imm);
       } else {
-        e.line("{ const u32 r = " + S + o + imm + "; " + Emitter::set_gpr_text(in.ra, "r") +
+        e.line("{ const u32 r = " + S + o + imm + "; " + e.set_gpr_text(in.ra, "r") +
                " guest_cr0_l(cr, xer, r); cpu->cr = cr; }");
       }
       return true;

@@ -95,6 +95,7 @@ bool emit_system(Emitter& e) {
       return true;
     case Op::dcbz:
       e.store_pc();
+      if (e.deferred()) e.line("GUEST_WB;");
       e.linef("guest_dcbz_l(%s, %s, %s);", Emitter::mem_args(),
               (in.ra == 0 ? Emitter::gpr(in.rb) : Emitter::gpr(in.ra) + " + " + Emitter::gpr(in.rb)).c_str(),
               pc.c_str());

@@ -36,15 +36,15 @@ std::string Emitter::gpr(int n) { return "g" + std::to_string(n); }
 std::string Emitter::set_gpr_text(int n, const std::string& expr) {
   const std::string g = gpr(n);
   if (gpr_writes_) *gpr_writes_ |= 1u << n;
-  if (in_loop_) return g + " = " + expr + ";";
+  if (deferred_) return g + " = " + expr + ";";
   return g + " = " + expr + "; cpu->gpr[" + std::to_string(n) + "] = " + g + ";";
 }
 void Emitter::set_gpr(int n, const std::string& expr, const char* indent) { line(indent + set_gpr_text(n, expr)); }
 void Emitter::cr_written(const char* indent) {
-  if (!in_loop_) line(std::string(indent) + "cpu->cr = cr;");
+  if (!deferred_) line(std::string(indent) + "cpu->cr = cr;");
 }
 void Emitter::xer_written(const char* indent) {
-  if (!in_loop_) line(std::string(indent) + "cpu->xer = xer;");
+  if (!deferred_) line(std::string(indent) + "cpu->xer = xer;");
 }
 void Emitter::store_ok_reload() { line("st_ok = guest_store_ok(cpu);"); }
 std::string Emitter::gpr_or0(int n) const { return n == 0 ? std::string("0u") : gpr(n); }
@@ -59,24 +59,26 @@ void Emitter::store_pc() { line("cpu->pc = " + hex(in_.addr) + ";"); }
 
 void Emitter::leave() {
   leaves_ = true;
-  line("return;");
+  line("GUEST_WB; return;");
 }
 
 void Emitter::leave_if_exception() {
   leaves_ = true;
-  line("if (cpu->exception) return;");
+  line("if (cpu->exception) { GUEST_WB; return; }");
 }
 
 void Emitter::fallback() {
   leaves_ = true;
-  linef("cpu->pc = %s; ppc_unhandled_instruction(cpu, %s, %s); return;", hex(in_.addr).c_str(),
+  linef("cpu->pc = %s; GUEST_WB; ppc_unhandled_instruction(cpu, %s, %s); return;", hex(in_.addr).c_str(),
         hex(in_.word).c_str(), hex(in_.addr).c_str());
 }
 
 namespace {
 
 // The illegal-instruction program exception at address a, then leave.
-std::string raise_illegal(u32 a) { return "ppc_raise_program(cpu, PROGRAM_ILLEGAL, " + Emitter::hex(a) + "); return;"; }
+std::string raise_illegal(u32 a) {
+  return "GUEST_WB; ppc_raise_program(cpu, PROGRAM_ILLEGAL, " + Emitter::hex(a) + "); return;";
+}
 
 }  // namespace
 
@@ -209,6 +211,7 @@ struct Region {
   u32 start = 0, end = 0;             // [start, end): consecutive code windows of one unit
   std::vector<const Window*> windows;
   std::set<u32> labels;               // addresses some transfer of the body jumps to
+  bool deferred = false;              // no floating point: register writes stay in locals
   bool contains(u32 a) const { return a - start < end - start; }
 };
 
@@ -278,6 +281,11 @@ std::vector<Region> plan_regions(const UnitCtx& u, bool on) {
     out.push_back(std::move(r));
     i = end;
   }
+  for (Region& r : out) {
+    r.deferred = true;
+    for (u32 a = r.start; a < r.end; a += 4)
+      if (u.p.code[slot_of(a)] && touches_fp(u.p.insns[slot_of(a)])) r.deferred = false;
+  }
   // Labels: the targets of direct branches that stay in the body, and the
   // exit addresses of loop functions.
   for (Region& r : out)
@@ -303,15 +311,15 @@ std::string region_name(u32 a) { return fmt("guest_region_%08X", a); }
 
 // ------------------------------------------------------------ branches
 
-const char* kStopTest = "if (bud <= -256) { cpu->pc = ";
+const char* kStopTest = "if (bud <= -256) { GUEST_WB; cpu->pc = ";
 
 // The continuation at address t in region r (window w) for a transfer that
 // has already made its budget test: a local jump or the next-window exit.
 std::string continue_at(const Region& r, const Window& w, u32 t, const UnitCtx& u) {
   if (t >= w.start && t < w.end) return "goto " + label(t) + ";";
-  if (r.contains(t)) return "if (!alone) goto " + label(t) + "; *next = " + hx(t) + "; return;";
-  if (t < u.end) return "*next = " + hx(t) + "; return;";
-  return "return;";
+  if (r.contains(t)) return "if (!alone) goto " + label(t) + "; GUEST_WB; *next = " + hx(t) + "; return;";
+  if (t < u.end) return "GUEST_WB; *next = " + hx(t) + "; return;";
+  return "GUEST_WB; return;";
 }
 
 // The exit of a taken direct branch from A to T.
@@ -321,7 +329,7 @@ std::string direct_exit(const UnitCtx& u, const Region& r, const Window& w, cons
   switch (classify_transfer(u, r, w, a, t)) {
     case Transfer::Leave:
     case Transfer::WaitExit:
-      return "cpu->pc = " + hx(t) + "; return;";
+      return "GUEST_WB; cpu->pc = " + hx(t) + "; return;";
     default:
       return (t > a ? std::string() : stop) + continue_at(r, w, t, u);
   }
@@ -340,11 +348,11 @@ void emit_branch(const UnitCtx& u, const Region& r, const Window& w, const Insn&
       break;
     case Op::bclr:
       pre += "const u32 t = lr & ~3u; " + link;
-      taken = "cpu->pc = t; *next = 1u; return;";
+      taken = "GUEST_WB; cpu->pc = t; *next = 1u; return;";
       break;
     default:  // bcctr
       pre = "const u32 t = ctr & ~3u; " + pre + link;
-      taken = "cpu->pc = t; return;";
+      taken = "GUEST_WB; cpu->pc = t; return;";
       break;
   }
   *out += "      { " + pre;
@@ -359,8 +367,9 @@ struct Counters {
   std::map<u32, UntranslatedInsn>* untranslated;  // by address
 };
 
-void emit_insn(const Insn& in, bool in_loop, std::string* out, Counters& cnt, u32* gpr_writes = nullptr) {
-  Emitter e(in, out, in_loop, gpr_writes);
+void emit_insn(const Insn& in, bool in_loop, std::string* out, Counters& cnt, u32* gpr_writes = nullptr,
+               bool deferred = false) {
+  Emitter e(in, out, in_loop, gpr_writes, deferred);
   if (!emit_body(e)) (*cnt.untranslated)[in.addr] = {in.addr, in.word, insn_text(in)};
 }
 
@@ -369,7 +378,7 @@ void emit_hook_after(const UnitCtx& u, u32 s, bool in_loop, std::string* out) {
   const std::string h = hook_code_after(u.hooks, s, in_loop);
   if (h.empty()) return;
   const std::string ind = in_loop ? "    " : "      ";
-  if (in_loop) *out += ind + "GUEST_WB;\n";
+  *out += ind + "GUEST_WB;\n";
   *out += h;
   *out += ind + "GUEST_LOCALS_RELOAD;\n";
 }
@@ -402,7 +411,8 @@ void emit_loop_function(const UnitCtx& u, const LoopInfo& l, std::string* out, C
 }
 
 // One window's cases inside its region body.
-void emit_window_cases(const UnitCtx& u, const Region& r, const Window& w, std::string* out, Counters& cnt) {
+void emit_window_cases(const UnitCtx& u, const Region& r, const Window& w, std::string* out, Counters& cnt,
+                       u32* writes) {
   const Program& p = u.p;
   for (u32 a = w.start; a < w.end; a += 4) {
     const u32 s = slot_of(a);
@@ -421,19 +431,19 @@ void emit_window_cases(const UnitCtx& u, const Region& r, const Window& w, std::
     if (li >= 0) {
       const LoopInfo& l = p.loops[static_cast<size_t>(li)];
       const u32 after = l.back_edge + 4;
-      *out += "      " + loop_name(l.head) + "(cpu); GUEST_LOCALS_RELOAD; if (cpu->pc != " + hx(after) + ") return; " +
+      *out += "      GUEST_WB; " + loop_name(l.head) + "(cpu); GUEST_LOCALS_RELOAD; if (cpu->pc != " + hx(after) + ") return; " +
               continue_at(r, w, after, u) + "\n";
       continue;
     }
     *out += "      // " + insn_text(in) + "\n";
     if (p.leader[s] && p.charge[s]) *out += fmt("      bud -= %u; cpu->budget = bud;\n", p.charge[s]);
     const std::string before = hook_code_before(u.hooks, s);
-    if (!before.empty()) *out += before + "      GUEST_LOCALS_RELOAD;\n";
+    if (!before.empty()) *out += "      GUEST_WB;\n" + before + "      GUEST_LOCALS_RELOAD;\n";
     if (in.cls == InsnClass::Branch) {
       emit_branch(u, r, w, in, out);
     } else {
       *out += hook_code_store_pc(u.hooks, s, false);
-      emit_insn(in, false, out, cnt);
+      emit_insn(in, false, out, cnt, writes, r.deferred);
       emit_hook_after(u, s, false, out);
     }
   }
@@ -444,20 +454,33 @@ void emit_window_cases(const UnitCtx& u, const Region& r, const Window& w, std::
 // through next, as the block function of that window alone would; otherwise
 // (entered from the chunk dispatcher) such a transfer is a local jump.
 void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::string* out, Counters& cnt) {
+  std::string body;
+  u32 writes = 0;
+  for (size_t i = 0; i < r.windows.size(); ++i) {
+    const Window& w = *r.windows[i];
+    emit_window_cases(u, r, w, &body, cnt, &writes);
+    if (i + 1 < r.windows.size()) body += "      if (alone) { GUEST_WB; *next = " + hx(w.end) + "; return; }\n";
+  }
+  // Without floating point every register write stays in its local and
+  // GUEST_WB writes back what the body writes wherever the record can be
+  // observed; with floating point (whose routines take the record at every
+  // instruction) each write is stored at once and GUEST_WB is empty.
+  std::string wb;
+  if (r.deferred)
+    for (int g = 0; g < 32; ++g)
+      if (writes & (1u << g)) wb += fmt(" cpu->gpr[%d] = g%d;", g, g);
+  *out += r.deferred ? "#define GUEST_WB do {" + wb + " cpu->cr = cr; cpu->xer = xer; } while (0)\n"
+                     : std::string("#define GUEST_WB do { } while (0)\n");
   *out += "__attribute__((noinline)) static void " + region_name(r.start) +
           "(CpuState* cpu, u32 pc, u32* next, bool alone) {\n";
   *out += "  (void)alone; (void)next;\n  GUEST_LOCALS\n";
   *out += "  switch (pc - " + hx(r.start) + ") {\n    default:\n      return;\n";
-  for (size_t i = 0; i < r.windows.size(); ++i) {
-    const Window& w = *r.windows[i];
-    emit_window_cases(u, r, w, out, cnt);
-    if (i + 1 < r.windows.size()) *out += "      if (alone) { *next = " + hx(w.end) + "; return; }\n";
-  }
-  *out += "      break;\n  }\n";
+  *out += body;
+  *out += "      break;\n  }\n  GUEST_WB;\n";
   if (r.end < u.end)
-    *out += "  *next = " + hx(r.end) + ";\n}\n\n";
+    *out += "  *next = " + hx(r.end) + ";\n}\n#undef GUEST_WB\n\n";
   else
-    *out += "  cpu->pc = " + hx(r.end) + ";\n}\n\n";
+    *out += "  cpu->pc = " + hx(r.end) + ";\n}\n#undef GUEST_WB\n\n";
   for (const Window* w : r.windows) {
     *out += "void " + block_name(w->start) + "(CpuState* cpu, u32 pc, u32* next) {\n";
     *out += fmt("  if (pc - %s >= %uu) return;\n", hx(w->start).c_str(), w->end - w->start);

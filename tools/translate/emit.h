@@ -21,8 +21,10 @@ class Emitter {
  public:
   // gpr_writes, when given, collects the GPRs the template writes (loop
   // functions write them back together, see set_gpr).
-  Emitter(const Insn& in, std::string* out, bool in_loop, u32* gpr_writes = nullptr)
-      : in_(in), out_(out), in_loop_(in_loop), gpr_writes_(gpr_writes) {}
+  // deferred: register writes are left in the locals and GUEST_WB writes
+  // them back (loop functions and region bodies without floating point).
+  Emitter(const Insn& in, std::string* out, bool in_loop, u32* gpr_writes = nullptr, bool deferred = false)
+      : in_(in), out_(out), in_loop_(in_loop), deferred_(deferred || in_loop), gpr_writes_(gpr_writes) {}
 
   const Insn& insn() const { return in_; }
   u32 addr() const { return in_.addr; }
@@ -47,8 +49,8 @@ class Emitter {
   // return), so there the store is left out.
   std::string set_gpr_text(int n, const std::string& expr);
   void set_gpr(int n, const std::string& expr, const char* indent = "");
-  // True inside a loop function: register writes are deferred to GUEST_WB.
-  bool deferred() const { return in_loop_; }
+  // True when register writes are deferred to GUEST_WB.
+  bool deferred() const { return deferred_; }
   // Stores the local cr, xer, ctr or lr into the record after a template
   // changed it.
   void cr_written(const char* indent = "");
@@ -80,6 +82,7 @@ class Emitter {
   const Insn& in_;
   std::string* out_;
   bool in_loop_;
+  bool deferred_;
   u32* gpr_writes_;
   bool leaves_ = false;
 };

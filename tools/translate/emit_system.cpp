@@ -68,6 +68,7 @@ bool emit_system(Emitter& e) {
     case Op::mftb:
       // The register is written even when the read raised (it then gets 0).
       e.store_pc();
+      e.line("GUEST_WB;");
       e.set_gpr(in.rd, "ppc_mftb(cpu, " + std::to_string(in.spr) + ", " + pc + ")");
       e.leave_if_exception();
       return true;
@@ -85,6 +86,7 @@ bool emit_system(Emitter& e) {
       return true;
     case Op::rfi:
       e.store_pc();
+      e.line("GUEST_WB;");
       e.linef("ppc_rfi(cpu, %s);", pc.c_str());
       e.leave();
       return true;

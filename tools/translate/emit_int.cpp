@@ -20,7 +20,10 @@ std::string hx(u32 v) { return Emitter::hex(v); }
 // Writes register n from a result held in r, then the record form.
 void finish(Emitter& e, int n) {
   e.set_gpr(n, "r", "  ");
-  if (e.insn().rc_bit) e.line("  guest_cr0_l(cr, xer, r); cpu->cr = cr;");
+  if (e.insn().rc_bit) {
+    e.line("  guest_cr0_l(cr, xer, r);");
+    e.cr_written("  ");
+  }
 }
 
 }  // namespace
@@ -40,7 +43,10 @@ bool emit_int(Emitter& e) {
     if (in.oe) e.line("  guest_set_ov_l(xer, " + ov + ");");
     if (in.oe || xer_w) e.xer_written("  ");
     e.set_gpr(in.rd, "r", "  ");
-    if (in.rc_bit) e.line("  guest_cr0_l(cr, xer, r); cpu->cr = cr;");
+    if (in.rc_bit) {
+      e.line("  guest_cr0_l(cr, xer, r);");
+      e.cr_written("  ");
+    }
     e.line("}");
   };
   const std::string ab = "const u32 a = " + A + ", b = " + B + ";";
@@ -107,16 +113,20 @@ bool emit_int(Emitter& e) {
     case Op::divwu: arith(ab, "guest_divwu(a, b)", "b == 0u"); return true;
 
     case Op::cmp:
-      e.linef("guest_cmp_s_l(cr, xer, %d, static_cast<s32>(%s), static_cast<s32>(%s)); cpu->cr = cr;", in.crfd(), A.c_str(), B.c_str());
+      e.linef("guest_cmp_s_l(cr, xer, %d, static_cast<s32>(%s), static_cast<s32>(%s));", in.crfd(), A.c_str(), B.c_str());
+      e.cr_written();
       return true;
     case Op::cmpl:
-      e.linef("guest_cmp_u_l(cr, xer, %d, %s, %s); cpu->cr = cr;", in.crfd(), A.c_str(), B.c_str());
+      e.linef("guest_cmp_u_l(cr, xer, %d, %s, %s);", in.crfd(), A.c_str(), B.c_str());
+      e.cr_written();
       return true;
     case Op::cmpi:
-      e.linef("guest_cmp_s_l(cr, xer, %d, static_cast<s32>(%s), %d); cpu->cr = cr;", in.crfd(), A.c_str(), in.simm);
+      e.linef("guest_cmp_s_l(cr, xer, %d, static_cast<s32>(%s), %d);", in.crfd(), A.c_str(), in.simm);
+      e.cr_written();
       return true;
     case Op::cmpli:
-      e.linef("guest_cmp_u_l(cr, xer, %d, %s, %s); cpu->cr = cr;", in.crfd(), A.c_str(), hx(in.uimm).c_str());
+      e.linef("guest_cmp_u_l(cr, xer, %d, %s, %s);", in.crfd(), A.c_str(), hx(in.uimm).c_str());
+      e.cr_written();
       return true;
 
     case Op::ori: case Op::oris: case Op::xori: case Op::xoris: case Op::andi_rc: case Op::andis_rc: {
@@ -127,7 +137,8 @@ bool emit_int(Emitter& e) {
         e.set_gpr(in.ra, S + o + imm);
       } else {
         e.line("{ const u32 r = " + S + o + imm + "; " + e.set_gpr_text(in.ra, "r") +
-               " guest_cr0_l(cr, xer, r); cpu->cr = cr; }");
+               " guest_cr0_l(cr, xer, r); }");
+        e.cr_written();
       }
       return true;
     }

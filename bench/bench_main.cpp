@@ -8,6 +8,13 @@
 // qemu/translated. The checksums of the three legs must agree.
 //
 //   korvane_bench [--runs N] [--qemu-runs N] [--only NAME] [--fast-float]
+//   korvane_bench --interleaved [--rounds N] [--only NAME] [--fast-float]
+//
+// --interleaved runs the legs one after another in every round (native,
+// scalar native, translated, qemu) and reports the median and range of the
+// per-round ratios, which the load of a shared machine disturbs far less
+// than the separate medians. The scalar native leg is the same C built
+// without the vectoriser.
 //
 // --fast-float sets the runtime's fast floating-point switch (plain host
 // arithmetic for the scalar single-precision templates, no FPSCR
@@ -159,16 +166,68 @@ bool natrun_dispatch_replacement(CpuState*, u32) { return false; }
 void os_fpu_context_save(CpuState*, u32) {}
 void os_fpu_context_load(CpuState*, u32) {}
 
+namespace {
+
+struct Spread {
+  double median, low, high;
+};
+Spread spread(const std::vector<double>& v) {
+  return {median(v), *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end())};
+}
+
+// Interleaved rounds: every leg once per round, ratios per round.
+bool run_interleaved(CpuState* cpu, int rounds, const char* only) {
+  std::printf("%-11s %-22s %-22s %-22s  (median [range] of %d per-round ratios)\n", "workload", "translated/native",
+              "translated/scalar", "qemu/translated", rounds);
+  bool all_ok = true;
+  for (unsigned w = 0; w < BENCH_WORKLOAD_COUNT; ++w) {
+    if (only && std::strcmp(only, bench_workload_name(w)) != 0) continue;
+    std::vector<double> tn, ts, qt, nat, tr, qe, sc;
+    bool ok = true;
+    for (int i = 0; i < rounds; ++i) {
+      Clock::time_point t0 = Clock::now();
+      const u32 sum_native = bench_workload(w);
+      const double n = seconds_since(t0);
+      t0 = Clock::now();
+      const u32 sum_scalar = bench_workload_scalar(w);
+      const double s = seconds_since(t0);
+      const TranslatedRun r = run_translated(cpu, w);
+      const QemuRun q = run_qemu(KORVANE_QEMU_PPC, KORVANE_BENCH_GUEST_ELF, w);
+      ok = ok && r.ok && q.ok && sum_native == r.checksum && sum_scalar == r.checksum && q.checksum == r.checksum;
+      nat.push_back(n);
+      sc.push_back(s);
+      tr.push_back(r.seconds);
+      qe.push_back(q.seconds);
+      tn.push_back(r.seconds / n);
+      ts.push_back(r.seconds / s);
+      qt.push_back(q.seconds / r.seconds);
+    }
+    const Spread a = spread(tn), b = spread(ts), c = spread(qt);
+    std::printf("%-11s %6.2f [%5.2f-%6.2f] %6.2f [%5.2f-%6.2f] %6.2f [%5.2f-%6.2f]%s\n", bench_workload_name(w), a.median,
+                a.low, a.high, b.median, b.low, b.high, c.median, c.low, c.high, ok ? "" : "  MISMATCH");
+    std::printf("            medians: native %.4f s, scalar native %.4f s, translated %.4f s, qemu %.4f s\n",
+                median(nat), median(sc), median(tr), median(qe));
+    all_ok = all_ok && ok;
+  }
+  return all_ok;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  int runs = 5, qemu_runs = 3;
+  int runs = 5, qemu_runs = 3, rounds = 7;
+  bool interleaved = false;
   const char* only = nullptr;
   for (int i = 1; i + 1 < argc; ++i) {
     if (!std::strcmp(argv[i], "--runs")) runs = std::max(1, std::atoi(argv[i + 1]));
     else if (!std::strcmp(argv[i], "--qemu-runs")) qemu_runs = std::max(1, std::atoi(argv[i + 1]));
+    else if (!std::strcmp(argv[i], "--rounds")) rounds = std::max(1, std::atoi(argv[i + 1]));
     else if (!std::strcmp(argv[i], "--only")) only = argv[i + 1];
   }
-  for (int i = 1; i < argc; ++i)
+  for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--fast-float")) fast_float.store(1, std::memory_order_relaxed);
+    if (!std::strcmp(argv[i], "--interleaved")) interleaved = true;
+  }
   std::vector<u8> file;
   char err[256];
   if (!dolwrite_read_file(KORVANE_BENCH_GUEST_ELF, &file) ||
@@ -179,6 +238,12 @@ int main(int argc, char** argv) {
   static CpuState cpu;
   if (!cpu_init(&cpu)) return 1;
   dispatch_test_reset();
+  if (interleaved) {
+    const bool ok = run_interleaved(&cpu, rounds, only);
+    std::fflush(stdout);
+    cpu_release(&cpu);
+    return ok ? 0 : 1;
+  }
 
   std::printf("%-11s %10s %10s %10s %9s %9s  %s\n", "workload", "native_s", "transl_s", "qemu_s", "tr/nat", "qemu/tr",
               "targets (tr/nat <= 3, qemu/tr >= 3)");

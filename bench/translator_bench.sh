@@ -9,7 +9,7 @@ out=$1 translate=$2 dolwrite=$3 src=$4 cxx=$5
 gcc=${KORVANE_PPC_GCC:-powerpc-linux-gnu-gcc}
 ld=${KORVANE_PPC_LD:-powerpc-linux-gnu-ld}
 size=${gcc%gcc}size
-jobs=$(nproc)
+jobs=${KORVANE_BENCH_JOBS:-4}  # the machine is shared: 4 compile jobs unless told otherwise
 limit=$((0x802E1340 - 0x800034C0))
 rm -rf "$out" && mkdir -p "$out/obj"
 cd "$out"
@@ -50,16 +50,21 @@ text=$("$size" -A fill.elf | awk '$1 == ".text" { print $2 }')
 echo "fill DOL: ${#objs[@]} copies of the workloads, .text $text bytes of $limit ($((text * 100 / limit))%), $((text / 4)) instructions"
 
 t0=$(date +%s.%N)
-"$translate" fill.dol gen > translate.log
+# The workload copies are no game code: no native hook sites.
+"$translate" --hooks=none fill.dol gen > translate.log
 t1=$(date +%s.%N)
 echo "translation: $(echo "$t1 - $t0" | bc) s"
 echo "generated C++: $(du -cb gen/*.cpp | tail -1 | cut -f1) bytes in $(ls gen/*.cpp | wc -l) files, $(cat gen/*.cpp | wc -l) lines"
 
-mkdir -p gen_obj
+mkdir -p gen_obj gen_time
 t0=$(date +%s.%N)
+# Each file's own wall time goes to gen_time/, so the total (the sum, what one
+# core would take) and the worst file are reported beside the wall time.
 ls gen/*.cpp | xargs -P "$jobs" -I{} sh -c \
-  '"$0" -std=c++20 -O1 -g1 -DNDEBUG -frounding-math -ffp-contract=off -fno-fast-math -Wno-implicit-fallthrough \
-     -I"$1" -c {} -o gen_obj/$(basename {} .cpp).o' "$cxx" "$src"
+  'b=$(basename {} .cpp); s=$(date +%s.%N);
+   "$0" -std=c++20 -O1 -g1 -DNDEBUG -frounding-math -ffp-contract=off -fno-fast-math -Wno-implicit-fallthrough \
+     -I"$1" -c {} -o gen_obj/$b.o && echo "$(echo "$(date +%s.%N) - $s" | bc) $b" > gen_time/$b' "$cxx" "$src"
 t1=$(date +%s.%N)
-echo "compile of the generated C++ with $jobs jobs (-O1 -g1, as the build): $(echo "$t1 - $t0" | bc) s"
+echo "compile of the generated C++ with $jobs jobs (-O1 -g1, as the build): $(echo "$t1 - $t0" | bc) s wall"
+cat gen_time/* | awk '{ t += $1; if ($1 > w) { w = $1; f = $2 } } END { printf "compile time per file: total %.1f s, worst %.1f s (%s)\n", t, w, f }'
 echo "objects: $(du -cb gen_obj/*.o | tail -1 | cut -f1) bytes; largest source: $(ls -S gen/*.cpp | head -1 | xargs du -b | cut -f1) bytes"

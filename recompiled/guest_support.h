@@ -7,6 +7,7 @@
 #include "cpu/exceptions.h"
 #include "cpu/mem.h"
 #include "recompiled/guest_fp.h"
+#include "recompiled/guest_locals.h"
 #include "recompiled/guest_memory.h"
 #include "recompiled/recompiled.h"
 

@@ -23,7 +23,9 @@ _start:
   li 3,0
   sc
   # The runtime completes system calls and goes on: the guest then spins
-  # here, at a fixed address the benchmark watches for.
+  # at bench_done, a fixed address the benchmark watches for (the words in
+  # between are no instructions and would raise the program exception).
+  b bench_done
   .org 0x80
   .globl bench_done
 bench_done:

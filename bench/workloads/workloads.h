@@ -14,6 +14,8 @@ extern "C" {
  * input and repeat count; returns the checksum (0 for an unknown index). */
 unsigned bench_workload(unsigned index);
 const char* bench_workload_name(unsigned index);
+/* The same, compiled without the vectoriser (workloads_scalar.c). */
+unsigned bench_workload_scalar(unsigned index);
 
 #ifdef __cplusplus
 }

@@ -218,15 +218,18 @@ TEST(RecordCopySites, GoldenCallsInGeneratedCode) {
   ASSERT_FALSE(all.empty());
   for (const hook_sites::CopyLoop& l : hook_sites::kCopyLoops) {
     char call[160];
-    std::snprintf(call, sizeof call, "guest_st32(cpu, ea, v, 0x%08Xu);\n", l.site);
+    // The store's slow path (the whole store in the block function); the
+    // loop function writes its registers back (GUEST_WB) before the call.
+    std::snprintf(call, sizeof call, "guest_st32_l(cpu, ram, ram_size, st_ok, ea, v, 0x%08Xu);", l.site);
     char hook[80];
     std::snprintf(hook, sizeof hook, "native_record_copy(cpu, %u, %u, %u);", l.src, l.dst, l.cnt);
     const size_t expected = KORVANE_NATIVE_HOOKS ? 2 : 0;
     size_t found = 0;
     for (size_t at = all.find(call); at != std::string::npos; at = all.find(call, at + 1)) {
-      const size_t after = all.find('\n', all.find("}\n", at) + 1);
-      if (all.compare(all.find_first_not_of(' ', all.find("}\n", at) + 2), std::strlen(hook), hook) == 0) ++found;
-      (void)after;
+      const size_t brace = all.find('\n', at) + 1;  // the line that closes the store's template
+      size_t next = all.find_first_not_of(' ', all.find('\n', brace) + 1);
+      if (all.compare(next, 9, "GUEST_WB;") == 0) next = all.find_first_not_of(' ', all.find('\n', next) + 1);
+      if (all.compare(next, std::strlen(hook), hook) == 0) ++found;
     }
     EXPECT_EQ(found, expected) << std::hex << l.site;
   }

@@ -24,19 +24,36 @@ std::string run(const char* exe) {
   return out;
 }
 
-TEST(LoopFunctions, SameStateAtEveryStopWithAndWithout) {
-  const std::string with = run(KORVANE_TRACE_DEFAULT);
-  const std::string without = run(KORVANE_TRACE_NONE);
-  ASSERT_FALSE(with.empty());
-  // The run reached `done` and stopped many times on the budget on the way.
-  EXPECT_NE(with.find("end pc=8000311C"), std::string::npos) << with.substr(with.size() > 400 ? with.size() - 400 : 0);
-  EXPECT_GT(std::count(with.begin(), with.end(), '\n'), 100);
-  if (with == without) return;
-  std::istringstream a(with), b(without);
+// Asserts that two traces are the same line by line.
+void expect_same_trace(const std::string& a_text, const std::string& b_text, const char* what) {
+  if (a_text == b_text) return;
+  std::istringstream a(a_text), b(b_text);
   std::string la, lb;
-  while (std::getline(a, la) && std::getline(b, lb))
-    ASSERT_EQ(la, lb) << "first difference";
-  FAIL() << "traces differ in length";
+  while (std::getline(a, la) && std::getline(b, lb)) ASSERT_EQ(la, lb) << what << ": first difference";
+  FAIL() << what << ": traces differ in length";
+}
+
+// Loop functions none and default, region bodies on and off: the same state
+// at every stop.
+TEST(LoopFunctions, SameStateAtEveryStopWithAndWithout) {
+  const std::string ref = run(KORVANE_TRACE_DEFAULT_ON);
+  ASSERT_FALSE(ref.empty());
+  // The run reached `done` and stopped many times on the budget on the way.
+  EXPECT_NE(ref.find("end pc=80003124"), std::string::npos) << ref.substr(ref.size() > 400 ? ref.size() - 400 : 0);
+  EXPECT_GT(std::count(ref.begin(), ref.end(), '\n'), 100);
+  // The floating-point loop ran with floating point enabled and left its
+  // sums in memory (f1 = 1 + 300 * 1.5).
+  EXPECT_NE(ref.find("f1=407C300000000000"), std::string::npos);
+  expect_same_trace(ref, run(KORVANE_TRACE_NONE_ON), "loops none, regions on");
+  expect_same_trace(ref, run(KORVANE_TRACE_DEFAULT_OFF), "loops default, regions off");
+  expect_same_trace(ref, run(KORVANE_TRACE_NONE_OFF), "loops none, regions off");
+}
+
+// The flow fixture entered at every slot: region bodies change no stop.
+TEST(RegionBodies, FlowFixtureSameStateFromEveryEntry) {
+  const std::string on = run(KORVANE_FLOW_TRACE_ON " flow");
+  EXPECT_GT(std::count(on.begin(), on.end(), '\n'), 1000);
+  expect_same_trace(on, run(KORVANE_FLOW_TRACE_OFF " flow"), "flow, regions off");
 }
 
 TEST(LoopFunctions, DefaultPolicyChoosesTheLongLoops) {

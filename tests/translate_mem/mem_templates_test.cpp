@@ -21,6 +21,9 @@ struct StubCall {
   u32 pc;
 };
 std::vector<StubCall> g_stubs;
+// Called by the 32-bit read stub before the real stub, as an I/O handler
+// would run there.
+void (*g_on_read32)(CpuState*) = nullptr;
 
 }  // namespace
 
@@ -39,6 +42,7 @@ u16 __wrap__Z13mem_read16_pcP8CpuStatejj(CpuState* cpu, u32 ea, u32 pc) {
 u32 __real__Z13mem_read32_pcP8CpuStatejj(CpuState*, u32, u32);
 u32 __wrap__Z13mem_read32_pcP8CpuStatejj(CpuState* cpu, u32 ea, u32 pc) {
   g_stubs.push_back({false, 4, ea, 0, pc});
+  if (g_on_read32) g_on_read32(cpu);
   return __real__Z13mem_read32_pcP8CpuStatejj(cpu, ea, pc);
 }
 u64 __real__Z13mem_read64_pcP8CpuStatejj(CpuState*, u32, u32);
@@ -82,9 +86,11 @@ class MemTemplates : public testing::Test {
   void SetUp() override {
     ASSERT_TRUE(cpu_init(&cpu));
     g_stubs.clear();
+    g_on_read32 = nullptr;
     mem_set_write_watch(nullptr, nullptr);
   }
   void TearDown() override {
+    g_on_read32 = nullptr;
     mem_set_write_watch(nullptr, nullptr);
     cpu_release(&cpu);
   }
@@ -380,6 +386,75 @@ TEST_F(MemTemplates, ByteAndHalfStoresWithUpdate) {
   EXPECT_EQ(cpu.ram[0x3001], 0x78);
   EXPECT_EQ(cpu.ram[0x3003], 0x56);
   EXPECT_EQ(cpu.ram[0x3004], 0x78);
+}
+
+// Generated code keeps registers in locals; a handler that runs during a
+// slow-path access must still find the current values in the record, and
+// what it changes about the store fast path (the reservation, the write
+// watch) must hold for the stores after it.
+u32 g_seen_r6 = 0, g_seen_lr = 0;
+u32 g_watch_hits = 0;
+void count_watch(u32, u32, void*) { ++g_watch_hits; }
+
+TEST_F(MemTemplates, SlowPathHandlerSeesCurrentRegistersAndChangesTheStorePath) {
+  // addi r6,r6,5; mflr r7; lwz r3,0(r4) (slow); stw r6,0(r5); stw r6,4(r5)
+  const struct {
+    const char* what;
+    bool reserve_before;
+    void (*handler)(CpuState*);
+    size_t stubs;      // slow-path calls, the read included
+    u32 watch_hits;
+  } rows[] = {
+      {"handler reads registers", false,
+       [](CpuState* c) {
+         g_seen_r6 = c->gpr[6];
+         g_seen_lr = c->lr;
+       },
+       1, 0},
+      {"handler clears the reservation", true, [](CpuState* c) { c->reserve_valid = 0; }, 1, 0},
+      {"reservation held throughout", true, nullptr, 3, 0},
+      {"handler installs a write watch", false, [](CpuState*) { mem_set_write_watch(count_watch, nullptr); }, 3, 2},
+  };
+  g_seen_r6 = g_seen_lr = 0;
+  for (const auto& r : rows) {
+    g_stubs.clear();
+    g_watch_hits = 0;
+    mem_set_write_watch(nullptr, nullptr);
+    g_on_read32 = r.handler;
+    cpu.gpr[4] = 0xC0000010;  // the uncached mirror: always the slow path
+    cpu.gpr[5] = 0x80002000;
+    cpu.gpr[6] = 10;
+    cpu.reserve_valid = r.reserve_before;
+    cpu.reserve_address = 0x80009000;  // another line: stores do not break it
+    run(0x80003B40);
+    EXPECT_EQ(g_stubs.size(), r.stubs) << r.what;
+    EXPECT_EQ(g_watch_hits, r.watch_hits) << r.what;
+    EXPECT_EQ(ram32(0x80002000), 15u) << r.what;
+    EXPECT_EQ(ram32(0x80002004), 15u) << r.what;
+  }
+  EXPECT_EQ(g_seen_r6, 15u);
+  EXPECT_EQ(g_seen_lr, kLrOutside);
+}
+
+// The same inside a loop function, which writes its registers back only
+// where they can be observed: each pass's slow-path read sees that pass's r6
+// and r10 in the record.
+std::vector<std::pair<u32, u32>> g_seen_per_pass;
+
+TEST_F(MemTemplates, SlowPathHandlerInsideALoopFunctionSeesCurrentRegisters) {
+  g_seen_per_pass.clear();
+  g_on_read32 = [](CpuState* c) { g_seen_per_pass.push_back({c->gpr[6], c->gpr[10]}); };
+  cpu.gpr[4] = 0xC0000010;
+  cpu.gpr[5] = 0x80002000;
+  cpu.gpr[6] = 10;
+  cpu.gpr[9] = 0;
+  run(0x80003B80);
+  const std::vector<std::pair<u32, u32>> expected = {{15, 15 ^ 1}, {20, 20 ^ 2}, {25, 25 ^ 3}};
+  EXPECT_EQ(g_seen_per_pass, expected);
+  EXPECT_EQ(cpu.gpr[6], 25u);
+  EXPECT_EQ(cpu.gpr[5], 0x8000200Cu);
+  EXPECT_EQ(ram32(0x80002008), 25u);
+  EXPECT_EQ(cpu.ctr, 0u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -31,7 +32,21 @@ void Emitter::linef(const char* fmt, ...) {
   line(buf);
 }
 
-std::string Emitter::gpr(int n) { return "cpu->gpr[" + std::to_string(n) + "]"; }
+std::string Emitter::gpr(int n) { return "g" + std::to_string(n); }
+std::string Emitter::set_gpr_text(int n, const std::string& expr) {
+  const std::string g = gpr(n);
+  if (gpr_writes_) *gpr_writes_ |= 1u << n;
+  if (deferred_) return g + " = " + expr + ";";
+  return g + " = " + expr + "; cpu->gpr[" + std::to_string(n) + "] = " + g + ";";
+}
+void Emitter::set_gpr(int n, const std::string& expr, const char* indent) { line(indent + set_gpr_text(n, expr)); }
+void Emitter::cr_written(const char* indent) {
+  if (!deferred_) line(std::string(indent) + "cpu->cr = cr;");
+}
+void Emitter::xer_written(const char* indent) {
+  if (!deferred_) line(std::string(indent) + "cpu->xer = xer;");
+}
+void Emitter::store_ok_reload() { line("st_ok = guest_store_ok(cpu);"); }
 std::string Emitter::gpr_or0(int n) const { return n == 0 ? std::string("0u") : gpr(n); }
 
 std::string Emitter::hex(u32 v) {
@@ -44,24 +59,26 @@ void Emitter::store_pc() { line("cpu->pc = " + hex(in_.addr) + ";"); }
 
 void Emitter::leave() {
   leaves_ = true;
-  line("return;");
+  line("GUEST_WB; return;");
 }
 
 void Emitter::leave_if_exception() {
   leaves_ = true;
-  line("if (cpu->exception) return;");
+  line("if (cpu->exception) { GUEST_WB; return; }");
 }
 
 void Emitter::fallback() {
   leaves_ = true;
-  linef("cpu->pc = %s; ppc_unhandled_instruction(cpu, %s, %s); return;", hex(in_.addr).c_str(),
+  linef("cpu->pc = %s; GUEST_WB; ppc_unhandled_instruction(cpu, %s, %s); return;", hex(in_.addr).c_str(),
         hex(in_.word).c_str(), hex(in_.addr).c_str());
 }
 
 namespace {
 
 // The illegal-instruction program exception at address a, then leave.
-std::string raise_illegal(u32 a) { return "ppc_raise_program(cpu, PROGRAM_ILLEGAL, " + Emitter::hex(a) + "); return;"; }
+std::string raise_illegal(u32 a) {
+  return "GUEST_WB; ppc_raise_program(cpu, PROGRAM_ILLEGAL, " + Emitter::hex(a) + "); return;";
+}
 
 }  // namespace
 
@@ -158,7 +175,7 @@ std::string dispatcher_name(u32 u) {
 }
 
 // The condition of a conditional branch: statements to run first (the CTR
-// decrement) and the truth expression.
+// decrement) and the truth expression, on the locals.
 struct BranchCond {
   std::string pre;
   std::string cond;  // empty: always taken
@@ -170,17 +187,33 @@ BranchCond branch_cond(const Insn& in) {
   const u8 bo = in.bo();
   std::string parts;
   if (!(bo & 4)) {
-    c.pre = "cpu->ctr -= 1u; ";
-    parts = (bo & 2) ? "cpu->ctr == 0u" : "cpu->ctr != 0u";
+    c.pre = "ctr -= 1u; cpu->ctr = ctr; ";
+    parts = (bo & 2) ? "ctr == 0u" : "ctr != 0u";
   }
   if (!(bo & 16)) {
-    const std::string bit = fmt("(cpu->cr & 0x%08Xu)", 0x80000000u >> in.bi());
+    const std::string bit = fmt("(cr & 0x%08Xu)", 0x80000000u >> in.bi());
     const std::string t = (bo & 8) ? bit + " != 0u" : bit + " == 0u";
     parts = parts.empty() ? t : "(" + parts + ") && (" + t + ")";
   }
   c.cond = parts;
   return c;
 }
+
+// ------------------------------------------------------------ region form
+//
+// The per-region form between the analysis and the C++: which windows a
+// region body holds, and which of its addresses are jump targets (labels),
+// known before any code is emitted.
+
+constexpr u32 kMaxRegionWindows = 8;
+
+struct Region {
+  u32 start = 0, end = 0;             // [start, end): consecutive code windows of one unit
+  std::vector<const Window*> windows;
+  std::set<u32> labels;               // addresses some transfer of the body jumps to
+  bool deferred = false;              // no floating point: register writes stay in locals
+  bool contains(u32 a) const { return a - start < end - start; }
+};
 
 struct UnitCtx {
   const Program& p;
@@ -189,38 +222,137 @@ struct UnitCtx {
   const HookPlan& hooks;
 };
 
-// The exit of a taken direct branch from A to T inside a block function of
-// window [ws, we).
-std::string direct_exit(const UnitCtx& u, const Insn& in, u32 ws, u32 we, std::set<u32>* labels) {
-  const u32 a = in.addr, t = in.target;
-  const std::string stop = "if (cpu->budget <= -256) { cpu->pc = " + hx(t) + "; return; } ";
-  if (t - u.start >= u.end - u.start || (t & 3u)) return "cpu->pc = " + hx(t) + "; return;";
-  if (u.p.tb_wait[slot_of(a)]) return "cpu->pc = " + hx(t) + "; return;";
-  if (t >= ws && t < we) {
-    labels->insert(t);
-    return (t > a ? std::string() : stop) + "goto " + label(t) + ";";
-  }
-  return (t > a ? std::string() : stop) + "*next = " + hx(t) + "; return;";
+// Where a taken direct branch at a (target t) goes inside region r.
+enum class Transfer { Leave, WaitExit, SameWindow, Region, Chunk };
+
+Transfer classify_transfer(const UnitCtx& u, const Region& r, const Window& w, u32 a, u32 t) {
+  if (t - u.start >= u.end - u.start || (t & 3u)) return Transfer::Leave;
+  if (u.p.tb_wait[slot_of(a)]) return Transfer::WaitExit;
+  if (t >= w.start && t < w.end) return Transfer::SameWindow;
+  if (r.contains(t)) return Transfer::Region;
+  return Transfer::Chunk;
 }
 
-void emit_branch(const UnitCtx& u, const Insn& in, u32 ws, u32 we, std::set<u32>* labels, std::string* out) {
+// Cuts the code windows of a unit into regions of at most kMaxRegionWindows
+// consecutive windows (one window each when regions are off). A cut falls,
+// where it can, at a window edge that no short backward branch spans, so
+// hot loops stay inside one body.
+std::vector<Region> plan_regions(const UnitCtx& u, bool on) {
+  std::vector<const Window*> ws;
+  for (const Window& w : u.p.windows)
+    if (w.unit == u.unit) ws.push_back(&w);
+  // spans[i]: backward branches of at most kMaxRegionWindows windows that
+  // cross the edge in front of window i.
+  std::vector<u32> spans(ws.size() + 1, 0);
+  if (on) {
+    for (size_t i = 0; i < ws.size(); ++i)
+      for (u32 a = ws[i]->start; a < ws[i]->end; a += 4) {
+        const u32 s = slot_of(a);
+        if (!u.p.code[s]) continue;
+        const Insn& in = u.p.insns[s];
+        if ((in.op != Op::b && in.op != Op::bc) || in.target > a || in.target < u.start) continue;
+        size_t j = i;
+        while (j > 0 && ws[j]->start > in.target) --j;
+        if (i - j >= kMaxRegionWindows) continue;
+        for (size_t k = j + 1; k <= i; ++k) ++spans[k];
+      }
+  }
+  std::vector<Region> out;
+  size_t i = 0;
+  while (i < ws.size()) {
+    if (!ws[i]->has_code) {
+      ++i;
+      continue;
+    }
+    size_t limit = i + 1;
+    while (on && limit < ws.size() && limit - i < kMaxRegionWindows && ws[limit]->has_code) ++limit;
+    size_t end = limit;
+    if (limit < ws.size() && ws[limit]->has_code && spans[limit] != 0) {
+      for (size_t e = limit - 1; e > i; --e)
+        if (spans[e] == 0) {
+          end = e;
+          break;
+        }
+    }
+    Region r;
+    r.start = ws[i]->start;
+    r.end = ws[end - 1]->end;
+    for (size_t k = i; k < end; ++k) r.windows.push_back(ws[k]);
+    out.push_back(std::move(r));
+    i = end;
+  }
+  for (Region& r : out) {
+    r.deferred = true;
+    for (u32 a = r.start; a < r.end; a += 4)
+      if (u.p.code[slot_of(a)] && touches_fp(u.p.insns[slot_of(a)])) r.deferred = false;
+  }
+  // Labels: the targets of direct branches that stay in the body, and the
+  // exit addresses of loop functions.
+  for (Region& r : out)
+    for (const Window* w : r.windows)
+      for (u32 a = w->start; a < w->end; a += 4) {
+        const u32 s = slot_of(a);
+        if (!u.p.code[s] || u.p.illegal[s]) continue;
+        const int li = u.p.loop_at_head[s];
+        if (li >= 0) {
+          const u32 after = u.p.loops[static_cast<size_t>(li)].back_edge + 4;
+          if (r.contains(after)) r.labels.insert(after);
+          continue;
+        }
+        const Insn& in = u.p.insns[s];
+        if (in.op != Op::b && in.op != Op::bc) continue;
+        const Transfer k = classify_transfer(u, r, *w, a, in.target);
+        if (k == Transfer::SameWindow || k == Transfer::Region) r.labels.insert(in.target);
+      }
+  return out;
+}
+
+std::string region_name(u32 a) { return fmt("guest_region_%08X", a); }
+
+// ------------------------------------------------------------ branches
+
+const char* kStopTest = "if (bud <= -256) { GUEST_WB; cpu->pc = ";
+
+// The continuation at address t in region r (window w) for a transfer that
+// has already made its budget test: a local jump or the next-window exit.
+std::string continue_at(const Region& r, const Window& w, u32 t, const UnitCtx& u) {
+  if (t >= w.start && t < w.end) return "goto " + label(t) + ";";
+  if (r.contains(t)) return "if (!alone) goto " + label(t) + "; GUEST_WB; *next = " + hx(t) + "; return;";
+  if (t < u.end) return "GUEST_WB; *next = " + hx(t) + "; return;";
+  return "GUEST_WB; return;";
+}
+
+// The exit of a taken direct branch from A to T.
+std::string direct_exit(const UnitCtx& u, const Region& r, const Window& w, const Insn& in) {
+  const u32 a = in.addr, t = in.target;
+  const std::string stop = kStopTest + hx(t) + "; return; } ";
+  switch (classify_transfer(u, r, w, a, t)) {
+    case Transfer::Leave:
+    case Transfer::WaitExit:
+      return "GUEST_WB; cpu->pc = " + hx(t) + "; return;";
+    default:
+      return (t > a ? std::string() : stop) + continue_at(r, w, t, u);
+  }
+}
+
+void emit_branch(const UnitCtx& u, const Region& r, const Window& w, const Insn& in, std::string* out) {
   const BranchCond c = branch_cond(in);
-  const std::string link = in.lk ? "cpu->lr = " + hx(in.addr + 4) + "; " : std::string();
+  const std::string link = in.lk ? "lr = " + hx(in.addr + 4) + "; cpu->lr = lr; " : std::string();
   std::string taken;
   std::string pre = c.pre;
   switch (in.op) {
     case Op::b:
     case Op::bc:
       pre += link;
-      taken = direct_exit(u, in, ws, we, labels);
+      taken = direct_exit(u, r, w, in);
       break;
     case Op::bclr:
-      pre += "const u32 t = cpu->lr & ~3u; " + link;
-      taken = "cpu->pc = t; *next = 1u; return;";
+      pre += "const u32 t = lr & ~3u; " + link;
+      taken = "GUEST_WB; cpu->pc = t; *next = 1u; return;";
       break;
     default:  // bcctr
-      pre = "const u32 t = cpu->ctr & ~3u; " + pre + link;
-      taken = "cpu->pc = t; return;";
+      pre = "const u32 t = ctr & ~3u; " + pre + link;
+      taken = "GUEST_WB; cpu->pc = t; return;";
       break;
   }
   *out += "      { " + pre;
@@ -235,39 +367,62 @@ struct Counters {
   std::map<u32, UntranslatedInsn>* untranslated;  // by address
 };
 
-void emit_insn(const Insn& in, bool in_loop, std::string* out, Counters& cnt) {
-  Emitter e(in, out, in_loop);
+void emit_insn(const Insn& in, bool in_loop, std::string* out, Counters& cnt, u32* gpr_writes = nullptr,
+               bool deferred = false) {
+  Emitter e(in, out, in_loop, gpr_writes, deferred);
   if (!emit_body(e)) (*cnt.untranslated)[in.addr] = {in.addr, in.word, insn_text(in)};
 }
 
-void emit_loop_function(const UnitCtx& u, const LoopInfo& l, std::string* out, Counters& cnt) {
-  *out += "// loop " + hx(l.head) + " .. " + hx(l.back_edge) + "\n";
-  *out += "static void " + loop_name(l.head) + "(CpuState* cpu) {\n  for (;;) {\n";
-  *out += fmt("    cpu->budget -= %u;\n", l.charge);
-  for (u32 a = l.head; a < l.back_edge; a += 4) {
-    *out += hook_code_store_pc(u.hooks, slot_of(a), true);
-    emit_insn(u.p.insns[slot_of(a)], true, out, cnt);
-    *out += hook_code_after(u.hooks, slot_of(a), true);
-  }
-  const BranchCond c = branch_cond(u.p.insns[slot_of(l.back_edge)]);
-  *out += "    " + c.pre + "if (!(" + (c.cond.empty() ? std::string("true") : c.cond) + ")) { cpu->pc = " +
-          hx(l.back_edge + 4) + "; return; }\n";
-  *out += "    if (cpu->budget <= -256) { cpu->pc = " + hx(l.head) + "; return; }\n  }\n}\n\n";
+// The record copy of a hook site may write anything: every local again.
+void emit_hook_after(const UnitCtx& u, u32 s, bool in_loop, std::string* out) {
+  const std::string h = hook_code_after(u.hooks, s, in_loop);
+  if (h.empty()) return;
+  const std::string ind = in_loop ? "    " : "      ";
+  *out += ind + "GUEST_WB;\n";
+  *out += h;
+  *out += ind + "GUEST_LOCALS_RELOAD;\n";
 }
 
-void emit_block_function(const UnitCtx& u, const Window& w, std::string* out, Counters& cnt) {
-  const Program& p = u.p;
-  std::set<u32> labels;
+// A loop function keeps the registers in locals without storing each write:
+// GUEST_WB (defined for this function from the registers its body writes)
+// writes them back before every slow-path access, every call and both
+// returns, so the record is current wherever anything can read it.
+void emit_loop_function(const UnitCtx& u, const LoopInfo& l, std::string* out, Counters& cnt) {
   std::string body;
+  u32 writes = 0;
+  for (u32 a = l.head; a < l.back_edge; a += 4) {
+    body += hook_code_store_pc(u.hooks, slot_of(a), true);
+    emit_insn(u.p.insns[slot_of(a)], true, &body, cnt, &writes);
+    emit_hook_after(u, slot_of(a), true, &body);
+  }
+  std::string wb;
+  for (int r = 0; r < 32; ++r)
+    if (writes & (1u << r)) wb += fmt(" cpu->gpr[%d] = g%d;", r, r);
+  *out += "// loop " + hx(l.head) + " .. " + hx(l.back_edge) + "\n";
+  *out += "#define GUEST_WB do {" + wb + " cpu->cr = cr; cpu->xer = xer; cpu->ctr = ctr; cpu->budget = bud; } while (0)\n";
+  *out += "static void " + loop_name(l.head) + "(CpuState* cpu) {\n  GUEST_LOCALS\n  for (;;) {\n";
+  *out += fmt("    bud -= %u;\n", l.charge);
+  *out += body;
+  BranchCond c = branch_cond(u.p.insns[slot_of(l.back_edge)]);
+  if (!c.pre.empty()) c.pre = "ctr -= 1u; ";
+  *out += "    " + c.pre + "if (!(" + (c.cond.empty() ? std::string("true") : c.cond) + ")) { cpu->pc = " +
+          hx(l.back_edge + 4) + "; GUEST_WB; return; }\n";
+  *out += "    if (bud <= -256) { cpu->pc = " + hx(l.head) + "; GUEST_WB; return; }\n  }\n}\n#undef GUEST_WB\n\n";
+}
+
+// One window's cases inside its region body.
+void emit_window_cases(const UnitCtx& u, const Region& r, const Window& w, std::string* out, Counters& cnt,
+                       u32* writes) {
+  const Program& p = u.p;
   for (u32 a = w.start; a < w.end; a += 4) {
     const u32 s = slot_of(a);
-    body += fmt("    case 0x%Xu:\n", a - w.start);
-    body += "    @" + label(a) + "@\n";  // resolved below when the label is used
+    *out += fmt("    case 0x%Xu:\n", a - r.start);
+    if (r.labels.count(a)) *out += "    " + label(a) + ":\n";
     if (p.illegal[s]) {
       // A text word that is no instruction: reaching it raises the program
       // exception there, as on the processor. It carries no charge.
-      body += fmt("      // 0x%08X: not an instruction\n", p.words[s]);
-      body += "      " + raise_illegal(a) + "\n";
+      *out += fmt("      // 0x%08X: not an instruction\n", p.words[s]);
+      *out += "      " + raise_illegal(a) + "\n";
       continue;
     }
     if (!p.code[s]) continue;
@@ -276,57 +431,67 @@ void emit_block_function(const UnitCtx& u, const Window& w, std::string* out, Co
     if (li >= 0) {
       const LoopInfo& l = p.loops[static_cast<size_t>(li)];
       const u32 after = l.back_edge + 4;
-      std::string cont;
-      if (after >= w.start && after < w.end) {
-        labels.insert(after);
-        cont = "goto " + label(after) + ";";
-      } else if (after < u.end) {
-        cont = "*next = " + hx(after) + "; return;";
-      } else {
-        cont = "return;";
-      }
-      body += "      " + loop_name(l.head) + "(cpu); if (cpu->pc != " + hx(after) + ") return; " + cont + "\n";
+      *out += "      GUEST_WB; " + loop_name(l.head) + "(cpu); GUEST_LOCALS_RELOAD; if (cpu->pc != " + hx(after) + ") return; " +
+              continue_at(r, w, after, u) + "\n";
       continue;
     }
-    body += "      // " + insn_text(in) + "\n";
-    if (p.leader[s] && p.charge[s]) body += fmt("      cpu->budget -= %u;\n", p.charge[s]);
-    body += hook_code_before(u.hooks, s);
+    *out += "      // " + insn_text(in) + "\n";
+    if (p.leader[s] && p.charge[s]) *out += fmt("      bud -= %u; cpu->budget = bud;\n", p.charge[s]);
+    const std::string before = hook_code_before(u.hooks, s);
+    if (!before.empty()) *out += "      GUEST_WB;\n" + before + "      GUEST_LOCALS_RELOAD;\n";
     if (in.cls == InsnClass::Branch) {
-      emit_branch(u, in, w.start, w.end, &labels, &body);
+      emit_branch(u, r, w, in, out);
     } else {
-      body += hook_code_store_pc(u.hooks, s, false);
-      emit_insn(in, false, &body, cnt);
-      body += hook_code_after(u.hooks, s, false);
+      *out += hook_code_store_pc(u.hooks, s, false);
+      emit_insn(in, false, out, cnt, writes, r.deferred);
+      emit_hook_after(u, s, false, out);
     }
   }
-  // Resolve label placeholders.
-  std::string resolved;
-  resolved.reserve(body.size());
-  size_t pos = 0;
-  while (pos < body.size()) {
-    const size_t at = body.find("    @L_", pos);
-    if (at == std::string::npos) {
-      resolved.append(body, pos, std::string::npos);
-      break;
-    }
-    resolved.append(body, pos, at - pos);
-    const size_t end = body.find("@\n", at + 5);
-    const u32 a = static_cast<u32>(std::stoul(body.substr(at + 7, 8), nullptr, 16));
-    if (labels.count(a)) resolved += "    " + label(a) + ":\n";
-    pos = end + 2;
-  }
-  *out += "void " + block_name(w.start) + "(CpuState* cpu, u32 pc, u32* next) {\n";
-  *out += "  (void)next;\n";
-  *out += "  switch (pc - " + hx(w.start) + ") {\n    default:\n      return;\n";
-  *out += resolved;
-  *out += "      break;\n  }\n";
-  if (w.end < u.end)
-    *out += "  *next = " + hx(w.end) + ";\n}\n\n";
-  else
-    *out += "  cpu->pc = " + hx(w.end) + ";\n}\n\n";
 }
 
-std::string emit_unit_file(const Program& p, const HookPlan& hooks, u32 unit, Counters& cnt) {
+// A region body: entered at any slot of its windows. With alone set it is
+// the body of one block function and every transfer to another window leaves
+// through next, as the block function of that window alone would; otherwise
+// (entered from the chunk dispatcher) such a transfer is a local jump.
+void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::string* out, Counters& cnt) {
+  std::string body;
+  u32 writes = 0;
+  for (size_t i = 0; i < r.windows.size(); ++i) {
+    const Window& w = *r.windows[i];
+    emit_window_cases(u, r, w, &body, cnt, &writes);
+    if (i + 1 < r.windows.size()) body += "      if (alone) { GUEST_WB; *next = " + hx(w.end) + "; return; }\n";
+  }
+  // Without floating point every register write stays in its local and
+  // GUEST_WB writes back what the body writes wherever the record can be
+  // observed; with floating point (whose routines take the record at every
+  // instruction) each write is stored at once and GUEST_WB is empty.
+  std::string wb;
+  if (r.deferred)
+    for (int g = 0; g < 32; ++g)
+      if (writes & (1u << g)) wb += fmt(" cpu->gpr[%d] = g%d;", g, g);
+  *out += r.deferred ? "#define GUEST_WB do {" + wb + " cpu->cr = cr; cpu->xer = xer; } while (0)\n"
+                     : std::string("#define GUEST_WB do { } while (0)\n");
+  *out += "__attribute__((noinline)) static void " + region_name(r.start) +
+          "(CpuState* cpu, u32 pc, u32* next, bool alone) {\n";
+  *out += "  (void)alone; (void)next;\n  GUEST_LOCALS\n";
+  *out += "  switch (pc - " + hx(r.start) + ") {\n    default:\n      return;\n";
+  *out += body;
+  *out += "      break;\n  }\n  GUEST_WB;\n";
+  if (r.end < u.end)
+    *out += "  *next = " + hx(r.end) + ";\n}\n#undef GUEST_WB\n\n";
+  else
+    *out += "  cpu->pc = " + hx(r.end) + ";\n}\n#undef GUEST_WB\n\n";
+  for (const Window* w : r.windows) {
+    *out += "void " + block_name(w->start) + "(CpuState* cpu, u32 pc, u32* next) {\n";
+    *out += fmt("  if (pc - %s >= %uu) return;\n", hx(w->start).c_str(), w->end - w->start);
+    *out += "  " + region_name(r.start) + "(cpu, pc, next, true);\n}\n\n";
+  }
+  if (dispatch_entry)
+    *out += "static void " + region_name(r.start) + "_entry(CpuState* cpu, u32 pc, u32* next) {\n  " +
+            region_name(r.start) + "(cpu, pc, next, false);\n}\n\n";
+}
+
+std::string emit_unit_file(const Program& p, const HookPlan& hooks, u32 unit, bool regions, Counters& cnt) {
   const UnitCtx u{p, unit, unit_start(unit), unit_end(unit), hooks};
   std::string out;
   out += "// Translated guest code of " +
@@ -335,8 +500,8 @@ std::string emit_unit_file(const Program& p, const HookPlan& hooks, u32 unit, Co
   out += "#include \"recompiled/guest_support.h\"\n" + hook_includes(hooks, unit) + "\n";
   for (const LoopInfo& l : p.loops)
     if (unit_of(l.head) == unit) emit_loop_function(u, l, &out, cnt);
-  for (const Window& w : p.windows)
-    if (w.unit == unit && w.has_code) emit_block_function(u, w, &out, cnt);
+  const std::vector<Region> rs = plan_regions(u, regions);
+  for (const Region& r : rs) emit_region(u, r, regions, &out, cnt);
   out += "void " + empty_name(unit) + "(CpuState* cpu, u32 pc, u32* next) {\n";
   out += "  guest_empty_window(cpu, pc, next, " + hx(u.start) + ", " + hx(u.end) + ");\n}\n\n";
   const std::vector<u32>& ls = p.link_sets[unit];
@@ -347,10 +512,25 @@ std::string emit_unit_file(const Program& p, const HookPlan& hooks, u32 unit, Co
   }
   u32 windows = 0;
   for (const Window& w : p.windows) windows += w.unit == unit;
+  std::string blocks = fmt("&guest_block_table[%u]", table_index_of(u.start));
+  if (regions) {
+    // The dispatcher enters the region bodies: per window, the body of its
+    // region (or the empty-window handler).
+    std::map<u32, u32> region_of;  // window start -> region start
+    for (const Region& r : rs)
+      for (const Window* w : r.windows) region_of[w->start] = r.start;
+    out += fmt("static const GuestBlockFn kRegionTable[%u] = {\n", windows);
+    for (const Window& w : p.windows) {
+      if (w.unit != unit) continue;
+      const auto it = region_of.find(w.start);
+      out += "    " + (it == region_of.end() ? empty_name(unit) : region_name(it->second) + "_entry") + ",\n";
+    }
+    out += "};\n\n";
+    blocks = "kRegionTable";
+  }
   out += "void " + dispatcher_name(unit) + "(CpuState* cpu) {\n";
-  out += fmt("  static const GuestChunkInfo info = {%s, %s, %uu, 0u, &guest_block_table[%u], %s, %zuu, 0u};\n",
-             hx(u.start).c_str(), hx(u.end - 4).c_str(), windows, table_index_of(u.start),
-             ls.empty() ? "nullptr" : "kLinkSet", ls.size());
+  out += fmt("  static const GuestChunkInfo info = {%s, %s, %uu, 0u, %s, %s, %zuu, 0u};\n", hx(u.start).c_str(),
+             hx(u.end - 4).c_str(), windows, blocks.c_str(), ls.empty() ? "nullptr" : "kLinkSet", ls.size());
   out += "  guest_run_chunk(cpu, info);\n}\n";
   return out;
 }
@@ -431,7 +611,8 @@ void translate_program(const Program& p, TranslateResult* r, const TranslateOpti
   for (const Window& w : p.windows) r->code_windows += w.has_code;
   std::map<u32, UntranslatedInsn> untranslated;
   Counters cnt{&untranslated};
-  for (u32 u = 0; u < kUnits; ++u) r->files.push_back({"chunk_" + unit_suffix(u) + ".cpp", emit_unit_file(p, hooks, u, cnt)});
+  for (u32 u = 0; u < kUnits; ++u)
+    r->files.push_back({"chunk_" + unit_suffix(u) + ".cpp", emit_unit_file(p, hooks, u, options.regions, cnt)});
   for (const auto& [addr, insn] : untranslated) r->untranslated.push_back(insn);
   r->files.push_back({"tables.cpp", emit_tables_file(p)});
   r->files.push_back({"manifest.json", emit_manifest(p, *r)});

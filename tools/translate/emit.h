@@ -19,7 +19,12 @@ namespace kt {
 
 class Emitter {
  public:
-  Emitter(const Insn& in, std::string* out, bool in_loop) : in_(in), out_(out), in_loop_(in_loop) {}
+  // gpr_writes, when given, collects the GPRs the template writes (loop
+  // functions write them back together, see set_gpr).
+  // deferred: register writes are left in the locals and GUEST_WB writes
+  // them back (loop functions and region bodies without floating point).
+  Emitter(const Insn& in, std::string* out, bool in_loop, u32* gpr_writes = nullptr, bool deferred = false)
+      : in_(in), out_(out), in_loop_(in_loop), deferred_(deferred || in_loop), gpr_writes_(gpr_writes) {}
 
   const Insn& insn() const { return in_; }
   u32 addr() const { return in_.addr; }
@@ -31,10 +36,30 @@ class Emitter {
   // printf-style line.
   void linef(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
-  // Operand spellings.
-  static std::string gpr(int n);   // "cpu->gpr[n]"
+  // Operand spellings. Generated code keeps the GPRs, CR, XER, CTR, LR and
+  // the budget in locals (recompiled/guest_locals.h): read the locals, and
+  // write a register only through the setters, which store it into the
+  // record as well.
+  static std::string gpr(int n);   // the local "gN"
   std::string gpr_or0(int n) const;  // "0u" for n == 0, else gpr(n)
   static std::string hex(u32 v);   // "0x...u"
+  // Statement "gN = expr; cpu->gpr[N] = gN;" (with an optional indent).
+  // Inside a loop function the record is written back only where it can be
+  // observed (GUEST_WB before the slow path of an access, a call and every
+  // return), so there the store is left out.
+  std::string set_gpr_text(int n, const std::string& expr);
+  void set_gpr(int n, const std::string& expr, const char* indent = "");
+  // True when register writes are deferred to GUEST_WB.
+  bool deferred() const { return deferred_; }
+  // Stores the local cr, xer, ctr or lr into the record after a template
+  // changed it.
+  void cr_written(const char* indent = "");
+  void xer_written(const char* indent = "");
+  // Leading arguments of the guest_*_l memory helpers.
+  static const char* mem_args() { return "cpu, ram, ram_size, st_ok"; }
+  // After a runtime call that may change the reservation or install a write
+  // watch (memory through the runtime): st_ok again.
+  void store_ok_reload();
 
   // cpu->pc = the instruction's address.
   void store_pc();
@@ -57,6 +82,8 @@ class Emitter {
   const Insn& in_;
   std::string* out_;
   bool in_loop_;
+  bool deferred_;
+  u32* gpr_writes_;
   bool leaves_ = false;
 };
 

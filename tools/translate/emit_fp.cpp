@@ -25,19 +25,19 @@ void fp_memory(Emitter& e, Form f, Kind k) {
   e.linef("{ const u32 ea = %s;", ea_expr(in, f).c_str());
   switch (k) {
     case Kind::LoadSingle:
-      e.linef("  guest_set_single(cpu, %u, guest_lfs_value(guest_ld32(cpu, ea, %s)));", in.rd, pc.c_str());
+      e.linef("  guest_set_single(cpu, %u, guest_lfs_value(guest_ld32_l(%s, ea, %s)));", in.rd, Emitter::mem_args(), pc.c_str());
       break;
     case Kind::LoadDouble:
-      e.linef("  cpu->fpr[%u] = bits_f64(guest_ld64(cpu, ea, %s));", in.rd, pc.c_str());
+      e.linef("  cpu->fpr[%u] = bits_f64(guest_ld64_l(%s, ea, %s));", in.rd, Emitter::mem_args(), pc.c_str());
       break;
     case Kind::StoreSingle:
-      e.linef("  guest_st32(cpu, ea, guest_stfs_word(cpu->fpr[%u]), %s);", in.rd, pc.c_str());
+      e.linef("  guest_st32_l(%s, ea, guest_stfs_word(cpu->fpr[%u]), %s);", Emitter::mem_args(), in.rd, pc.c_str());
       break;
     case Kind::StoreDouble:
-      e.linef("  guest_st64(cpu, ea, f64_bits(cpu->fpr[%u]), %s);", in.rd, pc.c_str());
+      e.linef("  guest_st64_l(%s, ea, f64_bits(cpu->fpr[%u]), %s);", Emitter::mem_args(), in.rd, pc.c_str());
       break;
   }
-  if (ea_is_update(f)) e.linef("  %s = ea;", Emitter::gpr(in.ra).c_str());
+  if (ea_is_update(f)) e.set_gpr(in.ra, "ea", "  ");
   e.line("}");
 }
 
@@ -99,7 +99,8 @@ bool emit_fp(Emitter& e) {
     case Op::fcmpu:
     case Op::fcmpo:
       emit_fp_guard(e, true);
-      e.linef("ppc_fcmp(cpu, %u, cpu->fpr[%d], cpu->fpr[%d], %s);", in.crfd(), a, b,
+      // The compare writes CR (and FPSCR) in the record: the local follows.
+      e.linef("ppc_fcmp(cpu, %u, cpu->fpr[%d], cpu->fpr[%d], %s); cr = cpu->cr;", in.crfd(), a, b,
               in.op == Op::fcmpo ? "true" : "false");
       return true;
     case Op::fmr:

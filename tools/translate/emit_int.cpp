@@ -17,10 +17,13 @@ u32 mask(u32 mb, u32 me) {
 
 std::string hx(u32 v) { return Emitter::hex(v); }
 
-// Writes "rD = expr" for a result held in r, then the record form.
-void finish(Emitter& e, const std::string& dest) {
-  e.line(dest + " = r;");
-  if (e.insn().rc_bit) e.line("guest_cr0(cpu, r);");
+// Writes register n from a result held in r, then the record form.
+void finish(Emitter& e, int n) {
+  e.set_gpr(n, "r", "  ");
+  if (e.insn().rc_bit) {
+    e.line("  guest_cr0_l(cr, xer, r);");
+    e.cr_written("  ");
+  }
 }
 
 }  // namespace
@@ -34,11 +37,16 @@ bool emit_int(Emitter& e) {
   // XO-form arithmetic: a and b are read first, r is the result; ov is the
   // overflow expression for the OE forms.
   auto arith = [&](const std::string& reads, const std::string& result, const std::string& ov) {
+    const bool xer_w = result.find("xer") != std::string::npos;
     e.line("{ " + reads);
     e.line("  const u32 r = " + result + ";");
-    if (in.oe) e.line("  guest_set_ov(cpu, " + ov + ");");
-    e.line("  " + D + " = r;");
-    if (in.rc_bit) e.line("  guest_cr0(cpu, r);");
+    if (in.oe) e.line("  guest_set_ov_l(xer, " + ov + ");");
+    if (in.oe || xer_w) e.xer_written("  ");
+    e.set_gpr(in.rd, "r", "  ");
+    if (in.rc_bit) {
+      e.line("  guest_cr0_l(cr, xer, r);");
+      e.cr_written("  ");
+    }
     e.line("}");
   };
   const std::string ab = "const u32 a = " + A + ", b = " + B + ";";
@@ -49,42 +57,43 @@ bool emit_int(Emitter& e) {
   const std::string add_ov = "(((a ^ r) & (b ^ r)) >> 31) != 0";
   switch (in.op) {
     case Op::addi:
-      e.line(D + " = " + A0 + " + " + simm + ";");
+      e.set_gpr(in.rd, A0 + " + " + simm);
       return true;
     case Op::addis:
-      e.line(D + " = " + A0 + " + " + hx(static_cast<u32>(in.simm) << 16) + ";");
+      e.set_gpr(in.rd, A0 + " + " + hx(static_cast<u32>(in.simm) << 16));
       return true;
     case Op::addic:
     case Op::addic_rc:
-      e.line("{ const u32 r = guest_add_carry(cpu, " + A + ", " + simm + ", 0u);");
-      finish(e, "  " + D);
+      e.line("{ const u32 r = guest_add_carry_l(xer, " + A + ", " + simm + ", 0u); cpu->xer = xer;");
+      finish(e, in.rd);
       e.line("}");
       return true;
     case Op::subfic:
-      e.line("{ const u32 r = guest_add_carry(cpu, ~" + A + ", " + simm + ", 1u); " + D + " = r; }");
+      e.line("{ const u32 r = guest_add_carry_l(xer, ~" + A + ", " + simm + ", 1u); cpu->xer = xer; " +
+             e.set_gpr_text(in.rd, "r") + " }");
       return true;
     case Op::mulli:
-      e.line(D + " = " + A + " * " + simm + ";");
+      e.set_gpr(in.rd, A + " * " + simm);
       return true;
     case Op::add: arith(ab, "a + b", add_ov); return true;
-    case Op::addc: arith(ab, "guest_add_carry(cpu, a, b, 0u)", add_ov); return true;
-    case Op::adde: arith(ab, "guest_add_carry(cpu, a, b, guest_ca(cpu))", add_ov); return true;
-    case Op::addze: arith(a_ + bdecl("0u"), "guest_add_carry(cpu, a, 0u, guest_ca(cpu))", add_ov); return true;
+    case Op::addc: arith(ab, "guest_add_carry_l(xer, a, b, 0u)", add_ov); return true;
+    case Op::adde: arith(ab, "guest_add_carry_l(xer, a, b, guest_ca_l(xer))", add_ov); return true;
+    case Op::addze: arith(a_ + bdecl("0u"), "guest_add_carry_l(xer, a, 0u, guest_ca_l(xer))", add_ov); return true;
     case Op::addme:
-      arith(a_ + bdecl("0xFFFFFFFFu"), "guest_add_carry(cpu, a, 0xFFFFFFFFu, guest_ca(cpu))", add_ov);
+      arith(a_ + bdecl("0xFFFFFFFFu"), "guest_add_carry_l(xer, a, 0xFFFFFFFFu, guest_ca_l(xer))", add_ov);
       return true;
     case Op::subf: arith("const u32 a = ~" + A + ", b = " + B + ";", "a + b + 1u", add_ov); return true;
     case Op::subfc:
-      arith("const u32 a = ~" + A + ", b = " + B + ";", "guest_add_carry(cpu, a, b, 1u)", add_ov);
+      arith("const u32 a = ~" + A + ", b = " + B + ";", "guest_add_carry_l(xer, a, b, 1u)", add_ov);
       return true;
     case Op::subfe:
-      arith("const u32 a = ~" + A + ", b = " + B + ";", "guest_add_carry(cpu, a, b, guest_ca(cpu))", add_ov);
+      arith("const u32 a = ~" + A + ", b = " + B + ";", "guest_add_carry_l(xer, a, b, guest_ca_l(xer))", add_ov);
       return true;
     case Op::subfze:
-      arith("const u32 a = ~" + A + ";" + bdecl("0u"), "guest_add_carry(cpu, a, 0u, guest_ca(cpu))", add_ov);
+      arith("const u32 a = ~" + A + ";" + bdecl("0u"), "guest_add_carry_l(xer, a, 0u, guest_ca_l(xer))", add_ov);
       return true;
     case Op::subfme:
-      arith("const u32 a = ~" + A + ";" + bdecl("0xFFFFFFFFu"), "guest_add_carry(cpu, a, 0xFFFFFFFFu, guest_ca(cpu))", add_ov);
+      arith("const u32 a = ~" + A + ";" + bdecl("0xFFFFFFFFu"), "guest_add_carry_l(xer, a, 0xFFFFFFFFu, guest_ca_l(xer))", add_ov);
       return true;
     case Op::neg: arith(a_, "0u - a", "a == 0x80000000u"); return true;
     case Op::mullw:
@@ -104,16 +113,20 @@ bool emit_int(Emitter& e) {
     case Op::divwu: arith(ab, "guest_divwu(a, b)", "b == 0u"); return true;
 
     case Op::cmp:
-      e.linef("guest_cmp_s(cpu, %d, static_cast<s32>(%s), static_cast<s32>(%s));", in.crfd(), A.c_str(), B.c_str());
+      e.linef("guest_cmp_s_l(cr, xer, %d, static_cast<s32>(%s), static_cast<s32>(%s));", in.crfd(), A.c_str(), B.c_str());
+      e.cr_written();
       return true;
     case Op::cmpl:
-      e.linef("guest_cmp_u(cpu, %d, %s, %s);", in.crfd(), A.c_str(), B.c_str());
+      e.linef("guest_cmp_u_l(cr, xer, %d, %s, %s);", in.crfd(), A.c_str(), B.c_str());
+      e.cr_written();
       return true;
     case Op::cmpi:
-      e.linef("guest_cmp_s(cpu, %d, static_cast<s32>(%s), %d);", in.crfd(), A.c_str(), in.simm);
+      e.linef("guest_cmp_s_l(cr, xer, %d, static_cast<s32>(%s), %d);", in.crfd(), A.c_str(), in.simm);
+      e.cr_written();
       return true;
     case Op::cmpli:
-      e.linef("guest_cmp_u(cpu, %d, %s, %s);", in.crfd(), A.c_str(), hx(in.uimm).c_str());
+      e.linef("guest_cmp_u_l(cr, xer, %d, %s, %s);", in.crfd(), A.c_str(), hx(in.uimm).c_str());
+      e.cr_written();
       return true;
 
     case Op::ori: case Op::oris: case Op::xori: case Op::xoris: case Op::andi_rc: case Op::andis_rc: {
@@ -121,9 +134,11 @@ bool emit_int(Emitter& e) {
       const char* o = (in.op == Op::ori || in.op == Op::oris) ? " | " : (in.op == Op::xori || in.op == Op::xoris) ? " ^ " : " & ";
       const std::string imm = hx(hi ? in.uimm << 16 : in.uimm);
       if (!in.rc_bit) {
-        e.line(A + " = " + S + o + imm + ";");
+        e.set_gpr(in.ra, S + o + imm);
       } else {
-        e.line("{ const u32 r = " + S + o + imm + "; " + A + " = r; guest_cr0(cpu, r); }");
+        e.line("{ const u32 r = " + S + o + imm + "; " + e.set_gpr_text(in.ra, "r") +
+               " guest_cr0_l(cr, xer, r); }");
+        e.cr_written();
       }
       return true;
     }
@@ -141,12 +156,13 @@ bool emit_int(Emitter& e) {
         case Op::nor: r = "~(s | b)"; break;
         case Op::slw: r = "(b & 0x20u) ? 0u : s << (b & 0x1Fu)"; break;
         case Op::srw: r = "(b & 0x20u) ? 0u : s >> (b & 0x1Fu)"; break;
-        case Op::sraw: r = "guest_sraw(cpu, s, b)"; break;
+        case Op::sraw: r = "guest_sraw_l(xer, s, b)"; break;
         default: r = "guest_rotl(s, b & 0x1Fu) & " + hx(mask(in.mb(), in.me)); break;
       }
       e.line("{ const u32 s = " + S + ", b = " + B + ";");
       e.line("  const u32 r = " + r + ";");
-      finish(e, "  " + A);
+      if (in.op == Op::sraw) e.xer_written("  ");
+      finish(e, in.ra);
       e.line("}");
       return true;
     }
@@ -158,7 +174,7 @@ bool emit_int(Emitter& e) {
         case Op::extsb: r = "static_cast<u32>(static_cast<s32>(static_cast<s8>(s & 0xFFu)))"; break;
         case Op::extsh: r = "static_cast<u32>(static_cast<s32>(static_cast<s16>(s & 0xFFFFu)))"; break;
         case Op::cntlzw: r = "guest_cntlzw(s)"; break;
-        case Op::srawi: r = "guest_srawi(cpu, s, " + std::to_string(sh) + "u)"; break;
+        case Op::srawi: r = "guest_srawi_l(xer, s, " + std::to_string(sh) + "u)"; break;
         case Op::rlwinm:
           r = sh == 0 ? "s & " + hx(m) : "guest_rotl(s, " + std::to_string(sh) + "u) & " + hx(m);
           break;
@@ -168,7 +184,8 @@ bool emit_int(Emitter& e) {
       }
       e.line("{ const u32 s = " + S + ";");
       e.line("  const u32 r = " + r + ";");
-      finish(e, "  " + A);
+      if (in.op == Op::srawi) e.xer_written("  ");
+      finish(e, in.ra);
       e.line("}");
       return true;
     }
@@ -186,31 +203,31 @@ bool emit_int(Emitter& e) {
         case Op::crorc: r = "x | ~y"; break;
         default: r = "x ^ y"; break;
       }
-      e.linef("{ const u32 x = guest_crbit(cpu, %d), y = guest_crbit(cpu, %d); guest_set_crbit(cpu, %d, %s); }",
+      e.linef("{ const u32 x = guest_crbit_l(cr, %d), y = guest_crbit_l(cr, %d); guest_set_crbit_l(cr, %d, %s); cpu->cr = cr; }",
               in.ra, in.rb, in.rd, r);
       return true;
     }
     case Op::mcrf: {
       const int sd = 28 - 4 * in.crfd(), ss = 28 - 4 * in.crfs();
-      e.linef("cpu->cr = (cpu->cr & ~(0xFu << %d)) | (((cpu->cr >> %d) & 0xFu) << %d);", sd, ss, sd);
+      e.linef("cr = (cr & ~(0xFu << %d)) | (((cr >> %d) & 0xFu) << %d); cpu->cr = cr;", sd, ss, sd);
       return true;
     }
     case Op::mfcr:
-      e.line(D + " = cpu->cr;");
+      e.set_gpr(in.rd, "cr");
       return true;
     case Op::mtcrf: {
       u32 m = 0;
       for (int n = 0; n < 8; ++n)
         if (in.crm & (0x80 >> n)) m |= 0xFu << (28 - 4 * n);
       if (m == 0xFFFFFFFFu)
-        e.line("cpu->cr = " + S + ";");
+        e.line("cr = " + S + "; cpu->cr = cr;");
       else
-        e.line("cpu->cr = (cpu->cr & " + hx(~m) + ") | (" + S + " & " + hx(m) + ");");
+        e.line("cr = (cr & " + hx(~m) + ") | (" + S + " & " + hx(m) + "); cpu->cr = cr;");
       return true;
     }
     case Op::mcrxr: {
       const int sd = 28 - 4 * in.crfd();
-      e.linef("cpu->cr = (cpu->cr & ~(0xFu << %d)) | ((cpu->xer >> 28) << %d); cpu->xer &= 0x0FFFFFFFu;", sd, sd);
+      e.linef("cr = (cr & ~(0xFu << %d)) | ((xer >> 28) << %d); cpu->cr = cr; xer &= 0x0FFFFFFFu; cpu->xer = xer;", sd, sd);
       return true;
     }
     default:

@@ -15,13 +15,48 @@ namespace {
 
 using Form = EaForm;
 
+// The inline RAM access of the plain loads and stores, for the loop
+// functions, which write their registers back only on the slow path.
+struct FastAccess {
+  const char* helper;
+  unsigned bytes;
+  const char* load;   // expression of p
+  const char* store;  // statement on p and v
+};
+const FastAccess kFast[] = {
+    {"guest_ld8", 1, "*p", nullptr},
+    {"guest_ld16", 2, "load_be16(p)", nullptr},
+    {"guest_ld32", 4, "load_be32(p)", nullptr},
+    {"guest_st8", 1, nullptr, "*p = static_cast<u8>(v);"},
+    {"guest_st16", 2, nullptr, "store_be16(p, static_cast<u16>(v));"},
+    {"guest_st32", 4, nullptr, "store_be32(p, v);"},
+};
+const FastAccess* fast_access(const char* helper) {
+  for (const FastAccess& f : kFast)
+    if (std::string(f.helper) == helper) return &f;
+  return nullptr;
+}
+
 // rD = conv(helper(ea)); rA = ea for the update forms (after rD).
 void load(Emitter& e, Form f, const char* helper, const char* conv) {
   const Insn& in = e.insn();
   const std::string pc = Emitter::hex(e.addr());
+  const std::string call = std::string(helper) + "_l(" + Emitter::mem_args() + ", ea, " + pc + ")";
   e.linef("{ const u32 ea = %s;", ea_expr(e.insn(), f).c_str());
-  e.linef("  %s = %s(%s(cpu, ea, %s));", Emitter::gpr(in.rd).c_str(), conv, helper, pc.c_str());
-  if (ea_is_update(f)) e.linef("  %s = ea;", Emitter::gpr(in.ra).c_str());
+  if (e.deferred()) {
+    const FastAccess* fa = fast_access(helper);
+    if (fa) {
+      e.linef("  u32 v; if (const u8* p = guest_ram_at_l(ram, ram_size, ea, %u)) v = %s; else { GUEST_WB; v = %s; }",
+              fa->bytes, fa->load, call.c_str());
+      e.set_gpr(in.rd, std::string(conv) + "v", "  ");
+    } else {
+      e.line("  GUEST_WB;");
+      e.set_gpr(in.rd, std::string(conv) + call, "  ");
+    }
+  } else {
+    e.set_gpr(in.rd, std::string(conv) + call, "  ");
+  }
+  if (ea_is_update(f)) e.set_gpr(in.ra, "ea", "  ");
   e.line("}");
 }
 
@@ -30,8 +65,13 @@ void store(Emitter& e, Form f, const char* helper) {
   const Insn& in = e.insn();
   const std::string pc = Emitter::hex(e.addr());
   e.linef("{ const u32 ea = %s; const u32 v = %s;", ea_expr(e.insn(), f).c_str(), Emitter::gpr(in.rd).c_str());
-  e.linef("  %s(cpu, ea, v, %s);", helper, pc.c_str());
-  if (ea_is_update(f)) e.linef("  %s = ea;", Emitter::gpr(in.ra).c_str());
+  const FastAccess* fa = e.deferred() ? fast_access(helper) : nullptr;
+  if (fa)
+    e.linef("  u8* const p = st_ok ? guest_ram_at_l(ram, ram_size, ea, %u) : nullptr; if (p) %s else { GUEST_WB; %s_l(%s, ea, v, %s); }",
+            fa->bytes, fa->store, helper, Emitter::mem_args(), pc.c_str());
+  else
+    e.linef("  %s%s_l(%s, ea, v, %s);", e.deferred() ? "GUEST_WB; " : "", helper, Emitter::mem_args(), pc.c_str());
+  if (ea_is_update(f)) e.set_gpr(in.ra, "ea", "  ");
   e.line("}");
 }
 
@@ -52,11 +92,12 @@ void multiple(Emitter& e, bool is_load) {
   const std::string pc = Emitter::hex(e.addr());
   e.store_pc();
   e.linef("{ const u32 ea = %s;", ea_expr(e.insn(), Form::D).c_str());
+  if (e.deferred()) e.line("  GUEST_WB;");
   for (u32 r = in.rd, k = 0; r < 32; ++r, k += 4) {
     if (is_load)
-      e.linef("  %s = guest_ld32(cpu, ea + %uu, %s);", Emitter::gpr(r).c_str(), k, pc.c_str());
+      e.set_gpr(static_cast<int>(r), "guest_ld32_l(" + std::string(Emitter::mem_args()) + ", ea + " + std::to_string(k) + "u, " + pc + ")", "  ");
     else
-      e.linef("  guest_st32(cpu, ea + %uu, %s, %s);", k, Emitter::gpr(r).c_str(), pc.c_str());
+      e.linef("  guest_st32_l(%s, ea + %uu, %s, %s);", Emitter::mem_args(), k, Emitter::gpr(r).c_str(), pc.c_str());
   }
   e.line("}");
 }
@@ -122,7 +163,7 @@ bool emit_loadstore(Emitter& e) {
       const std::string pc = Emitter::hex(e.addr());
       emit_fp_guard(e, false);
       e.linef("{ const u32 ea = %s;", ea_expr(e.insn(), Form::X).c_str());
-      e.linef("  guest_st32(cpu, ea, (u32)f64_bits(cpu->fpr[%u]), %s);", in.rd, pc.c_str());
+      e.linef("  guest_st32_l(%s, ea, (u32)f64_bits(cpu->fpr[%u]), %s);", Emitter::mem_args(), in.rd, pc.c_str());
       e.line("}");
       return true;
     }

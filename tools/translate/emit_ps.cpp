@@ -28,8 +28,9 @@ void quantized(Emitter& e, bool load, bool indexed, bool update) {
   e.linef("{ const u32 ea = %s;", ea_expr(in, indexed, update).c_str());
   e.linef("  %s(cpu, %u, ea, %s, %u, %s, %s);", load ? "guest_psq_load" : "ppc_psq_store_inline", in.rd,
           in.ps_w ? "true" : "false", in.ps_i, indexed ? "true" : "false", pc.c_str());
+  e.store_ok_reload();
   e.leave_if_exception();
-  if (update) e.linef("  %s = ea;", Emitter::gpr(in.ra).c_str());
+  if (update) e.set_gpr(in.ra, "ea", "  ");
   e.line("}");
 }
 

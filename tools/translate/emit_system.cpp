@@ -16,9 +16,9 @@ namespace {
 // The CpuState field of an inline special register, or null.
 const char* spr_field(u16 spr, char* buf, size_t size) {
   switch (spr) {
-    case 1: return "cpu->xer";
-    case 8: return "cpu->lr";
-    case 9: return "cpu->ctr";
+    case 1: return "xer";
+    case 8: return "lr";
+    case 9: return "ctr";
     case 26: return "cpu->srr0";
     case 27: return "cpu->srr1";
     case 920: return "cpu->hid2";
@@ -41,17 +41,21 @@ bool emit_system(Emitter& e) {
     case Op::mfspr: {
       const char* f = spr_field(in.spr, buf, sizeof buf);
       if (!f) return false;
-      e.linef("%s = %s;", Emitter::gpr(in.rd).c_str(), f);
+      e.set_gpr(in.rd, f);
       return true;
     }
     case Op::mtspr: {
       const char* f = spr_field(in.spr, buf, sizeof buf);
       if (!f) return false;
-      e.linef("%s = %s;", f, Emitter::gpr(in.rd).c_str());
+      // XER, LR and CTR live in locals: the local, then the record.
+      if (std::string(f).rfind("cpu->", 0) != 0)
+        e.linef("%s = %s; cpu->%s = %s;", f, Emitter::gpr(in.rd).c_str(), f, f);
+      else
+        e.linef("%s = %s;", f, Emitter::gpr(in.rd).c_str());
       return true;
     }
     case Op::mfmsr:
-      e.linef("%s = cpu->msr;", Emitter::gpr(in.rd).c_str());
+      e.set_gpr(in.rd, "cpu->msr");
       return true;
     case Op::mtmsr:
       // Takes effect where later code reads the MSR; the block goes on.
@@ -59,12 +63,13 @@ bool emit_system(Emitter& e) {
       return true;
     case Op::mfsr:
       e.store_pc();
-      e.linef("%s = cpu->sr[%u];", Emitter::gpr(in.rd).c_str(), in.ra & 15u);
+      e.set_gpr(in.rd, "cpu->sr[" + std::to_string(in.ra & 15u) + "]");
       return true;
     case Op::mftb:
       // The register is written even when the read raised (it then gets 0).
       e.store_pc();
-      e.linef("%s = ppc_mftb(cpu, %u, %s);", Emitter::gpr(in.rd).c_str(), in.spr, pc.c_str());
+      e.line("GUEST_WB;");
+      e.set_gpr(in.rd, "ppc_mftb(cpu, " + std::to_string(in.spr) + ", " + pc + ")");
       e.leave_if_exception();
       return true;
     case Op::sc:
@@ -81,6 +86,7 @@ bool emit_system(Emitter& e) {
       return true;
     case Op::rfi:
       e.store_pc();
+      e.line("GUEST_WB;");
       e.linef("ppc_rfi(cpu, %s);", pc.c_str());
       e.leave();
       return true;
@@ -91,7 +97,8 @@ bool emit_system(Emitter& e) {
       return true;
     case Op::dcbz:
       e.store_pc();
-      e.linef("guest_dcbz(cpu, %s, %s);",
+      if (e.deferred()) e.line("GUEST_WB;");
+      e.linef("guest_dcbz_l(%s, %s, %s);", Emitter::mem_args(),
               (in.ra == 0 ? Emitter::gpr(in.rb) : Emitter::gpr(in.ra) + " + " + Emitter::gpr(in.rb)).c_str(),
               pc.c_str());
       return true;
@@ -100,6 +107,7 @@ bool emit_system(Emitter& e) {
       e.linef("ppc_dcbz_l(cpu, %s, %s);",
               (in.ra == 0 ? Emitter::gpr(in.rb) : Emitter::gpr(in.ra) + " + " + Emitter::gpr(in.rb)).c_str(),
               pc.c_str());
+      e.store_ok_reload();
       e.leave_if_exception();
       return true;
     case Op::dcbt:

@@ -132,10 +132,6 @@ u32 insn_units(const Insn& in, bool is_fallback) {
   }
 }
 
-namespace {
-
-bool is_call(const Insn& in) { return in.cls == InsnClass::Branch && in.lk; }
-
 bool touches_fp(const Insn& in) {
   if (in.cls == InsnClass::Float || in.cls == InsnClass::Paired) return true;
   switch (in.op) {
@@ -147,6 +143,11 @@ bool touches_fp(const Insn& in) {
       return false;
   }
 }
+
+namespace {
+
+bool is_call(const Insn& in) { return in.cls == InsnClass::Branch && in.lk; }
+
 
 bool chosen(const LoopInfo& l, LoopPolicy policy) {
   switch (policy) {

@@ -36,6 +36,11 @@ struct TranslateOptions {
   // Emit the native hook sites (tools/translate/hook_sites.h). A
   // translation without them is correct too, only slower.
   bool hooks = true;
+  // Region bodies of up to eight windows, entered by the chunk dispatchers,
+  // with local jumps between their windows. Off: the dispatchers call the
+  // block functions, one window per body. Both give the same guest state,
+  // cpu.pc and budget at every stop.
+  bool regions = true;
 };
 
 // How template modules classify an instruction (fallback, may leave).

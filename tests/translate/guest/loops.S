@@ -1,7 +1,10 @@
 /*
  * Loop fixture: the start-up code calls routines in chunk 0 whose loops
  * qualify for loop functions (counted, compared, entered in the middle,
- * nested, crossing windows, with loads and stores), then spins at `done`.
+ * nested, crossing windows, with loads and stores), then two loops that
+ * never get a loop function and cross a window edge (one with floating-point
+ * and system instructions in an integer loop, one with an exit in the middle
+ * of its body), then spins at `done`.
  * The tests translate it with and without loop functions and compare every
  * stop.
  */
@@ -16,6 +19,8 @@ _start:
   bl crosswin
   bl shortloop
   bl copy
+  bl fploop
+  bl strloop
 done:
   b done
 
@@ -121,4 +126,52 @@ crosswin:
   neg r31, r30
   cmplwi r27, 4000
   bne 9b
+  blr
+
+  /* Floating point, a special-register move and a barrier inside an integer
+     loop whose back edge lies in the next window. */
+  .org 0x3770 - 0x34C0
+fploop:
+  mfmsr r3
+  ori r3, r3, 0x2000
+  mtmsr r3
+  lis r4, 0x8010
+  lis r5, 0x3F80
+  stw r5, 0x1000(r4)
+  lfs f1, 0x1000(r4)
+  lis r5, 0x3FC0
+  stw r5, 0x1004(r4)
+  lfs f2, 0x1004(r4)
+  li r6, 0
+  li r7, 900
+10:
+  fadds f1, f1, f2
+  addi r6, r6, 3
+  mflr r8
+  sync
+  xor r9, r6, r8
+  fmuls f3, f1, f2
+  cmpw r6, r7
+  blt 10b
+  stfs f1, 0x1008(r4)
+  stfs f3, 0x100C(r4)
+  blr
+
+  /* A compare loop with an exit in the middle of its body, across a window
+     edge. */
+  .org 0x37F0 - 0x34C0
+strloop:
+  lis r4, 0x8010
+  li r10, 0
+  li r11, 0
+11:
+  lbzx r12, r4, r10
+  addi r10, r10, 1
+  cmpwi r12, 0xFF
+  beq 12f
+  add r11, r11, r12
+  cmpwi r10, 3000
+  blt 11b
+12:
+  stw r11, 0x1010(r4)
   blr

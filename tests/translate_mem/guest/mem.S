@@ -98,3 +98,23 @@ _start:
   /* 0x80003B00 */ stbu r3, 1(r4)
   sth r3, 2(r4)
   blr
+  .org 0x680
+  /* 0x80003B40 */ addi r6, r6, 5
+  mflr r7
+  lwz r3, 0(r4)
+  stw r6, 0(r5)
+  stw r6, 4(r5)
+  blr
+  .org 0x6C0
+  /* 0x80003B80 */ li r8, 3
+  mtctr r8
+  /* 0x80003B88: a loop with a loop function and a slow-path load */
+1:
+  addi r6, r6, 5
+  addi r9, r9, 1
+  xor r10, r6, r9
+  lwz r3, 0(r4)
+  stw r6, 0(r5)
+  addi r5, r5, 4
+  bdnz 1b
+  blr

@@ -1,0 +1,209 @@
+// Helpers for generated code that keeps the guest registers in host locals.
+//
+// A region body or loop function loads the registers it uses into locals at
+// entry (GUEST_LOCALS), reads them from there, and stores every register it
+// writes back into the record at once (write-through). The record is
+// therefore current at every call and every return, so nothing has to be
+// written back before a call; after a call only what that callee may write is
+// reloaded. The locals are never address-taken, so guest stores (byte stores
+// that may alias anything) do not force the compiler to reload them.
+//
+// Locals: g0..g31, cr, xer, ctr, lr, bud (the budget), ram, ram_size and
+// st_ok (stores may take the RAM fast path: no reservation held and no write
+// watch installed).
+#pragma once
+
+#include "cpu/exceptions.h"
+#include "cpu/mem.h"
+#include "shared/bytes.h"
+
+#define KORVANE_GUEST_LOCAL_INLINE inline __attribute__((always_inline))
+
+inline bool guest_store_ok(const CpuState* cpu) { return !cpu->reserve_valid && !mem_write_watch_fn; }
+
+#define GUEST_LOCALS_GPR_LOAD_(n) [[maybe_unused]] u32 g##n = cpu->gpr[n];
+#define GUEST_LOCALS_GPR_RELOAD_(n) g##n = cpu->gpr[n];
+#define GUEST_LOCALS_EACH_(M)                                                                        \
+  M(0) M(1) M(2) M(3) M(4) M(5) M(6) M(7) M(8) M(9) M(10) M(11) M(12) M(13) M(14) M(15) M(16) M(17) \
+  M(18) M(19) M(20) M(21) M(22) M(23) M(24) M(25) M(26) M(27) M(28) M(29) M(30) M(31)
+
+// Declares and loads every local; the compiler drops the ones a body never
+// reads.
+#define GUEST_LOCALS                                 \
+  GUEST_LOCALS_EACH_(GUEST_LOCALS_GPR_LOAD_)         \
+  [[maybe_unused]] u32 cr = cpu->cr;                 \
+  [[maybe_unused]] u32 xer = cpu->xer;               \
+  [[maybe_unused]] u32 ctr = cpu->ctr;               \
+  [[maybe_unused]] u32 lr = cpu->lr;                 \
+  [[maybe_unused]] s64 bud = cpu->budget;            \
+  [[maybe_unused]] u8* const ram = cpu->ram;         \
+  [[maybe_unused]] const u64 ram_size = cpu->ram_size; \
+  [[maybe_unused]] bool st_ok = guest_store_ok(cpu);
+
+// After a call that may have written anything (native hooks, loop functions,
+// the record copy): every local again from the record.
+#define GUEST_LOCALS_RELOAD                  \
+  do {                                       \
+    GUEST_LOCALS_EACH_(GUEST_LOCALS_GPR_RELOAD_) \
+    cr = cpu->cr;                            \
+    xer = cpu->xer;                          \
+    ctr = cpu->ctr;                          \
+    lr = cpu->lr;                            \
+    bud = cpu->budget;                       \
+    st_ok = guest_store_ok(cpu);             \
+  } while (0)
+
+// ------------------------------------------------------------ condition register
+
+KORVANE_GUEST_LOCAL_INLINE void guest_cmp_s_l(u32& cr, u32 xer, int n, s32 a, s32 b) {
+  const u32 f = (a < b ? 8u : a > b ? 4u : 2u) | (xer >> 31);
+  const int sh = 28 - 4 * n;
+  cr = (cr & ~(0xFu << sh)) | (f << sh);
+}
+KORVANE_GUEST_LOCAL_INLINE void guest_cmp_u_l(u32& cr, u32 xer, int n, u32 a, u32 b) {
+  const u32 f = (a < b ? 8u : a > b ? 4u : 2u) | (xer >> 31);
+  const int sh = 28 - 4 * n;
+  cr = (cr & ~(0xFu << sh)) | (f << sh);
+}
+KORVANE_GUEST_LOCAL_INLINE void guest_cr0_l(u32& cr, u32 xer, u32 r) {
+  const s32 v = static_cast<s32>(r);
+  const u32 f = (v < 0 ? 8u : v > 0 ? 4u : 2u) | (xer >> 31);
+  cr = (cr & 0x0FFFFFFFu) | (f << 28);
+}
+KORVANE_GUEST_LOCAL_INLINE u32 guest_crbit_l(u32 cr, int i) { return (cr >> (31 - i)) & 1u; }
+KORVANE_GUEST_LOCAL_INLINE void guest_set_crbit_l(u32& cr, int i, u32 v) {
+  const u32 m = 0x80000000u >> i;
+  cr = (v & 1u) ? (cr | m) : (cr & ~m);
+}
+
+// ------------------------------------------------------------ XER
+
+KORVANE_GUEST_LOCAL_INLINE u32 guest_ca_l(u32 xer) { return (xer >> 29) & 1u; }
+KORVANE_GUEST_LOCAL_INLINE void guest_set_ca_l(u32& xer, bool ca) { xer = (xer & ~XER_CA) | (ca ? XER_CA : 0u); }
+KORVANE_GUEST_LOCAL_INLINE void guest_set_ov_l(u32& xer, bool ov) {
+  xer = (xer & ~XER_OV) | (ov ? (XER_OV | XER_SO) : 0u);
+}
+KORVANE_GUEST_LOCAL_INLINE u32 guest_add_carry_l(u32& xer, u32 x, u32 y, u32 c) {
+  const u64 s = static_cast<u64>(x) + y + c;
+  guest_set_ca_l(xer, (s >> 32) != 0);
+  return static_cast<u32>(s);
+}
+KORVANE_GUEST_LOCAL_INLINE u32 guest_sraw_l(u32& xer, u32 s, u32 b) {
+  const u32 n = b & 0x3F;
+  const s32 v = static_cast<s32>(s);
+  if (n == 0) {
+    guest_set_ca_l(xer, false);
+    return s;
+  }
+  if (n >= 32) {
+    guest_set_ca_l(xer, v < 0);
+    return v < 0 ? 0xFFFFFFFFu : 0u;
+  }
+  guest_set_ca_l(xer, v < 0 && (s & ((1u << n) - 1)) != 0);
+  return static_cast<u32>(v >> n);
+}
+KORVANE_GUEST_LOCAL_INLINE u32 guest_srawi_l(u32& xer, u32 s, u32 n) {
+  const s32 v = static_cast<s32>(s);
+  if (n == 0) {
+    guest_set_ca_l(xer, false);
+    return s;
+  }
+  guest_set_ca_l(xer, v < 0 && (s & ((1u << n) - 1)) != 0);
+  return static_cast<u32>(v >> n);
+}
+
+// ------------------------------------------------------------ memory
+// The same fast path as guest_memory.h, on the local RAM pointer and size;
+// the slow path is the accessor's entry stub with the instruction's address.
+// A slow-path access may take or drop the reservation (or run a handler
+// that installs a write watch), so st_ok is read again after it.
+
+KORVANE_GUEST_LOCAL_INLINE u8* guest_ram_at_l(u8* ram, u64 ram_size, u32 ea, u32 n) {
+  const u64 off = static_cast<u32>(ea - GC_RAM_BASE);
+  return off + n <= ram_size ? ram + off : nullptr;
+}
+
+#define KORVANE_GUEST_LD_(name, bits, load, stub)                                                            \
+  KORVANE_GUEST_LOCAL_INLINE u32 name(CpuState* cpu, u8* ram, u64 ram_size, bool& st_ok, u32 ea, u32 pc) { \
+    if (const u8* p = guest_ram_at_l(ram, ram_size, ea, bits / 8)) return load(p);                          \
+    const u32 v = stub(cpu, ea, pc);                                                                          \
+    st_ok = guest_store_ok(cpu);                                                                              \
+    return v;                                                                                                 \
+  }
+inline u32 guest_load_u8_(const u8* p) { return *p; }
+KORVANE_GUEST_LD_(guest_ld8_l, 8, guest_load_u8_, mem_read8_pc)
+KORVANE_GUEST_LD_(guest_ld16_l, 16, load_be16, mem_read16_pc)
+KORVANE_GUEST_LD_(guest_ld32_l, 32, load_be32, mem_read32_pc)
+#undef KORVANE_GUEST_LD_
+
+KORVANE_GUEST_LOCAL_INLINE u64 guest_ld64_l(CpuState* cpu, u8* ram, u64 ram_size, bool& st_ok, u32 ea, u32 pc) {
+  if (const u8* p = guest_ram_at_l(ram, ram_size, ea, 8)) return load_be64(p);
+  const u64 v = mem_read64_pc(cpu, ea, pc);
+  st_ok = guest_store_ok(cpu);
+  return v;
+}
+KORVANE_GUEST_LOCAL_INLINE u32 guest_ld16_rev_l(CpuState* cpu, u8* ram, u64 ram_size, bool& st_ok, u32 ea, u32 pc) {
+  if (const u8* p = guest_ram_at_l(ram, ram_size, ea, 2)) return load_le16(p);
+  const u32 v = __builtin_bswap16(mem_read16_pc(cpu, ea, pc));
+  st_ok = guest_store_ok(cpu);
+  return v;
+}
+KORVANE_GUEST_LOCAL_INLINE u32 guest_ld32_rev_l(CpuState* cpu, u8* ram, u64 ram_size, bool& st_ok, u32 ea, u32 pc) {
+  if (const u8* p = guest_ram_at_l(ram, ram_size, ea, 4)) return load_le32(p);
+  const u32 v = __builtin_bswap32(mem_read32_pc(cpu, ea, pc));
+  st_ok = guest_store_ok(cpu);
+  return v;
+}
+
+KORVANE_GUEST_LOCAL_INLINE void guest_st8_l(CpuState* cpu, u8* ram, u64 ram_size, bool& st_ok, u32 ea, u32 v, u32 pc) {
+  if (st_ok) {
+    if (u8* p = guest_ram_at_l(ram, ram_size, ea, 1)) {
+      *p = static_cast<u8>(v);
+      return;
+    }
+  }
+  mem_write8_pc(cpu, ea, v & 0xFFu, pc);
+  st_ok = guest_store_ok(cpu);
+}
+KORVANE_GUEST_LOCAL_INLINE void guest_st16_l(CpuState* cpu, u8* ram, u64 ram_size, bool& st_ok, u32 ea, u32 v, u32 pc) {
+  if (st_ok) {
+    if (u8* p = guest_ram_at_l(ram, ram_size, ea, 2)) {
+      store_be16(p, static_cast<u16>(v));
+      return;
+    }
+  }
+  mem_write16_pc(cpu, ea, v & 0xFFFFu, pc);
+  st_ok = guest_store_ok(cpu);
+}
+KORVANE_GUEST_LOCAL_INLINE void guest_st32_l(CpuState* cpu, u8* ram, u64 ram_size, bool& st_ok, u32 ea, u32 v, u32 pc) {
+  if (st_ok) {
+    if (u8* p = guest_ram_at_l(ram, ram_size, ea, 4)) {
+      store_be32(p, v);
+      return;
+    }
+  }
+  mem_write32_pc(cpu, ea, v, pc);
+  st_ok = guest_store_ok(cpu);
+}
+KORVANE_GUEST_LOCAL_INLINE void guest_st64_l(CpuState* cpu, u8* ram, u64 ram_size, bool& st_ok, u32 ea, u64 v, u32 pc) {
+  if (st_ok) {
+    if (u8* p = guest_ram_at_l(ram, ram_size, ea, 8)) {
+      store_be64(p, v);
+      return;
+    }
+  }
+  mem_write64_pc(cpu, ea, v, pc);
+  st_ok = guest_store_ok(cpu);
+}
+KORVANE_GUEST_LOCAL_INLINE void guest_st16_rev_l(CpuState* cpu, u8* ram, u64 ram_size, bool& st_ok, u32 ea, u32 v,
+                                                 u32 pc) {
+  guest_st16_l(cpu, ram, ram_size, st_ok, ea, __builtin_bswap16(static_cast<u16>(v)), pc);
+}
+KORVANE_GUEST_LOCAL_INLINE void guest_st32_rev_l(CpuState* cpu, u8* ram, u64 ram_size, bool& st_ok, u32 ea, u32 v,
+                                                 u32 pc) {
+  guest_st32_l(cpu, ram, ram_size, st_ok, ea, __builtin_bswap32(v), pc);
+}
+KORVANE_GUEST_LOCAL_INLINE void guest_dcbz_l(CpuState* cpu, u8* ram, u64 ram_size, bool& st_ok, u32 ea, u32 pc) {
+  const u32 line = ea & 0xFFFFFFE0u;
+  for (u32 k = 0; k < 32; k += 4) guest_st32_l(cpu, ram, ram_size, st_ok, line + k, 0, pc);
+}

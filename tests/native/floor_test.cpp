@@ -25,10 +25,7 @@ struct Floor : ::testing::Test {
   KernelHarness h;
   void SetUp() override {
     ASSERT_TRUE(h.init());
-    runtime_switches_test_reset();
-    native_kernels_test_reset();
-    dispatch_test_reset();
-    fpscr_test_reset();
+    kernel_test_reset();
     CpuState& c = h.ref;
     c.msr = MSR_FP;
     c.gpr[13] = kSmallData;

@@ -28,7 +28,20 @@
 #include "cpu/dispatch.h"
 #include "cpu/host_thread.h"
 #include "cpu/locked_cache.h"
+#include "cpu/fpscr.h"
 #include "cpu/runtime_switches.h"
+#include "native/native_kernels.h"
+
+// Every process-wide switch and state a kernel test touches, back at its
+// default: the tuning switches, the kernels' counters and feature results,
+// the dispatcher, fast_float and the locked cache.
+inline void kernel_test_reset() {
+  runtime_switches_test_reset();
+  native_kernels_test_reset();
+  dispatch_test_reset();
+  fpscr_test_reset();
+  locked_cache_reset();
+}
 
 // The fallback hook of the runs: the guest routines hand only data-cache
 // stores (dcbst) to it, which have no guest-visible effect, so it steps past

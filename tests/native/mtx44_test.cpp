@@ -76,11 +76,7 @@ struct Mtx44Kernel : ::testing::Test {
   KernelHarness h;
   void SetUp() override {
     ASSERT_TRUE(h.init());
-    runtime_switches_test_reset();
-    native_kernels_test_reset();
-    dispatch_test_reset();
-    fpscr_test_reset();
-    locked_cache_reset();
+    kernel_test_reset();
   }
   void TearDown() override {
     host_fma_test_force_absent(false);

@@ -25,9 +25,7 @@ struct RecordCopy : ::testing::Test {
   KernelHarness h;
   void SetUp() override {
     ASSERT_TRUE(h.init());
-    runtime_switches_test_reset();
-    native_kernels_test_reset();
-    dispatch_test_reset();
+    kernel_test_reset();
   }
   void TearDown() override { h.release(); }
 

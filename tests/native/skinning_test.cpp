@@ -26,10 +26,7 @@ struct Skinning : ::testing::Test {
   KernelHarness h;
   void SetUp() override {
     ASSERT_TRUE(h.init());
-    runtime_switches_test_reset();
-    native_kernels_test_reset();
-    dispatch_test_reset();
-    fpscr_test_reset();
+    kernel_test_reset();
     CpuState& c = h.ref;
     c.msr = MSR_FP;
     c.hid2 = HID2_PSE | HID2_LSQE;

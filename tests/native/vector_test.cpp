@@ -70,10 +70,7 @@ struct VectorKernel : ::testing::Test {
   KernelHarness h;
   void SetUp() override {
     ASSERT_TRUE(h.init());
-    runtime_switches_test_reset();
-    native_kernels_test_reset();
-    dispatch_test_reset();
-    fpscr_test_reset();
+    kernel_test_reset();
     fast_float.store(1);
   }
   void TearDown() override {

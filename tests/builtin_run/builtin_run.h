@@ -5,6 +5,7 @@
 // frame captures there.
 #pragma once
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -100,6 +101,23 @@ struct Picture {
   std::vector<u8> rgba;
   const u8* at(u32 x, u32 y) const { return rgba.data() + (u64{y} * width + x) * 4; }
 };
+
+// A BMP (the trace's frame captures, the replay's pictures) as R G B A rows.
+inline bool load_bmp(const std::string& path, Picture* p) {
+  SDL_Surface* loaded = SDL_LoadBMP(path.c_str());
+  if (!loaded) return false;
+  SDL_Surface* s = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_ABGR8888, 0);
+  SDL_FreeSurface(loaded);
+  if (!s) return false;
+  p->width = static_cast<u32>(s->w);
+  p->height = static_cast<u32>(s->h);
+  p->rgba.resize(u64{p->width} * p->height * 4);
+  for (u32 y = 0; y < p->height; ++y)
+    std::memcpy(p->rgba.data() + u64{y} * p->width * 4, static_cast<const u8*>(s->pixels) + u64{y} * s->pitch,
+                p->width * 4);
+  SDL_FreeSurface(s);
+  return true;
+}
 
 inline bool near_clear(const u8* c) {
   return std::abs(c[0] - 16) <= 12 && std::abs(c[1] - 32) <= 12 && std::abs(c[2] - 96) <= 12;

@@ -12,23 +12,6 @@ namespace {
 
 using namespace builtin_run;
 
-// The capture the trace wrote, as R G B A rows.
-bool load_capture(const std::string& path, Picture* p) {
-  SDL_Surface* loaded = SDL_LoadBMP(path.c_str());
-  if (!loaded) return false;
-  SDL_Surface* s = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_ABGR8888, 0);
-  SDL_FreeSurface(loaded);
-  if (!s) return false;
-  p->width = static_cast<u32>(s->w);
-  p->height = static_cast<u32>(s->h);
-  p->rgba.resize(u64{p->width} * p->height * 4);
-  for (u32 y = 0; y < p->height; ++y)
-    std::memcpy(p->rgba.data() + u64{y} * p->width * 4, static_cast<const u8*>(s->pixels) + u64{y} * s->pitch,
-                p->width * 4);
-  SDL_FreeSurface(s);
-  return true;
-}
-
 TEST(BuiltinRun, DiscCardVideoSoundAndPadsInOneRun) {
   setenv("SDL_VIDEODRIVER", "dummy", 1);
   setenv("SDL_AUDIODRIVER", "dummy", 1);
@@ -43,7 +26,7 @@ TEST(BuiltinRun, DiscCardVideoSoundAndPadsInOneRun) {
   expect_card(game.dir.path());
   EXPECT_NE(r.out.find("[Capture] Frame 60 capturado"), std::string::npos) << r.out;
   Picture p;
-  ASSERT_TRUE(load_capture(game.dir.file("frame_capture_60.bmp"), &p)) << SDL_GetError();
+  ASSERT_TRUE(load_bmp(game.dir.file("frame_capture_60.bmp"), &p)) << SDL_GetError();
   expect_probes(p);
 }
 

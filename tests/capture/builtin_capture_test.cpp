@@ -15,23 +15,6 @@ namespace {
 
 using namespace builtin_run;
 
-// A BMP as R G B A rows.
-bool load_bmp(const std::string& path, Picture* p) {
-  SDL_Surface* loaded = SDL_LoadBMP(path.c_str());
-  if (!loaded) return false;
-  SDL_Surface* s = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_ABGR8888, 0);
-  SDL_FreeSurface(loaded);
-  if (!s) return false;
-  p->width = static_cast<u32>(s->w);
-  p->height = static_cast<u32>(s->h);
-  p->rgba.resize(u64{p->width} * p->height * 4);
-  for (u32 y = 0; y < p->height; ++y)
-    std::memcpy(p->rgba.data() + u64{y} * p->width * 4, static_cast<const u8*>(s->pixels) + u64{y} * s->pitch,
-                p->width * 4);
-  SDL_FreeSurface(s);
-  return true;
-}
-
 // The replayed EFB's 640 x 480 picture as the window shows it (nearest
 // pixel); black outside the 4:3 picture.
 Picture as_window(const Picture& efb) {

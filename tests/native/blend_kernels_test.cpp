@@ -14,15 +14,6 @@ constexpr u32 kMatrices = 0x80100000u;
 constexpr u32 kIn = 0x80110000u;
 constexpr u32 kOut = 0x80120000u;
 constexpr u32 kWeights = 0x80138000u;
-constexpr u32 kStack = 0x80180000u;
-constexpr u32 kRamEnd = 0x81800000u;
-
-f32 matrix_value(std::mt19937& rng) {
-  const u32 k = rng() % 16;
-  if (k == 0) return 0.0f;
-  if (k == 1) return 0x1p-40f * static_cast<f32>(rng() % 7 + 1);
-  return static_cast<f32>(static_cast<int>(rng() % 2001) - 1000) / 256.0f;
-}
 
 struct Blend : SkinFixture {
   // The routine's arguments: two matrices, count + 1 weight pairs and input

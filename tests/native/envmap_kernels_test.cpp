@@ -14,7 +14,6 @@ namespace {
 
 constexpr u32 kIn = 0x80110000u;
 constexpr u32 kOut = 0x80120000u;
-constexpr u32 kRamEnd = 0x81800000u;
 
 s32 load_scale(u32 gqr7) { return static_cast<s32>((gqr7 >> 24) & 0x3Fu) - (((gqr7 >> 24) & 0x20u) ? 64 : 0); }
 

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,19 @@
 #ifndef KORVANE_NATIVE_HOOKS
 #define KORVANE_NATIVE_HOOKS 0
 #endif
+
+// Where the skinning tests place their data, and the end of guest RAM.
+constexpr u32 kStack = 0x80180000u;
+constexpr u32 kRamEnd = 0x81800000u;
+
+// A matrix element of the random cases: zero, a tiny exact value, or a
+// multiple of 1/256 within +-4.
+inline f32 matrix_value(std::mt19937& rng) {
+  const u32 k = rng() % 16;
+  if (k == 0) return 0.0f;
+  if (k == 1) return 0x1p-40f * static_cast<f32>(rng() % 7 + 1);
+  return static_cast<f32>(static_cast<int>(rng() % 2001) - 1000) / 256.0f;
+}
 
 // The replacement table's rows for the skinning kernels.
 inline bool skin_route_a(CpuState* cpu, u32 pc) {

@@ -16,15 +16,6 @@ constexpr u32 kOut = 0x80120000u;
 constexpr u32 kIndex = 0x80130000u;
 constexpr u32 kWeights = 0x80138000u;
 constexpr u32 kTable = 0x80140000u;
-constexpr u32 kStack = 0x80180000u;
-constexpr u32 kRamEnd = 0x81800000u;
-
-f32 matrix_value(std::mt19937& rng) {
-  const u32 k = rng() % 16;
-  if (k == 0) return 0.0f;
-  if (k == 1) return 0x1p-40f * static_cast<f32>(rng() % 7 + 1);
-  return static_cast<f32>(static_cast<int>(rng() % 2001) - 1000) / 256.0f;
-}
 
 struct Transform : SkinFixture {
   // The function's arguments: matrix, count + 1 input vertices, count outputs.

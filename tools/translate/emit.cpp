@@ -89,17 +89,9 @@ void Emitter::illegal() {
 
 // ---------------------------------------------------------- classification
 
-namespace {
-
-bool spr_is_inline(u16 spr) {
-  return spr == 1 || spr == 8 || spr == 9 || spr == 26 || spr == 27 || (spr >= 912 && spr <= 920);
-}
-
-}  // namespace
-
 bool insn_is_fallback(const Insn& in) {
   switch (in.op) {
-    case Op::mfspr: case Op::mtspr: return !spr_is_inline(in.spr);
+    case Op::mfspr: case Op::mtspr: return inline_spr(in.spr).empty();
     case Op::dcbst: case Op::dcbf: case Op::dcbi: case Op::icbi:
       return true;
     default:

@@ -115,6 +115,11 @@ bool emit_fp(Emitter& e);
 bool emit_ps(Emitter& e);
 bool emit_system(Emitter& e);
 
+// The special registers the generated code moves itself: the operand
+// spelling of one (its local or its CpuState field), empty for every other,
+// which mfspr and mtspr hand to the fallback (emit_system.cpp).
+std::string inline_spr(u16 spr);
+
 // True for instructions that are, by design, always handed to
 // ppc_unhandled_instruction: moves of the special registers that CpuState
 // does not hold, and dcbst, dcbf, dcbi and icbi. The runtime's fallback hook

@@ -91,8 +91,10 @@ class Emitter {
 // update. For the plain forms an rA field of 0 means the value 0, not r0.
 enum class EaForm { D, DU, X, XU };
 inline bool ea_is_update(EaForm f) { return f == EaForm::DU || f == EaForm::XU; }
-// The effective address as a C++ expression of the registers before the
-// instruction (emit_loadstore.cpp).
+// The effective address of every memory access (the loads and stores, the
+// quantized ones with their 12-bit displacement, and the dcbz forms as X) as
+// a C++ expression of the registers before the instruction
+// (emit_loadstore.cpp).
 std::string ea_expr(const Insn& in, EaForm f);
 
 // The floating-point guard in front of every floating-point and paired-single

@@ -89,15 +89,11 @@ bool emit_system(Emitter& e) {
     case Op::dcbz:
       e.store_pc();
       if (e.deferred()) e.line("GUEST_WB;");
-      e.linef("guest_dcbz_l(%s, %s, %s);", Emitter::mem_args(),
-              (in.ra == 0 ? Emitter::gpr(in.rb) : Emitter::gpr(in.ra) + " + " + Emitter::gpr(in.rb)).c_str(),
-              pc.c_str());
+      e.linef("guest_dcbz_l(%s, %s, %s);", Emitter::mem_args(), ea_expr(in, EaForm::X).c_str(), pc.c_str());
       return true;
     case Op::dcbz_l:
       e.store_pc();
-      e.linef("ppc_dcbz_l(cpu, %s, %s);",
-              (in.ra == 0 ? Emitter::gpr(in.rb) : Emitter::gpr(in.ra) + " + " + Emitter::gpr(in.rb)).c_str(),
-              pc.c_str());
+      e.linef("ppc_dcbz_l(cpu, %s, %s);", ea_expr(in, EaForm::X).c_str(), pc.c_str());
       e.store_ok_reload();
       e.leave_if_exception();
       return true;

@@ -69,7 +69,7 @@ class Emitter {
   void leave_if_exception();
   // The fallback steps: cpu.pc = A, ppc_unhandled_instruction(cpu, word, A),
   // leave. Instructions whose template ends with this are charged nothing;
-  // their class must report them through template_traits().
+  // their class must report them through insn_is_fallback().
   void fallback();
   // Raises the illegal-instruction program exception at the instruction and
   // leaves: what the processor does for a word it cannot execute.
@@ -121,6 +121,11 @@ bool emit_system(Emitter& e);
 // spelling of one (its local or its CpuState field), empty for every other,
 // which mfspr and mtspr hand to the fallback (emit_system.cpp).
 std::string inline_spr(u16 spr);
+
+// Whether the code of an instruction may leave the function, from one
+// description per instruction class (emit.cpp); the loop and region analysis
+// reads it, and every emitted template is checked against it.
+bool insn_may_leave(const Insn& in);
 
 // True for instructions that are, by design, always handed to
 // ppc_unhandled_instruction: moves of the special registers that CpuState

@@ -35,7 +35,7 @@ void init_chunk_dispatcher(CpuState* cpu);
 
 inline u32 guest_chunk_index(u32 pc) { return (pc - kTextStart) >> 14; }
 inline u32 guest_block_table_index(u32 pc) {
-  if (pc < kInitRegionEnd) return (pc - 0x80003100u) >> 7;
+  if (pc < kInitRegionEnd) return (pc - kInitRegionStart) >> 7;
   const u32 k = guest_chunk_index(pc);
   const u32 chunk_start = kTextStart + k * kChunkSize;
   return 8 + 130 * k + ((pc >> 7) - (chunk_start >> 7));

@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <set>
@@ -89,17 +90,9 @@ void Emitter::illegal() {
 
 // ---------------------------------------------------------- classification
 
-namespace {
-
-bool spr_is_inline(u16 spr) {
-  return spr == 1 || spr == 8 || spr == 9 || spr == 26 || spr == 27 || (spr >= 912 && spr <= 920);
-}
-
-}  // namespace
-
 bool insn_is_fallback(const Insn& in) {
   switch (in.op) {
-    case Op::mfspr: case Op::mtspr: return !spr_is_inline(in.spr);
+    case Op::mfspr: case Op::mtspr: return inline_spr(in.spr).empty();
     case Op::dcbst: case Op::dcbf: case Op::dcbi: case Op::icbi:
       return true;
     default:
@@ -135,17 +128,44 @@ bool emit_body(Emitter& e) {
 
 }  // namespace
 
+// Whether an instruction's code may leave the function, by class. Branches
+// shape the exits; every floating-point and paired-single template (and the
+// floating-point loads and stores) opens with the floating-point guard;
+// integer templates never leave. Of the loads and stores and the system
+// instructions, the ones listed below have no template and leave through the
+// illegal-instruction stand-in, and the system ones that call the runtime
+// (mftb, sc, rfi, dcbz_l) leave after it. emit_insn checks every template
+// against this description.
+bool insn_may_leave(const Insn& in) {
+  if (insn_is_fallback(in)) return true;
+  switch (in.cls) {
+    case InsnClass::Branch: case InsnClass::Float: case InsnClass::Paired: return true;
+    case InsnClass::Integer: return false;
+    case InsnClass::LoadStore:
+      switch (in.op) {
+        case Op::lwarx: case Op::stwcx: case Op::lswi: case Op::lswx: case Op::stswi: case Op::stswx:
+        case Op::eciwx: case Op::ecowx:
+          return true;
+        default:
+          return touches_fp(in);
+      }
+    case InsnClass::System:
+      switch (in.op) {
+        case Op::mfspr: case Op::mtspr: case Op::mfmsr: case Op::mtmsr: case Op::mfsr: case Op::isync:
+        case Op::sync: case Op::dcbz: case Op::dcbt: case Op::dcbtst:
+          return false;
+        default:
+          return true;
+      }
+    default:
+      return true;
+  }
+}
+
 TemplateTraits template_traits(const Insn& in) {
   TemplateTraits t;
   t.fallback = insn_is_fallback(in);
-  if (in.cls == InsnClass::Branch) {
-    t.may_leave = true;
-    return t;
-  }
-  std::string scratch;
-  Emitter e(in, &scratch, false);
-  emit_body(e);
-  t.may_leave = e.leaves();
+  t.may_leave = insn_may_leave(in);
   return t;
 }
 
@@ -371,6 +391,14 @@ void emit_insn(const Insn& in, bool in_loop, std::string* out, Counters& cnt, u3
                bool deferred = false) {
   Emitter e(in, out, in_loop, gpr_writes, deferred);
   if (!emit_body(e)) (*cnt.untranslated)[in.addr] = {in.addr, in.word, insn_text(in)};
+  // The analysis took the exits from insn_may_leave: a template that leaves
+  // where the description says it cannot would break its loop and region
+  // plans, so the translator stops rather than emit them.
+  if (e.leaves() && !insn_may_leave(in)) {
+    std::fprintf(stderr, "[Translate] %s at 0x%08X leaves but its class is described as never leaving\n",
+                 insn_text(in).c_str(), in.addr);
+    std::abort();
+  }
 }
 
 // The record copy of a hook site may write anything: every local again.

@@ -69,7 +69,7 @@ class Emitter {
   void leave_if_exception();
   // The fallback steps: cpu.pc = A, ppc_unhandled_instruction(cpu, word, A),
   // leave. Instructions whose template ends with this are charged nothing;
-  // their class must report them through template_traits().
+  // their class must report them through insn_is_fallback().
   void fallback();
   // Raises the illegal-instruction program exception at the instruction and
   // leaves: what the processor does for a word it cannot execute.
@@ -91,8 +91,10 @@ class Emitter {
 // update. For the plain forms an rA field of 0 means the value 0, not r0.
 enum class EaForm { D, DU, X, XU };
 inline bool ea_is_update(EaForm f) { return f == EaForm::DU || f == EaForm::XU; }
-// The effective address as a C++ expression of the registers before the
-// instruction (emit_loadstore.cpp).
+// The effective address of every memory access (the loads and stores, the
+// quantized ones with their 12-bit displacement, and the dcbz forms as X) as
+// a C++ expression of the registers before the instruction
+// (emit_loadstore.cpp).
 std::string ea_expr(const Insn& in, EaForm f);
 
 // The floating-point guard in front of every floating-point and paired-single
@@ -114,6 +116,16 @@ bool emit_loadstore(Emitter& e);
 bool emit_fp(Emitter& e);
 bool emit_ps(Emitter& e);
 bool emit_system(Emitter& e);
+
+// The special registers the generated code moves itself: the operand
+// spelling of one (its local or its CpuState field), empty for every other,
+// which mfspr and mtspr hand to the fallback (emit_system.cpp).
+std::string inline_spr(u16 spr);
+
+// Whether the code of an instruction may leave the function, from one
+// description per instruction class (emit.cpp); the loop and region analysis
+// reads it, and every emitted template is checked against it.
+bool insn_may_leave(const Insn& in);
 
 // True for instructions that are, by design, always handed to
 // ppc_unhandled_instruction: moves of the special registers that CpuState

@@ -12,7 +12,7 @@ namespace {
 std::string hx(u32 v) { return Emitter::hex(v); }
 
 bool has_code(const Program& p, u32 a) {
-  if (a < 0x80003100u || a >= 0x802E1340u) return false;
+  if (!in_code_range(a)) return false;
   const u32 s = slot_of(a);
   return s < p.code.size() && p.code[s];
 }

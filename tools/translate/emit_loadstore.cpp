@@ -105,12 +105,15 @@ void multiple(Emitter& e, bool is_load) {
 }  // namespace
 
 std::string ea_expr(const Insn& in, EaForm f) {
+  // The quantized loads and stores carry a 12-bit displacement of their own.
+  const bool quantized = in.op == Op::psq_l || in.op == Op::psq_lu || in.op == Op::psq_st || in.op == Op::psq_stu;
+  const std::string disp = Emitter::hex(static_cast<u32>(quantized ? in.ps_d : in.simm));
   switch (f) {
     case EaForm::D:
-      if (in.ra == 0) return Emitter::hex(static_cast<u32>(in.simm));
-      return Emitter::gpr(in.ra) + " + " + Emitter::hex(static_cast<u32>(in.simm));
+      if (in.ra == 0) return disp;
+      return Emitter::gpr(in.ra) + " + " + disp;
     case EaForm::DU:
-      return Emitter::gpr(in.ra) + " + " + Emitter::hex(static_cast<u32>(in.simm));
+      return Emitter::gpr(in.ra) + " + " + disp;
     case EaForm::X:
       if (in.ra == 0) return Emitter::gpr(in.rb);
       return Emitter::gpr(in.ra) + " + " + Emitter::gpr(in.rb);

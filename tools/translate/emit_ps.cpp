@@ -11,29 +11,21 @@ namespace kt {
 
 namespace {
 
-// EA from the registers as they are before the instruction; rA field 0 means
-// 0 for the non-update forms.
-std::string ea_expr(const Insn& in, bool indexed, bool update) {
-  const std::string base = (in.ra == 0 && !update) ? std::string() : Emitter::gpr(in.ra);
-  const std::string off = indexed ? Emitter::gpr(in.rb) : Emitter::hex(static_cast<u32>(in.ps_d));
-  return base.empty() ? off : base + " + " + off;
-}
-
 // Quantized load or store: the access, the exception test (any pending bit
 // ends the block, so a faulting update form keeps rA), then rA = EA.
-void quantized(Emitter& e, bool load, bool indexed, bool update) {
+void quantized(Emitter& e, bool load, EaForm f) {
   const Insn& in = e.insn();
+  const bool indexed = f == EaForm::X || f == EaForm::XU;
   const std::string pc = Emitter::hex(e.addr());
   emit_fp_guard(e, true);
-  e.linef("{ const u32 ea = %s;", ea_expr(in, indexed, update).c_str());
+  e.linef("{ const u32 ea = %s;", ea_expr(in, f).c_str());
   e.linef("  %s(cpu, %u, ea, %s, %u, %s, %s);", load ? "guest_psq_load" : "ppc_psq_store_inline", in.rd,
           in.ps_w ? "true" : "false", in.ps_i, indexed ? "true" : "false", pc.c_str());
   e.store_ok_reload();
   e.leave_if_exception();
-  if (update) e.set_gpr(in.ra, "ea", "  ");
+  if (ea_is_update(f)) e.set_gpr(in.ra, "ea", "  ");
   e.line("}");
 }
-
 
 // Plain 64-bit slot copies; both sources are read before either destination
 // slot is written, so overlapping registers behave as the instruction says.
@@ -55,14 +47,14 @@ bool emit_ps(Emitter& e) {
   if (in.rc_bit) return false;
   const int d = in.rd, a = in.ra, b = in.rb, c = in.rc;
   switch (in.op) {
-    case Op::psq_l: quantized(e, true, false, false); return true;
-    case Op::psq_lu: quantized(e, true, false, true); return true;
-    case Op::psq_lx: quantized(e, true, true, false); return true;
-    case Op::psq_lux: quantized(e, true, true, true); return true;
-    case Op::psq_st: quantized(e, false, false, false); return true;
-    case Op::psq_stu: quantized(e, false, false, true); return true;
-    case Op::psq_stx: quantized(e, false, true, false); return true;
-    case Op::psq_stux: quantized(e, false, true, true); return true;
+    case Op::psq_l: quantized(e, true, EaForm::D); return true;
+    case Op::psq_lu: quantized(e, true, EaForm::DU); return true;
+    case Op::psq_lx: quantized(e, true, EaForm::X); return true;
+    case Op::psq_lux: quantized(e, true, EaForm::XU); return true;
+    case Op::psq_st: quantized(e, false, EaForm::D); return true;
+    case Op::psq_stu: quantized(e, false, EaForm::DU); return true;
+    case Op::psq_stx: quantized(e, false, EaForm::X); return true;
+    case Op::psq_stux: quantized(e, false, EaForm::XU); return true;
 
     case Op::ps_add: emit_fp_call(e, true, "ppc_ps_add", reg_list({d, a, b})); return true;
     case Op::ps_sub: emit_fp_call(e, true, "ppc_ps_sub", reg_list({d, a, b})); return true;

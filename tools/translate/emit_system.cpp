@@ -11,10 +11,7 @@
 
 namespace kt {
 
-namespace {
-
-// The CpuState field of an inline special register, or null.
-const char* spr_field(u16 spr, char* buf, size_t size) {
+std::string inline_spr(u16 spr) {
   switch (spr) {
     case 1: return "xer";
     case 8: return "lr";
@@ -23,35 +20,29 @@ const char* spr_field(u16 spr, char* buf, size_t size) {
     case 27: return "cpu->srr1";
     case 920: return "cpu->hid2";
     default:
-      if (spr >= 912 && spr <= 919) {
-        snprintf(buf, size, "cpu->gqr[%u]", spr - 912u);
-        return buf;
-      }
-      return nullptr;
+      if (spr >= 912 && spr <= 919) return "cpu->gqr[" + std::to_string(spr - 912u) + "]";
+      return std::string();
   }
 }
-
-}  // namespace
 
 bool emit_system(Emitter& e) {
   const Insn& in = e.insn();
   const std::string pc = Emitter::hex(e.addr());
-  char buf[32];
   switch (in.op) {
     case Op::mfspr: {
-      const char* f = spr_field(in.spr, buf, sizeof buf);
-      if (!f) return false;
+      const std::string f = inline_spr(in.spr);
+      if (f.empty()) return false;
       e.set_gpr(in.rd, f);
       return true;
     }
     case Op::mtspr: {
-      const char* f = spr_field(in.spr, buf, sizeof buf);
-      if (!f) return false;
+      const std::string f = inline_spr(in.spr);
+      if (f.empty()) return false;
       // XER, LR and CTR live in locals: the local, then the record.
-      if (std::string(f).rfind("cpu->", 0) != 0)
-        e.linef("%s = %s; cpu->%s = %s;", f, Emitter::gpr(in.rd).c_str(), f, f);
+      if (f.rfind("cpu->", 0) != 0)
+        e.linef("%s = %s; cpu->%s = %s;", f.c_str(), Emitter::gpr(in.rd).c_str(), f.c_str(), f.c_str());
       else
-        e.linef("%s = %s;", f, Emitter::gpr(in.rd).c_str());
+        e.linef("%s = %s;", f.c_str(), Emitter::gpr(in.rd).c_str());
       return true;
     }
     case Op::mfmsr:
@@ -98,15 +89,11 @@ bool emit_system(Emitter& e) {
     case Op::dcbz:
       e.store_pc();
       if (e.deferred()) e.line("GUEST_WB;");
-      e.linef("guest_dcbz_l(%s, %s, %s);", Emitter::mem_args(),
-              (in.ra == 0 ? Emitter::gpr(in.rb) : Emitter::gpr(in.ra) + " + " + Emitter::gpr(in.rb)).c_str(),
-              pc.c_str());
+      e.linef("guest_dcbz_l(%s, %s, %s);", Emitter::mem_args(), ea_expr(in, EaForm::X).c_str(), pc.c_str());
       return true;
     case Op::dcbz_l:
       e.store_pc();
-      e.linef("ppc_dcbz_l(cpu, %s, %s);",
-              (in.ra == 0 ? Emitter::gpr(in.rb) : Emitter::gpr(in.ra) + " + " + Emitter::gpr(in.rb)).c_str(),
-              pc.c_str());
+      e.linef("ppc_dcbz_l(cpu, %s, %s);", ea_expr(in, EaForm::X).c_str(), pc.c_str());
       e.store_ok_reload();
       e.leave_if_exception();
       return true;

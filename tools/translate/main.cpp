@@ -56,8 +56,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (prog.text_words_outside)
-    std::fprintf(stderr, "[Translate] warning: %u text words lie outside 0x80003100-0x802E133F and are not translated\n",
-                 prog.text_words_outside);
+    std::fprintf(stderr, "[Translate] warning: %u text words lie outside 0x%08X-0x%08X and are not translated\n",
+                 prog.text_words_outside, kt::kCodeBase, kt::kCodeEnd - 1);
   kt::program_analyse(&prog, kt::template_traits, policy);
   kt::TranslateResult result;
   kt::translate_program(prog, &result, options);

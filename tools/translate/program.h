@@ -7,20 +7,24 @@
 #include <string>
 #include <vector>
 
+#include "recompiled/recompiled.h"
 #include "shared/dol_format.h"
 #include "tools/translate/decode.h"
 
 namespace kt {
 
-constexpr u32 kCodeBase = 0x80003100u;   // first translated address
-constexpr u32 kInitEnd = 0x800034C0u;    // one past the init region
-constexpr u32 kCodeEnd = 0x802E1340u;    // one past the text range
-constexpr u32 kChunkBytes = 0x4000u;
-constexpr u32 kChunks = 184;
+// The code ranges and table sizes are the runtime's (recompiled/recompiled.h):
+// the translator lays its units and windows over exactly those.
+constexpr u32 kCodeBase = kInitRegionStart;  // first translated address
+constexpr u32 kInitEnd = kInitRegionEnd;     // one past the init region
+constexpr u32 kCodeEnd = kTextEnd;           // one past the text range
+constexpr u32 kChunkBytes = kChunkSize;
+constexpr u32 kChunks = kChunkCount;
 constexpr u32 kUnits = kChunks + 1;      // unit 0 = init chunk, unit 1 + k = chunk k
 constexpr u32 kSlots = (kCodeEnd - kCodeBase) / 4;
-constexpr u32 kTableEntries = 23860;
-constexpr u32 kWindowCount = 23677;
+constexpr u32 kTableEntries = kBlockTableSize;
+constexpr u32 kWindowCount = kGuestWindows;
+static_assert(kInitRegionEnd == kTextStart, "the chunks start where the init region ends");
 constexpr s64 kStopThreshold = -256;
 
 inline u32 slot_of(u32 addr) { return (addr - kCodeBase) >> 2; }

@@ -130,6 +130,11 @@ void send_close(Display* d, Window w) {
   XSync(d, False);
 }
 
+// How long a step of the window run may take. Each wait ends as soon as its
+// condition holds; the bound only matters on a machine under heavy load,
+// where starting a process and painting a window can take many seconds.
+constexpr double kPatience = 60.0;
+
 TEST(LauncherProgram, RunPlayAndCloseThroughTheWindow) {
   const char* display_name = std::getenv("DISPLAY");
   ASSERT_NE(display_name, nullptr) << "no X display: run this test under xvfb-run -a";
@@ -177,7 +182,7 @@ TEST(LauncherProgram, RunPlayAndCloseThroughTheWindow) {
 
   // The start line comes once the window is up and painted.
   const bool up = wait_for(
-      [&] { return proc.pid == 0 || read_text(dir.file("launcher.log")).find("DPI)") != std::string::npos; }, 20.0);
+      [&] { return proc.pid == 0 || read_text(dir.file("launcher.log")).find("DPI)") != std::string::npos; }, kPatience);
   ASSERT_TRUE(up && proc.pid != 0) << read_text(dir.file("launcher.log"));
   int width = 0, height = 0, dpi = 0;
   const std::string log0 = read_text(dir.file("launcher.log"));
@@ -186,7 +191,7 @@ TEST(LauncherProgram, RunPlayAndCloseThroughTheWindow) {
       << log0;
   const long pid = proc.pid;
   Window w = 0;
-  ASSERT_TRUE(wait_for([&] { return (w = find_window(d, DefaultRootWindow(d), pid)) != 0; }, 10.0))
+  ASSERT_TRUE(wait_for([&] { return (w = find_window(d, DefaultRootWindow(d), pid)) != 0; }, kPatience))
       << "no mapped launcher window";
   int cw = 0, ch = 0;
   launcher_client_size(dpi, &cw, &ch);
@@ -198,11 +203,11 @@ TEST(LauncherProgram, RunPlayAndCloseThroughTheWindow) {
     // PLAY: a point inside its left end.
     send_click(d, w, launcher_scale(276 + 20, dpi), launcher_scale(482 + 32, dpi));
     EXPECT_TRUE(wait_for([&] { return read_text(dir.file("config/runtime.log")).find("stdin=eof") != std::string::npos; },
-                         20.0))
+                         kPatience))
         << read_text(dir.file("launcher.log"));
     EXPECT_TRUE(wait_for(
         [&] { return read_text(dir.file("launcher.log")).find("the game exited with code 0") != std::string::npos; },
-        20.0))
+        kPatience))
         << read_text(dir.file("launcher.log"));
     const std::string run = read_text(dir.file("config/runtime.log"));
     EXPECT_NE(run.find("argv[0]=" + game + "\n"), std::string::npos) << run;
@@ -211,7 +216,7 @@ TEST(LauncherProgram, RunPlayAndCloseThroughTheWindow) {
 
   EXPECT_EQ(g_x_errors, 0) << read_text(dir.file("launcher.log"));
   send_close(d, w);
-  ASSERT_TRUE(wait_for([&] { return ended(&code); }, 20.0)) << read_text(dir.file("launcher.log"));
+  ASSERT_TRUE(wait_for([&] { return ended(&code); }, kPatience)) << read_text(dir.file("launcher.log"));
   EXPECT_EQ(code, 0);
   XCloseDisplay(d);
 

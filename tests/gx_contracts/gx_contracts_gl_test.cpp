@@ -6,6 +6,7 @@
 #include "gx/gx_state.h"
 #include "shared/bytes.h"
 #include "tests/gx_contracts/platform_fixture.h"
+#include "tests/support/mesa_tsan_suppressions.h"
 
 namespace {
 

@@ -43,19 +43,13 @@
 #include "tests/gx/gx_doubles.h"
 #include "tests/gx/gx_fixture.h"
 #include "tests/pipeline/pipeline_stream.h"
+#include "tests/support/mesa_tsan_suppressions.h"
 
 // The GL driver and SDL's X11 video keep allocations past exit that
 // LeakSanitizer reports from unloaded driver modules; leak checking is off
 // for this process only (the pipeline's own allocations are leak-checked in
 // frame_pipeline_test and render_ring_test).
 extern "C" int __lsan_is_turned_off() { return 1; }
-// Under ThreadSanitizer (the threads label) Mesa's software rasteriser runs
-// threads of its own whose synchronisation the sanitizer cannot see, since
-// the driver is not instrumented; reports with a frame in the driver are
-// suppressed. Races between the test's threads in our code stay reported.
-extern "C" const char* __tsan_default_suppressions() {
-  return "race:swrast_dri.so\nrace:libgallium\nrace:libGLX_mesa.so\nrace:libLLVM\n";
-}
 
 namespace {
 

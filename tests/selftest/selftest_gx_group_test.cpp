@@ -18,18 +18,13 @@
 #include "gx/gx_efb.h"
 #include "gx/gx_pipe.h"
 #include "gx/gx_validation.h"
+#include "tests/support/mesa_tsan_suppressions.h"
 
 #ifdef KORVANE_GX_GL
 // The GL driver and SDL's X11 video keep allocations past exit that
 // LeakSanitizer reports from unloaded driver modules; leak checking is off
 // for this process only (the software build of this test is leak-checked).
 extern "C" int __lsan_is_turned_off() { return 1; }
-// Under ThreadSanitizer Mesa's software rasteriser runs threads whose
-// synchronisation the sanitizer cannot see (the driver is not instrumented):
-// reports with a frame in the driver are suppressed.
-extern "C" const char* __tsan_default_suppressions() {
-  return "race:swrast_dri.so\nrace:libgallium\nrace:libGLX_mesa.so\nrace:libLLVM\n";
-}
 #endif
 
 namespace {

@@ -31,6 +31,17 @@ f64 single_value(u32 bits) { return static_cast<f64>(bits_f32(bits)); }
 
 void contract_apply_fpscr(CpuState* cpu) { ppc_fpscr_apply(cpu); }
 
+void contract_rejection_state(CpuState* cpu, u8* ram, u32 pc) {
+  std::memset(cpu, 0, sizeof *cpu);
+  cpu->ram = ram;
+  cpu->ram_size = kContractRamSize;
+  cpu->pc = pc;
+  cpu->msr = 0x2000;
+  cpu->hid2 = 0xA0000000u;
+  cpu->ctr = 2;
+  for (int k = 0; k < 32; ++k) cpu->fpr[k] = cpu->ps1[k] = 1.0;
+}
+
 void contract_host_fp_reset() {
   CpuState zero;
   std::memset(&zero, 0, sizeof zero);

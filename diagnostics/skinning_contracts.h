@@ -20,6 +20,8 @@
 // the FAIL line of its first failed check.
 #pragma once
 
+#include <bit>
+
 #include <cstdint>
 
 #include "cpu/cpu_state.h"
@@ -46,6 +48,8 @@ int environment_skinning_benchmark(const CpuState& seed, const u8* ram);
 // ---- Shared pieces of the contracts ----
 constexpr u32 kContractReturn = 0x81800000u;  // lr sentinel: the routine has returned
 constexpr u32 kContractRamSize = 8192;
+// A quiet NaN, the first of the inputs every kernel must decline.
+constexpr f64 kQuietNan = std::bit_cast<f64>(0x7FF8000000000000ull);
 constexpr u32 kContractLcOffset = 0x60000000u;  // 0x80000xxx + this = 0xE0000xxx
 // Chunk addresses whose chunk dispatcher the contracts call: every skinning
 // routine lies in one chunk, the SDK concatenation in another.
@@ -62,6 +66,10 @@ f64 single_value(u32 bits);
 void contract_apply_fpscr(CpuState* cpu);
 // Applies an all-zero record: host back to round-to-nearest, no flush-to-zero.
 void contract_host_fp_reset();
+// The starting state of the declined-input checks: a zeroed record on the
+// contract RAM at pc, FP on, HID2 PSE and LSQE (with the locked cache),
+// CTR 2 and every FPR slot 1.0; each check then changes what it tests.
+void contract_rejection_state(CpuState* cpu, u8* ram, u32 pc);
 // One call of the chunk dispatcher of the chunk that holds `chunk_at`.
 void contract_chunk_once(CpuState* cpu, u32 chunk_at);
 // The chunk dispatcher again while cpu.pc differs from cpu.lr, at most 1,000

@@ -263,22 +263,15 @@ int transform_skinning_contracts(bool native_entries) {
                   "!paired_skinning_accumulate_available() || paired_skinning_transformed()>native");
 
   CpuState tmpl;
-  std::memset(&tmpl, 0, sizeof tmpl);
-  tmpl.ram = memory;
-  tmpl.ram_size = kContractRamSize;
-  tmpl.pc = 0x8024C014u;
-  tmpl.msr = 0x2000;
-  tmpl.hid2 = 0xA0000000u;
-  tmpl.ctr = 2;
+  contract_rejection_state(&tmpl, memory, 0x8024C014u);
   tmpl.budget = 768;
   tmpl.gqr[7] = 0x00070007u;
   tmpl.gpr[4] = 0x80000200u;
   tmpl.gpr[5] = 0x80001000u;
-  for (int k = 0; k < 32; ++k) tmpl.fpr[k] = tmpl.ps1[k] = 1.0;
   for (int r = 0; r < 8; ++r) {
     CpuState rejected = tmpl;
     switch (r) {
-      case 0: rejected.fpr[0] = std::bit_cast<f64>(0x7FF8000000000000ull); break;
+      case 0: rejected.fpr[0] = kQuietNan; break;
       case 1: rejected.ps1[8] = 0x1p-1022; break;
       case 2: rejected.gqr[7] = 0; break;
       case 3: rejected.gpr[4] = 0x80001FF8u; break;

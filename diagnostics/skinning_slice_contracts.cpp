@@ -23,7 +23,6 @@
 
 namespace {
 
-constexpr f64 kQuietNan = std::bit_cast<f64>(0x7FF8000000000000ull);
 
 // ---- coherent_skinning_contracts ----
 
@@ -268,16 +267,9 @@ int environment_cases(u8* ram_a, u8* ram_b, u8* ram_chain) {
                   "!paired_skinning_accumulate_available() || paired_skinning_environment_vertices()>before");
 
   CpuState tmpl;
-  std::memset(&tmpl, 0, sizeof tmpl);
-  tmpl.ram = ram_a;
-  tmpl.ram_size = kContractRamSize;
-  tmpl.pc = 0x8024C518u;
-  tmpl.msr = 0x2000;
-  tmpl.hid2 = 0xA0000000u;
-  tmpl.ctr = 2;
+  contract_rejection_state(&tmpl, ram_a, 0x8024C518u);
   tmpl.gqr[7] = 0x0C070C07u;
   tmpl.gpr[4] = 0x80000100u;
-  for (int k = 0; k < 32; ++k) tmpl.fpr[k] = tmpl.ps1[k] = 1.0;
   for (int r = 0; r < 7; ++r) {
     CpuState rejected = tmpl;
     switch (r) {
@@ -322,13 +314,7 @@ int coherent_skinning_contracts() {
                   "!paired_skinning_accumulate_available() || paired_skinning_accumulated()>accumulated_before");
 
   CpuState tmpl;
-  std::memset(&tmpl, 0, sizeof tmpl);
-  tmpl.ram = ram_a;
-  tmpl.ram_size = kContractRamSize;
-  tmpl.pc = 0x8024C244u;
-  tmpl.msr = 0x2000;
-  tmpl.hid2 = 0xA0000000u;
-  tmpl.ctr = 2;
+  contract_rejection_state(&tmpl, ram_a, 0x8024C244u);
   tmpl.budget = 768;
   tmpl.gqr[7] = 0x00070007u;
   tmpl.gqr[6] = 0x00040000u;
@@ -336,7 +322,6 @@ int coherent_skinning_contracts() {
   tmpl.gpr[7] = 0x80000200u;
   tmpl.gpr[8] = 0x80000300u;
   tmpl.gpr[21] = 0x80001000u;
-  for (int k = 0; k < 32; ++k) tmpl.fpr[k] = tmpl.ps1[k] = 1.0;
   for (int r = 0; r < 6; ++r) {
     CpuState rejected = tmpl;
     switch (r) {

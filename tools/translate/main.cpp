@@ -1,6 +1,6 @@
 // korvane_translate: translates a DOL's code ranges into C++ source files.
 //
-//   korvane_translate [--loops=none|default|all] [--hooks=none] [--regions=on|off] <input.dol> <output folder>
+//   korvane_translate [--loops=none|default|all] [--hooks=none] [--regions=on|off] [--fp-locals=on|off] <input.dol> <output folder>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -13,7 +13,7 @@
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: korvane_translate [--loops=none|default|all] [--hooks=none] [--regions=on|off] <input.dol> <output folder>\n");
+  std::fprintf(stderr, "usage: korvane_translate [--loops=none|default|all] [--hooks=none] [--regions=on|off] [--fp-locals=on|off] <input.dol> <output folder>\n");
   return 2;
 }
 
@@ -37,6 +37,10 @@ int main(int argc, char** argv) {
       options.regions = false;
     else if (a == "--regions=on")
       options.regions = true;
+    else if (a == "--fp-locals=off")
+      options.fp_locals = false;
+    else if (a == "--fp-locals=on")
+      options.fp_locals = true;
     else if (a.rfind("--", 0) == 0)
       return usage();
     else

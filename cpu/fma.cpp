@@ -77,10 +77,12 @@ inline int single_half_bit(u64 bits) {
 
 }  // namespace
 
-f64 ppc_fma_rounded(CpuState* cpu, f64 a, f64 c, f64 b) {
+f64 ppc_fma_rounded(CpuState* cpu, f64 a, f64 c, f64 b) { return ppc_fma_rounded_rn(cpu->fpscr & FPSCR_RN, a, c, b); }
+
+f64 ppc_fma_rounded_rn(u32 rn, f64 a, f64 c, f64 b) {
   const f64 cr = ppc_round_multiplicand(c);
   const f64 r = host_fma(a, cr, b);
-  if ((cpu->fpscr & FPSCR_RN) != 0) return r;
+  if (rn != 0) return r;
   const u64 bits = f64_bits(r);
   const int h = single_half_bit(bits);
   if (h < 0) return r;

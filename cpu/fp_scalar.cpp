@@ -11,14 +11,7 @@
 
 namespace {
 
-inline f64 host_op(u32 op, f64 a, f64 b) {
-  switch (op) {
-    case PPC_FP_ADD: return a + b;
-    case PPC_FP_SUB: return a - b;
-    case PPC_FP_MUL: return a * b;
-    default: return a / b;
-  }
-}
+inline f64 host_op(u32 op, f64 a, f64 b) { return ppc_fp_host_op(op, a, b); }
 
 // |v| below the smallest normal single (denormal doubles and zeros included).
 inline bool below_single_normal(f64 v) { return (f64_bits(v) & 0x7FFFFFFFFFFFFFFFull) < 0x3810000000000000ull; }
@@ -30,15 +23,7 @@ inline bool is_double_denormal(f64 v) {
   return b != 0 && b < 0x0010000000000000ull;
 }
 
-// FR/FI/XX of rounding the finite v to s, applied to fpscr value f.
-inline u32 rounding_bits(u32 f, f64 v, f64 s) {
-  f &= ~(FPSCR_FR | FPSCR_FI);
-  if (s != v) {
-    f = ppc_fpscr_record(f, FPSCR_XX) | FPSCR_FI;
-    if (std::fabs(s) > std::fabs(v)) f |= FPSCR_FR;
-  }
-  return f;
-}
+inline u32 rounding_bits(u32 f, f64 v, f64 s) { return ppc_fpscr_rounding_bits(f, v, s); }
 
 inline bool suppressed(const CpuState* cpu, u32 exception) {
   if ((exception & FPSCR_VX_ARITH) && (cpu->fpscr & FPSCR_VE)) return true;
@@ -55,22 +40,13 @@ inline void single_op(CpuState* cpu, u8 d, f64 a, f64 b, u32 op) {
     cpu->ps1[d] = s;
     return;
   }
-  if ((cpu->fpscr & FPSCR_NI) || op == PPC_FP_DIV || ppc_is_inf_or_nan(a) || ppc_is_inf_or_nan(b)) {
+  f64 s;
+  if (op == PPC_FP_DIV || !ppc_single_finite(cpu->fpscr, a, b, op, &s)) {
     ppc_fp_single_slow(cpu, d, a, b, op);
     return;
   }
-  const f64 v = host_op(op, a, b);
-  if (ppc_is_inf_or_nan(v)) {
-    ppc_fp_single_slow(cpu, d, a, b, op);
-    return;
-  }
-  const f32 s32 = static_cast<f32>(v);
-  const f64 s = s32;
-  u32 f = rounding_bits(cpu->fpscr, v, s);
-  f = (f & ~FPSCR_FPRF) | (ppc_fprf_of_single_bits(f32_bits(s32)) << 12);
   cpu->fpr[d] = s;
   cpu->ps1[d] = s;
-  cpu->fpscr = f;
 }
 
 inline void double_op(CpuState* cpu, u8 d, f64 a, f64 b, u32 op) {
@@ -90,12 +66,9 @@ inline void double_op(CpuState* cpu, u8 d, f64 a, f64 b, u32 op) {
 
 }  // namespace
 
-f64 ppc_round_multiplicand(f64 c) {
+f64 ppc_round_multiplicand_denormal(f64 c) {
   const u64 b = f64_bits(c);
-  const u64 e = (b >> 52) & 0x7FFu;
   const u64 m = b & 0xFFFFFFFFFFFFFull;
-  if (e == 0x7FF) return c;
-  if (e != 0 || m == 0) return bits_f64((b & ~0x07FFFFFFull) + (b & 0x08000000ull));
   const int n = 63 - __builtin_clzll(m);
   if (n < 25) return c;
   const u64 round_bit = 1ull << (n - 25);

@@ -147,6 +147,96 @@ KORVANE_GUEST_FP_INLINE void guest_fmadd_double(CpuState* cpu, u8 d, u8 a, u8 c,
   if (ppc_fma(cpu, cpu->fpr[a], cpu->fpr[c], cpu->fpr[b], false, msub, nm, &out)) cpu->fpr[d] = out;
 }
 
+// ------------------------------------------------------------ on locals
+// Region bodies keep the floating-point registers in locals (written through
+// to the record at every write) and the FPSCR as a base value (fpscr) with
+// the pending effect of the inline operations since it was last read:
+// - fpx: some operation recorded XX;
+// - fpk: the last operation that replaced FR, FI and FPRF was a
+//   single-precision add, subtract or multiply, with host result fpa and its
+//   single rounding fpb (the fields are computed from those when read);
+// - otherwise fpm, the fields replaced by the inline multiply-adds and
+//   compares (FPRF or FPCC, and FR and FI once a pending fpk is folded in),
+//   and fpv their new contents.
+// Each operation replaces its fields wholesale and records only XX, so a run
+// of operations equals one update: XX recorded once (FX when it was clear,
+// the summaries recomputed) and each field from the last operation that
+// wrote it. guest_fpscr_value gives the FPSCR wherever it can be read:
+// GUEST_WB, before a routine call, mffs, mtfsf and mtfsb.
+
+KORVANE_GUEST_FP_INLINE u32 guest_fpscr_value(u32 fpscr, bool fpx, bool fpk, f64 fpa, f64 fpb, u32 fpm, u32 fpv) {
+  if (fpx) fpscr = ppc_fpscr_record(fpscr, FPSCR_XX);
+  if (fpk) return (fpscr & ~(FPSCR_FR | FPSCR_FI | FPSCR_FPRF)) | ppc_single_result_bits(fpa, fpb);
+  return (fpscr & ~fpm) | fpv;
+}
+// Before an operation that replaces only some of FR, FI and FPRF: a pending
+// single-precision result into fpm and fpv.
+KORVANE_GUEST_FP_INLINE void guest_fpscr_unfold(bool& fpk, f64 fpa, f64 fpb, u32& fpm, u32& fpv) {
+  if (!fpk) return;
+  fpm = FPSCR_FR | FPSCR_FI | FPSCR_FPRF;
+  fpv = ppc_single_result_bits(fpa, fpb);
+  fpk = false;
+}
+
+// The single-precision arithmetic on the locals: true with *out set (and
+// the pending FPSCR effect extended) when fast_float or the inline exact
+// path applies, false when the generated code must hand the operation to
+// the runtime routine on the record. fpscr is read for NI and RN only.
+KORVANE_GUEST_FP_INLINE bool guest_single_l(u32 fpscr, bool& fpx, bool& fpk, f64& fpa, f64& fpb, f64 a, f64 b, u32 op,
+                                            f64* out) {
+  if (ppc_fast_float()) {
+    *out = guest_to_single(ppc_fp_host_op(op, a, b));
+    return true;
+  }
+  f64 v, s;
+  if (!ppc_single_finite_value(fpscr, a, b, op, &v, &s)) return false;
+  fpx |= s != v;
+  fpk = true;
+  fpa = v;
+  fpb = s;
+  *out = s;
+  return true;
+}
+// fmuls: the exact path multiplies by the rounded multiplicand (*cr, which
+// the routine then gets too).
+KORVANE_GUEST_FP_INLINE bool guest_fmuls_l(u32 fpscr, bool& fpx, bool& fpk, f64& fpa, f64& fpb, f64 a, f64 c, f64* cr,
+                                           f64* out) {
+  if (ppc_fast_float()) {
+    *out = guest_to_single(a * c);
+    return true;
+  }
+  *cr = ppc_round_multiplicand(c);
+  return guest_single_l(fpscr, fpx, fpk, fpa, fpb, a, *cr, PPC_FP_MUL, out);
+}
+KORVANE_GUEST_FP_INLINE bool guest_fmadds_l(u32 fpscr, bool& fpk, f64 fpa, f64 fpb, u32& fpm, u32& fpv, f64 a, f64 c,
+                                            f64 b, bool msub, bool nm, f64* out) {
+  if (ppc_fast_float()) {
+    const f32 fb = static_cast<f32>(b);
+    f64 r = static_cast<f64>(host_fmaf(static_cast<f32>(a), static_cast<f32>(c), msub ? -fb : fb));
+    *out = nm ? ppc_flip_sign(r) : r;
+    return true;
+  }
+  u32 fprf;
+  if (!ppc_fma_single_finite(fpscr, a, c, b, msub, nm, out, &fprf)) return false;
+  guest_fpscr_unfold(fpk, fpa, fpb, fpm, fpv);
+  fpm |= FPSCR_FPRF;
+  fpv = (fpv & ~FPSCR_FPRF) | fprf;
+  return true;
+}
+// fcmpu / fcmpo of two numbers (no NaN): FPCC and CR field crf, as
+// ppc_fcmp; false for a NaN operand, which the routine handles.
+KORVANE_GUEST_FP_INLINE bool guest_fcmp_l(u32& cr, bool& fpk, f64 fpa, f64 fpb, u32& fpm, u32& fpv, u32 crf, f64 a,
+                                          f64 b) {
+  if (ppc_is_nan(a) || ppc_is_nan(b)) return false;
+  const u32 c = (a < b) ? 8u : (a > b) ? 4u : 2u;
+  guest_fpscr_unfold(fpk, fpa, fpb, fpm, fpv);
+  fpm |= FPSCR_FPCC;
+  fpv = (fpv & ~FPSCR_FPCC) | (c << 12);
+  const u32 shift = 28u - 4u * (crf & 7u);
+  cr = (cr & ~(0xFu << shift)) | (c << shift);
+  return true;
+}
+
 // One form only (fast_float is not consulted here).
 KORVANE_GUEST_FP_INLINE void guest_fctiw(CpuState* cpu, u8 d, u8 b, bool toward_zero) {
   u64 out;

@@ -1,16 +1,22 @@
 // Helpers for generated code that keeps the guest registers in host locals.
 //
 // A region body or loop function loads the registers it uses into locals at
-// entry (GUEST_LOCALS), reads them from there, and stores every register it
-// writes back into the record at once (write-through). The record is
-// therefore current at every call and every return, so nothing has to be
-// written back before a call; after a call only what that callee may write is
-// reloaded. The locals are never address-taken, so guest stores (byte stores
-// that may alias anything) do not force the compiler to reload them.
+// entry (GUEST_LOCALS) and reads them from there. What it writes stays in the
+// locals, and GUEST_WB (defined by the generated code for each body from the
+// registers it writes) stores it into the record wherever the record can be
+// observed: before every call that receives the record and every return
+// (bodies that keep the floating-point registers in the record store every
+// register write at once instead). After a call only what that callee may
+// write is reloaded. The locals are never address-taken, so guest stores
+// (byte stores that may alias anything) do not force the compiler to reload
+// them.
 //
-// Locals: g0..g31, cr, xer, ctr, lr, bud (the budget), ram, ram_size and
+// Locals: g0..g31, cr, xer, ctr, lr, bud (the budget), ram, ram_size,
 // st_ok (stores may take the RAM fast path: no reservation held and no write
-// watch installed).
+// watch installed), f0..f31 (the floating-point registers' first slots) and
+// the FPSCR as fpscr with its pending part (guest_fp.h), and fp_ok: MSR.FP
+// was set when last read (only mtmsr and calls that may write anything
+// change the MSR inside a body without leaving it).
 #pragma once
 
 #include "cpu/exceptions.h"
@@ -23,6 +29,8 @@ inline bool guest_store_ok(const CpuState* cpu) { return !cpu->reserve_valid && 
 
 #define GUEST_LOCALS_GPR_LOAD_(n) [[maybe_unused]] u32 g##n = cpu->gpr[n];
 #define GUEST_LOCALS_GPR_RELOAD_(n) g##n = cpu->gpr[n];
+#define GUEST_LOCALS_FPR_LOAD_(n) [[maybe_unused]] f64 f##n = cpu->fpr[n];
+#define GUEST_LOCALS_FPR_RELOAD_(n) f##n = cpu->fpr[n];
 #define GUEST_LOCALS_EACH_(M)                                                                        \
   M(0) M(1) M(2) M(3) M(4) M(5) M(6) M(7) M(8) M(9) M(10) M(11) M(12) M(13) M(14) M(15) M(16) M(17) \
   M(18) M(19) M(20) M(21) M(22) M(23) M(24) M(25) M(26) M(27) M(28) M(29) M(30) M(31)
@@ -38,7 +46,38 @@ inline bool guest_store_ok(const CpuState* cpu) { return !cpu->reserve_valid && 
   [[maybe_unused]] s64 bud = cpu->budget;            \
   [[maybe_unused]] u8* const ram = cpu->ram;         \
   [[maybe_unused]] const u64 ram_size = cpu->ram_size; \
-  [[maybe_unused]] bool st_ok = guest_store_ok(cpu);
+  [[maybe_unused]] bool st_ok = guest_store_ok(cpu); \
+  GUEST_LOCALS_EACH_(GUEST_LOCALS_FPR_LOAD_)         \
+  [[maybe_unused]] u32 fpscr = cpu->fpscr;           \
+  [[maybe_unused]] bool fpx = false;                 \
+  [[maybe_unused]] bool fpk = false;                 \
+  [[maybe_unused]] f64 fpa = 0.0;                    \
+  [[maybe_unused]] f64 fpb = 0.0;                    \
+  [[maybe_unused]] u32 fpm = 0;                      \
+  [[maybe_unused]] u32 fpv = 0;                      \
+  [[maybe_unused]] bool fp_ok = (cpu->msr & MSR_FP) != 0;
+
+// The FPSCR local from the record, nothing pending (guest_fp.h).
+#define GUEST_FPSCR_RELOAD \
+  do {                     \
+    fpscr = cpu->fpscr;    \
+    fpx = false;           \
+    fpk = false;           \
+    fpm = 0;               \
+    fpv = 0;               \
+  } while (0)
+#define GUEST_FPSCR_VALUE guest_fpscr_value(fpscr, fpx, fpk, fpa, fpb, fpm, fpv)
+// The pending effect folded into the base value.
+#define GUEST_FPSCR_SETTLE                              \
+  do {                                                  \
+    fpscr = GUEST_FPSCR_VALUE;                          \
+    fpx = false;                                        \
+    fpk = false;                                        \
+    fpm = 0;                                            \
+    fpv = 0;                                            \
+  } while (0)
+// The FPSCR value into the record (locals unchanged).
+#define GUEST_FPSCR_STORE cpu->fpscr = GUEST_FPSCR_VALUE
 
 // After a call that may have written anything (native hooks, loop functions,
 // the record copy): every local again from the record.
@@ -51,6 +90,9 @@ inline bool guest_store_ok(const CpuState* cpu) { return !cpu->reserve_valid && 
     lr = cpu->lr;                            \
     bud = cpu->budget;                       \
     st_ok = guest_store_ok(cpu);             \
+    GUEST_LOCALS_EACH_(GUEST_LOCALS_FPR_RELOAD_) \
+    GUEST_FPSCR_RELOAD;                      \
+    fp_ok = (cpu->msr & MSR_FP) != 0;        \
   } while (0)
 
 // ------------------------------------------------------------ condition register
@@ -120,7 +162,7 @@ KORVANE_GUEST_LOCAL_INLINE u32 guest_srawi_l(u32& xer, u32 s, u32 n) {
 
 KORVANE_GUEST_LOCAL_INLINE u8* guest_ram_at_l(u8* ram, u64 ram_size, u32 ea, u32 n) {
   const u64 off = static_cast<u32>(ea - GC_RAM_BASE);
-  return off + n <= ram_size ? ram + off : nullptr;
+  return __builtin_expect(off + n <= ram_size, 1) ? ram + off : nullptr;
 }
 
 #define KORVANE_GUEST_LD_(name, bits, load, stub)                                                            \

@@ -92,5 +92,5 @@ inline void guest_dcbz(CpuState* cpu, u32 ea, u32 pc) {
 // MSR.FP clear it raises floating-point unavailable (SRR0 = pc) and the block
 // leaves before the instruction has any effect.
 inline bool ppc_fp_available_inline(CpuState* cpu, u32 pc) {
-  return (cpu->msr & MSR_FP) != 0 || ppc_fp_available(cpu, pc);
+  return __builtin_expect((cpu->msr & MSR_FP) != 0, 1) || ppc_fp_available(cpu, pc);
 }

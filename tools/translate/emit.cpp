@@ -47,6 +47,31 @@ void Emitter::cr_written(const char* indent) {
 void Emitter::xer_written(const char* indent) {
   if (!deferred_) line(std::string(indent) + "cpu->xer = xer;");
 }
+std::string Emitter::fpr(int n) const {
+  return fp_locals_ ? "f" + std::to_string(n) : "cpu->fpr[" + std::to_string(n) + "]";
+}
+void Emitter::set_fpr(int n, const std::string& expr, bool single, const char* indent) {
+  const std::string r = std::to_string(n);
+  if (!fp_locals_) {
+    if (single)
+      line(std::string(indent) + "guest_set_single(cpu, " + r + ", " + expr + ");");
+    else
+      line(std::string(indent) + "cpu->fpr[" + r + "] = " + expr + ";");
+    return;
+  }
+  std::string t = std::string(indent) + "f" + r + " = " + expr + "; cpu->fpr[" + r + "] = f" + r + ";";
+  if (single) t += " cpu->ps1[" + r + "] = f" + r + ";";
+  line(t);
+}
+void Emitter::fp_sync_before(const char* indent) {
+  if (fp_locals_) line(std::string(indent) + "GUEST_FPSCR_STORE;");
+}
+void Emitter::fp_sync_after(int dest, const char* indent) {
+  if (!fp_locals_) return;
+  std::string t = std::string(indent) + "GUEST_FPSCR_RELOAD;";
+  if (dest >= 0) t += " f" + std::to_string(dest) + " = cpu->fpr[" + std::to_string(dest) + "];";
+  line(t);
+}
 void Emitter::store_ok_reload() { line("st_ok = guest_store_ok(cpu);"); }
 std::string Emitter::gpr_or0(int n) const { return n == 0 ? std::string("0u") : gpr(n); }
 
@@ -186,6 +211,7 @@ std::string fmt(const char* f, ...) {
 }
 
 std::string label(u32 a) { return fmt("L_%08X", a); }
+std::string copy_label(size_t n, u32 a) { return fmt("C%zu_%08X", n, a); }
 std::string block_name(u32 a) { return fmt("guest_block_%08X", a); }
 std::string loop_name(u32 a) { return fmt("guest_loop_%08X", a); }
 std::string unit_suffix(u32 u) { return u == 0 ? std::string("init") : fmt("%03u", u - 1); }
@@ -227,11 +253,24 @@ BranchCond branch_cond(const Insn& in) {
 
 constexpr u32 kMaxRegionWindows = 8;
 
+// An inner loop of a region body emitted a second time, entered only at its
+// head: the back edges of the loop jump into this copy, so the host compiler
+// sees a loop with one entry (the original instructions are also entered
+// from the body's switch at every slot, which hides the loop from its
+// register allocator). Every exit of the copy continues in the original
+// code, so both copies run the same templates in the same order.
+struct LoopCopy {
+  u32 head = 0, back_edge = 0;  // [head, back_edge], the back edge a direct branch to head
+};
+
 struct Region {
   u32 start = 0, end = 0;             // [start, end): consecutive code windows of one unit
   std::vector<const Window*> windows;
   std::set<u32> labels;               // addresses some transfer of the body jumps to
-  bool deferred = false;              // no floating point: register writes stay in locals
+  std::vector<LoopCopy> copies;       // inner loops with a single-entry copy
+  std::map<u32, size_t> copy_at;      // head address -> index into copies
+  bool deferred = false;              // register writes stay in locals (GUEST_WB writes them back)
+  bool fp = false;                    // holds floating-point instructions
   bool contains(u32 a) const { return a - start < end - start; }
 };
 
@@ -240,6 +279,7 @@ struct UnitCtx {
   u32 unit;
   u32 start, end;
   const HookPlan& hooks;
+  bool fp_locals;  // floating-point registers and FPSCR in locals
 };
 
 // Where a taken direct branch at a (target t) goes inside region r.
@@ -251,6 +291,43 @@ Transfer classify_transfer(const UnitCtx& u, const Region& r, const Window& w, u
   if (t >= w.start && t < w.end) return Transfer::SameWindow;
   if (r.contains(t)) return Transfer::Region;
   return Transfer::Chunk;
+}
+
+constexpr u32 kMaxLoopCopyInsns = 64;
+
+// The inner loops of a region that get a single-entry copy: a direct
+// backward branch B to H inside the region, with no other backward branch
+// in H..B that targets H or later (so the loop is innermost), at most
+// kMaxLoopCopyInsns instructions, all of them code without illegal words,
+// hook sites, loop-function heads or time-base waits.
+void plan_loop_copies(const UnitCtx& u, Region& r) {
+  const Program& p = u.p;
+  for (u32 a = r.start; a < r.end; a += 4) {
+    const u32 s = slot_of(a);
+    if (!p.code[s] || p.illegal[s] || p.tb_wait[s]) continue;
+    const Insn& in = p.insns[s];
+    if ((in.op != Op::b && in.op != Op::bc) || in.lk || in.target > a || !r.contains(in.target) || (in.target & 3u))
+      continue;
+    const u32 h = in.target;
+    if ((a - h) / 4 + 1 > kMaxLoopCopyInsns || r.copy_at.count(h)) continue;
+    bool ok = true;
+    for (u32 q = h; q <= a && ok; q += 4) {
+      const u32 qs = slot_of(q);
+      if (!p.code[qs] || p.illegal[qs] || p.loop_at_head[qs] >= 0 || p.tb_wait[qs]) ok = false;
+      else if (!hook_code_before(u.hooks, qs).empty() || !hook_code_store_pc(u.hooks, qs, false).empty() ||
+               !hook_code_after(u.hooks, qs, false).empty())
+        ok = false;
+      else if (q < a) {
+        const Insn& bi = p.insns[qs];
+        if ((bi.op == Op::b || bi.op == Op::bc) && !bi.lk && bi.target <= q && bi.target >= h) ok = false;
+      }
+    }
+    if (!ok) continue;
+    r.copy_at[h] = r.copies.size();
+    r.copies.push_back({h, a});
+    // The copy's fall-through past its back edge continues in the original.
+    if (r.contains(a + 4)) r.labels.insert(a + 4);
+  }
 }
 
 // Cuts the code windows of a unit into regions of at most kMaxRegionWindows
@@ -301,10 +378,13 @@ std::vector<Region> plan_regions(const UnitCtx& u, bool on) {
     out.push_back(std::move(r));
     i = end;
   }
+  // Floating-point routines take the record at every instruction unless the
+  // floating-point registers are in locals, so without those a body with
+  // floating point stores every register write at once.
   for (Region& r : out) {
-    r.deferred = true;
     for (u32 a = r.start; a < r.end; a += 4)
-      if (u.p.code[slot_of(a)] && touches_fp(u.p.insns[slot_of(a)])) r.deferred = false;
+      if (u.p.code[slot_of(a)] && touches_fp(u.p.insns[slot_of(a)])) r.fp = true;
+    r.deferred = u.fp_locals || !r.fp;
   }
   // Labels: the targets of direct branches that stay in the body, and the
   // exit addresses of loop functions.
@@ -324,6 +404,8 @@ std::vector<Region> plan_regions(const UnitCtx& u, bool on) {
         const Transfer k = classify_transfer(u, r, *w, a, in.target);
         if (k == Transfer::SameWindow || k == Transfer::Region) r.labels.insert(in.target);
       }
+  if (on)
+    for (Region& r : out) plan_loop_copies(u, r);
   return out;
 }
 
@@ -333,17 +415,34 @@ std::string region_name(u32 a) { return fmt("guest_region_%08X", a); }
 
 const char* kStopTest = "if (bud <= -256) { GUEST_WB; cpu->pc = ";
 
+// Where code emitted for region r jumps to reach address t: the original
+// instruction, or in a loop copy the copy's own instruction when t lies in
+// the copy, and the copy of the loop at t when t is a copied loop's head.
+struct Labels {
+  const Region& r;
+  int copy = -1;  // the copy being emitted, or -1 for the original code
+  std::string at(u32 t) const {
+    if (copy >= 0) {
+      const LoopCopy& c = r.copies[static_cast<size_t>(copy)];
+      if (t >= c.head && t <= c.back_edge) return copy_label(static_cast<size_t>(copy), t);
+    }
+    const auto it = r.copy_at.find(t);
+    if (it != r.copy_at.end()) return copy_label(it->second, t);
+    return label(t);
+  }
+};
+
 // The continuation at address t in region r (window w) for a transfer that
 // has already made its budget test: a local jump or the next-window exit.
-std::string continue_at(const Region& r, const Window& w, u32 t, const UnitCtx& u) {
-  if (t >= w.start && t < w.end) return "goto " + label(t) + ";";
-  if (r.contains(t)) return "if (!alone) goto " + label(t) + "; GUEST_WB; *next = " + hx(t) + "; return;";
+std::string continue_at(const Region& r, const Window& w, u32 t, const UnitCtx& u, const Labels& lab) {
+  if (t >= w.start && t < w.end) return "goto " + lab.at(t) + ";";
+  if (r.contains(t)) return "if (!alone) goto " + lab.at(t) + "; GUEST_WB; *next = " + hx(t) + "; return;";
   if (t < u.end) return "GUEST_WB; *next = " + hx(t) + "; return;";
   return "GUEST_WB; return;";
 }
 
 // The exit of a taken direct branch from A to T.
-std::string direct_exit(const UnitCtx& u, const Region& r, const Window& w, const Insn& in) {
+std::string direct_exit(const UnitCtx& u, const Region& r, const Window& w, const Insn& in, const Labels& lab) {
   const u32 a = in.addr, t = in.target;
   const std::string stop = kStopTest + hx(t) + "; return; } ";
   switch (classify_transfer(u, r, w, a, t)) {
@@ -351,11 +450,12 @@ std::string direct_exit(const UnitCtx& u, const Region& r, const Window& w, cons
     case Transfer::WaitExit:
       return "GUEST_WB; cpu->pc = " + hx(t) + "; return;";
     default:
-      return (t > a ? std::string() : stop) + continue_at(r, w, t, u);
+      return (t > a ? std::string() : stop) + continue_at(r, w, t, u, lab);
   }
 }
 
-void emit_branch(const UnitCtx& u, const Region& r, const Window& w, const Insn& in, std::string* out) {
+void emit_branch(const UnitCtx& u, const Region& r, const Window& w, const Insn& in, std::string* out,
+                 const Labels& lab) {
   const BranchCond c = branch_cond(in);
   const std::string link = in.lk ? "lr = " + hx(in.addr + 4) + "; cpu->lr = lr; " : std::string();
   std::string taken;
@@ -364,7 +464,7 @@ void emit_branch(const UnitCtx& u, const Region& r, const Window& w, const Insn&
     case Op::b:
     case Op::bc:
       pre += link;
-      taken = direct_exit(u, r, w, in);
+      taken = direct_exit(u, r, w, in, lab);
       break;
     case Op::bclr:
       pre += "const u32 t = lr & ~3u; " + link;
@@ -388,8 +488,8 @@ struct Counters {
 };
 
 void emit_insn(const Insn& in, bool in_loop, std::string* out, Counters& cnt, u32* gpr_writes = nullptr,
-               bool deferred = false) {
-  Emitter e(in, out, in_loop, gpr_writes, deferred);
+               bool deferred = false, bool fp_locals = false) {
+  Emitter e(in, out, in_loop, gpr_writes, deferred, fp_locals);
   if (!emit_body(e)) (*cnt.untranslated)[in.addr] = {in.addr, in.word, insn_text(in)};
   // The analysis took the exits from insn_may_leave: a template that leaves
   // where the description says it cannot would break its loop and region
@@ -460,7 +560,7 @@ void emit_window_cases(const UnitCtx& u, const Region& r, const Window& w, std::
       const LoopInfo& l = p.loops[static_cast<size_t>(li)];
       const u32 after = l.back_edge + 4;
       *out += "      GUEST_WB; " + loop_name(l.head) + "(cpu); GUEST_LOCALS_RELOAD; if (cpu->pc != " + hx(after) + ") return; " +
-              continue_at(r, w, after, u) + "\n";
+              continue_at(r, w, after, u, Labels{r}) + "\n";
       continue;
     }
     *out += "      // " + insn_text(in) + "\n";
@@ -468,13 +568,52 @@ void emit_window_cases(const UnitCtx& u, const Region& r, const Window& w, std::
     const std::string before = hook_code_before(u.hooks, s);
     if (!before.empty()) *out += "      GUEST_WB;\n" + before + "      GUEST_LOCALS_RELOAD;\n";
     if (in.cls == InsnClass::Branch) {
-      emit_branch(u, r, w, in, out);
+      emit_branch(u, r, w, in, out, Labels{r});
     } else {
       *out += hook_code_store_pc(u.hooks, s, false);
-      emit_insn(in, false, out, cnt, writes, r.deferred);
+      emit_insn(in, false, out, cnt, writes, r.deferred, u.fp_locals);
       emit_hook_after(u, s, false, out);
     }
   }
+}
+
+const Window& window_of(const Region& r, u32 a) {
+  for (const Window* w : r.windows)
+    if (a >= w->start && a < w->end) return *w;
+  std::abort();
+}
+
+// The single-entry copy n of an inner loop: the same per-instruction code as
+// the original cases (charges, window edges, branches), its labels private,
+// and its fall-through past the back edge continuing in the original code.
+void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* out, Counters& cnt, u32* writes) {
+  const Program& p = u.p;
+  const LoopCopy& c = r.copies[n];
+  const Labels lab{r, static_cast<int>(n)};
+  *out += fmt("  // loop copy %zu: 0x%08X .. 0x%08X\n", n, c.head, c.back_edge);
+  std::set<u32> targets{c.head};
+  for (u32 a = c.head; a <= c.back_edge; a += 4) {
+    const Insn& in = p.insns[slot_of(a)];
+    if ((in.op == Op::b || in.op == Op::bc) && in.target >= c.head && in.target <= c.back_edge) targets.insert(in.target);
+  }
+  for (u32 a = c.head; a <= c.back_edge; a += 4) {
+    const u32 s = slot_of(a);
+    const Window& w = window_of(r, a);
+    if (a != c.head && a == w.start) *out += "      if (alone) { GUEST_WB; *next = " + hx(a) + "; return; }\n";
+    if (targets.count(a)) *out += "    " + copy_label(n, a) + ":\n";
+    const Insn& in = p.insns[s];
+    *out += "      // " + insn_text(in) + "\n";
+    if (p.leader[s] && p.charge[s]) *out += fmt("      bud -= %u; cpu->budget = bud;\n", p.charge[s]);
+    if (in.cls == InsnClass::Branch)
+      emit_branch(u, r, w, in, out, lab);
+    else
+      emit_insn(in, false, out, cnt, writes, r.deferred, u.fp_locals);
+  }
+  const u32 after = c.back_edge + 4;
+  if (r.contains(after))
+    *out += "      " + continue_at(r, window_of(r, c.back_edge), after, u, Labels{r}) + "\n";
+  else
+    *out += std::string("      ") + (after < u.end ? "GUEST_WB; *next = " + hx(after) + "; return;" : "GUEST_WB; cpu->pc = " + hx(after) + "; return;") + "\n";
 }
 
 // A region body: entered at any slot of its windows. With alone set it is
@@ -489,14 +628,17 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
     emit_window_cases(u, r, w, &body, cnt, &writes);
     if (i + 1 < r.windows.size()) body += "      if (alone) { GUEST_WB; *next = " + hx(w.end) + "; return; }\n";
   }
-  // Without floating point every register write stays in its local and
-  // GUEST_WB writes back what the body writes wherever the record can be
-  // observed; with floating point (whose routines take the record at every
-  // instruction) each write is stored at once and GUEST_WB is empty.
+  std::string copies;
+  for (size_t n = 0; n < r.copies.size(); ++n) emit_loop_copy(u, r, n, &copies, cnt, &writes);
+  // A deferring body keeps register writes in the locals and GUEST_WB
+  // writes back what the body writes (and the FPSCR local of a body with
+  // floating point) wherever the record can be observed; otherwise each
+  // write is stored at once and GUEST_WB is empty.
   std::string wb;
   if (r.deferred)
     for (int g = 0; g < 32; ++g)
       if (writes & (1u << g)) wb += fmt(" cpu->gpr[%d] = g%d;", g, g);
+  if (r.deferred && r.fp && u.fp_locals) wb += " GUEST_FPSCR_STORE;";
   *out += r.deferred ? "#define GUEST_WB do {" + wb + " cpu->cr = cr; cpu->xer = xer; } while (0)\n"
                      : std::string("#define GUEST_WB do { } while (0)\n");
   *out += "__attribute__((noinline)) static void " + region_name(r.start) +
@@ -504,11 +646,11 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
   *out += "  (void)alone; (void)next;\n  GUEST_LOCALS\n";
   *out += "  switch (pc - " + hx(r.start) + ") {\n    default:\n      return;\n";
   *out += body;
-  *out += "      break;\n  }\n  GUEST_WB;\n";
-  if (r.end < u.end)
-    *out += "  *next = " + hx(r.end) + ";\n}\n#undef GUEST_WB\n\n";
-  else
-    *out += "  cpu->pc = " + hx(r.end) + ";\n}\n#undef GUEST_WB\n\n";
+  const std::string end_exit =
+      r.end < u.end ? "GUEST_WB; *next = " + hx(r.end) + "; return;" : "GUEST_WB; cpu->pc = " + hx(r.end) + "; return;";
+  *out += "      break;\n  }\n  " + end_exit + "\n";
+  *out += copies;
+  *out += "}\n#undef GUEST_WB\n\n";
   for (const Window* w : r.windows) {
     *out += "void " + block_name(w->start) + "(CpuState* cpu, u32 pc, u32* next) {\n";
     *out += fmt("  if (pc - %s >= %uu) return;\n", hx(w->start).c_str(), w->end - w->start);
@@ -519,8 +661,10 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
             region_name(r.start) + "(cpu, pc, next, false);\n}\n\n";
 }
 
-std::string emit_unit_file(const Program& p, const HookPlan& hooks, u32 unit, bool regions, Counters& cnt) {
-  const UnitCtx u{p, unit, unit_start(unit), unit_end(unit), hooks};
+std::string emit_unit_file(const Program& p, const HookPlan& hooks, u32 unit, const TranslateOptions& options,
+                           Counters& cnt) {
+  const bool regions = options.regions;
+  const UnitCtx u{p, unit, unit_start(unit), unit_end(unit), hooks, options.fp_locals};
   std::string out;
   out += "// Translated guest code of " +
          (unit == 0 ? std::string("the init chunk") : fmt("chunk %u", unit - 1)) + fmt(" (0x%08X-0x%08X).\n", u.start, u.end - 4);
@@ -640,7 +784,7 @@ void translate_program(const Program& p, TranslateResult* r, const TranslateOpti
   std::map<u32, UntranslatedInsn> untranslated;
   Counters cnt{&untranslated};
   for (u32 u = 0; u < kUnits; ++u)
-    r->files.push_back({"chunk_" + unit_suffix(u) + ".cpp", emit_unit_file(p, hooks, u, options.regions, cnt)});
+    r->files.push_back({"chunk_" + unit_suffix(u) + ".cpp", emit_unit_file(p, hooks, u, options, cnt)});
   for (const auto& [addr, insn] : untranslated) r->untranslated.push_back(insn);
   r->files.push_back({"tables.cpp", emit_tables_file(p)});
   r->files.push_back({"manifest.json", emit_manifest(p, *r)});

@@ -23,8 +23,13 @@ class Emitter {
   // functions write them back together, see set_gpr).
   // deferred: register writes are left in the locals and GUEST_WB writes
   // them back (loop functions and region bodies without floating point).
-  Emitter(const Insn& in, std::string* out, bool in_loop, u32* gpr_writes = nullptr, bool deferred = false)
-      : in_(in), out_(out), in_loop_(in_loop), deferred_(deferred || in_loop), gpr_writes_(gpr_writes) {}
+  // fp_locals: the floating-point registers and the FPSCR are in locals
+  // (f0..f31, written through to the record; fpscr, written back by
+  // GUEST_WB and around every routine call).
+  Emitter(const Insn& in, std::string* out, bool in_loop, u32* gpr_writes = nullptr, bool deferred = false,
+          bool fp_locals = false)
+      : in_(in), out_(out), in_loop_(in_loop), deferred_(deferred || in_loop), fp_locals_(fp_locals),
+        gpr_writes_(gpr_writes) {}
 
   const Insn& insn() const { return in_; }
   u32 addr() const { return in_.addr; }
@@ -55,6 +60,19 @@ class Emitter {
   // changed it.
   void cr_written(const char* indent = "");
   void xer_written(const char* indent = "");
+  // Floating-point operands: the local "fN" with fp_locals, else the record.
+  bool fp_locals() const { return fp_locals_; }
+  std::string fpr(int n) const;
+  // Writes expr to FPR n (and to its second paired-single slot when single
+  // is set): the local and the record, or the record alone.
+  void set_fpr(int n, const std::string& expr, bool single, const char* indent = "");
+  // Around a runtime routine that takes the record: the FPSCR local into the
+  // record before it; after it the FPSCR local again and, for dest >= 0, the
+  // local of the register the routine may have written. Nothing without
+  // fp_locals.
+  void fp_sync_before(const char* indent = "");
+  void fp_sync_after(int dest, const char* indent = "");
+
   // Leading arguments of the guest_*_l memory helpers.
   static const char* mem_args() { return "cpu, ram, ram_size, st_ok"; }
   // After a runtime call that may change the reservation or install a write
@@ -83,6 +101,7 @@ class Emitter {
   std::string* out_;
   bool in_loop_;
   bool deferred_;
+  bool fp_locals_;
   u32* gpr_writes_;
   bool leaves_ = false;
 };
@@ -102,8 +121,9 @@ std::string ea_expr(const Insn& in, EaForm f);
 // cpu.pc: with MSR.FP clear the block leaves before the instruction has any
 // effect (emit_fp.cpp).
 void emit_fp_guard(Emitter& e, bool store_pc);
-// The guard, then one call `fn(cpu, args)` (emit_fp.cpp).
-void emit_fp_call(Emitter& e, bool store_pc, const char* fn, const std::string& args);
+// The guard, then one call `fn(cpu, args)` of a routine that may write FPR
+// dest (-1: none) and the FPSCR (emit_fp.cpp).
+void emit_fp_call(Emitter& e, bool store_pc, const char* fn, const std::string& args, int dest);
 // Register numbers as a comma-separated argument list (emit_fp.cpp).
 std::string reg_list(std::initializer_list<int> regs);
 

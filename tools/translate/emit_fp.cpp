@@ -18,29 +18,95 @@ using Form = EaForm;
 enum class Kind { LoadSingle, LoadDouble, StoreSingle, StoreDouble };
 
 // Guard, address, access, register side; rA = ea last for the update forms.
+// In a body that defers register writes, the RAM fast path is inline and the
+// slow path writes the registers back first (an I/O handler may read them).
 void fp_memory(Emitter& e, Form f, Kind k) {
   const Insn& in = e.insn();
   const std::string pc = Emitter::hex(e.addr());
+  const bool wide = k == Kind::LoadDouble || k == Kind::StoreDouble;
+  const char* const bytes = wide ? "8" : "4";
   emit_fp_guard(e, false);
   e.linef("{ const u32 ea = %s;", ea_expr(in, f).c_str());
-  switch (k) {
-    case Kind::LoadSingle:
-      e.linef("  guest_set_single(cpu, %u, guest_lfs_value(guest_ld32_l(%s, ea, %s)));", in.rd, Emitter::mem_args(), pc.c_str());
-      break;
-    case Kind::LoadDouble:
-      e.linef("  cpu->fpr[%u] = bits_f64(guest_ld64_l(%s, ea, %s));", in.rd, Emitter::mem_args(), pc.c_str());
-      break;
-    case Kind::StoreSingle:
-      e.linef("  guest_st32_l(%s, ea, guest_stfs_word(cpu->fpr[%u]), %s);", Emitter::mem_args(), in.rd, pc.c_str());
-      break;
-    case Kind::StoreDouble:
-      e.linef("  guest_st64_l(%s, ea, f64_bits(cpu->fpr[%u]), %s);", Emitter::mem_args(), in.rd, pc.c_str());
-      break;
+  if (k == Kind::LoadSingle || k == Kind::LoadDouble) {
+    const std::string call = std::string(wide ? "guest_ld64_l(" : "guest_ld32_l(") + Emitter::mem_args() + ", ea, " + pc + ")";
+    std::string v = call;
+    if (e.deferred()) {
+      e.linef("  %s v; if (const u8* p = guest_ram_at_l(ram, ram_size, ea, %s)) v = %s(p); else { GUEST_WB; v = %s; }",
+              wide ? "u64" : "u32", bytes, wide ? "load_be64" : "load_be32", call.c_str());
+      v = "v";
+    }
+    if (k == Kind::LoadSingle)
+      e.set_fpr(in.rd, "guest_lfs_value(" + v + ")", true, "  ");
+    else
+      e.set_fpr(in.rd, "bits_f64(" + v + ")", false, "  ");
+  } else {
+    const std::string value = k == Kind::StoreSingle ? "guest_stfs_word(" + e.fpr(in.rd) + ")" : "f64_bits(" + e.fpr(in.rd) + ")";
+    const char* const helper = wide ? "guest_st64_l" : "guest_st32_l";
+    if (e.deferred()) {
+      e.linef("  const %s v = %s;", wide ? "u64" : "u32", value.c_str());
+      e.linef("  u8* const p = st_ok ? guest_ram_at_l(ram, ram_size, ea, %s) : nullptr; if (p) %s(p, v); else { GUEST_WB; %s(%s, ea, v, %s); }",
+              bytes, wide ? "store_be64" : "store_be32", helper, Emitter::mem_args(), pc.c_str());
+    } else {
+      e.linef("  %s(%s, ea, %s, %s);", helper, Emitter::mem_args(), value.c_str(), pc.c_str());
+    }
   }
   if (ea_is_update(f)) e.set_gpr(in.ra, "ea", "  ");
   e.line("}");
 }
 
+// The single-precision add, subtract, multiply and multiply-add on the
+// locals: the inline path of guest_fp.h, else the routine on the record.
+// op: "ADD", "SUB" or "MUL".
+void single_arith(Emitter& e, const char* op) {
+  const Insn& in = e.insn();
+  const int d = in.rd;
+  const std::string a = e.fpr(in.ra);
+  emit_fp_guard(e, false);
+  if (std::string(op) == "MUL") {
+    const std::string c = e.fpr(in.rc);
+    e.linef("{ f64 v, m = %s; if (__builtin_expect(guest_fmuls_l(fpscr, fpx, fpk, fpa, fpb, %s, %s, &m, &v), 1)) {", c.c_str(), a.c_str(), c.c_str());
+    e.set_fpr(d, "v", true, "    ");
+    e.line("  } else {");
+    e.fp_sync_before("    ");
+    e.linef("    ppc_fp_single_slow(cpu, %d, %s, m, PPC_FP_MUL);", d, a.c_str());
+  } else {
+    const std::string b = e.fpr(in.rb);
+    e.linef("{ f64 v; if (__builtin_expect(guest_single_l(fpscr, fpx, fpk, fpa, fpb, %s, %s, PPC_FP_%s, &v), 1)) {", a.c_str(), b.c_str(), op);
+    e.set_fpr(d, "v", true, "    ");
+    e.line("  } else {");
+    e.fp_sync_before("    ");
+    e.linef("    ppc_fp_single_slow(cpu, %d, %s, %s, PPC_FP_%s);", d, a.c_str(), b.c_str(), op);
+  }
+  e.fp_sync_after(d, "    ");
+  e.line("} }");
+}
+
+void single_fma(Emitter& e, bool msub, bool nm) {
+  const Insn& in = e.insn();
+  const char* const ms = msub ? "true" : "false";
+  const char* const n = nm ? "true" : "false";
+  emit_fp_guard(e, true);
+  e.linef("{ f64 v; if (__builtin_expect(guest_fmadds_l(fpscr, fpk, fpa, fpb, fpm, fpv, %s, %s, %s, %s, %s, &v), 1)) {", e.fpr(in.ra).c_str(), e.fpr(in.rc).c_str(),
+          e.fpr(in.rb).c_str(), ms, n);
+  e.set_fpr(in.rd, "v", true, "    ");
+  e.line("  } else {");
+  e.fp_sync_before("    ");
+  e.linef("    guest_fmadd_single(cpu, %s, %s, %s);", reg_list({in.rd, in.ra, in.rc, in.rb}).c_str(), ms, n);
+  e.fp_sync_after(in.rd, "    ");
+  e.line("} }");
+}
+
+// fcmpu / fcmpo: numbers inline, NaN operands through ppc_fcmp.
+void compare(Emitter& e, bool ordered) {
+  const Insn& in = e.insn();
+  emit_fp_guard(e, true);
+  e.linef("{ const f64 x = %s, y = %s; if (__builtin_expect(!guest_fcmp_l(cr, fpk, fpa, fpb, fpm, fpv, %u, x, y), 0)) {", e.fpr(in.ra).c_str(),
+          e.fpr(in.rb).c_str(), in.crfd());
+  e.linef("    cpu->cr = cr; GUEST_FPSCR_STORE; ppc_fcmp(cpu, %u, x, y, %s); cr = cpu->cr; GUEST_FPSCR_RELOAD;", in.crfd(),
+          ordered ? "true" : "false");
+  e.line("} }");
+  e.cr_written();
+}
 
 }  // namespace
 
@@ -71,33 +137,56 @@ bool emit_fp(Emitter& e) {
   // The record forms (CR1 from the FPSCR) have no template.
   if (in.rc_bit) return false;
   const int d = in.rd, a = in.ra, b = in.rb, c = in.rc;
+  const bool l = e.fp_locals();
   switch (in.op) {
     // Two paths, chosen by fast_float inside the helper.
-    case Op::fadds: emit_fp_call(e, false, "guest_fadds", reg_list({d, a, b})); return true;
-    case Op::fsubs: emit_fp_call(e, false, "guest_fsubs", reg_list({d, a, b})); return true;
-    case Op::fmuls: emit_fp_call(e, false, "guest_fmuls", reg_list({d, a, c})); return true;
-    case Op::fdivs: emit_fp_call(e, false, "guest_fdivs", reg_list({d, a, b})); return true;
-    case Op::fadd: emit_fp_call(e, false, "guest_fadd", reg_list({d, a, b})); return true;
-    case Op::fsub: emit_fp_call(e, false, "guest_fsub", reg_list({d, a, b})); return true;
-    case Op::fmul: emit_fp_call(e, false, "guest_fmul", reg_list({d, a, c})); return true;
-    case Op::fdiv: emit_fp_call(e, false, "guest_fdiv", reg_list({d, a, b})); return true;
-    case Op::frsp: emit_fp_call(e, false, "guest_frsp", reg_list({d, b})); return true;
+    case Op::fadds:
+      if (l) single_arith(e, "ADD");
+      else emit_fp_call(e, false, "guest_fadds", reg_list({d, a, b}), d);
+      return true;
+    case Op::fsubs:
+      if (l) single_arith(e, "SUB");
+      else emit_fp_call(e, false, "guest_fsubs", reg_list({d, a, b}), d);
+      return true;
+    case Op::fmuls:
+      if (l) single_arith(e, "MUL");
+      else emit_fp_call(e, false, "guest_fmuls", reg_list({d, a, c}), d);
+      return true;
+    case Op::fdivs: emit_fp_call(e, false, "guest_fdivs", reg_list({d, a, b}), d); return true;
+    case Op::fadd: emit_fp_call(e, false, "guest_fadd", reg_list({d, a, b}), d); return true;
+    case Op::fsub: emit_fp_call(e, false, "guest_fsub", reg_list({d, a, b}), d); return true;
+    case Op::fmul: emit_fp_call(e, false, "guest_fmul", reg_list({d, a, c}), d); return true;
+    case Op::fdiv: emit_fp_call(e, false, "guest_fdiv", reg_list({d, a, b}), d); return true;
+    case Op::frsp: emit_fp_call(e, false, "guest_frsp", reg_list({d, b}), d); return true;
     // Multiply-add: operands in the order frA, frC, frB, then msub and nm.
-    case Op::fmadds: emit_fp_call(e, true, "guest_fmadd_single", reg_list({d, a, c, b}) + ", false, false"); return true;
-    case Op::fmsubs: emit_fp_call(e, true, "guest_fmadd_single", reg_list({d, a, c, b}) + ", true, false"); return true;
-    case Op::fnmadds: emit_fp_call(e, true, "guest_fmadd_single", reg_list({d, a, c, b}) + ", false, true"); return true;
-    case Op::fnmsubs: emit_fp_call(e, true, "guest_fmadd_single", reg_list({d, a, c, b}) + ", true, true"); return true;
-    case Op::fmadd: emit_fp_call(e, true, "guest_fmadd_double", reg_list({d, a, c, b}) + ", false, false"); return true;
-    case Op::fmsub: emit_fp_call(e, true, "guest_fmadd_double", reg_list({d, a, c, b}) + ", true, false"); return true;
-    case Op::fnmadd: emit_fp_call(e, true, "guest_fmadd_double", reg_list({d, a, c, b}) + ", false, true"); return true;
-    case Op::fnmsub: emit_fp_call(e, true, "guest_fmadd_double", reg_list({d, a, c, b}) + ", true, true"); return true;
+    case Op::fmadds:
+    case Op::fmsubs:
+    case Op::fnmadds:
+    case Op::fnmsubs: {
+      const bool msub = in.op == Op::fmsubs || in.op == Op::fnmsubs;
+      const bool nm = in.op == Op::fnmadds || in.op == Op::fnmsubs;
+      if (l)
+        single_fma(e, msub, nm);
+      else
+        emit_fp_call(e, true, "guest_fmadd_single",
+                     reg_list({d, a, c, b}) + (msub ? ", true" : ", false") + (nm ? ", true" : ", false"), d);
+      return true;
+    }
+    case Op::fmadd: emit_fp_call(e, true, "guest_fmadd_double", reg_list({d, a, c, b}) + ", false, false", d); return true;
+    case Op::fmsub: emit_fp_call(e, true, "guest_fmadd_double", reg_list({d, a, c, b}) + ", true, false", d); return true;
+    case Op::fnmadd: emit_fp_call(e, true, "guest_fmadd_double", reg_list({d, a, c, b}) + ", false, true", d); return true;
+    case Op::fnmsub: emit_fp_call(e, true, "guest_fmadd_double", reg_list({d, a, c, b}) + ", true, true", d); return true;
     // One path.
-    case Op::fctiwz: emit_fp_call(e, true, "guest_fctiw", reg_list({d, b}) + ", true"); return true;
-    case Op::fctiw: emit_fp_call(e, true, "guest_fctiw", reg_list({d, b}) + ", false"); return true;
-    case Op::fres: emit_fp_call(e, true, "guest_fres", reg_list({d, b})); return true;
-    case Op::frsqrte: emit_fp_call(e, true, "guest_frsqrte", reg_list({d, b})); return true;
+    case Op::fctiwz: emit_fp_call(e, true, "guest_fctiw", reg_list({d, b}) + ", true", d); return true;
+    case Op::fctiw: emit_fp_call(e, true, "guest_fctiw", reg_list({d, b}) + ", false", d); return true;
+    case Op::fres: emit_fp_call(e, true, "guest_fres", reg_list({d, b}), d); return true;
+    case Op::frsqrte: emit_fp_call(e, true, "guest_frsqrte", reg_list({d, b}), d); return true;
     case Op::fcmpu:
     case Op::fcmpo:
+      if (l) {
+        compare(e, in.op == Op::fcmpo);
+        return true;
+      }
       emit_fp_guard(e, true);
       // The compare writes CR (and FPSCR) in the record: the local follows.
       e.linef("ppc_fcmp(cpu, %u, cpu->fpr[%d], cpu->fpr[%d], %s); cr = cpu->cr;", in.crfd(), a, b,
@@ -105,30 +194,58 @@ bool emit_fp(Emitter& e) {
       return true;
     case Op::fmr:
       emit_fp_guard(e, false);
-      e.linef("cpu->fpr[%d] = cpu->fpr[%d];", d, b);
+      e.set_fpr(d, e.fpr(b), false);
       return true;
-    case Op::fneg: emit_fp_call(e, true, "guest_fneg", reg_list({d, b})); return true;
-    case Op::fabs: emit_fp_call(e, false, "guest_fabs", reg_list({d, b})); return true;
-    case Op::fnabs: emit_fp_call(e, true, "guest_fnabs", reg_list({d, b})); return true;
-    case Op::fsel: emit_fp_call(e, false, "guest_fsel", reg_list({d, a, c, b})); return true;
-    case Op::mffs: emit_fp_call(e, true, "guest_mffs", reg_list({d})); return true;
+    // Sign and selection moves: 64-bit patterns, so NaN payloads pass
+    // unchanged (guest_fneg and its neighbours on the record).
+    case Op::fneg:
+      if (!l) { emit_fp_call(e, true, "guest_fneg", reg_list({d, b}), d); return true; }
+      emit_fp_guard(e, true);
+      e.set_fpr(d, "bits_f64(f64_bits(" + e.fpr(b) + ") ^ 0x8000000000000000ull)", false);
+      return true;
+    case Op::fabs:
+      if (!l) { emit_fp_call(e, false, "guest_fabs", reg_list({d, b}), d); return true; }
+      emit_fp_guard(e, false);
+      e.set_fpr(d, "bits_f64(f64_bits(" + e.fpr(b) + ") & 0x7FFFFFFFFFFFFFFFull)", false);
+      return true;
+    case Op::fnabs:
+      if (!l) { emit_fp_call(e, true, "guest_fnabs", reg_list({d, b}), d); return true; }
+      emit_fp_guard(e, true);
+      e.set_fpr(d, "bits_f64(f64_bits(" + e.fpr(b) + ") | 0x8000000000000000ull)", false);
+      return true;
+    case Op::fsel:
+      if (!l) { emit_fp_call(e, false, "guest_fsel", reg_list({d, a, c, b}), d); return true; }
+      emit_fp_guard(e, false);
+      e.set_fpr(d, e.fpr(a) + " >= 0.0 ? " + e.fpr(c) + " : " + e.fpr(b), false);
+      return true;
+    case Op::mffs:
+      if (!l) { emit_fp_call(e, true, "guest_mffs", reg_list({d}), d); return true; }
+      emit_fp_guard(e, true);
+      e.set_fpr(d, "bits_f64(0xFFF8000000000000ull | GUEST_FPSCR_VALUE)", false);
+      return true;
     case Op::mtfsf: {
       u32 mask = 0;
       for (u32 i = 0; i < 8; ++i)
         if (in.fm & (0x80u >> i)) mask |= 0xF0000000u >> (4 * i);
-      emit_fp_call(e, true, "guest_mtfsf", Emitter::hex(mask) + ", " + std::to_string(b));
+      if (!l) { emit_fp_call(e, true, "guest_mtfsf", Emitter::hex(mask) + ", " + std::to_string(b), -1); return true; }
+      emit_fp_guard(e, true);
+      e.line("GUEST_FPSCR_SETTLE;");
+      e.linef("fpscr = ppc_fpscr_summaries((fpscr & ~%s) | (static_cast<u32>(f64_bits(%s)) & %s));",
+              Emitter::hex(mask).c_str(), e.fpr(b).c_str(), Emitter::hex(mask).c_str());
       return true;
     }
     case Op::mtfsb0:
     case Op::mtfsb1: {
       const std::string m = Emitter::hex(0x80000000u >> d);
+      const char* const f = l ? "fpscr" : "cpu->fpscr";
       // The named bit, then the VX and FEX summaries from the new value, as
       // mtfsf keeps them (a summary bit itself cannot be set or cleared).
       emit_fp_guard(e, true);
+      if (l) e.line("GUEST_FPSCR_SETTLE;");
       if (in.op == Op::mtfsb0)
-        e.linef("cpu->fpscr = ppc_fpscr_summaries(cpu->fpscr & ~%s);", m.c_str());
+        e.linef("%s = ppc_fpscr_summaries(%s & ~%s);", f, f, m.c_str());
       else
-        e.linef("cpu->fpscr = ppc_fpscr_summaries(cpu->fpscr | %s);", m.c_str());
+        e.linef("%s = ppc_fpscr_summaries(%s | %s);", f, f, m.c_str());
       return true;
     }
     default:
@@ -136,9 +253,11 @@ bool emit_fp(Emitter& e) {
   }
 }
 
-void emit_fp_call(Emitter& e, bool store_pc, const char* fn, const std::string& args) {
+void emit_fp_call(Emitter& e, bool store_pc, const char* fn, const std::string& args, int dest) {
   emit_fp_guard(e, store_pc);
+  e.fp_sync_before();
   e.linef("%s(cpu, %s);", fn, args.c_str());
+  e.fp_sync_after(dest);
 }
 
 std::string reg_list(std::initializer_list<int> regs) {
@@ -152,7 +271,12 @@ std::string reg_list(std::initializer_list<int> regs) {
 
 void emit_fp_guard(Emitter& e, bool store_pc) {
   if (store_pc) e.store_pc();
-  e.linef("if (!ppc_fp_available_inline(cpu, %s)) {", Emitter::hex(e.addr()).c_str());
+  // With the floating-point registers in locals, fp_ok caches MSR.FP; the
+  // runtime test (which raises the exception) runs only when it is clear.
+  if (e.fp_locals())
+    e.linef("if (__builtin_expect(!fp_ok, 0) && !(fp_ok = ppc_fp_available(cpu, %s))) {", Emitter::hex(e.addr()).c_str());
+  else
+    e.linef("if (!ppc_fp_available_inline(cpu, %s)) {", Emitter::hex(e.addr()).c_str());
   e.leave();
   e.line("}");
 }

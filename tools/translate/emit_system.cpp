@@ -51,6 +51,7 @@ bool emit_system(Emitter& e) {
     case Op::mtmsr:
       // Takes effect where later code reads the MSR; the block goes on.
       e.linef("cpu->msr = %s;", Emitter::gpr(in.rd).c_str());
+      if (e.fp_locals()) e.line("fp_ok = (cpu->msr & MSR_FP) != 0;");
       return true;
     case Op::mfsr:
       e.store_pc();

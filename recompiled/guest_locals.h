@@ -160,6 +160,13 @@ KORVANE_GUEST_LOCAL_INLINE u32 guest_srawi_l(u32& xer, u32 s, u32 n) {
 // A slow-path access may take or drop the reservation (or run a handler
 // that installs a write watch), so st_ok is read again after it.
 
+// The inline fast path of the generated accesses: the bound test alone
+// (no pointer to test against null afterwards), then ram + guest_ram_off_l.
+KORVANE_GUEST_LOCAL_INLINE u64 guest_ram_off_l(u32 ea) { return static_cast<u32>(ea - GC_RAM_BASE); }
+KORVANE_GUEST_LOCAL_INLINE bool guest_in_ram_l(u64 ram_size, u32 ea, u32 n) {
+  return __builtin_expect(guest_ram_off_l(ea) + n <= ram_size, 1);
+}
+
 KORVANE_GUEST_LOCAL_INLINE u8* guest_ram_at_l(u8* ram, u64 ram_size, u32 ea, u32 n) {
   const u64 off = static_cast<u32>(ea - GC_RAM_BASE);
   return __builtin_expect(off + n <= ram_size, 1) ? ram + off : nullptr;

@@ -31,7 +31,7 @@ void fp_memory(Emitter& e, Form f, Kind k) {
     const std::string call = std::string(wide ? "guest_ld64_l(" : "guest_ld32_l(") + Emitter::mem_args() + ", ea, " + pc + ")";
     std::string v = call;
     if (e.deferred()) {
-      e.linef("  %s v; if (const u8* p = guest_ram_at_l(ram, ram_size, ea, %s)) v = %s(p); else { GUEST_WB; v = %s; }",
+      e.linef("  %s v; if (guest_in_ram_l(ram_size, ea, %s)) v = %s(ram + guest_ram_off_l(ea)); else { GUEST_WB; v = %s; }",
               wide ? "u64" : "u32", bytes, wide ? "load_be64" : "load_be32", call.c_str());
       v = "v";
     }
@@ -44,7 +44,7 @@ void fp_memory(Emitter& e, Form f, Kind k) {
     const char* const helper = wide ? "guest_st64_l" : "guest_st32_l";
     if (e.deferred()) {
       e.linef("  const %s v = %s;", wide ? "u64" : "u32", value.c_str());
-      e.linef("  u8* const p = st_ok ? guest_ram_at_l(ram, ram_size, ea, %s) : nullptr; if (p) %s(p, v); else { GUEST_WB; %s(%s, ea, v, %s); }",
+      e.linef("  if (st_ok && guest_in_ram_l(ram_size, ea, %s)) %s(ram + guest_ram_off_l(ea), v); else { GUEST_WB; %s(%s, ea, v, %s); }",
               bytes, wide ? "store_be64" : "store_be32", helper, Emitter::mem_args(), pc.c_str());
     } else {
       e.linef("  %s(%s, ea, %s, %s);", helper, Emitter::mem_args(), value.c_str(), pc.c_str());

@@ -46,7 +46,7 @@ void load(Emitter& e, Form f, const char* helper, const char* conv) {
   if (e.deferred()) {
     const FastAccess* fa = fast_access(helper);
     if (fa) {
-      e.linef("  u32 v; if (const u8* p = guest_ram_at_l(ram, ram_size, ea, %u)) v = %s; else { GUEST_WB; v = %s; }",
+      e.linef("  u32 v; if (guest_in_ram_l(ram_size, ea, %u)) { const u8* const p = ram + guest_ram_off_l(ea); v = %s; } else { GUEST_WB; v = %s; }",
               fa->bytes, fa->load, call.c_str());
       e.set_gpr(in.rd, std::string(conv) + "v", "  ");
     } else {
@@ -67,7 +67,7 @@ void store(Emitter& e, Form f, const char* helper) {
   e.linef("{ const u32 ea = %s; const u32 v = %s;", ea_expr(e.insn(), f).c_str(), Emitter::gpr(in.rd).c_str());
   const FastAccess* fa = e.deferred() ? fast_access(helper) : nullptr;
   if (fa)
-    e.linef("  u8* const p = st_ok ? guest_ram_at_l(ram, ram_size, ea, %u) : nullptr; if (p) %s else { GUEST_WB; %s_l(%s, ea, v, %s); }",
+    e.linef("  if (st_ok && guest_in_ram_l(ram_size, ea, %u)) { u8* const p = ram + guest_ram_off_l(ea); %s } else { GUEST_WB; %s_l(%s, ea, v, %s); }",
             fa->bytes, fa->store, helper, Emitter::mem_args(), pc.c_str());
   else
     e.linef("  %s%s_l(%s, ea, v, %s);", e.deferred() ? "GUEST_WB; " : "", helper, Emitter::mem_args(), pc.c_str());

@@ -251,3 +251,43 @@ TEST_F(Fma, DenormalRangeHalfwaySweepMatchesReference) {
     EXPECT_GT(cases, 10000u);
   }
 }
+
+// The inline form the translated code runs for finite operands gives what
+// ppc_fma gives: the same result bits, the same FPSCR once its FPRF is
+// applied, and the same host exception flags, in every rounding mode, with
+// the FPSCR's other bits random (NI included: the multiply-add ignores it).
+TEST_F(Fma, FiniteInlineFormEqualsTheRoutine) {
+  std::mt19937_64 rng(0x5EED);
+  u32 compared = 0;
+  for (u32 control = 0; control < 8; ++control) {
+    for (int i = 0; i < 3000; ++i) {
+      const f64 a = random_single(rng), c = random_single(rng);
+      // Addends that cancel the product now and then (exact zeros, halfway
+      // points and denormal results).
+      const f64 b = (i % 5 == 0) ? -a * c : (i % 7 == 0) ? std::ldexp(random_single(rng), -140) : random_single(rng);
+      const bool msub = rng() & 1, nm = rng() & 1;
+      apply((static_cast<u32>(rng()) & ~0xFFu & ~FPSCR_FEX & ~FPSCR_VX) | control);
+      const u32 before = cpu.fpscr;
+      std::feclearexcept(FE_ALL_EXCEPT);
+      f64 want;
+      ASSERT_TRUE(ppc_fma(&cpu, a, c, b, true, msub, nm, &want));
+      const int want_flags = std::fetestexcept(FE_ALL_EXCEPT);
+      std::feclearexcept(FE_ALL_EXCEPT);
+      f64 got;
+      u32 fprf = 0;
+      ASSERT_TRUE(ppc_fma_single_finite(before, a, c, b, msub, nm, &got, &fprf));
+      const int got_flags = std::fetestexcept(FE_ALL_EXCEPT);
+      ASSERT_EQ(f64_bits(got), f64_bits(want)) << a << " * " << c << " + " << b << " control " << control;
+      ASSERT_EQ((before & ~FPSCR_FPRF) | fprf, cpu.fpscr);
+      ASSERT_EQ(got_flags, want_flags);
+      ++compared;
+    }
+  }
+  // Infinite and NaN operands are the routine's.
+  f64 out;
+  u32 fprf;
+  EXPECT_FALSE(ppc_fma_single_finite(0, kInf, 1.0, 1.0, false, false, &out, &fprf));
+  EXPECT_FALSE(ppc_fma_single_finite(0, 1.0, std::nan(""), 1.0, false, false, &out, &fprf));
+  EXPECT_FALSE(ppc_fma_single_finite(0, 1.0, 1.0, -kInf, true, true, &out, &fprf));
+  EXPECT_EQ(compared, 24000u);
+}

@@ -457,4 +457,34 @@ TEST_F(MemTemplates, SlowPathHandlerInsideALoopFunctionSeesCurrentRegisters) {
   EXPECT_EQ(cpu.ctr, 0u);
 }
 
+// A floating-point load's slow path in a body that keeps the registers in
+// locals: the handler sees the integer register written just before, the
+// add's result and the FPSCR the add left (its effect is folded into the
+// FPSCR local and must reach the record before the call).
+TEST_F(MemTemplates, SlowPathHandlerSeesTheFpscrOfInlineArithmetic) {
+  struct Seen {
+    u32 r6, fpscr;
+    u64 f1;
+  };
+  static Seen seen;
+  seen = {};
+  g_on_read32 = [](CpuState* c) { seen = {c->gpr[6], c->fpscr, f64_bits(c->fpr[1])}; };
+  cpu.msr |= MSR_FP;
+  cpu.fpscr = 0;
+  cpu.fpr[2] = 1.0;
+  cpu.fpr[3] = 0x1p-30;  // 1 + 2^-30 rounds down to 1 in single precision
+  cpu.gpr[4] = 0xC0000010;
+  cpu.gpr[5] = 0x80002000;
+  cpu.gpr[6] = 10;
+  store_be32(cpu.ram + 0x10, 0x40490FDBu);
+  run(0x80003BC0);
+  // FX, XX, FI and the positive-normal class; FR clear (rounded down).
+  EXPECT_EQ(seen.fpscr, 0x82024000u);
+  EXPECT_EQ(seen.r6, 15u);
+  EXPECT_EQ(seen.f1, f64_bits(1.0));
+  EXPECT_EQ(cpu.fpscr, 0x82024000u);
+  EXPECT_EQ(ram32(0x80002000), 0x40490FDBu);
+  EXPECT_EQ(ram32(0x80002004), 15u);
+}
+
 }  // namespace

@@ -118,3 +118,11 @@ _start:
   addi r5, r5, 4
   bdnz 1b
   blr
+  .org 0x700
+  /* 0x80003BC0: an inline single-precision add, then a slow-path lfs */
+  addi r6, r6, 5
+  fadds f1, f2, f3
+  lfs f4, 0(r4)
+  stfs f4, 0(r5)
+  stw r6, 4(r5)
+  blr

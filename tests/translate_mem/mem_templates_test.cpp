@@ -487,4 +487,23 @@ TEST_F(MemTemplates, SlowPathHandlerSeesTheFpscrOfInlineArithmetic) {
   EXPECT_EQ(ram32(0x80002004), 15u);
 }
 
+// stfiwx stores the low word of the bit pattern as it stands, inline in RAM
+// and through the accessor (with the instruction's address) elsewhere.
+TEST_F(MemTemplates, StfiwxBothPaths) {
+  cpu.msr |= MSR_FP;
+  cpu.fpr[1] = bits_f64(0x123456789ABCDEF0ull);
+  cpu.gpr[4] = 0xC0000020;
+  cpu.gpr[5] = 0x80002000;
+  cpu.gpr[6] = 1;
+  run(0x80003C00);
+  EXPECT_EQ(ram32(0x80002000), 0x9ABCDEF0u);
+  EXPECT_EQ(ram32(0x80000020), 0x9ABCDEF0u);
+  EXPECT_EQ(ram32(0x80002004), 6u);
+  ASSERT_EQ(g_stubs.size(), 1u);
+  EXPECT_TRUE(g_stubs[0].write);
+  EXPECT_EQ(g_stubs[0].ea, 0xC0000020u);
+  EXPECT_EQ(g_stubs[0].value, 0x9ABCDEF0u);
+  EXPECT_EQ(g_stubs[0].pc, 0x80003C08u);
+}
+
 }  // namespace

@@ -166,7 +166,12 @@ bool emit_loadstore(Emitter& e) {
       const std::string pc = Emitter::hex(e.addr());
       emit_fp_guard(e, false);
       e.linef("{ const u32 ea = %s;", ea_expr(e.insn(), Form::X).c_str());
-      e.linef("  guest_st32_l(%s, ea, (u32)f64_bits(cpu->fpr[%u]), %s);", Emitter::mem_args(), in.rd, pc.c_str());
+      e.linef("  const u32 v = (u32)f64_bits(%s);", e.fpr(in.rd).c_str());
+      if (e.deferred())
+        e.linef("  if (st_ok && guest_in_ram_l(ram_size, ea, 4)) store_be32(ram + guest_ram_off_l(ea), v); else { GUEST_WB; guest_st32_l(%s, ea, v, %s); }",
+                Emitter::mem_args(), pc.c_str());
+      else
+        e.linef("  guest_st32_l(%s, ea, v, %s);", Emitter::mem_args(), pc.c_str());
       e.line("}");
       return true;
     }

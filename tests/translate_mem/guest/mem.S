@@ -126,3 +126,10 @@ _start:
   stfs f4, 0(r5)
   stw r6, 4(r5)
   blr
+  .org 0x740
+  /* 0x80003C00: stfiwx through the RAM fast path (r5) and the slow path (r4) */
+  addi r6, r6, 5
+  stfiwx f1, 0, r5
+  stfiwx f1, 0, r4
+  stw r6, 4(r5)
+  blr

@@ -66,15 +66,6 @@ inline void double_op(CpuState* cpu, u8 d, f64 a, f64 b, u32 op) {
 
 }  // namespace
 
-f64 ppc_round_multiplicand_denormal(f64 c) {
-  const u64 b = f64_bits(c);
-  const u64 m = b & 0xFFFFFFFFFFFFFull;
-  const int n = 63 - __builtin_clzll(m);
-  if (n < 25) return c;
-  const u64 round_bit = 1ull << (n - 25);
-  return bits_f64((b & ~(round_bit - 1)) + (b & round_bit));
-}
-
 bool ppc_fctiw(CpuState* cpu, f64 x, bool toward_zero, u64* out) {
   u32 integer = 0;
   bool invalid = false;

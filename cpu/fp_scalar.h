@@ -29,7 +29,14 @@ static_assert(offsetof(FpArithResult, exception) == 8);
 // frC rounded to 25 significant bits, to nearest with ties away from zero.
 // Normal and zero operands inline (the fraction rounded at bit 27); the
 // denormal case counts the fraction's leading zeros.
-f64 ppc_round_multiplicand_denormal(f64 c);
+inline f64 ppc_round_multiplicand_denormal(f64 c) {
+  const u64 b = f64_bits(c);
+  const u64 m = b & 0xFFFFFFFFFFFFFull;
+  const int n = 63 - __builtin_clzll(m);
+  if (n < 25) return c;
+  const u64 round_bit = 1ull << (n - 25);
+  return bits_f64((b & ~(round_bit - 1)) + (b & round_bit));
+}
 inline f64 ppc_round_multiplicand(f64 c) {
   const u64 b = f64_bits(c);
   const u64 e = (b >> 52) & 0x7FFu;

@@ -33,6 +33,13 @@ KORVANE_GUEST_FP_INLINE bool guest_single_is_plain(u32 w) {
   return (w & 0x7FFFFFFFu) == 0 || (e != 0 && e != 0x7F800000u);
 }
 
+// The inline part of lfs: a zero or normal single (guest_single_is_plain),
+// widened exactly.
+KORVANE_GUEST_FP_INLINE f64 guest_lfs_plain(u32 w) {
+  const u64 s = static_cast<u64>(w & 0x80000000u) << 32;
+  return (w & 0x7FFFFFFFu) == 0 ? bits_f64(s) : bits_f64(s | guest_widen_normal(w));
+}
+
 // lfs: zeros and normals inline, denormals, infinities and NaNs through the
 // runtime's exact conversion (which keeps a signalling NaN signalling).
 KORVANE_GUEST_FP_INLINE f64 guest_lfs_value(u32 w) {
@@ -46,11 +53,18 @@ KORVANE_GUEST_FP_INLINE f64 guest_lfs_value(u32 w) {
 // stfs: values in the single-denormal exponent range go to the runtime's
 // denormalisation; everything else is stored by bit selection (bits 63-62
 // and 58-29), without rounding.
-KORVANE_GUEST_FP_INLINE u32 guest_stfs_word(f64 v) {
+KORVANE_GUEST_FP_INLINE bool guest_stfs_plain(f64 v) {
   const u64 x = f64_bits(v);
   const u32 e = static_cast<u32>(x >> 52) & 0x7FFu;
-  if (e >= 874 && e <= 896 && (x & 0x7FFFFFFFFFFFFFFFull) != 0) return ppc_double_to_single(v);
+  return !(e >= 874 && e <= 896 && (x & 0x7FFFFFFFFFFFFFFFull) != 0);
+}
+KORVANE_GUEST_FP_INLINE u32 guest_stfs_select(f64 v) {
+  const u64 x = f64_bits(v);
   return static_cast<u32>((((x >> 29) ^ (x >> 32)) & 0x3FFFFFFFu) ^ (x >> 32));
+}
+KORVANE_GUEST_FP_INLINE u32 guest_stfs_word(f64 v) {
+  if (!guest_stfs_plain(v)) return ppc_double_to_single(v);
+  return guest_stfs_select(v);
 }
 
 // A single-precision result goes to both paired-single slots.

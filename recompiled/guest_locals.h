@@ -44,8 +44,8 @@ inline bool guest_store_ok(const CpuState* cpu) { return !cpu->reserve_valid && 
   [[maybe_unused]] u32 ctr = cpu->ctr;               \
   [[maybe_unused]] u32 lr = cpu->lr;                 \
   [[maybe_unused]] s64 bud = cpu->budget;            \
-  [[maybe_unused]] u8* const ram = cpu->ram;         \
-  [[maybe_unused]] const u64 ram_size = cpu->ram_size; \
+  [[maybe_unused]] u8* ram = cpu->ram;               \
+  [[maybe_unused]] u64 ram_size = cpu->ram_size;     \
   [[maybe_unused]] bool st_ok = guest_store_ok(cpu); \
   GUEST_LOCALS_EACH_(GUEST_LOCALS_FPR_LOAD_)         \
   [[maybe_unused]] u32 fpscr = cpu->fpscr;           \
@@ -63,6 +63,8 @@ inline bool guest_store_ok(const CpuState* cpu) { return !cpu->reserve_valid && 
     fpscr = cpu->fpscr;    \
     fpx = false;           \
     fpk = false;           \
+    fpa = 0.0;             \
+    fpb = 0.0;             \
     fpm = 0;               \
     fpv = 0;               \
   } while (0)

@@ -33,7 +33,22 @@ void Emitter::linef(const char* fmt, ...) {
   line(buf);
 }
 
-std::string Emitter::gpr(int n) { return "g" + std::to_string(n); }
+namespace {
+u32* g_gpr_uses = nullptr;
+u32* g_fpr_uses = nullptr;
+}  // namespace
+
+void Emitter::track_uses(u32* gprs, u32* fprs) {
+  g_gpr_uses = gprs;
+  g_fpr_uses = fprs;
+}
+std::string Emitter::gpr(int n) {
+  if (g_gpr_uses) *g_gpr_uses |= 1u << n;
+  return "g" + std::to_string(n);
+}
+void Emitter::reload_after_call(const char* indent) {
+  if (deferred_) line(std::string(indent) + "GUEST_RL;");
+}
 std::string Emitter::set_gpr_text(int n, const std::string& expr) {
   const std::string g = gpr(n);
   if (gpr_writes_) *gpr_writes_ |= 1u << n;
@@ -48,7 +63,9 @@ void Emitter::xer_written(const char* indent) {
   if (!deferred_) line(std::string(indent) + "cpu->xer = xer;");
 }
 std::string Emitter::fpr(int n) const {
-  return fp_locals_ ? "f" + std::to_string(n) : "cpu->fpr[" + std::to_string(n) + "]";
+  if (!fp_locals_) return "cpu->fpr[" + std::to_string(n) + "]";
+  if (g_fpr_uses) *g_fpr_uses |= 1u << n;
+  return "f" + std::to_string(n);
 }
 void Emitter::set_fpr(int n, const std::string& expr, bool single, const char* indent) {
   const std::string r = std::to_string(n);
@@ -59,18 +76,18 @@ void Emitter::set_fpr(int n, const std::string& expr, bool single, const char* i
       line(std::string(indent) + "cpu->fpr[" + r + "] = " + expr + ";");
     return;
   }
+  if (g_fpr_uses) *g_fpr_uses |= 1u << n;
   std::string t = std::string(indent) + "f" + r + " = " + expr + "; cpu->fpr[" + r + "] = f" + r + ";";
   if (single) t += " cpu->ps1[" + r + "] = f" + r + ";";
   line(t);
 }
 void Emitter::fp_sync_before(const char* indent) {
-  if (fp_locals_) line(std::string(indent) + "GUEST_FPSCR_STORE;");
+  if (fp_locals_) line(std::string(indent) + "GUEST_WB;");
 }
 void Emitter::fp_sync_after(int dest, const char* indent) {
   if (!fp_locals_) return;
-  std::string t = std::string(indent) + "GUEST_FPSCR_RELOAD;";
-  if (dest >= 0) t += " f" + std::to_string(dest) + " = cpu->fpr[" + std::to_string(dest) + "];";
-  line(t);
+  if (dest >= 0) fpr(dest);  // the routine's destination is reloaded too
+  line(std::string(indent) + "GUEST_RL;");
 }
 void Emitter::store_ok_reload() { line("st_ok = guest_store_ok(cpu);"); }
 std::string Emitter::gpr_or0(int n) const { return n == 0 ? std::string("0u") : gpr(n); }
@@ -511,23 +528,40 @@ void emit_hook_after(const UnitCtx& u, u32 s, bool in_loop, std::string* out) {
   *out += ind + "GUEST_LOCALS_RELOAD;\n";
 }
 
+// GUEST_RL of a function: the locals it uses, from the record (after a
+// GUEST_WB and a call that writes none of them).
+std::string reload_macro(u32 gprs, u32 fprs, bool fp) {
+  std::string t = "#define GUEST_RL do {";
+  for (int r = 0; r < 32; ++r)
+    if (gprs & (1u << r)) t += fmt(" g%d = cpu->gpr[%d];", r, r);
+  t += " cr = cpu->cr; xer = cpu->xer; ctr = cpu->ctr; lr = cpu->lr; bud = cpu->budget; ram = cpu->ram;"
+       " ram_size = cpu->ram_size; st_ok = guest_store_ok(cpu);";
+  for (int r = 0; r < 32; ++r)
+    if (fprs & (1u << r)) t += fmt(" f%d = cpu->fpr[%d];", r, r);
+  if (fp) t += " GUEST_FPSCR_RELOAD; fp_ok = (cpu->msr & MSR_FP) != 0;";
+  return t + " } while (0)\n";
+}
+
 // A loop function keeps the registers in locals without storing each write:
 // GUEST_WB (defined for this function from the registers its body writes)
 // writes them back before every slow-path access, every call and both
 // returns, so the record is current wherever anything can read it.
 void emit_loop_function(const UnitCtx& u, const LoopInfo& l, std::string* out, Counters& cnt) {
   std::string body;
-  u32 writes = 0;
+  u32 writes = 0, uses = 0, fuses = 0;
+  Emitter::track_uses(&uses, &fuses);
   for (u32 a = l.head; a < l.back_edge; a += 4) {
     body += hook_code_store_pc(u.hooks, slot_of(a), true);
     emit_insn(u.p.insns[slot_of(a)], true, &body, cnt, &writes);
     emit_hook_after(u, slot_of(a), true, &body);
   }
+  Emitter::track_uses(nullptr, nullptr);
   std::string wb;
   for (int r = 0; r < 32; ++r)
     if (writes & (1u << r)) wb += fmt(" cpu->gpr[%d] = g%d;", r, r);
   *out += "// loop " + hx(l.head) + " .. " + hx(l.back_edge) + "\n";
   *out += "#define GUEST_WB do {" + wb + " cpu->cr = cr; cpu->xer = xer; cpu->ctr = ctr; cpu->budget = bud; } while (0)\n";
+  *out += reload_macro(uses | writes, 0, false);
   *out += "static void " + loop_name(l.head) + "(CpuState* cpu) {\n  GUEST_LOCALS\n  for (;;) {\n";
   *out += fmt("    bud -= %u;\n", l.charge);
   *out += body;
@@ -535,7 +569,7 @@ void emit_loop_function(const UnitCtx& u, const LoopInfo& l, std::string* out, C
   if (!c.pre.empty()) c.pre = "ctr -= 1u; ";
   *out += "    " + c.pre + "if (!(" + (c.cond.empty() ? std::string("true") : c.cond) + ")) { cpu->pc = " +
           hx(l.back_edge + 4) + "; GUEST_WB; return; }\n";
-  *out += "    if (bud <= -256) { cpu->pc = " + hx(l.head) + "; GUEST_WB; return; }\n  }\n}\n#undef GUEST_WB\n\n";
+  *out += "    if (bud <= -256) { cpu->pc = " + hx(l.head) + "; GUEST_WB; return; }\n  }\n}\n#undef GUEST_WB\n#undef GUEST_RL\n\n";
 }
 
 // One window's cases inside its region body.
@@ -622,7 +656,8 @@ void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* ou
 // (entered from the chunk dispatcher) such a transfer is a local jump.
 void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::string* out, Counters& cnt) {
   std::string body;
-  u32 writes = 0;
+  u32 writes = 0, uses = 0, fuses = 0;
+  Emitter::track_uses(&uses, &fuses);
   for (size_t i = 0; i < r.windows.size(); ++i) {
     const Window& w = *r.windows[i];
     emit_window_cases(u, r, w, &body, cnt, &writes);
@@ -630,6 +665,7 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
   }
   std::string copies;
   for (size_t n = 0; n < r.copies.size(); ++n) emit_loop_copy(u, r, n, &copies, cnt, &writes);
+  Emitter::track_uses(nullptr, nullptr);
   // A deferring body keeps register writes in the locals and GUEST_WB
   // writes back what the body writes (and the FPSCR local of a body with
   // floating point) wherever the record can be observed; otherwise each
@@ -641,6 +677,7 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
   if (r.deferred && r.fp && u.fp_locals) wb += " GUEST_FPSCR_STORE;";
   *out += r.deferred ? "#define GUEST_WB do {" + wb + " cpu->cr = cr; cpu->xer = xer; } while (0)\n"
                      : std::string("#define GUEST_WB do { } while (0)\n");
+  if (r.deferred) *out += reload_macro(uses | writes, fuses, r.fp && u.fp_locals);
   *out += "__attribute__((noinline)) static void " + region_name(r.start) +
           "(CpuState* cpu, u32 pc, u32* next, bool alone) {\n";
   *out += "  (void)alone; (void)next;\n  GUEST_LOCALS\n";
@@ -650,7 +687,7 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
       r.end < u.end ? "GUEST_WB; *next = " + hx(r.end) + "; return;" : "GUEST_WB; cpu->pc = " + hx(r.end) + "; return;";
   *out += "      break;\n  }\n  " + end_exit + "\n";
   *out += copies;
-  *out += "}\n#undef GUEST_WB\n\n";
+  *out += r.deferred ? "}\n#undef GUEST_WB\n#undef GUEST_RL\n\n" : "}\n#undef GUEST_WB\n\n";
   for (const Window* w : r.windows) {
     *out += "void " + block_name(w->start) + "(CpuState* cpu, u32 pc, u32* next) {\n";
     *out += fmt("  if (pc - %s >= %uu) return;\n", hx(w->start).c_str(), w->end - w->start);

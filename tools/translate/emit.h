@@ -46,6 +46,14 @@ class Emitter {
   // write a register only through the setters, which store it into the
   // record as well.
   static std::string gpr(int n);   // the local "gN"
+  // While set, every register spelled through gpr() and fpr() is added to
+  // these masks: the registers a function's GUEST_RL reloads.
+  static void track_uses(u32* gprs, u32* fprs);
+  // After a call on a slow path of a body that defers its register writes
+  // (GUEST_WB before the call): every local the body uses again from the
+  // record, so that no local lives across a call and the hot path keeps them
+  // in any register. Nothing in a body that stores every write at once.
+  void reload_after_call(const char* indent = "");
   std::string gpr_or0(int n) const;  // "0u" for n == 0, else gpr(n)
   static std::string hex(u32 v);   // "0x...u"
   // Statement "gN = expr; cpu->gpr[N] = gN;" (with an optional indent).
@@ -66,10 +74,9 @@ class Emitter {
   // Writes expr to FPR n (and to its second paired-single slot when single
   // is set): the local and the record, or the record alone.
   void set_fpr(int n, const std::string& expr, bool single, const char* indent = "");
-  // Around a runtime routine that takes the record: the FPSCR local into the
-  // record before it; after it the FPSCR local again and, for dest >= 0, the
-  // local of the register the routine may have written. Nothing without
-  // fp_locals.
+  // Around a runtime routine that takes the record: GUEST_WB (the FPSCR
+  // local included) before it, GUEST_RL after it, with FPR dest (>= 0) among
+  // the reloaded registers. Nothing without fp_locals.
   void fp_sync_before(const char* indent = "");
   void fp_sync_after(int dest, const char* indent = "");
 

@@ -31,19 +31,31 @@ void fp_memory(Emitter& e, Form f, Kind k) {
     const std::string call = std::string(wide ? "guest_ld64_l(" : "guest_ld32_l(") + Emitter::mem_args() + ", ea, " + pc + ")";
     std::string v = call;
     if (e.deferred()) {
-      e.linef("  %s v; if (guest_in_ram_l(ram_size, ea, %s)) v = %s(ram + guest_ram_off_l(ea)); else { GUEST_WB; v = %s; }",
+      e.linef("  %s v; if (guest_in_ram_l(ram_size, ea, %s)) v = %s(ram + guest_ram_off_l(ea)); else { GUEST_WB; v = %s; GUEST_RL; }",
               wide ? "u64" : "u32", bytes, wide ? "load_be64" : "load_be32", call.c_str());
       v = "v";
     }
-    if (k == Kind::LoadSingle)
+    if (k == Kind::LoadSingle && e.fp_locals()) {
+      // The runtime's conversion (denormals, infinities, NaNs) is a call:
+      // the locals are written back before it and reloaded after it.
+      e.line("  f64 x; if (guest_single_is_plain(v)) x = guest_lfs_plain(v); else { GUEST_WB; x = ppc_single_to_double(v); GUEST_RL; }");
+      e.set_fpr(in.rd, "x", true, "  ");
+    } else if (k == Kind::LoadSingle) {
       e.set_fpr(in.rd, "guest_lfs_value(" + v + ")", true, "  ");
-    else
+    } else {
       e.set_fpr(in.rd, "bits_f64(" + v + ")", false, "  ");
+    }
   } else {
     const std::string value = k == Kind::StoreSingle ? "guest_stfs_word(" + e.fpr(in.rd) + ")" : "f64_bits(" + e.fpr(in.rd) + ")";
     const char* const helper = wide ? "guest_st64_l" : "guest_st32_l";
     if (e.deferred()) {
-      e.linef("  const %s v = %s;", wide ? "u64" : "u32", value.c_str());
+      if (k == Kind::StoreSingle && e.fp_locals()) {
+        // The runtime's denormalisation is a call, as for lfs.
+        e.linef("  const f64 x = %s; u32 v; if (guest_stfs_plain(x)) v = guest_stfs_select(x); else { GUEST_WB; v = ppc_double_to_single(x); GUEST_RL; }",
+                e.fpr(in.rd).c_str());
+      } else {
+        e.linef("  const %s v = %s;", wide ? "u64" : "u32", value.c_str());
+      }
       e.linef("  if (st_ok && guest_in_ram_l(ram_size, ea, %s)) %s(ram + guest_ram_off_l(ea), v); else { GUEST_WB; %s(%s, ea, v, %s); }",
               bytes, wide ? "store_be64" : "store_be32", helper, Emitter::mem_args(), pc.c_str());
     } else {
@@ -102,8 +114,7 @@ void compare(Emitter& e, bool ordered) {
   emit_fp_guard(e, true);
   e.linef("{ const f64 x = %s, y = %s; if (__builtin_expect(!guest_fcmp_l(cr, fpk, fpa, fpb, fpm, fpv, %u, x, y), 0)) {", e.fpr(in.ra).c_str(),
           e.fpr(in.rb).c_str(), in.crfd());
-  e.linef("    cpu->cr = cr; GUEST_FPSCR_STORE; ppc_fcmp(cpu, %u, x, y, %s); cr = cpu->cr; GUEST_FPSCR_RELOAD;", in.crfd(),
-          ordered ? "true" : "false");
+  e.linef("    GUEST_WB; ppc_fcmp(cpu, %u, x, y, %s); GUEST_RL;", in.crfd(), ordered ? "true" : "false");
   e.line("} }");
   e.cr_written();
 }
@@ -273,10 +284,17 @@ void emit_fp_guard(Emitter& e, bool store_pc) {
   if (store_pc) e.store_pc();
   // With the floating-point registers in locals, fp_ok caches MSR.FP; the
   // runtime test (which raises the exception) runs only when it is clear.
-  if (e.fp_locals())
-    e.linef("if (__builtin_expect(!fp_ok, 0) && !(fp_ok = ppc_fp_available(cpu, %s))) {", Emitter::hex(e.addr()).c_str());
-  else
-    e.linef("if (!ppc_fp_available_inline(cpu, %s)) {", Emitter::hex(e.addr()).c_str());
+  if (e.fp_locals()) {
+    e.line("if (__builtin_expect(!fp_ok, 0)) {");
+    e.line("  GUEST_WB;");
+    e.linef("  if (!ppc_fp_available(cpu, %s)) {", Emitter::hex(e.addr()).c_str());
+    e.leave();
+    e.line("  }");
+    e.line("  GUEST_RL;");
+    e.line("}");
+    return;
+  }
+  e.linef("if (!ppc_fp_available_inline(cpu, %s)) {", Emitter::hex(e.addr()).c_str());
   e.leave();
   e.line("}");
 }

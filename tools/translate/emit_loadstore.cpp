@@ -46,12 +46,13 @@ void load(Emitter& e, Form f, const char* helper, const char* conv) {
   if (e.deferred()) {
     const FastAccess* fa = fast_access(helper);
     if (fa) {
-      e.linef("  u32 v; if (guest_in_ram_l(ram_size, ea, %u)) { const u8* const p = ram + guest_ram_off_l(ea); v = %s; } else { GUEST_WB; v = %s; }",
+      e.linef("  u32 v; if (guest_in_ram_l(ram_size, ea, %u)) { const u8* const p = ram + guest_ram_off_l(ea); v = %s; } else { GUEST_WB; v = %s; GUEST_RL; }",
               fa->bytes, fa->load, call.c_str());
       e.set_gpr(in.rd, std::string(conv) + "v", "  ");
     } else {
       e.line("  GUEST_WB;");
-      e.set_gpr(in.rd, std::string(conv) + call, "  ");
+      e.linef("  const u32 v = %s%s; GUEST_RL;", conv, call.c_str());
+      e.set_gpr(in.rd, "v", "  ");
     }
   } else {
     e.set_gpr(in.rd, std::string(conv) + call, "  ");
@@ -67,10 +68,11 @@ void store(Emitter& e, Form f, const char* helper) {
   e.linef("{ const u32 ea = %s; const u32 v = %s;", ea_expr(e.insn(), f).c_str(), Emitter::gpr(in.rd).c_str());
   const FastAccess* fa = e.deferred() ? fast_access(helper) : nullptr;
   if (fa)
-    e.linef("  if (st_ok && guest_in_ram_l(ram_size, ea, %u)) { u8* const p = ram + guest_ram_off_l(ea); %s } else { GUEST_WB; %s_l(%s, ea, v, %s); }",
+    e.linef("  if (st_ok && guest_in_ram_l(ram_size, ea, %u)) { u8* const p = ram + guest_ram_off_l(ea); %s } else { GUEST_WB; %s_l(%s, ea, v, %s); GUEST_RL; }",
             fa->bytes, fa->store, helper, Emitter::mem_args(), pc.c_str());
   else
-    e.linef("  %s%s_l(%s, ea, v, %s);", e.deferred() ? "GUEST_WB; " : "", helper, Emitter::mem_args(), pc.c_str());
+    e.linef("  %s%s_l(%s, ea, v, %s);%s", e.deferred() ? "GUEST_WB; " : "", helper, Emitter::mem_args(), pc.c_str(),
+            e.deferred() ? " GUEST_RL;" : "");
   if (ea_is_update(f)) e.set_gpr(in.ra, "ea", "  ");
   e.line("}");
 }
@@ -168,7 +170,7 @@ bool emit_loadstore(Emitter& e) {
       e.linef("{ const u32 ea = %s;", ea_expr(e.insn(), Form::X).c_str());
       e.linef("  const u32 v = (u32)f64_bits(%s);", e.fpr(in.rd).c_str());
       if (e.deferred())
-        e.linef("  if (st_ok && guest_in_ram_l(ram_size, ea, 4)) store_be32(ram + guest_ram_off_l(ea), v); else { GUEST_WB; guest_st32_l(%s, ea, v, %s); }",
+        e.linef("  if (st_ok && guest_in_ram_l(ram_size, ea, 4)) store_be32(ram + guest_ram_off_l(ea), v); else { GUEST_WB; guest_st32_l(%s, ea, v, %s); GUEST_RL; }",
                 Emitter::mem_args(), pc.c_str());
       else
         e.linef("  guest_st32_l(%s, ea, v, %s);", Emitter::mem_args(), pc.c_str());

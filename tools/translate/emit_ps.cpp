@@ -19,8 +19,8 @@ void quantized(Emitter& e, bool load, EaForm f) {
   const std::string pc = Emitter::hex(e.addr());
   emit_fp_guard(e, true);
   e.linef("{ const u32 ea = %s;", ea_expr(in, f).c_str());
-  // The access may take a handler's slow path, which may read the registers.
-  if (e.deferred()) e.line("  GUEST_WB;");
+  // The access may take a handler's slow path, which may read the registers:
+  // GUEST_WB in bodies that defer their writes.
   e.fp_sync_before("  ");
   e.linef("  %s(cpu, %u, ea, %s, %u, %s, %s);", load ? "guest_psq_load" : "ppc_psq_store_inline", in.rd,
           in.ps_w ? "true" : "false", in.ps_i, indexed ? "true" : "false", pc.c_str());

@@ -91,6 +91,7 @@ bool emit_system(Emitter& e) {
       e.store_pc();
       if (e.deferred()) e.line("GUEST_WB;");
       e.linef("guest_dcbz_l(%s, %s, %s);", Emitter::mem_args(), ea_expr(in, EaForm::X).c_str(), pc.c_str());
+      e.reload_after_call();
       return true;
     case Op::dcbz_l:
       e.store_pc();

@@ -55,7 +55,8 @@ inline bool guest_store_ok(const CpuState* cpu) { return !cpu->reserve_valid && 
   [[maybe_unused]] f64 fpb = 0.0;                    \
   [[maybe_unused]] u32 fpm = 0;                      \
   [[maybe_unused]] u32 fpv = 0;                      \
-  [[maybe_unused]] bool fp_ok = (cpu->msr & MSR_FP) != 0;
+  [[maybe_unused]] bool fp_ok = (cpu->msr & MSR_FP) != 0; \
+  [[maybe_unused]] u32 fp_pc = 0;
 
 // The FPSCR local from the record, nothing pending (guest_fp.h).
 #define GUEST_FPSCR_RELOAD \

@@ -457,34 +457,37 @@ TEST_F(MemTemplates, SlowPathHandlerInsideALoopFunctionSeesCurrentRegisters) {
   EXPECT_EQ(cpu.ctr, 0u);
 }
 
-// A floating-point load's slow path in a body that keeps the registers in
-// locals: the handler sees the integer register written just before, the
-// add's result and the FPSCR the add left (its effect is folded into the
-// FPSCR local and must reach the record before the call).
+// A floating-point load's slow path inside a loop: the second pass runs in
+// the loop's copy, which keeps the registers and the FPSCR in locals, and
+// the handler must still see that pass's r6, add result and FPSCR (the
+// add's effect is pending in the FPSCR local and must reach the record
+// before the call). The two passes differ in r6, f1 and the result class.
+struct FpSeen {
+  u32 r6, fpscr;
+  u64 f1;
+  bool operator==(const FpSeen&) const = default;
+};
+std::vector<FpSeen> g_fp_seen;
+
 TEST_F(MemTemplates, SlowPathHandlerSeesTheFpscrOfInlineArithmetic) {
-  struct Seen {
-    u32 r6, fpscr;
-    u64 f1;
-  };
-  static Seen seen;
-  seen = {};
-  g_on_read32 = [](CpuState* c) { seen = {c->gpr[6], c->fpscr, f64_bits(c->fpr[1])}; };
+  g_fp_seen.clear();
+  g_on_read32 = [](CpuState* c) { g_fp_seen.push_back({c->gpr[6], c->fpscr, f64_bits(c->fpr[1])}); };
   cpu.msr |= MSR_FP;
   cpu.fpscr = 0;
-  cpu.fpr[2] = 1.0;
-  cpu.fpr[3] = 0x1p-30;  // 1 + 2^-30 rounds down to 1 in single precision
+  cpu.fpr[1] = 1.0;
+  cpu.fpr[3] = -0.75;
   cpu.gpr[4] = 0xC0000010;
   cpu.gpr[5] = 0x80002000;
   cpu.gpr[6] = 10;
   store_be32(cpu.ram + 0x10, 0x40490FDBu);
   run(0x80003BC0);
-  // FX, XX, FI and the positive-normal class; FR clear (rounded down).
-  EXPECT_EQ(seen.fpscr, 0x82024000u);
-  EXPECT_EQ(seen.r6, 15u);
-  EXPECT_EQ(seen.f1, f64_bits(1.0));
-  EXPECT_EQ(cpu.fpscr, 0x82024000u);
+  // Exact results: FR and FI clear, the class positive normal (0.25), then
+  // negative normal (-0.5).
+  const std::vector<FpSeen> expected = {{15, 0x00004000u, f64_bits(0.25)}, {20, 0x00008000u, f64_bits(-0.5)}};
+  EXPECT_EQ(g_fp_seen, expected);
+  EXPECT_EQ(cpu.fpscr, 0x00008000u);
   EXPECT_EQ(ram32(0x80002000), 0x40490FDBu);
-  EXPECT_EQ(ram32(0x80002004), 15u);
+  EXPECT_EQ(ram32(0x80002004), 20u);
 }
 
 // stfiwx stores the low word of the bit pattern as it stands, inline in RAM

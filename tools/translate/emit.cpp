@@ -82,12 +82,13 @@ void Emitter::set_fpr(int n, const std::string& expr, bool single, const char* i
   line(t);
 }
 void Emitter::fp_sync_before(const char* indent) {
-  if (fp_locals_) line(std::string(indent) + "GUEST_WB;");
+  if (fp_locals_) line(std::string(indent) + "GUEST_FPSCR_STORE;");
 }
 void Emitter::fp_sync_after(int dest, const char* indent) {
   if (!fp_locals_) return;
-  if (dest >= 0) fpr(dest);  // the routine's destination is reloaded too
-  line(std::string(indent) + "GUEST_RL;");
+  std::string t = std::string(indent) + "GUEST_FPSCR_RELOAD;";
+  if (dest >= 0) t += " " + fpr(dest) + " = cpu->fpr[" + std::to_string(dest) + "];";
+  line(t);
 }
 void Emitter::store_ok_reload() { line("st_ok = guest_store_ok(cpu);"); }
 std::string Emitter::gpr_or0(int n) const { return n == 0 ? std::string("0u") : gpr(n); }
@@ -103,6 +104,11 @@ void Emitter::store_pc() { line("cpu->pc = " + hex(in_.addr) + ";"); }
 void Emitter::leave() {
   leaves_ = true;
   line("GUEST_WB; return;");
+}
+
+void Emitter::leave_via(const std::string& text) {
+  leaves_ = true;
+  line(text);
 }
 
 void Emitter::leave_if_exception() {
@@ -229,6 +235,7 @@ std::string fmt(const char* f, ...) {
 
 std::string label(u32 a) { return fmt("L_%08X", a); }
 std::string copy_label(size_t n, u32 a) { return fmt("C%zu_%08X", n, a); }
+std::string copy_entry_label(size_t n) { return fmt("C%zu_entry", n); }
 std::string block_name(u32 a) { return fmt("guest_block_%08X", a); }
 std::string loop_name(u32 a) { return fmt("guest_loop_%08X", a); }
 std::string unit_suffix(u32 u) { return u == 0 ? std::string("init") : fmt("%03u", u - 1); }
@@ -276,8 +283,17 @@ constexpr u32 kMaxRegionWindows = 8;
 // from the body's switch at every slot, which hides the loop from its
 // register allocator). Every exit of the copy continues in the original
 // code, so both copies run the same templates in the same order.
+//
+// In a body with floating point the copy of a loop that holds floating-point
+// instructions is also where those run on locals (`fp_locals`): the rest of
+// such a body keeps the floating-point registers and the FPSCR in the record
+// and stores every register write at once (on locals the switch over every
+// slot multiplies the host compiler's work several times over), while the
+// copy defers its writes with macros of its own, loads the floating-point
+// locals at its entry label and writes everything back on every way out.
 struct LoopCopy {
   u32 head = 0, back_edge = 0;  // [head, back_edge], the back edge a direct branch to head
+  bool fp_locals = false;
 };
 
 struct Region {
@@ -340,8 +356,10 @@ void plan_loop_copies(const UnitCtx& u, Region& r) {
       }
     }
     if (!ok) continue;
+    bool fp = false;
+    for (u32 q = h; q <= a; q += 4) fp = fp || touches_fp(p.insns[slot_of(q)]);
     r.copy_at[h] = r.copies.size();
-    r.copies.push_back({h, a});
+    r.copies.push_back({h, a, fp && u.fp_locals});
     // The copy's fall-through past its back edge continues in the original.
     if (r.contains(a + 4)) r.labels.insert(a + 4);
   }
@@ -395,13 +413,13 @@ std::vector<Region> plan_regions(const UnitCtx& u, bool on) {
     out.push_back(std::move(r));
     i = end;
   }
-  // Floating-point routines take the record at every instruction unless the
-  // floating-point registers are in locals, so without those a body with
-  // floating point stores every register write at once.
+  // Floating-point routines take the record at every instruction, so a body
+  // with floating point stores every register write at once (its loop
+  // copies with floating point excepted, see LoopCopy).
   for (Region& r : out) {
     for (u32 a = r.start; a < r.end; a += 4)
       if (u.p.code[slot_of(a)] && touches_fp(u.p.insns[slot_of(a)])) r.fp = true;
-    r.deferred = u.fp_locals || !r.fp;
+    r.deferred = !r.fp;
   }
   // Labels: the targets of direct branches that stay in the body, and the
   // exit addresses of loop functions.
@@ -438,22 +456,31 @@ const char* kStopTest = "if (bud <= -256) { GUEST_WB; cpu->pc = ";
 struct Labels {
   const Region& r;
   int copy = -1;  // the copy being emitted, or -1 for the original code
+  bool inside(u32 t) const {
+    if (copy < 0) return false;
+    const LoopCopy& c = r.copies[static_cast<size_t>(copy)];
+    return t >= c.head && t <= c.back_edge;
+  }
   std::string at(u32 t) const {
-    if (copy >= 0) {
-      const LoopCopy& c = r.copies[static_cast<size_t>(copy)];
-      if (t >= c.head && t <= c.back_edge) return copy_label(static_cast<size_t>(copy), t);
-    }
+    if (inside(t)) return copy_label(static_cast<size_t>(copy), t);
     const auto it = r.copy_at.find(t);
-    if (it != r.copy_at.end()) return copy_label(it->second, t);
+    if (it != r.copy_at.end())
+      return r.copies[it->second].fp_locals ? copy_entry_label(it->second) : copy_label(it->second, t);
     return label(t);
+  }
+  // The jump to t: out of a copy on floating-point locals its state goes
+  // back into the record first.
+  std::string jump(u32 t) const {
+    const bool flush = copy >= 0 && r.copies[static_cast<size_t>(copy)].fp_locals && !inside(t);
+    return flush ? "{ GUEST_WB; goto " + at(t) + "; }" : "goto " + at(t) + ";";
   }
 };
 
 // The continuation at address t in region r (window w) for a transfer that
 // has already made its budget test: a local jump or the next-window exit.
 std::string continue_at(const Region& r, const Window& w, u32 t, const UnitCtx& u, const Labels& lab) {
-  if (t >= w.start && t < w.end) return "goto " + lab.at(t) + ";";
-  if (r.contains(t)) return "if (!alone) goto " + lab.at(t) + "; GUEST_WB; *next = " + hx(t) + "; return;";
+  if (t >= w.start && t < w.end) return lab.jump(t);
+  if (r.contains(t)) return "if (!alone) " + lab.jump(t) + " GUEST_WB; *next = " + hx(t) + "; return;";
   if (t < u.end) return "GUEST_WB; *next = " + hx(t) + "; return;";
   return "GUEST_WB; return;";
 }
@@ -605,7 +632,7 @@ void emit_window_cases(const UnitCtx& u, const Region& r, const Window& w, std::
       emit_branch(u, r, w, in, out, Labels{r});
     } else {
       *out += hook_code_store_pc(u.hooks, s, false);
-      emit_insn(in, false, out, cnt, writes, r.deferred, u.fp_locals);
+      emit_insn(in, false, out, cnt, writes, r.deferred, false);
       emit_hook_after(u, s, false, out);
     }
   }
@@ -620,10 +647,18 @@ const Window& window_of(const Region& r, u32 a) {
 // The single-entry copy n of an inner loop: the same per-instruction code as
 // the original cases (charges, window edges, branches), its labels private,
 // and its fall-through past the back edge continuing in the original code.
-void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* out, Counters& cnt, u32* writes) {
+void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* result, Counters& cnt, u32* writes) {
   const Program& p = u.p;
   const LoopCopy& c = r.copies[n];
   const Labels lab{r, static_cast<int>(n)};
+  std::string text;
+  std::string* const out = &text;
+  u32 own_writes = 0, own_uses = 0, own_fuses = 0;
+  if (c.fp_locals) {
+    writes = &own_writes;
+    Emitter::track_uses(&own_uses, &own_fuses);
+  }
+  const bool deferred = c.fp_locals || r.deferred;
   *out += fmt("  // loop copy %zu: 0x%08X .. 0x%08X\n", n, c.head, c.back_edge);
   std::set<u32> targets{c.head};
   for (u32 a = c.head; a <= c.back_edge; a += 4) {
@@ -641,13 +676,34 @@ void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* ou
     if (in.cls == InsnClass::Branch)
       emit_branch(u, r, w, in, out, lab);
     else
-      emit_insn(in, false, out, cnt, writes, r.deferred, u.fp_locals);
+      emit_insn(in, false, out, cnt, writes, deferred, c.fp_locals);
   }
   const u32 after = c.back_edge + 4;
   if (r.contains(after))
-    *out += "      " + continue_at(r, window_of(r, c.back_edge), after, u, Labels{r}) + "\n";
+    *out += "      " + continue_at(r, window_of(r, c.back_edge), after, u, lab) + "\n";
   else
     *out += std::string("      ") + (after < u.end ? "GUEST_WB; *next = " + hx(after) + "; return;" : "GUEST_WB; cpu->pc = " + hx(after) + "; return;") + "\n";
+  if (!c.fp_locals) {
+    *result += text;
+    return;
+  }
+  // The copy's own write-back and reload; its entry loads the
+  // floating-point locals (the rest of the body keeps them in the record)
+  // and its floating-point unavailable exit raises for fp_pc.
+  Emitter::track_uses(nullptr, nullptr);
+  std::string wb;
+  for (int g = 0; g < 32; ++g)
+    if (own_writes & (1u << g)) wb += fmt(" cpu->gpr[%d] = g%d;", g, g);
+  *result += "#undef GUEST_WB\n#define GUEST_WB do {" + wb + " GUEST_FPSCR_STORE; cpu->cr = cr; cpu->xer = xer; } while (0)\n";
+  *result += reload_macro(own_uses | own_writes, own_fuses, true);
+  *result += fmt("#define GUEST_FPU_EXIT C%zu_fpu\n", n);
+  *result += "    " + copy_entry_label(n) + ":\n     ";
+  for (int f = 0; f < 32; ++f)
+    if (own_fuses & (1u << f)) *result += fmt(" f%d = cpu->fpr[%d];", f, f);
+  *result += " GUEST_FPSCR_RELOAD; fp_ok = (cpu->msr & MSR_FP) != 0;\n";
+  *result += text;
+  *result += fmt("    C%zu_fpu:\n      GUEST_WB; if (ppc_fp_available(cpu, fp_pc)) cpu->pc = fp_pc; return;\n", n);
+  *result += "#undef GUEST_FPU_EXIT\n#undef GUEST_RL\n#undef GUEST_WB\n#define GUEST_WB do { } while (0)\n";
 }
 
 // A region body: entered at any slot of its windows. With alone set it is
@@ -664,7 +720,10 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
     if (i + 1 < r.windows.size()) body += "      if (alone) { GUEST_WB; *next = " + hx(w.end) + "; return; }\n";
   }
   std::string copies;
-  for (size_t n = 0; n < r.copies.size(); ++n) emit_loop_copy(u, r, n, &copies, cnt, &writes);
+  for (size_t n = 0; n < r.copies.size(); ++n) {
+    Emitter::track_uses(&uses, &fuses);
+    emit_loop_copy(u, r, n, &copies, cnt, &writes);
+  }
   Emitter::track_uses(nullptr, nullptr);
   // A deferring body keeps register writes in the locals and GUEST_WB
   // writes back what the body writes (and the FPSCR local of a body with
@@ -674,10 +733,9 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
   if (r.deferred)
     for (int g = 0; g < 32; ++g)
       if (writes & (1u << g)) wb += fmt(" cpu->gpr[%d] = g%d;", g, g);
-  if (r.deferred && r.fp && u.fp_locals) wb += " GUEST_FPSCR_STORE;";
   *out += r.deferred ? "#define GUEST_WB do {" + wb + " cpu->cr = cr; cpu->xer = xer; } while (0)\n"
                      : std::string("#define GUEST_WB do { } while (0)\n");
-  if (r.deferred) *out += reload_macro(uses | writes, fuses, r.fp && u.fp_locals);
+  if (r.deferred) *out += reload_macro(uses | writes, fuses, false);
   *out += "__attribute__((noinline)) static void " + region_name(r.start) +
           "(CpuState* cpu, u32 pc, u32* next, bool alone) {\n";
   *out += "  (void)alone; (void)next;\n  GUEST_LOCALS\n";

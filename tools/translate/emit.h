@@ -74,9 +74,11 @@ class Emitter {
   // Writes expr to FPR n (and to its second paired-single slot when single
   // is set): the local and the record, or the record alone.
   void set_fpr(int n, const std::string& expr, bool single, const char* indent = "");
-  // Around a runtime routine that takes the record: GUEST_WB (the FPSCR
-  // local included) before it, GUEST_RL after it, with FPR dest (>= 0) among
-  // the reloaded registers. Nothing without fp_locals.
+  // Around a floating-point routine that takes the record (it reads and
+  // writes only FPRs, the FPSCR and, for compares, CR): the FPSCR value into
+  // the record before it; after it the FPSCR local again and, for dest >= 0,
+  // the local of the register the routine may have written. Nothing without
+  // fp_locals.
   void fp_sync_before(const char* indent = "");
   void fp_sync_after(int dest, const char* indent = "");
 
@@ -90,6 +92,8 @@ class Emitter {
   void store_pc();
   // Leaves the function at once (cpu.pc must already name where to resume).
   void leave();
+  // A line that leaves the function in a way of its own.
+  void leave_via(const std::string& text);
   // if (cpu->exception) leave.
   void leave_if_exception();
   // The fallback steps: cpu.pc = A, ppc_unhandled_instruction(cpu, word, A),

@@ -114,7 +114,8 @@ void compare(Emitter& e, bool ordered) {
   emit_fp_guard(e, true);
   e.linef("{ const f64 x = %s, y = %s; if (__builtin_expect(!guest_fcmp_l(cr, fpk, fpa, fpb, fpm, fpv, %u, x, y), 0)) {", e.fpr(in.ra).c_str(),
           e.fpr(in.rb).c_str(), in.crfd());
-  e.linef("    GUEST_WB; ppc_fcmp(cpu, %u, x, y, %s); GUEST_RL;", in.crfd(), ordered ? "true" : "false");
+  e.linef("    cpu->cr = cr; GUEST_FPSCR_STORE; ppc_fcmp(cpu, %u, x, y, %s); cr = cpu->cr; GUEST_FPSCR_RELOAD;", in.crfd(),
+          ordered ? "true" : "false");
   e.line("} }");
   e.cr_written();
 }
@@ -284,14 +285,13 @@ void emit_fp_guard(Emitter& e, bool store_pc) {
   if (store_pc) e.store_pc();
   // With the floating-point registers in locals, fp_ok caches MSR.FP; the
   // runtime test (which raises the exception) runs only when it is clear.
+  // fp_ok always equals MSR.FP there (nothing inside a loop copy changes the
+  // MSR without refreshing it), so a clear fp_ok means the exception: the
+  // copy's one shared exit (GUEST_FPU_EXIT) raises it for the instruction in
+  // fp_pc; should MSR.FP be set after all, the instruction runs again from
+  // the dispatcher.
   if (e.fp_locals()) {
-    e.line("if (__builtin_expect(!fp_ok, 0)) {");
-    e.line("  GUEST_WB;");
-    e.linef("  if (!ppc_fp_available(cpu, %s)) {", Emitter::hex(e.addr()).c_str());
-    e.leave();
-    e.line("  }");
-    e.line("  GUEST_RL;");
-    e.line("}");
+    e.leave_via("if (__builtin_expect(!fp_ok, 0)) { fp_pc = " + Emitter::hex(e.addr()) + "; goto GUEST_FPU_EXIT; }");
     return;
   }
   e.linef("if (!ppc_fp_available_inline(cpu, %s)) {", Emitter::hex(e.addr()).c_str());

@@ -19,12 +19,14 @@ void quantized(Emitter& e, bool load, EaForm f) {
   const std::string pc = Emitter::hex(e.addr());
   emit_fp_guard(e, true);
   e.linef("{ const u32 ea = %s;", ea_expr(in, f).c_str());
-  // The access may take a handler's slow path, which may read the registers:
-  // GUEST_WB in bodies that defer their writes.
-  e.fp_sync_before("  ");
+  // The access may take a handler's slow path, which may read the
+  // registers: in bodies that defer their writes GUEST_WB before it and
+  // GUEST_RL (the destination among the reloaded registers) after it.
+  if (e.deferred()) e.line("  GUEST_WB;");
   e.linef("  %s(cpu, %u, ea, %s, %u, %s, %s);", load ? "guest_psq_load" : "ppc_psq_store_inline", in.rd,
           in.ps_w ? "true" : "false", in.ps_i, indexed ? "true" : "false", pc.c_str());
-  e.fp_sync_after(load ? in.rd : -1, "  ");
+  if (e.deferred() && load) e.fpr(in.rd);
+  e.reload_after_call("  ");
   e.store_ok_reload();
   e.leave_if_exception();
   if (ea_is_update(f)) e.set_gpr(in.ra, "ea", "  ");

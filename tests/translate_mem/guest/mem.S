@@ -119,11 +119,17 @@ _start:
   bdnz 1b
   blr
   .org 0x700
-  /* 0x80003BC0: an inline single-precision add, then a slow-path lfs */
+  /* 0x80003BC0: a loop whose passes after the first run in its copy, where
+     registers and the FPSCR stay in locals: a single-precision add, then a
+     slow-path lfs */
+  li r8, 2
+  mtctr r8
+1:
   addi r6, r6, 5
-  fadds f1, f2, f3
+  fadds f1, f1, f3
   lfs f4, 0(r4)
   stfs f4, 0(r5)
+  bdnz 1b
   stw r6, 4(r5)
   blr
   .org 0x740

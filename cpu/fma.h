@@ -26,7 +26,7 @@ bool ppc_fma(CpuState* cpu, f64 a, f64 c, f64 b, bool single, bool negate_addend
 // can arise. False, with nothing written, when an operand is infinite or a
 // NaN. The translated code runs this inline; the scalar self-check compares
 // it with ppc_fma.
-inline bool ppc_fma_single_finite(u32 f, f64 a, f64 c, f64 b, bool negate_addend, bool negate_result, f64* out,
+KORVANE_FP_INLINE bool ppc_fma_single_finite(u32 f, f64 a, f64 c, f64 b, bool negate_addend, bool negate_result, f64* out,
                                   u32* fprf) {
   if (ppc_is_inf_or_nan(a) || ppc_is_inf_or_nan(c) || ppc_is_inf_or_nan(b)) return false;
   const f64 bn = negate_addend ? ppc_flip_sign(b) : b;

@@ -29,7 +29,7 @@ static_assert(offsetof(FpArithResult, exception) == 8);
 // frC rounded to 25 significant bits, to nearest with ties away from zero.
 // Normal and zero operands inline (the fraction rounded at bit 27); the
 // denormal case counts the fraction's leading zeros.
-inline f64 ppc_round_multiplicand_denormal(f64 c) {
+KORVANE_FP_INLINE f64 ppc_round_multiplicand_denormal(f64 c) {
   const u64 b = f64_bits(c);
   const u64 m = b & 0xFFFFFFFFFFFFFull;
   const int n = 63 - __builtin_clzll(m);
@@ -37,7 +37,7 @@ inline f64 ppc_round_multiplicand_denormal(f64 c) {
   const u64 round_bit = 1ull << (n - 25);
   return bits_f64((b & ~(round_bit - 1)) + (b & round_bit));
 }
-inline f64 ppc_round_multiplicand(f64 c) {
+KORVANE_FP_INLINE f64 ppc_round_multiplicand(f64 c) {
   const u64 b = f64_bits(c);
   const u64 e = (b >> 52) & 0x7FFu;
   if (e == 0x7FF) return c;
@@ -45,7 +45,7 @@ inline f64 ppc_round_multiplicand(f64 c) {
   return ppc_round_multiplicand_denormal(c);
 }
 
-inline f64 ppc_fp_host_op(u32 op, f64 a, f64 b) {
+KORVANE_FP_INLINE f64 ppc_fp_host_op(u32 op, f64 a, f64 b) {
   switch (op) {
     case PPC_FP_ADD: return a + b;
     case PPC_FP_SUB: return a - b;
@@ -73,7 +73,7 @@ inline u32 ppc_fpscr_rounding_bits(u32 f, f64 v, f64 s) {
 // there, and they are sticky). An infinite or NaN operand always gives an
 // infinite or NaN sum, difference or product, so testing the result covers
 // the operands too.
-inline bool ppc_single_finite_value(u32 f, f64 a, f64 b, u32 op, f64* v, f64* s) {
+KORVANE_FP_INLINE bool ppc_single_finite_value(u32 f, f64 a, f64 b, u32 op, f64* v, f64* s) {
   if (f & FPSCR_NI) return false;
   const f64 r = ppc_fp_host_op(op, a, b);
   if (__builtin_expect(ppc_is_inf_or_nan(r), 0)) return false;
@@ -85,7 +85,7 @@ inline bool ppc_single_finite_value(u32 f, f64 a, f64 b, u32 op, f64* v, f64* s)
 // The second: the FR, FI and FPRF the operation leaves (XX is recorded when
 // s != v). The translated code runs the first step per operation and this
 // one only where the FPSCR can be read, for the last operation of a run.
-inline u32 ppc_single_result_bits(f64 v, f64 s) {
+KORVANE_FP_INLINE u32 ppc_single_result_bits(f64 v, f64 s) {
   u32 r = ppc_fprf_of_single_bits(f32_bits(static_cast<f32>(s))) << 12;
   if (s != v) r |= __builtin_fabs(s) > __builtin_fabs(v) ? (FPSCR_FR | FPSCR_FI) : FPSCR_FI;
   return r;

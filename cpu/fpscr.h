@@ -9,6 +9,11 @@
 #include "cpu/cpu_state.h"
 #include "shared/bytes.h"
 
+// The small helpers below are also the inline paths of translated code,
+// whose functions are large enough for the compiler to stop inlining plain
+// inline functions; a call there would cost the caller its registers.
+#define KORVANE_FP_INLINE inline __attribute__((always_inline))
+
 constexpr u32 FPSCR_FX = 0x80000000u;
 constexpr u32 FPSCR_FEX = 0x40000000u;
 constexpr u32 FPSCR_VX = 0x20000000u;
@@ -61,14 +66,14 @@ constexpr u64 PPC_QUIET_BIT = 0x0008000000000000ull;
 // frame may run on another thread, so it is a relaxed atomic byte.
 extern std::atomic<u8> fast_float;
 
-inline bool ppc_fast_float() { return fast_float.load(std::memory_order_relaxed) != 0; }
+KORVANE_FP_INLINE bool ppc_fast_float() { return fast_float.load(std::memory_order_relaxed) != 0; }
 
 // Test-only: back to the start-up state (fast_float clear).
 void fpscr_test_reset();
 
 // Summaries from the current bits: VX from the nine invalid-operation bits,
 // FEX from the exception bits and their enables. FX is not touched.
-inline u32 ppc_fpscr_summaries(u32 f) {
+KORVANE_FP_INLINE u32 ppc_fpscr_summaries(u32 f) {
   f = (f & FPSCR_VX_ALL) ? (f | FPSCR_VX) : (f & ~FPSCR_VX);
   f = (((f >> 22) & f & 0xF8u) != 0) ? (f | FPSCR_FEX) : (f & ~FPSCR_FEX);
   return f;
@@ -76,7 +81,7 @@ inline u32 ppc_fpscr_summaries(u32 f) {
 
 // The recording rule: records the exception bits of mask e (non-empty); FX
 // when any of them was clear; then the VX and FEX summaries.
-inline u32 ppc_fpscr_record(u32 f, u32 e) {
+KORVANE_FP_INLINE u32 ppc_fpscr_record(u32 f, u32 e) {
   if ((f & e) != e) f |= FPSCR_FX;
   return ppc_fpscr_summaries(f | e);
 }
@@ -89,7 +94,7 @@ inline void ppc_fpscr_set_fprf(CpuState* cpu, u32 cls) {
 }
 
 // Class of a single-precision bit pattern.
-inline u32 ppc_fprf_of_single_bits(u32 w) {
+KORVANE_FP_INLINE u32 ppc_fprf_of_single_bits(u32 w) {
   const bool neg = (w >> 31) != 0;
   const u32 e = (w >> 23) & 0xFFu;
   const u32 m = w & 0x7FFFFFu;
@@ -114,15 +119,15 @@ inline u32 ppc_fprf_double(f64 v) {
 }
 
 // Bit-level classification (no host comparisons, so no host flags).
-inline bool ppc_is_nan(f64 x) { return (f64_bits(x) & 0x7FFFFFFFFFFFFFFFull) > 0x7FF0000000000000ull; }
-inline bool ppc_is_inf(f64 x) { return (f64_bits(x) & 0x7FFFFFFFFFFFFFFFull) == 0x7FF0000000000000ull; }
-inline bool ppc_is_inf_or_nan(f64 x) { return (f64_bits(x) & 0x7FF0000000000000ull) == 0x7FF0000000000000ull; }
-inline bool ppc_is_zero(f64 x) { return (f64_bits(x) & 0x7FFFFFFFFFFFFFFFull) == 0; }
+KORVANE_FP_INLINE bool ppc_is_nan(f64 x) { return (f64_bits(x) & 0x7FFFFFFFFFFFFFFFull) > 0x7FF0000000000000ull; }
+KORVANE_FP_INLINE bool ppc_is_inf(f64 x) { return (f64_bits(x) & 0x7FFFFFFFFFFFFFFFull) == 0x7FF0000000000000ull; }
+KORVANE_FP_INLINE bool ppc_is_inf_or_nan(f64 x) { return (f64_bits(x) & 0x7FF0000000000000ull) == 0x7FF0000000000000ull; }
+KORVANE_FP_INLINE bool ppc_is_zero(f64 x) { return (f64_bits(x) & 0x7FFFFFFFFFFFFFFFull) == 0; }
 inline bool ppc_is_snan(f64 x) { return ppc_is_nan(x) && (f64_bits(x) & PPC_QUIET_BIT) == 0; }
 inline bool ppc_is_negative(f64 x) { return (f64_bits(x) >> 63) != 0; }
 inline f64 ppc_quiet(f64 x) { return bits_f64(f64_bits(x) | PPC_QUIET_BIT); }
 inline f64 ppc_default_nan() { return bits_f64(PPC_DEFAULT_NAN); }
-inline f64 ppc_flip_sign(f64 x) { return bits_f64(f64_bits(x) ^ 0x8000000000000000ull); }
+KORVANE_FP_INLINE f64 ppc_flip_sign(f64 x) { return bits_f64(f64_bits(x) ^ 0x8000000000000000ull); }
 
 // Sets the calling thread's host rounding mode for guest RN 0..3 (nearest,
 // toward zero, upward, downward). False when the runtime library refused.

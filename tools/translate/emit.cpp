@@ -82,13 +82,12 @@ void Emitter::set_fpr(int n, const std::string& expr, bool single, const char* i
   line(t);
 }
 void Emitter::fp_sync_before(const char* indent) {
-  if (fp_locals_) line(std::string(indent) + "GUEST_FPSCR_STORE;");
+  if (fp_locals_) line(std::string(indent) + "GUEST_WB;");
 }
 void Emitter::fp_sync_after(int dest, const char* indent) {
   if (!fp_locals_) return;
-  std::string t = std::string(indent) + "GUEST_FPSCR_RELOAD;";
-  if (dest >= 0) t += " " + fpr(dest) + " = cpu->fpr[" + std::to_string(dest) + "];";
-  line(t);
+  if (dest >= 0) fpr(dest);  // the routine's destination is reloaded too
+  line(std::string(indent) + "GUEST_RL;");
 }
 void Emitter::store_ok_reload() { line("st_ok = guest_store_ok(cpu);"); }
 std::string Emitter::gpr_or0(int n) const { return n == 0 ? std::string("0u") : gpr(n); }

@@ -74,11 +74,10 @@ class Emitter {
   // Writes expr to FPR n (and to its second paired-single slot when single
   // is set): the local and the record, or the record alone.
   void set_fpr(int n, const std::string& expr, bool single, const char* indent = "");
-  // Around a floating-point routine that takes the record (it reads and
-  // writes only FPRs, the FPSCR and, for compares, CR): the FPSCR value into
-  // the record before it; after it the FPSCR local again and, for dest >= 0,
-  // the local of the register the routine may have written. Nothing without
-  // fp_locals.
+  // Around a runtime routine that takes the record: GUEST_WB (the FPSCR
+  // value included) before it, GUEST_RL after it, with FPR dest (>= 0)
+  // among the reloaded registers, so that no local lives across the call.
+  // Nothing without fp_locals.
   void fp_sync_before(const char* indent = "");
   void fp_sync_after(int dest, const char* indent = "");
 

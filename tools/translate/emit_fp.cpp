@@ -114,8 +114,7 @@ void compare(Emitter& e, bool ordered) {
   emit_fp_guard(e, true);
   e.linef("{ const f64 x = %s, y = %s; if (__builtin_expect(!guest_fcmp_l(cr, fpk, fpa, fpb, fpm, fpv, %u, x, y), 0)) {", e.fpr(in.ra).c_str(),
           e.fpr(in.rb).c_str(), in.crfd());
-  e.linef("    cpu->cr = cr; GUEST_FPSCR_STORE; ppc_fcmp(cpu, %u, x, y, %s); cr = cpu->cr; GUEST_FPSCR_RELOAD;", in.crfd(),
-          ordered ? "true" : "false");
+  e.linef("    GUEST_WB; ppc_fcmp(cpu, %u, x, y, %s); GUEST_RL;", in.crfd(), ordered ? "true" : "false");
   e.line("} }");
   e.cr_written();
 }

@@ -41,9 +41,10 @@ struct TranslateOptions {
   // block functions, one window per body. Both give the same guest state,
   // cpu.pc and budget at every stop.
   bool regions = true;
-  // Floating-point registers and the FPSCR in locals, with the exact
+  // Inside the loop copies of bodies with floating point: the
+  // floating-point registers and the FPSCR in locals, with the exact
   // single-precision add, subtract, multiply and multiply-add carried out
-  // inline for finite operands. Off: every floating-point instruction works
+  // inline for finite results. Off: every floating-point instruction works
   // on the record and calls its runtime routine. Both give the same guest
   // state (the FPSCR included) wherever anything can read it.
   bool fp_locals = true;

@@ -7,22 +7,12 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/run_command.h"
 #include "tests/translate/translate_test_util.h"
 #include "tools/translate/program.h"
 #include "tools/translate/translate.h"
 
 namespace {
-
-std::string run(const char* exe) {
-  std::string out;
-  FILE* p = popen(exe, "r");
-  if (!p) return out;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  EXPECT_EQ(pclose(p), 0) << exe;
-  return out;
-}
 
 // Asserts that two traces are the same line by line.
 void expect_same_trace(const std::string& a_text, const std::string& b_text, const char* what) {
@@ -36,7 +26,7 @@ void expect_same_trace(const std::string& a_text, const std::string& b_text, con
 // Loop functions none and default, region bodies on and off: the same state
 // at every stop.
 TEST(LoopFunctions, SameStateAtEveryStopWithAndWithout) {
-  const std::string ref = run(KORVANE_TRACE_DEFAULT_ON);
+  const std::string ref = run_command(KORVANE_TRACE_DEFAULT_ON);
   ASSERT_FALSE(ref.empty());
   // The run reached `done` and stopped many times on the budget on the way.
   EXPECT_NE(ref.find("end pc=80003124"), std::string::npos) << ref.substr(ref.size() > 400 ? ref.size() - 400 : 0);
@@ -44,16 +34,16 @@ TEST(LoopFunctions, SameStateAtEveryStopWithAndWithout) {
   // The floating-point loop ran with floating point enabled and left its
   // sums in memory (f1 = 1 + 300 * 1.5).
   EXPECT_NE(ref.find("f1=407C300000000000"), std::string::npos);
-  expect_same_trace(ref, run(KORVANE_TRACE_NONE_ON), "loops none, regions on");
-  expect_same_trace(ref, run(KORVANE_TRACE_DEFAULT_OFF), "loops default, regions off");
-  expect_same_trace(ref, run(KORVANE_TRACE_NONE_OFF), "loops none, regions off");
+  expect_same_trace(ref, run_command(KORVANE_TRACE_NONE_ON), "loops none, regions on");
+  expect_same_trace(ref, run_command(KORVANE_TRACE_DEFAULT_OFF), "loops default, regions off");
+  expect_same_trace(ref, run_command(KORVANE_TRACE_NONE_OFF), "loops none, regions off");
 }
 
 // The flow fixture entered at every slot: region bodies change no stop.
 TEST(RegionBodies, FlowFixtureSameStateFromEveryEntry) {
-  const std::string on = run(KORVANE_FLOW_TRACE_ON " flow");
+  const std::string on = run_command(KORVANE_FLOW_TRACE_ON " flow");
   EXPECT_GT(std::count(on.begin(), on.end(), '\n'), 1000);
-  expect_same_trace(on, run(KORVANE_FLOW_TRACE_OFF " flow"), "flow, regions off");
+  expect_same_trace(on, run_command(KORVANE_FLOW_TRACE_OFF " flow"), "flow, regions off");
 }
 
 TEST(LoopFunctions, DefaultPolicyChoosesTheLongLoops) {

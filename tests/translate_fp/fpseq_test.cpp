@@ -12,19 +12,9 @@
 #include <vector>
 
 #include "shared/types.h"
+#include "tests/support/run_command.h"
 
 namespace {
-
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  EXPECT_EQ(pclose(p), 0) << cmd;
-  return out;
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> v;
@@ -143,7 +133,7 @@ struct Traces {
 };
 
 TEST(FpSequences, SameStateAtEveryStopAndInTheLog) {
-  const Traces t{run(KORVANE_FPSEQ_TRACE_ON_ON), run(KORVANE_FPSEQ_TRACE_OFF_ON), run(KORVANE_FPSEQ_TRACE_ON_OFF)};
+  const Traces t{run_command(KORVANE_FPSEQ_TRACE_ON_ON), run_command(KORVANE_FPSEQ_TRACE_OFF_ON), run_command(KORVANE_FPSEQ_TRACE_ON_OFF)};
   ASSERT_FALSE(t.on_on.empty());
   // The run reached `done` without an exception and stopped many times on
   // the way, in the middle of runs as well.
@@ -158,7 +148,7 @@ TEST(FpSequences, SameStateAtEveryStopAndInTheLog) {
 }
 
 TEST(FpSequences, KeyPointsHoldTheDerivedValues) {
-  const std::string trace = run(KORVANE_FPSEQ_TRACE_ON_ON);
+  const std::string trace = run_command(KORVANE_FPSEQ_TRACE_ON_ON);
   for (const Key& k : kKeys) {
     u64 v = 0;
     ASSERT_TRUE(log_double(trace, 0x80110000u + 8 * k.k, &v)) << "key " << k.k;
@@ -167,10 +157,10 @@ TEST(FpSequences, KeyPointsHoldTheDerivedValues) {
 }
 
 TEST(FpSequences, SameStateFromEveryEntry) {
-  const std::string on = run(std::string(KORVANE_FPSEQ_TRACE_ON_ON) + " flow");
+  const std::string on = run_command(std::string(KORVANE_FPSEQ_TRACE_ON_ON) + " flow");
   EXPECT_GT(std::count(on.begin(), on.end(), '\n'), 2000);
-  expect_same_trace(on, run(std::string(KORVANE_FPSEQ_TRACE_OFF_ON) + " flow"), "flow, fp locals off");
-  expect_same_trace(on, run(std::string(KORVANE_FPSEQ_TRACE_ON_OFF) + " flow"), "flow, regions off");
+  expect_same_trace(on, run_command(std::string(KORVANE_FPSEQ_TRACE_OFF_ON) + " flow"), "flow, fp locals off");
+  expect_same_trace(on, run_command(std::string(KORVANE_FPSEQ_TRACE_ON_OFF) + " flow"), "flow, regions off");
 }
 
 }  // namespace

@@ -325,12 +325,13 @@ Transfer classify_transfer(const UnitCtx& u, const Region& r, const Window& w, u
   return Transfer::Chunk;
 }
 
-constexpr u32 kMaxLoopCopyInsns = 64;
+constexpr u32 kMaxLoopCopyInsns = 12;
 
 // The inner loops of a region that get a single-entry copy: a direct
 // backward branch B to H inside the region, with no other backward branch
 // in H..B that targets H or later (so the loop is innermost), at most
-// kMaxLoopCopyInsns instructions, all of them code without illegal words,
+// kMaxLoopCopyInsns instructions (longer copies cost the host compiler more
+// than they gain), all of them code without illegal words,
 // hook sites, loop-function heads or time-base waits.
 void plan_loop_copies(const UnitCtx& u, Region& r) {
   const Program& p = u.p;

@@ -11,7 +11,6 @@
 
 namespace {
 
-inline f64 host_op(u32 op, f64 a, f64 b) { return ppc_fp_host_op(op, a, b); }
 
 // |v| below the smallest normal single (denormal doubles and zeros included).
 inline bool below_single_normal(f64 v) { return (f64_bits(v) & 0x7FFFFFFFFFFFFFFFull) < 0x3810000000000000ull; }
@@ -23,7 +22,15 @@ inline bool is_double_denormal(f64 v) {
   return b != 0 && b < 0x0010000000000000ull;
 }
 
-inline u32 rounding_bits(u32 f, f64 v, f64 s) { return ppc_fpscr_rounding_bits(f, v, s); }
+// FR, FI and XX of rounding the finite v to s, applied to FPSCR value f.
+inline u32 rounding_bits(u32 f, f64 v, f64 s) {
+  f &= ~(FPSCR_FR | FPSCR_FI);
+  if (s != v) {
+    f = ppc_fpscr_record(f, FPSCR_XX) | FPSCR_FI;
+    if (__builtin_fabs(s) > __builtin_fabs(v)) f |= FPSCR_FR;
+  }
+  return f;
+}
 
 inline bool suppressed(const CpuState* cpu, u32 exception) {
   if ((exception & FPSCR_VX_ARITH) && (cpu->fpscr & FPSCR_VE)) return true;
@@ -35,7 +42,7 @@ inline bool suppressed(const CpuState* cpu, u32 exception) {
 // its second operand (the rounded multiplicand for fmuls).
 inline void single_op(CpuState* cpu, u8 d, f64 a, f64 b, u32 op) {
   if (ppc_fast_float()) {
-    const f64 s = static_cast<f32>(host_op(op, a, b));
+    const f64 s = static_cast<f32>(ppc_fp_host_op(op, a, b));
     cpu->fpr[d] = s;
     cpu->ps1[d] = s;
     return;
@@ -51,7 +58,7 @@ inline void single_op(CpuState* cpu, u8 d, f64 a, f64 b, u32 op) {
 
 inline void double_op(CpuState* cpu, u8 d, f64 a, f64 b, u32 op) {
   if (ppc_fast_float()) {
-    cpu->fpr[d] = host_op(op, a, b);
+    cpu->fpr[d] = ppc_fp_host_op(op, a, b);
     return;
   }
   FpArithResult r;
@@ -138,7 +145,7 @@ u32 ppc_fcmp(CpuState* cpu, u8 crf, f64 a, f64 b, bool ordered) {
 
 FpArithResult* ppc_fp_arith(FpArithResult* result, CpuState* cpu, u32 op, f64 a, f64 b) {
   std::memset(result, 0, sizeof *result);
-  f64 value = host_op(op, a, b);
+  f64 value = ppc_fp_host_op(op, a, b);
   u32 exception = 0;
   if (op == PPC_FP_DIV && ppc_is_inf(value) && ppc_is_zero(b)) {
     // A divide by zero records ZX even when the dividend is infinite.

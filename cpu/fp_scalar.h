@@ -54,16 +54,6 @@ KORVANE_FP_INLINE f64 ppc_fp_host_op(u32 op, f64 a, f64 b) {
   }
 }
 
-// FR, FI and XX of rounding the finite v to s, applied to FPSCR value f.
-inline u32 ppc_fpscr_rounding_bits(u32 f, f64 v, f64 s) {
-  f &= ~(FPSCR_FR | FPSCR_FI);
-  if (s != v) {
-    f = ppc_fpscr_record(f, FPSCR_XX) | FPSCR_FI;
-    if (__builtin_fabs(s) > __builtin_fabs(v)) f |= FPSCR_FR;
-  }
-  return f;
-}
-
 // The exact single-precision add, subtract or multiply (op not PPC_FP_DIV)
 // with NI clear and a finite result, in two steps. The first computes the
 // host operation in the host rounding mode (*v) and its rounding to single

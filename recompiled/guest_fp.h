@@ -43,11 +43,7 @@ KORVANE_GUEST_FP_INLINE f64 guest_lfs_plain(u32 w) {
 // lfs: zeros and normals inline, denormals, infinities and NaNs through the
 // runtime's exact conversion (which keeps a signalling NaN signalling).
 KORVANE_GUEST_FP_INLINE f64 guest_lfs_value(u32 w) {
-  const u64 s = static_cast<u64>(w & 0x80000000u) << 32;
-  if ((w & 0x7FFFFFFFu) == 0) return bits_f64(s);
-  const u32 e = w & 0x7F800000u;
-  if (e != 0 && e != 0x7F800000u) return bits_f64(s | guest_widen_normal(w));
-  return ppc_single_to_double(w);
+  return guest_single_is_plain(w) ? guest_lfs_plain(w) : ppc_single_to_double(w);
 }
 
 // stfs: values in the single-denormal exponent range go to the runtime's

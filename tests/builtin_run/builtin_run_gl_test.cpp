@@ -7,57 +7,13 @@
 // Then the keyboard (the default mapping of port 0, keys sent through the
 // XTest extension) moves the square: the guest reports the pad's D-pad right
 // and the next picture shows the square to the right of the centre.
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
-
 #include "tests/builtin_run/builtin_run.h"
 #include "tests/builtin_run/x_keyboard.h"
+#include "tests/shared/x_server.h"
 
 namespace {
 
 using namespace builtin_run;
-
-// An X server on a free display, its screen (1280 x 720, 24 bits) in
-// <folder>/Xvfb_screen0.
-struct ScreenServer {
-  pid_t pid = -1;
-  int display = -1;
-  explicit ScreenServer(const std::string& folder) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid = fork();
-    if (pid == 0) {
-      // The write end becomes descriptor 3 (the read end may have been 3).
-      close(fds[0]);
-      if (fds[1] != 3) {
-        dup2(fds[1], 3);
-        close(fds[1]);
-      }
-      const int null_fd = open("/dev/null", O_WRONLY);
-      if (null_fd >= 0) dup2(null_fd, 2);
-      execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1280x720x24", "-fbdir", folder.c_str(), "-nolisten",
-             "tcp", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    while (pid > 0 && poll(&p, 1, 10000) == 1) {
-      char c;
-      if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-      number.push_back(c);
-    }
-    close(fds[0]);
-    if (!number.empty()) display = std::atoi(number.c_str());
-  }
-  ~ScreenServer() {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-  }
-};
 
 // The screen file (XWD: big-endian header, colour map, then the pixels).
 bool read_screen(const std::string& path, Picture* p) {
@@ -91,9 +47,10 @@ TEST(BuiltinRunGl, TheFramePipelineRunGivesTheSameStagesAndProbes) {
   GameFolder game;
   const std::string screen = game.dir.file("screen");
   ASSERT_TRUE(std::filesystem::create_directory(screen));
-  ScreenServer server(screen);
-  ASSERT_GE(server.display, 0) << "Xvfb did not start";
-  setenv("DISPLAY", (":" + std::to_string(server.display)).c_str(), 1);
+  // The screen (1280 x 720, 24 bits) is kept in <screen>/Xvfb_screen0.
+  PrivateXServer server("1280x720x24", screen);
+  ASSERT_GE(server.display(), 0) << "Xvfb did not start";
+  setenv("DISPLAY", server.name().c_str(), 1);
   Picture picture, moved;
   bool read = false, pressed = false, read_moved = false;
   const std::string screen_file = screen + "/Xvfb_screen0";
@@ -102,7 +59,7 @@ TEST(BuiltinRunGl, TheFramePipelineRunGivesTheSameStagesAndProbes) {
                                        read = read_screen(screen_file, &picture);
                                        // 25 frames of the D-pad reach the guest's limit of the offset;
                                        // two seconds leave room for a slow machine.
-                                       pressed = x_hold_right_arrow(server.display, 2000);
+                                       pressed = x_hold_right_arrow(server.display(), 2000);
                                        std::this_thread::sleep_for(std::chrono::milliseconds(300));
                                        read_moved = read_screen(screen_file, &moved);
                                      });

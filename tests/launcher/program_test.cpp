@@ -1,9 +1,10 @@
-// One run of the real korvane_launcher on an X display (CI runs this under
-// xvfb-run -a): a copy of the program with a stand-in game program next to
-// it; the test presses PLAY through the X server, waits for the game to run
-// and end, then closes the window the way a window manager does
-// (WM_DELETE_WINDOW) and checks the settings file and both logs. Without a
-// display the test fails: it must never pass without having run.
+// One run of the real korvane_launcher on an X server of the test's own (a
+// private Xvfb, so no other test's window can sit under the pointer): a copy
+// of the program with a stand-in game program next to it; the test presses
+// PLAY through the X server, waits for the game to run and end, then closes
+// the window the way a window manager does (WM_DELETE_WINDOW) and checks the
+// settings file and both logs. When no X server can be started the test
+// fails: it must never pass without having run.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -23,6 +24,7 @@
 #include "shared/launcher_config.h"
 #include "tests/shared/disc_fixtures.h"
 #include "tests/shared/test_util.h"
+#include "tests/shared/x_server.h"
 
 // Last: Xlib defines macros (None, True, Bool, Status) that clash with
 // other headers.
@@ -136,10 +138,12 @@ void send_close(Display* d, Window w) {
 constexpr double kPatience = 60.0;
 
 TEST(LauncherProgram, RunPlayAndCloseThroughTheWindow) {
-  const char* display_name = std::getenv("DISPLAY");
-  ASSERT_NE(display_name, nullptr) << "no X display: run this test under xvfb-run -a";
-  Display* d = XOpenDisplay(nullptr);
-  ASSERT_NE(d, nullptr) << "cannot open the X display " << display_name;
+  PrivateXServer server("1280x1024x24");
+  ASSERT_GE(server.display(), 0) << "Xvfb did not start (package xvfb)";
+  // The launcher inherits the display from the test's environment.
+  setenv("DISPLAY", server.name().c_str(), 1);
+  Display* d = XOpenDisplay(server.name().c_str());
+  ASSERT_NE(d, nullptr) << "cannot open the X display " << server.name();
   XSetErrorHandler(on_x_error);
 
   ScratchDir dir;

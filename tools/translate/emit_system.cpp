@@ -1,7 +1,8 @@
 // System instruction templates: moves of the special registers CpuState
 // holds, the machine state and segment registers, the time base, sc, rfi,
-// the barriers and the cache instructions dcbz, dcbz_l, dcbt and dcbtst.
-// Every other special register and dcbst, dcbf, dcbi and icbi are fallbacks
+// the traps tw and twi, the barriers and the cache instructions dcbz,
+// dcbz_l, dcbt and dcbtst. Every other special register, dcbst, dcbf, dcbi,
+// icbi and the segment, TLB and external-control instructions are fallbacks
 // (insn_is_fallback): this module returns false for them and the emitter
 // hands the word to ppc_unhandled_instruction.
 #include <cstdio>
@@ -10,6 +11,39 @@
 #include "tools/translate/emit.h"
 
 namespace kt {
+
+namespace {
+
+// The trap condition of tw / twi on the operand expressions a and b (u32):
+// the TO bits 16 signed less, 8 signed greater, 4 equal, 2 unsigned less,
+// 1 unsigned greater, any of them traps. Empty when TO is 0 (never traps).
+std::string trap_condition(u8 to, const std::string& a, const std::string& b) {
+  static const struct {
+    u8 bit;
+    const char* cmp;
+    bool is_signed;
+  } kTerms[] = {{16, "<", true}, {8, ">", true}, {4, "==", false}, {2, "<", false}, {1, ">", false}};
+  std::string c;
+  for (const auto& t : kTerms) {
+    if (!(to & t.bit)) continue;
+    if (!c.empty()) c += " || ";
+    c += t.is_signed ? "static_cast<s32>(" + a + ") " + t.cmp + " static_cast<s32>(" + b + ")"
+                     : a + " " + t.cmp + " " + b;
+  }
+  return c;
+}
+
+// tw / twi: when the condition holds, the program exception with the trap
+// reason at the instruction, then leave; otherwise nothing.
+void trap(Emitter& e, const std::string& b) {
+  const Insn& in = e.insn();
+  const std::string cond = trap_condition(in.rd, Emitter::gpr(in.ra), b);
+  if (cond.empty()) return;
+  e.leave_via("if (" + cond + ") { GUEST_WB; ppc_raise_program(cpu, PROGRAM_TRAP, " + Emitter::hex(e.addr()) +
+              "); return; }");
+}
+
+}  // namespace
 
 std::string inline_spr(u16 spr) {
   switch (spr) {
@@ -82,6 +116,14 @@ bool emit_system(Emitter& e) {
       e.linef("ppc_rfi(cpu, %s);", pc.c_str());
       e.leave();
       return true;
+    case Op::tw:
+      trap(e, Emitter::gpr(in.rb));
+      return true;
+    case Op::twi:
+      trap(e, Emitter::hex(static_cast<u32>(in.simm)));
+      return true;
+    case Op::eieio:
+      return true;  // one guest thread and no device ordering to keep: nothing to do
     case Op::sync:
     case Op::isync:
       e.store_pc();

@@ -35,12 +35,18 @@ std::string trap_condition(u8 to, const std::string& a, const std::string& b) {
 
 // tw / twi: when the condition holds, the program exception with the trap
 // reason at the instruction, then leave; otherwise nothing.
+// With one register on both sides (GCC's trap is tw 31,0,0) only the equal
+// condition can hold, and it always does.
 void trap(Emitter& e, const std::string& b) {
   const Insn& in = e.insn();
-  const std::string cond = trap_condition(in.rd, Emitter::gpr(in.ra), b);
-  if (cond.empty()) return;
-  e.leave_via("if (" + cond + ") { GUEST_WB; ppc_raise_program(cpu, PROGRAM_TRAP, " + Emitter::hex(e.addr()) +
-              "); return; }");
+  const std::string a = Emitter::gpr(in.ra);
+  const std::string raise = "{ GUEST_WB; ppc_raise_program(cpu, PROGRAM_TRAP, " + Emitter::hex(e.addr()) + "); return; }";
+  if (a == b) {
+    if (in.rd & 4) e.leave_via(raise);
+    return;
+  }
+  const std::string cond = trap_condition(in.rd, a, b);
+  if (!cond.empty()) e.leave_via("if (" + cond + ") " + raise);
 }
 
 }  // namespace

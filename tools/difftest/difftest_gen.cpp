@@ -19,7 +19,8 @@
 //   mem     loads and stores of every width and form on the scratch area
 //   fp      scalar floating point (needs the FP loads of the mem templates)
 //   fprec   record forms (Rc = 1) of the floating-point instructions, mffs.,
-//           mtfsb0. and mtfsb1. (of bits other than the enables, NI and RN)
+//           mtfsb0., mtfsb1. and mtfsf. (of bits other than the summaries,
+//           the enables, NI and RN)
 //   fpscr   mtfsfi, mtfsb0/1, mtfsf
 //   sys     tw and twi whose condition is false, eieio
 //
@@ -677,11 +678,20 @@ void Generator::gen_fp() {
     // form. mffs copies FX, OX and the other bits the harness masks in the
     // FPSCR, so its result is masked as an estimate's is, and never read.
     wrote_cr1_from_fpscr();
-    if (r_.chance(30)) {
+    const u32 form = r_.below(10);
+    if (form < 3) {
       const u32 d = any_fpr();
       insf("mffs. %u", d);
       wrote_fpr(d, false);
       k_.fpr_est |= 1u << d;
+    } else if (form < 5) {
+      // Fields 1-4 only: field 0 holds FX and the summaries, 6 and 7 the
+      // enables, NI and RN, and field 5 the reserved bit 20, which the
+      // runtime keeps as written and qemu clears.
+      const u32 b = src_fpr(false);
+      if (b == 32) return;
+      insf("mtfsf. 0x%X,%u", (1u + r_.below(15)) << 3, b);
+      k_.fprf_undef = 0;
     } else {
       static const u32 bits[] = {0, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 21, 22, 23};
       insf("%s. %u", r_.chance(50) ? "mtfsb0" : "mtfsb1", r_.pick(bits));

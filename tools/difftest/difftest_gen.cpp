@@ -690,8 +690,11 @@ void Generator::gen_fp() {
       // runtime keeps as written and qemu clears.
       const u32 b = src_fpr(false);
       if (b == 32) return;
-      insf("mtfsf. 0x%X,%u", (1u + r_.below(15)) << 3, b);
-      k_.fprf_undef = 0;
+      const u32 fm = (1u + r_.below(15)) << 3;
+      insf("mtfsf. 0x%X,%u", fm, b);
+      // The FPRF bits it writes are defined again: C in field 3, FPCC in 4.
+      if (fm & 0x10u) k_.fprf_undef &= ~0x10000u;
+      if (fm & 0x08u) k_.fprf_undef &= ~0xF000u;
     } else {
       static const u32 bits[] = {0, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 21, 22, 23};
       insf("%s. %u", r_.chance(50) ? "mtfsb0" : "mtfsb1", r_.pick(bits));

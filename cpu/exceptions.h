@@ -22,6 +22,7 @@ constexpr u32 MSR_POW = 0x40000;
 // SRR1 reason bits of a program exception (also OR-ed into cpu->program_cause).
 constexpr u32 PROGRAM_ILLEGAL = 0x00080000u;
 constexpr u32 PROGRAM_PRIVILEGED = 0x00040000u;
+constexpr u32 PROGRAM_TRAP = 0x00020000u;  // tw / twi whose condition held
 
 // Exception vectors (0xFFF00000 | vector while MSR.IP is set).
 constexpr u32 VECTOR_MACHINE_CHECK = 0x200;
@@ -63,7 +64,8 @@ constexpr u32 kOsFpuContext = 0x800000D8u;  // context owning the FP registers, 
 constexpr u32 kOsCurrentThread = 0x800000E4u;
 
 // ---- Raisers (the exception model) ----
-// Program exception; reason is PROGRAM_ILLEGAL or PROGRAM_PRIVILEGED; SRR0 = pc.
+// Program exception; reason is PROGRAM_ILLEGAL, PROGRAM_PRIVILEGED or
+// PROGRAM_TRAP; SRR0 = pc.
 void ppc_raise_program(CpuState* cpu, u32 reason, u32 pc);
 // Alignment exception; DAR = address, SRR0 = pc.
 void ppc_raise_alignment(CpuState* cpu, u32 address, u32 pc);

@@ -67,24 +67,47 @@ int residual_sign(f64 a, f64 c, f64 b, f64 r) {
 // NaNs). In the normal single range that is bit 28; each binade below 2^-126
 // has one single bit fewer, down to 2^-150, the halfway point between 0 and
 // the smallest denormal, where it is the leading bit 52.
-inline int single_half_bit(u64 bits) {
+//
+// Under NI there are no single denormals: the host's flush-to-zero rounds on
+// the normal grid carried on below 2^-126 and flushes what then lies below
+// 2^-126 (it detects tininess after rounding). The one point of that grid
+// that decides between a flush and 2^-126 is its halfway point 2^-126 -
+// 2^-151, bit 28 in the binade just below 2^-126; every other result below
+// 2^-126 flushes whichever way it rounds.
+inline int single_half_bit(u64 bits, bool ni) {
   const int e = static_cast<int>((bits >> 52) & 0x7FFu);
   if (e >= 0x47F) return -1;       // 2^128 and above
   if (e >= 0x381) return 28;       // 2^-126 and above
+  if (ni) return e == 0x380 ? 28 : -1;
   if (e >= 0x369) return 925 - e;  // 2^-150 .. 2^-127: 52 .. 29
   return -1;
 }
 
+// Under NI the host reads a denormal operand as zero of its sign; the whole
+// multiply-add (the halfway test and its residual included) reads it so.
+inline f64 ni_operand(f64 x) {
+  const u64 b = f64_bits(x);
+  return (b & 0x7FF0000000000000ull) == 0 ? bits_f64(b & 0x8000000000000000ull) : x;
+}
+
 }  // namespace
 
-f64 ppc_fma_rounded(CpuState* cpu, f64 a, f64 c, f64 b) { return ppc_fma_rounded_rn(cpu->fpscr & FPSCR_RN, a, c, b); }
+f64 ppc_fma_rounded(CpuState* cpu, f64 a, f64 c, f64 b) {
+  return ppc_fma_rounded_rn(cpu->fpscr & (FPSCR_RN | FPSCR_NI), a, c, b);
+}
 
-f64 ppc_fma_rounded_rn(u32 rn, f64 a, f64 c, f64 b) {
-  const f64 cr = ppc_round_multiplicand(c);
+f64 ppc_fma_rounded_rn(u32 control, f64 a, f64 c, f64 b) {
+  f64 cr = ppc_round_multiplicand(c);
+  const bool ni = (control & FPSCR_NI) != 0;
+  if (ni) {
+    a = ni_operand(a);
+    cr = ni_operand(cr);
+    b = ni_operand(b);
+  }
   const f64 r = host_fma(a, cr, b);
-  if (rn != 0) return r;
+  if ((control & FPSCR_RN) != 0) return r;
   const u64 bits = f64_bits(r);
-  const int h = single_half_bit(bits);
+  const int h = single_half_bit(bits, ni);
   if (h < 0) return r;
   const u64 significand = (bits & 0xFFFFFFFFFFFFFull) | (u64{1} << 52);
   if ((significand & ((u64{2} << h) - 1)) != (u64{1} << h)) return r;

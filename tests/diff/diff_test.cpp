@@ -48,6 +48,15 @@
 //      with ZX), as the console does; the architecture and qemu record ZX
 //      only for a finite dividend. The other direction (qemu records ZX, we
 //      do not) is still reported.
+//  10. CR bits the generator lists as undefined: CR1's FX and OX as a
+//      floating-point record form copies them from the FPSCR, where they
+//      differ for the reasons of 4. The generator reads neither bit again
+//      until a later write defines it.
+// Taken traps are not run here: qemu turns them into a signal (the
+// translated form raises the program exception, tests/translate checks it);
+// nor are mtsr, mtsrin, mfsrin, tlbie, tlbsync, eciwx and ecowx, which the
+// translated code hands to the runtime's fallback and which qemu's user mode
+// refuses or carries out as a real access.
 // Paired singles are not covered here (qemu has none); they stay with the
 // unit tables of the arithmetic routines.
 #include <gtest/gtest.h>
@@ -102,7 +111,7 @@ std::vector<Diff> compare(const ProgramInfo& p, const GuestResult& ours, const G
   const struct {
     const char* name;
     u32 a, b;
-  } sprs[] = {{"cr", ours.cr, ref.cr},
+  } sprs[] = {{"cr", ours.cr & ~p.undefined_cr, ref.cr & ~p.undefined_cr},
               {"xer", ours.xer, ref.xer},
               {"ctr", ours.ctr, ref.ctr},
               {"lr", ours.lr, ref.lr},

@@ -3,6 +3,7 @@
 #include <random>
 
 #include "cpu/fma.h"
+#include "cpu/paired.h"
 #include "tests/fp/fma_reference.h"
 #include "tests/fp/fp_env_fixture.h"
 
@@ -255,7 +256,7 @@ TEST_F(Fma, DenormalRangeHalfwaySweepMatchesReference) {
 // The inline form the translated code runs for finite operands gives what
 // ppc_fma gives: the same result bits, the same FPSCR once its FPRF is
 // applied, and the same host exception flags, in every rounding mode, with
-// the FPSCR's other bits random (NI included: the multiply-add ignores it).
+// the FPSCR's other bits random (NI included).
 TEST_F(Fma, FiniteInlineFormEqualsTheRoutine) {
   std::mt19937_64 rng(0x5EED);
   u32 compared = 0;
@@ -290,4 +291,56 @@ TEST_F(Fma, FiniteInlineFormEqualsTheRoutine) {
   EXPECT_FALSE(ppc_fma_single_finite(0, 1.0, std::nan(""), 1.0, false, false, &out, &fprf));
   EXPECT_FALSE(ppc_fma_single_finite(0, 1.0, 1.0, -kInf, true, true, &out, &fprf));
   EXPECT_EQ(compared, 24000u);
+}
+
+// NI (non-IEEE mode, the host's flush-to-zero and denormals-are-zero): the
+// single-precision multiply-add of the scalar, inline and paired forms, NI
+// off and on, with and without the host's fused instruction.
+// - (1 + 2^-22) 2^-75 x (3 - 3 x 2^-22) 2^-76 + (2^-126 - 2^-149) is
+//   2^-126 - 2^-151 - 3 x 2^-195: the double result is the point halfway
+//   between 2^-126 - 2^-150 and 2^-126 on the normal grid. With denormals it
+//   rounds to 2^-126; under NI the exact value rounds below 2^-126 and is
+//   flushed.
+// - A double-denormal frA times -2^-1022 plus an addend halfway between two
+//   singles: with denormals the tiny positive product decides the tie
+//   (toward the smaller magnitude); under NI the operand is zero everywhere,
+//   and the tie goes to even.
+TEST_F(Fma, NonIeeeModeFlushesOnTheExactValueAndReadsDenormalOperandsAsZero) {
+  struct Case {
+    const char* name;
+    f64 a, c, b;
+    u64 want_ieee, want_ni;
+  };
+  const Case cases[] = {
+      {"tie below 2^-126", std::ldexp(1.0 + 0x1p-22, -75), std::ldexp(3.0 - 3 * 0x1p-22, -76),
+       std::ldexp(1.0, -126) - std::ldexp(1.0, -149), 0x3810000000000000ull, 0},
+      {"denormal frA", D(0x80029EF6EB656229ull), -std::ldexp(1.0, -1022), D(0xC3021FB5B0000000ull),
+       0xC3021FB5A0000000ull, 0xC3021FB5C0000000ull},
+  };
+  for (bool absent : {false, true}) {
+    host_fma_test_force_absent(absent);
+    for (bool ni : {false, true}) {
+      apply(ni ? FPSCR_NI : 0);
+      for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << (ni ? " NI" : "") << (absent ? " no host FMA" : ""));
+        const u64 want = ni ? c.want_ni : c.want_ieee;
+        f64 out = 0;
+        ASSERT_TRUE(ppc_fma(&cpu, c.a, c.c, c.b, true, false, false, &out));
+        EXPECT_EQ(B(out), want);
+        // The negative form flips the sign of the same rounding.
+        ASSERT_TRUE(ppc_fma(&cpu, c.a, c.c, -c.b, true, true, true, &out));
+        EXPECT_EQ(B(out), want ^ 0x8000000000000000ull);
+        u32 fprf = 0;
+        ASSERT_TRUE(ppc_fma_single_finite(cpu.fpscr, c.a, c.c, c.b, false, false, &out, &fprf));
+        EXPECT_EQ(B(out), want);
+        // ps_madd, slot 1.
+        cpu.fpr[1] = cpu.fpr[2] = cpu.fpr[3] = 1.0;
+        cpu.ps1[1] = c.a;
+        cpu.ps1[3] = c.c;
+        cpu.ps1[2] = c.b;
+        ppc_ps_madd(&cpu, 10, 1, 3, 2, false, false);
+        EXPECT_EQ(B(cpu.ps1[10]), want);
+      }
+    }
+  }
 }

@@ -204,18 +204,18 @@ TEST(Outputs, ManifestIsJsonAndFilesAreRewrittenOnlyOnChange) {
   std::remove(path.c_str());
 }
 
-// Instructions without a translation: the lwarx/stwcx. loop of a compiler,
-// a record-form FP instruction, mtfsfi, a trap, eieio, mtsr. Each is listed
-// with its address, and the translator refuses the DOL with a non-zero exit
-// before writing anything. Fallback instructions by design (a special
-// register CpuState does not hold, dcbf) and an illegal word between code
-// are not refused.
-constexpr u32 kRefused[] = {0x7C602028u /* lwarx */, 0x7C60212Du /* stwcx. */, 0xFC22182Bu /* fadd. */,
-                            0xFF80110Cu /* mtfsfi */, 0x7FE00008u /* trap */, 0x7C0006ACu /* eieio */,
-                            0x7C6101A4u /* mtsr */};
+// Instructions without a translation: the lwarx/stwcx. loop of a compiler
+// and mtfsfi. Each is listed with its address, and the translator refuses
+// the DOL with a non-zero exit before writing anything. Fallback
+// instructions by design (a special register CpuState does not hold, dcbf,
+// mtsr), an illegal word between code, a record-form FP instruction, a trap
+// and eieio are not refused.
+constexpr u32 kRefused[] = {0x7C602028u /* lwarx */, 0x7C60212Du /* stwcx. */, 0xFF80110Cu /* mtfsfi */};
+constexpr u32 kRefusedAt = 0x8000311Cu;
 
 std::vector<u8> refused_dol() {
-  std::vector<u32> words = {0x7C70FAA6u /* mfspr r3,HID0 */, 0x7C0018ACu /* dcbf */, 0};
+  std::vector<u32> words = {0x7C70FAA6u /* mfspr r3,HID0 */, 0x7C0018ACu /* dcbf */, 0, 0xFC22182Bu /* fadd. */,
+                            0x7FE00008u /* trap */, 0x7C0006ACu /* eieio */, 0x7C6101A4u /* mtsr */};
   for (u32 w : kRefused) words.push_back(w);
   words.push_back(kBlr);
   return make_dol({{0x80003100u, words}});
@@ -231,7 +231,7 @@ TEST(Outputs, InstructionsWithoutATranslationAreListed) {
   kt::translate_program(p, &r);
   ASSERT_EQ(r.untranslated.size(), std::size(kRefused));
   for (size_t i = 0; i < std::size(kRefused); ++i) {
-    EXPECT_EQ(r.untranslated[i].address, 0x8000310Cu + 4 * i);
+    EXPECT_EQ(r.untranslated[i].address, kRefusedAt + 4 * i);
     EXPECT_EQ(r.untranslated[i].word, kRefused[i]);
     EXPECT_FALSE(r.untranslated[i].text.empty());
   }
@@ -255,11 +255,15 @@ TEST(Outputs, TheTranslatorRefusesADolWithUntranslatedInstructions) {
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   for (size_t i = 0; i < std::size(kRefused); ++i) {
     char line[96];
-    std::snprintf(line, sizeof line, "[Translate] error: 0x%08X: ", 0x8000310Cu + 4 * static_cast<u32>(i));
+    std::snprintf(line, sizeof line, "[Translate] error: 0x%08X: ", kRefusedAt + 4 * static_cast<u32>(i));
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   }
-  EXPECT_NE(text.find("refused, 7 instructions without a translation"), std::string::npos) << text;
-  EXPECT_EQ(text.find("0x80003100: "), std::string::npos) << text;  // mfspr goes to the fallback
+  EXPECT_NE(text.find("refused, 3 instructions without a translation"), std::string::npos) << text;
+  for (u32 a = 0x80003100u; a < kRefusedAt; a += 4) {  // fallbacks, the illegal word and the new templates
+    char line[32];
+    std::snprintf(line, sizeof line, "0x%08X: ", a);
+    EXPECT_EQ(text.find(line), std::string::npos) << line << "\n" << text;
+  }
   EXPECT_FALSE(std::ifstream(out_dir + "/manifest.json").good());
   std::remove(dol_path.c_str());
   std::remove(log.c_str());

@@ -18,14 +18,24 @@
 //   spr     mtxer/mfxer, mtctr/mfctr, mtlr/mflr, bctr, bctrl, blrl, bdnz loops
 //   mem     loads and stores of every width and form on the scratch area
 //   fp      scalar floating point (needs the FP loads of the mem templates)
-//   fprec   record forms (Rc = 1) of the floating-point instructions
+//   fprec   record forms (Rc = 1) of the floating-point instructions, mffs.,
+//           mtfsb0., mtfsb1. and mtfsf. (of bits other than the summaries,
+//           the enables, NI and RN)
 //   fpscr   mtfsfi, mtfsb0/1, mtfsf
+//   sys     tw and twi whose condition is false, eieio
 //
 // Programs with floating point start with a random rounding mode (RN) and NI
 // clear; the manifest gives that initial FPSCR, which the harness applies to
-// the host before the run, as a frame start does (mtfsfi and the record forms
-// of fprec and fpscr have no translation: the translator refuses such
-// batches).
+// the host before the run, as a frame start does (mtfsfi has no translation:
+// the translator refuses a batch with the fpscr class).
+//
+// A record form copies FPSCR FX and OX into CR1, and those two bits differ
+// from the reference (the harness masks them in the FPSCR): the generator
+// keeps them out of every CR read (branch conditions, CR logic, mcrf; mfcr
+// clears CR1 in its result) until a write defines them again, and names them
+// in the manifest. A taken trap would end the reference run with a signal,
+// so traps are generated with operands the generator sets itself and only
+// with conditions that do not hold.
 //
 // Values the architecture leaves undefined never flow into later
 // instructions: the generator keeps registers holding them out of every
@@ -44,9 +54,12 @@ using namespace difftest;
 
 namespace {
 
-enum Cls { kInt, kCmp, kRot, kCr, kBranch, kSpr, kMem, kFp, kFpRec, kFpscr, kClassCount };
-const char* const kClassNames[kClassCount] = {"int", "cmp",  "rot", "cr",    "branch",
-                                              "spr", "mem", "fp",  "fprec", "fpscr"};
+enum Cls { kInt, kCmp, kRot, kCr, kBranch, kSpr, kMem, kFp, kFpRec, kFpscr, kSys, kClassCount };
+const char* const kClassNames[kClassCount] = {"int", "cmp", "rot",   "cr",    "branch", "spr",
+                                              "mem", "fp",  "fprec", "fpscr", "sys"};
+
+// CR1's FX and OX bits (CR bits 4 and 7) as a record form leaves them.
+constexpr u32 kCr1FxOx = 0x08000000u | 0x01000000u;
 
 struct Rng {
   u64 s;
@@ -82,8 +95,10 @@ struct Knowledge {
   u32 fprf_undef = 0;  // FPSCR FPRF bits left undefined (by fctiw/fctiwz)
   u32 fpr_late_sign = 0;   // fnmadd/fnmsub results under a directed rounding mode
   bool fprf_single = false;  // the last FPRF writer may be a single-precision result
+  u32 cr_undef = 0;        // CR bits (mask, bit 0 = CR bit 31) that differ from the reference
   void join(const Knowledge& o) {
     gpr_undef |= o.gpr_undef;
+    cr_undef |= o.cr_undef;
     fprf_undef |= o.fprf_undef;
     fpr_late_sign |= o.fpr_late_sign;
     fprf_single |= o.fprf_single;
@@ -119,6 +134,7 @@ class Generator {
   bool has_divide() const { return has_divide_; }
   u32 fprf_undef() const { return final_.fprf_undef; }
   u32 late_sign_fpr() const { return final_.fpr_late_sign; }
+  u32 undef_cr() const { return final_.cr_undef; }
   bool single_fprf() const { return final_.fprf_single; }
   u32 initial_fpscr() const { return rn_; }
 
@@ -135,6 +151,7 @@ class Generator {
   bool has_divide_ = false;  // fdiv or fdivs appears
   u32 rn_;  // rounding mode the program starts with (floating-point programs)
   u32 ever_undef_ = 0;  // subroutines may run at any point: they avoid all of these
+  u32 ever_cr_undef_ = 0;
   u64 pool_[32] = {};
   u8 scratch_[kScratchSize] = {};
 
@@ -186,6 +203,19 @@ class Generator {
     return 32;  // none suitable
   }
   u32 any_fpr() { return r_.below(32); }
+  // A CR bit that may be read (a branch condition, a CR logic source).
+  u32 src_crbit() {
+    for (;;) {
+      const u32 b = r_.below(32);
+      if (!(k_.cr_undef & (0x80000000u >> b))) return b;
+    }
+  }
+  void wrote_crbit(u32 b) { k_.cr_undef &= ~(0x80000000u >> b); }
+  void wrote_crfield(u32 f) { k_.cr_undef &= ~(0xF0000000u >> (4 * f)); }
+  void wrote_cr1_from_fpscr() {
+    k_.cr_undef |= kCr1FxOx;
+    ever_cr_undef_ |= kCr1FxOx;
+  }
   void wrote_fpr(u32 f, bool single) {
     const u32 m = 1u << f;
     k_.fpr_est &= ~m;
@@ -233,6 +263,7 @@ class Generator {
   void gen_mem(const Ctx& c);
   void gen_fp();
   void gen_fp_mem();
+  void gen_sys();
 
   // Structure.
   void gen_items(Ctx c, int count);
@@ -316,6 +347,7 @@ void Generator::gen_int(const Ctx& c) {
 
 void Generator::gen_cmp() {
   const u32 f = r_.below(8), a = src_gpr();
+  wrote_crfield(f);
   switch (r_.below(4)) {
     case 0: insf("cmpw %u,%u,%u", f, a, src_gpr()); break;
     case 1: insf("cmplw %u,%u,%u", f, a, src_gpr()); break;
@@ -346,15 +378,35 @@ void Generator::gen_cr() {
   static const char* const ops[] = {"crand", "crandc", "creqv", "crnand", "crnor", "cror", "crorc", "crxor"};
   switch (r_.below(5)) {
     case 0:
-    case 1: insf("%s %u,%u,%u", r_.pick(ops), r_.below(32), r_.below(32), r_.below(32)); break;
-    case 2: insf("mcrf %u,%u", r_.below(8), r_.below(8)); break;
+    case 1: {
+      const char* op = r_.pick(ops);
+      const u32 d = r_.below(32), a = src_crbit(), b = src_crbit();
+      insf("%s %u,%u,%u", op, d, a, b);
+      wrote_crbit(d);
+      break;
+    }
+    case 2: {
+      const u32 d = r_.below(8);
+      u32 f;
+      do f = r_.below(8); while (k_.cr_undef & (0xF0000000u >> (4 * f)));
+      insf("mcrf %u,%u", d, f);
+      wrote_crfield(d);
+      break;
+    }
     case 3: {
       const u32 d = dst_gpr();
       insf("mfcr %u", d);
+      if (k_.cr_undef) insf("rlwinm %u,%u,0,8,3", d, d);  // CR1 cleared
       wrote_gpr(d);
       break;
     }
-    default: insf("mtcrf 0x%X,%u", r_.chance(20) ? 0xFFu : r_.below(256), src_gpr()); break;
+    default: {
+      const u32 mask = r_.chance(20) ? 0xFFu : r_.below(256);
+      insf("mtcrf 0x%X,%u", mask, src_gpr());
+      for (u32 f = 0; f < 8; ++f)
+        if (mask & (0x80u >> f)) wrote_crfield(f);
+      break;
+    }
   }
 }
 
@@ -535,6 +587,7 @@ void Generator::gen_fp() {
   // After an estimate the two sides differ in FX (see the harness masks);
   // record forms would copy that into CR1.
   const char* rc = (on(kFpRec) && !has_estimate_ && r_.chance(15)) ? "." : "";
+  if (*rc) wrote_cr1_from_fpscr();
   if (choice < 35) {
     // Arithmetic: single forms need exact-single operands.
     static const char* const ab[] = {"fadd", "fsub", "fdiv"};
@@ -594,7 +647,9 @@ void Generator::gen_fp() {
   } else if (choice < 76) {
     const u32 a = src_fpr(false), b = src_fpr(false);
     if (a == 32 || b == 32) return;
-    insf("%s %u,%u,%u", r_.chance(50) ? "fcmpu" : "fcmpo", r_.below(8), a, b);
+    const u32 f = r_.below(8);
+    insf("%s %u,%u,%u", r_.chance(50) ? "fcmpu" : "fcmpo", f, a, b);
+    wrote_crfield(f);
     // Sets FPCC and keeps C; qemu sets C as well when the compare is
     // unordered, so C counts as undefined until the next arithmetic.
     k_.fprf_undef = (k_.fprf_undef & ~0xF000u) | 0x10000u;
@@ -618,6 +673,32 @@ void Generator::gen_fp() {
     wrote_fpr(d, res);
     k_.fpr_est |= 1u << d;
     has_estimate_ = true;
+  } else if (on(kFpRec) && !on(kFpscr)) {
+    // The FPSCR moves that leave the enables, NI and RN alone, in record
+    // form. mffs copies FX, OX and the other bits the harness masks in the
+    // FPSCR, so its result is masked as an estimate's is, and never read.
+    wrote_cr1_from_fpscr();
+    const u32 form = r_.below(10);
+    if (form < 3) {
+      const u32 d = any_fpr();
+      insf("mffs. %u", d);
+      wrote_fpr(d, false);
+      k_.fpr_est |= 1u << d;
+    } else if (form < 5) {
+      // Fields 1-4 only: field 0 holds FX and the summaries, 6 and 7 the
+      // enables, NI and RN, and field 5 the reserved bit 20, which the
+      // runtime keeps as written and qemu clears.
+      const u32 b = src_fpr(false);
+      if (b == 32) return;
+      const u32 fm = (1u + r_.below(15)) << 3;
+      insf("mtfsf. 0x%X,%u", fm, b);
+      // The FPRF bits it writes are defined again: C in field 3, FPCC in 4.
+      if (fm & 0x10u) k_.fprf_undef &= ~0x10000u;
+      if (fm & 0x08u) k_.fprf_undef &= ~0xF000u;
+    } else {
+      static const u32 bits[] = {0, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 21, 22, 23};
+      insf("%s. %u", r_.chance(50) ? "mtfsb0" : "mtfsb1", r_.pick(bits));
+    }
   } else if (on(kFpscr)) {
     // FPSCR moves. FEX and VX are summaries and cannot be set directly; the
     // enable bits, NI and RN are left to the prologue's rounding mode.
@@ -639,6 +720,47 @@ void Generator::gen_fp() {
   }
 }
 
+// Whether tw/twi with TO bit `bit` traps for the operands a and b.
+bool trap_holds(u32 bit, u32 a, u32 b) {
+  switch (bit) {
+    case 16: return static_cast<s32>(a) < static_cast<s32>(b);
+    case 8: return static_cast<s32>(a) > static_cast<s32>(b);
+    case 4: return a == b;
+    case 2: return a < b;
+    default: return a > b;
+  }
+}
+
+// A random TO with every condition that holds for a and b removed.
+u32 false_trap_conditions(u32 to, u32 a, u32 b) {
+  for (u32 bit = 1; bit <= 16; bit <<= 1)
+    if (trap_holds(bit, a, b)) to &= ~bit;
+  return to;
+}
+
+void Generator::gen_sys() {
+  const u32 choice = r_.below(3);
+  if (choice == 0) {
+    ins("eieio");
+    return;
+  }
+  const u32 a = dst_gpr();
+  const u32 va = value32();
+  load_const(a, va);
+  if (choice == 1) {
+    const s32 imm = simm();
+    insf("twi %u,%u,%d", false_trap_conditions(r_.below(32), va, static_cast<u32>(imm)), a, imm);
+    return;
+  }
+  u32 b = a, vb = va;  // now and then one register on both sides
+  if (r_.chance(80)) {
+    do b = dst_gpr(); while (b == a);
+    vb = r_.chance(30) ? va : value32();
+    load_const(b, vb);
+  }
+  insf("tw %u,%u,%u", false_trap_conditions(r_.below(32), va, vb), a, b);
+}
+
 // ----------------------------------------------------------------------------
 
 void Generator::gen_item(Ctx c) {
@@ -647,7 +769,8 @@ void Generator::gen_item(Ctx c) {
     Cls cls;
     u32 weight;
   };
-  const W weights[] = {{kInt, 30}, {kCmp, 8}, {kRot, 14}, {kCr, 6}, {kBranch, 10}, {kSpr, 5}, {kMem, 16}, {kFp, 28}};
+  const W weights[] = {{kInt, 30}, {kCmp, 8}, {kRot, 14}, {kCr, 6},  {kBranch, 10},
+                       {kSpr, 5},  {kMem, 16}, {kFp, 28}, {kSys, 3}};
   u32 total = 0;
   for (const W& w : weights)
     if (on(w.cls) && !(w.cls == kFp && !top)) total += w.weight;
@@ -670,6 +793,7 @@ void Generator::gen_item(Ctx c) {
     case kSpr: gen_spr(c); break;
     case kMem: gen_mem(c); break;
     case kFp: gen_fp(); break;
+    case kSys: gen_sys(); break;
     case kBranch: {
       const u32 b = r_.below(100);
       if (b < 45 && c.skip_depth < 3) gen_skip(c);
@@ -691,7 +815,7 @@ void Generator::gen_items(Ctx c, int count) {
 // or in a subroutine a conditional return.
 void Generator::gen_skip(Ctx c) {
   const std::string over = new_label();
-  const u32 bi = r_.below(32);
+  const u32 bi = src_crbit();
   u32 bo;
   const u32 form = r_.below(100);
   if (c.in_sub && form < 20) {
@@ -738,7 +862,7 @@ void Generator::gen_loop(Ctx c) {
   ++c.loop_depth;
   gen_items(c, static_cast<int>(body));
   if (use_ctr) {
-    if (r_.chance(25)) insf("bc %u,%u,%s", r_.chance(50) ? 8u : 0u, r_.below(32), head.c_str());
+    if (r_.chance(25)) insf("bc %u,%u,%s", r_.chance(50) ? 8u : 0u, src_crbit(), head.c_str());
     else insf("bdnz %s", head.c_str());
   } else if (r_.chance(50)) {
     insf("addic. %u,%u,-1", counter, counter);
@@ -773,7 +897,7 @@ void Generator::gen_call(const Ctx& c) {
   } else if (form < 60) {
     // Conditional call; bcl sets LR whether or not it branches.
     static const u32 bo[] = {4, 12};
-    insf("bcl %u,%u,%s", r_.pick(bo), r_.below(32), target);
+    insf("bcl %u,%u,%s", r_.pick(bo), src_crbit(), target);
   } else {
     insf("bl %s", target);
   }
@@ -869,6 +993,7 @@ void Generator::generate() {
     // A subroutine may be called from any point of the main body, so it
     // reads none of the registers that ever held an undefined value there.
     k_.gpr_undef = ever_undef_;
+    k_.cr_undef = ever_cr_undef_;
     gen_sub(s);
   }
 }
@@ -1003,7 +1128,7 @@ int main(int argc, char** argv) {
   if (!write_file(out_dir + "/end.S", end_routine())) return 1;
   std::string manifest =
       "# index address seed undefined_gprs estimate_fprs fctiw_fprs has_estimate undefined_fpscr initial_fpscr "
-      "late_sign_fprs single_fprf has_divide\n";
+      "late_sign_fprs single_fprf has_divide undefined_cr\n";
   u32 addr = kProgramBase;
   for (u32 i = 0; i < count; ++i) {
     Generator g(seed + i, i, addr, classes);
@@ -1018,9 +1143,11 @@ int main(int argc, char** argv) {
         !write_file(out_dir + name + ".ld", g.linker_script()))
       return 1;
     char line[200];
-    std::snprintf(line, sizeof line, "%u 0x%08X %" PRIu64 " 0x%08X 0x%08X 0x%08X %d 0x%08X 0x%08X 0x%08X %d %d\n", i,
-                  addr, seed + i, g.undef_gpr(), g.est_fpr(), g.ctiw_fpr(), g.has_estimate() ? 1 : 0, g.fprf_undef(),
-                  g.initial_fpscr(), g.late_sign_fpr(), g.single_fprf() ? 1 : 0, g.has_divide() ? 1 : 0);
+    std::snprintf(line, sizeof line,
+                  "%u 0x%08X %" PRIu64 " 0x%08X 0x%08X 0x%08X %d 0x%08X 0x%08X 0x%08X %d %d 0x%08X\n", i, addr,
+                  seed + i, g.undef_gpr(), g.est_fpr(), g.ctiw_fpr(), g.has_estimate() ? 1 : 0, g.fprf_undef(),
+                  g.initial_fpscr(), g.late_sign_fpr(), g.single_fprf() ? 1 : 0, g.has_divide() ? 1 : 0,
+                  g.undef_cr());
     manifest += line;
     addr += g.size_bytes();
   }

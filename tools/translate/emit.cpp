@@ -141,6 +141,10 @@ bool insn_is_fallback(const Insn& in) {
   switch (in.op) {
     case Op::mfspr: case Op::mtspr: return inline_spr(in.spr).empty();
     case Op::dcbst: case Op::dcbf: case Op::dcbi: case Op::icbi:
+    // Segment, TLB and external-control instructions: the runtime keeps no
+    // such state (the segment registers stay 0), the hook makes them no-ops.
+    case Op::mtsr: case Op::mtsrin: case Op::mfsrin: case Op::tlbie: case Op::tlbsync:
+    case Op::eciwx: case Op::ecowx:
       return true;
     default:
       return false;
@@ -181,7 +185,8 @@ bool emit_body(Emitter& e) {
 // integer templates never leave. Of the loads and stores and the system
 // instructions, the ones listed below have no template and leave through the
 // illegal-instruction stand-in, and the system ones that call the runtime
-// (mftb, sc, rfi, dcbz_l) leave after it. emit_insn checks every template
+// (mftb, sc, rfi, dcbz_l) leave after it, as a taken trap (tw, twi) leaves
+// after its program exception. emit_insn checks every template
 // against this description.
 bool insn_may_leave(const Insn& in) {
   if (insn_is_fallback(in)) return true;
@@ -191,7 +196,6 @@ bool insn_may_leave(const Insn& in) {
     case InsnClass::LoadStore:
       switch (in.op) {
         case Op::lwarx: case Op::stwcx: case Op::lswi: case Op::lswx: case Op::stswi: case Op::stswx:
-        case Op::eciwx: case Op::ecowx:
           return true;
         default:
           return touches_fp(in);
@@ -199,7 +203,7 @@ bool insn_may_leave(const Insn& in) {
     case InsnClass::System:
       switch (in.op) {
         case Op::mfspr: case Op::mtspr: case Op::mfmsr: case Op::mtmsr: case Op::mfsr: case Op::isync:
-        case Op::sync: case Op::dcbz: case Op::dcbt: case Op::dcbtst:
+        case Op::sync: case Op::eieio: case Op::dcbz: case Op::dcbt: case Op::dcbtst:
           return false;
         default:
           return true;

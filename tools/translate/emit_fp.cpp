@@ -143,10 +143,11 @@ bool emit_fp_memory(Emitter& e) {
   }
 }
 
-bool emit_fp(Emitter& e) {
+namespace {
+
+// The operation of one floating-point instruction, its record form aside.
+bool emit_fp_op(Emitter& e) {
   const Insn& in = e.insn();
-  // The record forms (CR1 from the FPSCR) have no template.
-  if (in.rc_bit) return false;
   const int d = in.rd, a = in.ra, b = in.rb, c = in.rc;
   const bool l = e.fp_locals();
   switch (in.op) {
@@ -262,6 +263,23 @@ bool emit_fp(Emitter& e) {
     default:
       return false;
   }
+}
+
+}  // namespace
+
+bool emit_fp(Emitter& e) {
+  // mtfsfi has no template, in either form.
+  if (!emit_fp_op(e)) return false;
+  if (e.insn().rc_bit) emit_fp_record(e);
+  return true;
+}
+
+void emit_fp_record(Emitter& e) {
+  // On locals the FPSCR is a base value with the pending effect of the
+  // inline operations: CR1 reads the folded value.
+  const char* const fpscr = e.fp_locals() ? "GUEST_FPSCR_VALUE" : "cpu->fpscr";
+  e.linef("cr = (cr & ~0x0F000000u) | ((%s >> 4) & 0x0F000000u);", fpscr);
+  e.cr_written();
 }
 
 void emit_fp_call(Emitter& e, bool store_pc, const char* fn, const std::string& args, int dest) {

@@ -12,4 +12,8 @@ namespace kt {
 // Emits one floating-point load or store; false for every other operation.
 bool emit_fp_memory(Emitter& e);
 
+// The record form's CR1 after a floating-point or paired-single operation:
+// FPSCR FX, FEX, VX and OX.
+void emit_fp_record(Emitter& e);
+
 }  // namespace kt

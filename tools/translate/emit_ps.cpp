@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tools/translate/emit.h"
+#include "tools/translate/emit_fp.h"
 
 namespace kt {
 
@@ -49,14 +50,24 @@ void copy(Emitter& e, const char* src0, const char* src1) {
 
 std::string slot(const char* file, int r) { return std::string("cpu->") + file + "[" + std::to_string(r) + "]"; }
 
+// The operation of one paired-single instruction, its record form aside.
+bool emit_ps_op(Emitter& e);
+
 }  // namespace
 
 bool emit_ps(Emitter& e) {
   const Insn& in = e.insn();
   // The locked-cache line clear shares primary opcode 4.
   if (in.op == Op::dcbz_l) return emit_system(e);
-  // The record forms (CR1 from the FPSCR) have no template.
-  if (in.rc_bit) return false;
+  if (!emit_ps_op(e)) return false;
+  if (in.rc_bit) emit_fp_record(e);
+  return true;
+}
+
+namespace {
+
+bool emit_ps_op(Emitter& e) {
+  const Insn& in = e.insn();
   const int d = in.rd, a = in.ra, b = in.rb, c = in.rc;
   switch (in.op) {
     case Op::psq_l: quantized(e, true, EaForm::D); return true;
@@ -104,5 +115,7 @@ bool emit_ps(Emitter& e) {
       return false;
   }
 }
+
+}  // namespace
 
 }  // namespace kt

@@ -1,15 +1,65 @@
 // System instruction templates: moves of the special registers CpuState
 // holds, the machine state and segment registers, the time base, sc, rfi,
-// the barriers and the cache instructions dcbz, dcbz_l, dcbt and dcbtst.
-// Every other special register and dcbst, dcbf, dcbi and icbi are fallbacks
+// the traps tw and twi, the barriers and the cache instructions dcbz,
+// dcbz_l, dcbt and dcbtst. Every other special register, dcbst, dcbf, dcbi,
+// icbi and the segment, TLB and external-control instructions are fallbacks
 // (insn_is_fallback): this module returns false for them and the emitter
 // hands the word to ppc_unhandled_instruction.
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
 #include "tools/translate/emit.h"
 
 namespace kt {
+
+namespace {
+
+// The trap condition of tw / twi on the operand expressions a and b (u32):
+// the TO bits 16 signed less, 8 signed greater, 4 equal, 2 unsigned less,
+// 1 unsigned greater, any of them traps. Empty when none can hold. With an
+// immediate b (twi) the terms that cannot hold for it are left out (no
+// value is unsigned-less than 0, and so on).
+std::string trap_condition(u8 to, const std::string& a, const std::string& b, const s64* imm) {
+  static const struct {
+    u8 bit;
+    const char* cmp;
+    bool is_signed;
+  } kTerms[] = {{16, "<", true}, {8, ">", true}, {4, "==", false}, {2, "<", false}, {1, ">", false}};
+  std::string c;
+  for (const auto& t : kTerms) {
+    if (!(to & t.bit)) continue;
+    if (imm) {
+      const u32 u = static_cast<u32>(*imm);
+      const s32 v = static_cast<s32>(u);
+      if ((t.bit == 16 && v == INT32_MIN) || (t.bit == 8 && v == INT32_MAX) || (t.bit == 2 && u == 0) ||
+          (t.bit == 1 && u == 0xFFFFFFFFu))
+        continue;
+    }
+    if (!c.empty()) c += " || ";
+    c += t.is_signed ? "static_cast<s32>(" + a + ") " + t.cmp + " static_cast<s32>(" + b + ")"
+                     : a + " " + t.cmp + " " + b;
+  }
+  return c;
+}
+
+// tw / twi: when the condition holds, the program exception with the trap
+// reason at the instruction, then leave; otherwise nothing. With one
+// register on both sides (GCC's trap is tw 31,0,0) only the equal condition
+// can hold, and it always does.
+void trap(Emitter& e, const std::string& b, const s64* imm) {
+  const Insn& in = e.insn();
+  const std::string a = Emitter::gpr(in.ra);
+  const std::string raise = "{ GUEST_WB; ppc_raise_program(cpu, PROGRAM_TRAP, " + Emitter::hex(e.addr()) + "); return; }";
+  if (a == b) {
+    if (in.rd & 4) e.leave_via(raise);
+    return;
+  }
+  const std::string cond = trap_condition(in.rd, a, b, imm);
+  if (!cond.empty()) e.leave_via("if (" + cond + ") " + raise);
+}
+
+}  // namespace
 
 std::string inline_spr(u16 spr) {
   switch (spr) {
@@ -82,6 +132,16 @@ bool emit_system(Emitter& e) {
       e.linef("ppc_rfi(cpu, %s);", pc.c_str());
       e.leave();
       return true;
+    case Op::tw:
+      trap(e, Emitter::gpr(in.rb), nullptr);
+      return true;
+    case Op::twi: {
+      const s64 imm = in.simm;
+      trap(e, Emitter::hex(static_cast<u32>(in.simm)), &imm);
+      return true;
+    }
+    case Op::eieio:
+      return true;  // one guest thread and no device ordering to keep: nothing to do
     case Op::sync:
     case Op::isync:
       e.store_pc();

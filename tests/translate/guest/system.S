@@ -1,0 +1,43 @@
+/*
+ * System-instruction fixture of the translator tests: traps, eieio, the
+ * instructions the runtime's fallback carries out, and floating-point record
+ * forms on the record and in a loop copy on locals. Every case sits at a
+ * fixed address of the start-up code (the tests name them). The C routine
+ * of null_path.c follows at 0x800034C0.
+ */
+  .section .init, "ax", @progbits
+  .globl _start
+_start:
+  /* 0x80003100 */ twi 16, r3, 5
+  /* 0x80003104 */ blr
+  /* 0x80003108 */ tw 8, r3, r4
+  /* 0x8000310C */ blr
+  /* 0x80003110 */ tw 4, r3, r4
+  /* 0x80003114 */ blr
+  /* 0x80003118 */ tw 2, r3, r4
+  /* 0x8000311C */ blr
+  /* 0x80003120 */ tw 1, r3, r4
+  /* 0x80003124 */ blr
+  /* 0x80003128 */ trap
+  /* 0x8000312C */ blr
+  /* 0x80003130 */ twi 0, r3, 0
+  /* 0x80003134 */ eieio
+  /* 0x80003138 */ addi r3, r3, 1
+  /* 0x8000313C */ blr
+  /* 0x80003140 */ mtsr 1, r3
+  /* 0x80003144 */ mtsrin r3, r4
+  /* 0x80003148 */ mfsrin r3, r4
+  /* 0x8000314C */ tlbie r4
+  /* 0x80003150 */ tlbsync
+  /* 0x80003154 */ eciwx r3, 0, r4
+  /* 0x80003158 */ ecowx r3, 0, r4
+  /* 0x8000315C */ blr
+  /* 0x80003160 */ fadd. f3, f4, f5
+  /* 0x80003164 */ blr
+1:
+  /* 0x80003168 */ fadds. f1, f1, f2
+  /* 0x8000316C */ addic. r5, r5, -1
+  /* 0x80003170 */ bne 1b
+  /* 0x80003174 */ blr
+  /* 0x80003178 */ ps_add. f6, f7, f8
+  /* 0x8000317C */ blr

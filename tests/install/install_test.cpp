@@ -37,17 +37,6 @@ bool is_executable_file(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR) != 0;
 }
 
-// Repeats until the condition holds, at most `seconds`. Each wait ends as
-// soon as its condition holds; the bound only matters on a loaded machine.
-template <typename F>
-bool wait_for(F condition, double seconds) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return condition();
-}
 constexpr double kPatience = 120.0;
 
 // Installs this build tree into prefix; false with cmake's output in *log

@@ -40,17 +40,6 @@ std::string read_text(const std::string& path) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-// Repeats until the condition holds, at most `seconds`.
-template <typename F>
-bool wait_for(F condition, double seconds) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return condition();
-}
-
 // X errors (a window that went away under a request) are recorded, not
 // fatal: the test then fails on what it checks next.
 int g_x_errors = 0;

@@ -826,10 +826,15 @@ std::string emit_tables_file(const Program& p) {
   return out;
 }
 
-std::string emit_manifest(const Program& p, const TranslateResult& r) {
+std::string emit_manifest(const Program& p, const TranslateResult& r, const TranslateOptions& options) {
   std::ostringstream o;
   auto h = [](u32 v) { return fmt("\"0x%08X\"", v); };
-  o << "{\n  \"windows\": " << p.windows.size() << ",\n  \"code_windows\": " << r.code_windows << ",\n";
+  auto on = [](bool b) { return b ? "\"on\"" : "\"off\""; };
+  const char* loops = p.policy == LoopPolicy::None ? "none" : p.policy == LoopPolicy::All ? "all" : "default";
+  // The options the translation was made with, as the command line spells them.
+  o << "{\n  \"options\": {\"loops\": \"" << loops << "\", \"regions\": " << on(options.regions)
+    << ", \"fp_locals\": " << on(options.fp_locals) << ", \"hooks\": " << (options.hooks ? "\"on\"" : "\"none\"") << "},\n";
+  o << "  \"windows\": " << p.windows.size() << ",\n  \"code_windows\": " << r.code_windows << ",\n";
   o << "  \"entry\": " << h(p.entry) << ",\n";
   o << "  \"code_free_windows\": [";
   bool first = true;
@@ -882,7 +887,7 @@ void translate_program(const Program& p, TranslateResult* r, const TranslateOpti
     r->files.push_back({"chunk_" + unit_suffix(u) + ".cpp", emit_unit_file(p, hooks, u, options, cnt)});
   for (const auto& [addr, insn] : untranslated) r->untranslated.push_back(insn);
   r->files.push_back({"tables.cpp", emit_tables_file(p)});
-  r->files.push_back({"manifest.json", emit_manifest(p, *r)});
+  r->files.push_back({"manifest.json", emit_manifest(p, *r, options)});
 }
 
 bool write_if_changed(const std::string& path, const std::string& text, bool* written) {

@@ -762,10 +762,10 @@ bool unit_has_code(const Program& p, u32 unit) {
   return false;
 }
 
-// A chunk without code has no file of its own: its empty-window handler and
-// its dispatcher stand in tables.cpp (emit_empty_chunk), and its file keeps
-// only a comment, so the build's fixed list of sources compiles nothing for
-// it. The init chunk always has its own file.
+// A chunk without code keeps its file (the build's list of sources is fixed
+// before the guest program exists) but the file holds only a comment: the
+// chunk's empty-window handler and dispatcher stand in tables.cpp, so the
+// compiler has nothing to do for it. The init chunk always has its code file.
 bool unit_in_tables(const Program& p, u32 unit) { return unit != 0 && !unit_has_code(p, unit); }
 
 // The empty-window handler of a unit: whatever slot of the unit it is entered

@@ -107,7 +107,8 @@ struct GuestChunkInfo {
   u32 link_count;
   u32 pad1;
 };
-// Built by every generated chunk file, read by chunk_runner.cpp.
+// Built by the generated file of every chunk with code (tables.cpp for the
+// chunks without), read by chunk_runner.cpp.
 static_assert(sizeof(GuestChunkInfo) == 40);
 static_assert(offsetof(GuestChunkInfo, windows) == 8);
 static_assert(offsetof(GuestChunkInfo, blocks) == 16);

@@ -97,6 +97,40 @@ TEST_F(Flow, DispatchersRejectAddressesOutsideTheirChunk) {
   EXPECT_EQ(cpu.pc, 0x80001000u);
 }
 
+// A chunk without code (the fixture has code in chunks 0, 1 and 183 only):
+// its dispatcher runs from any slot to the chunk's end and refuses an
+// address outside the chunk; its windows' table entries go on with the next
+// window, the last one past the chunk's end.
+TEST_F(Flow, ChunksWithoutCodeRunToTheirEnd) {
+  struct Case {
+    u32 chunk, pc, pc_after;  // pc_after == pc: the record is left as it was
+  };
+  const Case cases[] = {
+      {2, 0x8000B4C0u, 0x8000F4C0u},   {50, 0x800CD000u, 0x800CF4C0u}, {182, 0x802DF4BCu, 0x802DF4C0u},
+      {50, 0x800CF4C0u, 0x800CF4C0u},  {50, 0x800CB4BCu, 0x800CB4BCu}, {50, 0x800CD002u, 0x800CD002u},
+  };
+  for (const Case& c : cases) {
+    cpu.pc = c.pc;
+    cpu.budget = -1000;
+    CpuState expect = cpu;
+    expect.pc = c.pc_after;
+    guest_chunk_dispatch_table[c.chunk](&cpu);
+    EXPECT_EQ(std::memcmp(&expect, &cpu, sizeof cpu), 0) << c.chunk << " " << std::hex << c.pc;
+  }
+  const u32 start = 0x800CB4C0u;  // chunk 50
+  u32 next = 0;
+  block_at(start)(&cpu, start + 8, &next);
+  EXPECT_EQ(next, 0x800CB500u);
+  next = 0;
+  cpu.pc = 0;
+  block_at(start + 0x3FFC)(&cpu, start + 0x3FFC, &next);
+  EXPECT_EQ(next, 0u);
+  EXPECT_EQ(cpu.pc, start + 0x4000);
+  next = 0;
+  block_at(start)(&cpu, start + 0x4000, &next);  // outside the chunk
+  EXPECT_EQ(next, 0u);
+}
+
 // ------------------------------------------------------------ block entry
 
 TEST_F(Flow, EntryOutsideTheWindowChangesNothing) {

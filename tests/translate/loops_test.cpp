@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/support/run_command.h"
+#include "tests/translate/manifest_options.h"
 #include "tests/translate/translate_test_util.h"
 #include "tools/translate/program.h"
 #include "tools/translate/translate.h"
@@ -23,9 +24,25 @@ void expect_same_trace(const std::string& a_text, const std::string& b_text, con
   FAIL() << what << ": traces differ in length";
 }
 
+// The translation behind a trace was made with the options the comparison
+// expects of it, so a comparison cannot pass by comparing a form with itself.
+void expect_form(const char* manifest, const char* loops, const char* regions) {
+  TranslationOptions o;
+  ASSERT_TRUE(read_translation_options(manifest, &o)) << manifest;
+  EXPECT_EQ(o.loops, loops) << manifest;
+  EXPECT_EQ(o.regions, regions) << manifest;
+  EXPECT_EQ(o.fp_locals, "on") << manifest;
+  EXPECT_EQ(o.hooks, "on") << manifest;
+}
+
 // Loop functions none and default, region bodies on and off: the same state
 // at every stop.
 TEST(LoopFunctions, SameStateAtEveryStopWithAndWithout) {
+  expect_form(KORVANE_MANIFEST_DEFAULT_ON, "default", "on");
+  expect_form(KORVANE_MANIFEST_NONE_ON, "none", "on");
+  expect_form(KORVANE_MANIFEST_DEFAULT_OFF, "default", "off");
+  expect_form(KORVANE_MANIFEST_NONE_OFF, "none", "off");
+  ASSERT_FALSE(HasFailure());
   const std::string ref = run_command(KORVANE_TRACE_DEFAULT_ON);
   ASSERT_FALSE(ref.empty());
   // The run reached `done` and stopped many times on the budget on the way.
@@ -41,6 +58,9 @@ TEST(LoopFunctions, SameStateAtEveryStopWithAndWithout) {
 
 // The flow fixture entered at every slot: region bodies change no stop.
 TEST(RegionBodies, FlowFixtureSameStateFromEveryEntry) {
+  expect_form(KORVANE_FLOW_MANIFEST_ON, "default", "on");
+  expect_form(KORVANE_FLOW_MANIFEST_OFF, "default", "off");
+  ASSERT_FALSE(HasFailure());
   const std::string on = run_command(KORVANE_FLOW_TRACE_ON " flow");
   EXPECT_GT(std::count(on.begin(), on.end(), '\n'), 1000);
   expect_same_trace(on, run_command(KORVANE_FLOW_TRACE_OFF " flow"), "flow, regions off");

@@ -188,6 +188,44 @@ TEST(Outputs, ManifestIsJsonAndFilesAreRewrittenOnlyOnChange) {
   const picojson::array& links = o.at("link_sets").get<picojson::array>();
   ASSERT_EQ(links.size(), 185u);
   EXPECT_EQ(links[0].get("returns").get<picojson::array>()[0].get<std::string>(), "0x80003104");
+  const picojson::value& opts = o.at("options");
+  EXPECT_EQ(opts.get("loops").get<std::string>(), "default");
+  EXPECT_EQ(opts.get("regions").get<std::string>(), "on");
+  EXPECT_EQ(opts.get("fp_locals").get<std::string>(), "on");
+  EXPECT_EQ(opts.get("hooks").get<std::string>(), "on");
+
+  // The other value of every option reaches the manifest too.
+  kt::program_analyse(&p, kt::template_traits, kt::LoopPolicy::All);
+  kt::TranslateOptions off;
+  off.hooks = off.regions = off.fp_locals = false;
+  kt::TranslateResult r_off;
+  kt::translate_program(p, &r_off, off);
+  picojson::value v_off;
+  ASSERT_TRUE(picojson::parse(v_off, r_off.files.back().text).empty());
+  const picojson::value& opts_off = v_off.get("options");
+  EXPECT_EQ(opts_off.get("loops").get<std::string>(), "all");
+  EXPECT_EQ(opts_off.get("regions").get<std::string>(), "off");
+  EXPECT_EQ(opts_off.get("fp_locals").get<std::string>(), "off");
+  EXPECT_EQ(opts_off.get("hooks").get<std::string>(), "none");
+
+  // Only the init chunk holds code: every chunk file is a comment that the
+  // compiler has nothing to do for, and tables.cpp holds the handlers and
+  // dispatchers of those chunks.
+  ASSERT_EQ(r.files[0].name, "chunk_init.cpp");
+  EXPECT_NE(r.files[0].text.find("void init_chunk_dispatcher(CpuState* cpu) {"), std::string::npos);
+  for (u32 k = 0; k < 184; ++k) {
+    const kt::GeneratedFile& f = r.files[1 + k];
+    char name[32];
+    std::snprintf(name, sizeof name, "chunk_%03u.cpp", k);
+    ASSERT_EQ(f.name, name);
+    EXPECT_EQ(f.text.find("#include"), std::string::npos) << name;
+    EXPECT_EQ(f.text.find('{'), std::string::npos) << name;
+  }
+  const kt::GeneratedFile& tables = r.files[185];
+  ASSERT_EQ(tables.name, "tables.cpp");
+  for (const char* def : {"void guest_chunk_dispatch_000(CpuState* cpu) {", "void guest_chunk_dispatch_183(CpuState* cpu) {",
+                          "void guest_empty_chunk_050(CpuState* cpu, u32 pc, u32* next) {"})
+    EXPECT_NE(tables.text.find(def), std::string::npos) << def;
 
   const std::string path = testing::TempDir() + "/write_if_changed_" + std::to_string(getpid()) + ".txt";
   bool written = false;

@@ -13,6 +13,7 @@
 
 #include "shared/types.h"
 #include "tests/support/run_command.h"
+#include "tests/translate/manifest_options.h"
 
 namespace {
 
@@ -132,7 +133,29 @@ struct Traces {
   std::string on_on, off_on, on_off;
 };
 
+// The three translations were made with the options their names say
+// (floating-point locals, then regions), so no comparison below compares a
+// form with itself.
+void expect_forms() {
+  const struct {
+    const char* manifest;
+    const char* fp_locals;
+    const char* regions;
+  } forms[] = {{KORVANE_FPSEQ_MANIFEST_ON_ON, "on", "on"},
+               {KORVANE_FPSEQ_MANIFEST_OFF_ON, "off", "on"},
+               {KORVANE_FPSEQ_MANIFEST_ON_OFF, "on", "off"}};
+  for (const auto& f : forms) {
+    TranslationOptions o;
+    ASSERT_TRUE(read_translation_options(f.manifest, &o)) << f.manifest;
+    EXPECT_EQ(o.fp_locals, f.fp_locals) << f.manifest;
+    EXPECT_EQ(o.regions, f.regions) << f.manifest;
+    EXPECT_EQ(o.loops, "default") << f.manifest;
+  }
+}
+
 TEST(FpSequences, SameStateAtEveryStopAndInTheLog) {
+  expect_forms();
+  ASSERT_FALSE(HasFailure());
   const Traces t{run_command(KORVANE_FPSEQ_TRACE_ON_ON), run_command(KORVANE_FPSEQ_TRACE_OFF_ON), run_command(KORVANE_FPSEQ_TRACE_ON_OFF)};
   ASSERT_FALSE(t.on_on.empty());
   // The run reached `done` without an exception and stopped many times on
@@ -157,6 +180,8 @@ TEST(FpSequences, KeyPointsHoldTheDerivedValues) {
 }
 
 TEST(FpSequences, SameStateFromEveryEntry) {
+  expect_forms();
+  ASSERT_FALSE(HasFailure());
   const std::string on = run_command(std::string(KORVANE_FPSEQ_TRACE_ON_ON) + " flow");
   EXPECT_GT(std::count(on.begin(), on.end(), '\n'), 2000);
   expect_same_trace(on, run_command(std::string(KORVANE_FPSEQ_TRACE_OFF_ON) + " flow"), "flow, fp locals off");

@@ -170,6 +170,7 @@ void program_analyse(Program* p, const TraitsFn& traits, LoopPolicy policy) {
   p->link_sets.assign(kUnits, {});
   p->qualifying_loops.clear();
   p->loops.clear();
+  p->policy = policy;
   std::vector<u8> may_leave(kSlots, 0);
 
   for (u32 s = 0; s < kSlots; ++s) {

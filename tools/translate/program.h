@@ -86,6 +86,7 @@ struct Program {
   std::vector<LoopInfo> loops;              // the chosen ones
   std::vector<int> loop_at_head;            // per slot: index into loops or -1
   std::vector<Window> windows;
+  LoopPolicy policy = LoopPolicy::Default;  // the loop-function policy the analysis applied
 };
 
 // Loads a DOL image. Every header field is checked: sections must lie within

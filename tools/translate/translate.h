@@ -54,8 +54,9 @@ struct TranslateOptions {
 TemplateTraits template_traits(const Insn& in);
 
 // Generates every file for an analysed program: one C++ file per unit
-// ("chunk_init.cpp", "chunk_000.cpp" ... "chunk_183.cpp"), "tables.cpp" and
-// "manifest.json".
+// ("chunk_init.cpp", "chunk_000.cpp" ... "chunk_183.cpp"; a chunk without
+// code gets a comment only, its handler and dispatcher going to
+// "tables.cpp"), "tables.cpp" and "manifest.json" (with the options).
 void translate_program(const Program& prog, TranslateResult* out, const TranslateOptions& options = {});
 
 // Writes a file only when its content differs from what is on disk.

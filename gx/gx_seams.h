@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "cpu/cpu_state.h"
-#include "gx/gx_records.h"
+#include "gx/front/gx_records.h"
 
 struct SDL_Renderer;
 struct SDL_Texture;
@@ -69,15 +69,15 @@ bool gx_gl_yuy2_pass(SDL_Texture* source, const SDL_Rect* rect, u32 lines, u8* d
 // gx/render_ring.h and gx/frame_pipeline.h: render_pipeline_enabled,
 // gx_async_copy, gx_submit_batches, gx_record_raw_draw, render_ring_submit,
 // render_ring_fail, render_ring_count_pe_event, render_ring_stats.
-#include "gx/frame_pipeline.h"
+#include "gx/pipeline/frame_pipeline.h"
 
 // ---- What the frame pipeline's executor draws and copies with ----
 struct SDL_Texture;
 struct SDL_Rect;
 // Batch lists, gx_render_batches: gx/gx_render.h. The EFB target, its
 // scale, gx_efb_target_ensure and gx_efb_clear_rect: gx/gx_efb.h.
-#include "gx/gx_efb.h"
-#include "gx/gx_render.h"
+#include "gx/render/gx_efb.h"
+#include "gx/render/gx_render.h"
 // The display copy itself (the executor runs it for a recorded copy).
 bool gx_copy_efb_to_xfb(CpuState* cpu, u32 copy_value);
 // Display copies kept in an XFB slot so far ("copies" of the XFB VRAM line).

@@ -7,7 +7,7 @@
 #include <SDL2/SDL.h>
 
 #include "gx/gx_seams.h"
-#include "gx/gx_state.h"
+#include "gx/front/gx_state.h"
 
 
 

@@ -15,7 +15,7 @@
 #include "devices/card_library.h"
 #include "devices/card_store.h"
 #include "devices/input.h"
-#include "gx/gx_pipe.h"
+#include "gx/front/gx_pipe.h"
 #include "platform/platform_cwd.h"
 #include "shared/boot_dol.h"
 #include "shared/disc_image.h"

@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "cpu/mem.h"
-#include "gx/gpu_only.h"
-#include "gx/gx_capture.h"
-#include "gx/gx_efb.h"
-#include "gx/gx_render.h"
+#include "gx/texture/gpu_only.h"
+#include "gx/pipeline/gx_capture.h"
+#include "gx/render/gx_efb.h"
+#include "gx/render/gx_render.h"
 #include "gx/gx_seams.h"
-#include "gx/texture_cache.h"
+#include "gx/texture/texture_cache.h"
 #include "shared/file_utf8.h"
 #include "tests/gx/gx_fixture.h"
 #include "tests/render/fifo_test_helpers.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "gx/gx_seams.h"
-#include "gx/tmem.h"
+#include "gx/front/tmem.h"
 #include "tests/gx/gx_fixture.h"
 
 namespace {

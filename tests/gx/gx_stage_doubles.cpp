@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "gx/gx_seams.h"
-#include "gx/gx_state.h"
+#include "gx/front/gx_state.h"
 #include "tests/gx/gx_doubles.h"
 
 namespace {

@@ -15,13 +15,13 @@
 
 #include "diagnostics/gx_contracts.h"
 #include "diagnostics/self_test.h"
-#include "gx/gpu_only.h"
-#include "gx/gx_copy.h"
-#include "gx/gx_gl.h"
-#include "gx/gx_pipe.h"
+#include "gx/texture/gpu_only.h"
+#include "gx/copy/gx_copy.h"
+#include "gx/render/gx_gl.h"
+#include "gx/front/gx_pipe.h"
 #include "gx/gx_seams.h"
-#include "gx/texture_cache.h"
-#include "gx/xfb_slots.h"
+#include "gx/texture/texture_cache.h"
+#include "gx/copy/xfb_slots.h"
 
 template <bool kOpenGl>
 class GxContractPlatform : public ::testing::Test {

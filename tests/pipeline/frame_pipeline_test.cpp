@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "gx/frame_pipeline.h"
-#include "gx/gpu_only.h"
+#include "gx/pipeline/frame_pipeline.h"
+#include "gx/texture/gpu_only.h"
 #include "gx/gx_seams.h"
-#include "gx/texture_cache.h"
+#include "gx/texture/texture_cache.h"
 #include "tests/gx/gx_fixture.h"
 
 namespace {

@@ -9,11 +9,11 @@
 #include <cstdlib>
 #include <vector>
 
-#include "gx/gpu_only.h"
-#include "gx/gx_efb.h"
-#include "gx/gx_render.h"
+#include "gx/texture/gpu_only.h"
+#include "gx/render/gx_efb.h"
+#include "gx/render/gx_render.h"
 #include "gx/gx_seams.h"
-#include "gx/texture_cache.h"
+#include "gx/texture/texture_cache.h"
 #include "tests/gx/gx_fixture.h"
 
 struct SpyDraw {

@@ -3,7 +3,7 @@
 // draw, parsed after the TEV registers changed, sees its own.
 #include <cstring>
 
-#include "gx/gx_decode.h"
+#include "gx/vertex/gx_decode.h"
 #include "gx/gx_seams.h"
 #include "tests/gx/gx_fixture.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "gx/gx_seams.h"
-#include "gx/gx_state.h"
+#include "gx/front/gx_state.h"
 #include "tests/gx/gx_fixture.h"
 
 namespace {

@@ -17,14 +17,14 @@
 #include "shell/trace.h"
 #include "cpu/device_links.h"
 #include "cpu/frame_links.h"
-#include "gx/gpu_only.h"
-#include "gx/gx_copy.h"
-#include "gx/gx_decode.h"
-#include "gx/gx_gl.h"
-#include "gx/gx_render.h"
-#include "gx/gx_state.h"
-#include "gx/texture_cache.h"
-#include "gx/xfb_slots.h"
+#include "gx/texture/gpu_only.h"
+#include "gx/copy/gx_copy.h"
+#include "gx/vertex/gx_decode.h"
+#include "gx/render/gx_gl.h"
+#include "gx/render/gx_render.h"
+#include "gx/front/gx_state.h"
+#include "gx/texture/texture_cache.h"
+#include "gx/copy/xfb_slots.h"
 
 namespace {
 

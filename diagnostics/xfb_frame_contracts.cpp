@@ -20,6 +20,7 @@
 #include "gx/front/gx_state.h"
 #include "gx/pipeline/render_ring.h"
 #include "gx/texture/texture_cache.h"
+#include "gx/copy/gx_copy.h"
 #include "gx/copy/xfb_slots.h"
 #include "shared/bytes.h"
 

@@ -1,7 +1,5 @@
-// Routines of the GX graphics subsystem that the program shell calls, declared
-// here so that both sides agree on one signature. Until GX defines them,
-// shell/gx_standins.cpp holds minimal stand-ins (delete that file when the GX
-// definitions land).
+// The GX routines the program shell calls: GX's own headers, gathered here,
+// and the one routine of the XFB slots the shell declares itself.
 #pragma once
 
 #include "cpu/cpu_state.h"
@@ -25,11 +23,11 @@ bool xfb_slot_materialize(CpuState* cpu, u32 slot);
 struct SDL_Renderer;
 struct SDL_Window;
 
-// The EFB target and its scale (gx/gx_efb.h), the GL backend's copy of the
-// scale (gx_gl_set_scale) and the decoder's widescreen flag
-// (gx_xf_set_widescreen, gx/gx_decode.h).
+// The EFB target and its scale (gx/render/gx_efb.h), the GL backend's copy
+// of the scale (gx_gl_set_scale, gx/render/gx_render.h) and the decoder's
+// widescreen flag (gx_xf_set_widescreen, gx/vertex/gx_decode.h). The size of
+// the last display copy is kept by the video interface (video_current_xfb,
+// cpu/device_links.h).
 #include "gx/vertex/gx_decode.h"
 #include "gx/render/gx_efb.h"
-// The size of the last display copy is kept by the video interface
-// (video_current_xfb, cpu/device_links.h).
-#include "gx/gx_seams.h"
+#include "gx/render/gx_render.h"

@@ -2,13 +2,15 @@
 // a GPU texture the texture cache hands to later draws), GPU-only 64 x 64
 // intensity copies, and display copies into the external frame buffer as
 // YUY2 (kept in an XFB slot, converted on the GPU, or on the CPU). The parser
-// reaches gx_copy_display and gx_copy_efb_to_texture through gx/gx_seams.h.
+// reaches gx_copy_display and gx_copy_efb_to_texture through
+// gx/front/gx_stage_links.h.
 // Renderer-owning thread only.
 #pragma once
 
 #include "cpu/cpu_state.h"
 #include "gx/copy/gx_copy_format.h"
 #include "gx/copy/yuy2.h"
+#include "gx/front/gx_stage_links.h"
 
 struct SDL_Rect;
 struct SDL_Renderer;
@@ -41,7 +43,7 @@ bool gx_copy_efb_to_xfb(CpuState* cpu, u32 copy_value);
 
 // The two copies after their checks and the flush: bp are the registers
 // the plan was made from. The parser's entry points are gx_copy_display and
-// gx_copy_efb_to_texture (gx/gx_seams.h).
+// gx_copy_efb_to_texture (gx/front/gx_stage_links.h).
 bool gx_copy_texture_execute(CpuState* cpu, const u32* bp, const GxTextureCopyPlan& plan);
 bool gx_copy_xfb_execute(CpuState* cpu, const u32* bp, const GxXfbCopyPlan& plan);
 
@@ -72,5 +74,7 @@ bool gx_copy_read_efb(SDL_Renderer* renderer, const GxCopyRect& rect, float scal
 
 // Shutdown of the read-back buffers.
 void gx_copy_release();
+// Texture copies kept on the GPU only so far (vram_only_copies).
+u64 gx_vram_only_copy_count();
 // Test-only: buffers freed, counters zero, dimensions back to 640 x 480 x 1280.
 void gx_copy_test_reset();

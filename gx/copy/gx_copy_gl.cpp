@@ -13,7 +13,7 @@
 #include "gx/copy/gx_copy.h"
 #include "gx/copy/gx_copy_gl.h"
 #include "gx/render/gx_efb.h"
-#include "gx/gx_seams.h"
+#include "gx/render/gx_gl.h"
 #include "gx/front/gx_state.h"
 
 namespace {

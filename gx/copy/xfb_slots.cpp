@@ -5,7 +5,7 @@
 #include "cpu/mem.h"
 #include "cpu/runtime_switches.h"
 #include "gx/render/gx_efb.h"
-#include "gx/gx_seams.h"
+#include "gx/copy/gx_copy_gl.h"
 #include "gx/front/gx_state.h"
 
 GxXfbSlots gx_xfb_slots;

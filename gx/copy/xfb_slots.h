@@ -63,6 +63,17 @@ bool xfb_slots_set_enabled(CpuState* cpu, bool on);
 void xfb_slots_supersede(u32 address);
 // Installs the conversion used by materialisation (null: gx_gl_yuy2_pass).
 void xfb_slots_set_converter(XfbSlotConvertFn fn, void* context);
+// Display copies kept in an XFB slot so far ("copies" of the XFB VRAM line).
+u64 gx_xfb_slot_store_count();
+// One pending XFB slot that holds a texture.
+struct GxXfbSlotView {
+  u32 address, width, height, pitch;
+};
+// Fills up to max views of the XFB slots that are pending and hold a
+// texture; returns how many.
+u32 gx_xfb_pending_slots(GxXfbSlotView* out, u32 max);
+// Destroys every slot's texture and empties the slots (gx_shutdown).
+void gx_xfb_slots_release();
 
 // Test-only: every texture destroyed, slots empty, counters zero, the GL
 // conversion back in place.

@@ -9,7 +9,7 @@
 #include "cpu/runtime_switches.h"
 #include "gx/front/gx_parser.h"
 #include "gx/front/gx_pipe.h"
-#include "gx/gx_seams.h"
+#include "gx/front/gx_stage_links.h"
 #include "gx/front/gx_state.h"
 #include "gx/front/tmem.h"
 

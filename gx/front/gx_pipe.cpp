@@ -17,7 +17,12 @@
 #include "cpu/mem.h"
 #include "cpu/runtime_switches.h"
 #include "gx/front/gx_pipe.h"
-#include "gx/gx_seams.h"
+#include "gx/front/gx_stage_links.h"
+#include "gx/vertex/gx_decode.h"
+#include "gx/render/gx_render.h"
+#include "gx/copy/xfb_slots.h"
+#include "gx/pipeline/gx_capture.h"
+#include "gx/texture/texture_cache.h"
 #include "gx/front/tmem.h"
 #include "gx/texture/gpu_only.h"
 #include "gx/copy/gx_copy.h"
@@ -358,7 +363,6 @@ void gx_pipe_shutdown() {
   gx_gl_release();
   P.renderer = nullptr;
   gx_texture_cache_release();
-  gx_texture_decode_buffer_release();
   std::free(P.ring);
   P.ring = nullptr;
   P.ring_read = P.ring_write = 0;

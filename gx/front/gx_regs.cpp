@@ -11,7 +11,7 @@
 #include "cpu/device_links.h"
 #include "cpu/host_thread.h"
 #include "cpu/mem.h"
-#include "gx/gx_seams.h"
+#include "gx/front/gx_stage_links.h"
 #include "gx/front/gx_state.h"
 #include "gx/front/tmem.h"
 

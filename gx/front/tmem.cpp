@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "gx/texture/texture_cache.h"
+#include "gx/front/gx_stage_links.h"
 
 u8 tmem[kTmemSize];
 GxTextureRegs gx_texture_regs = {

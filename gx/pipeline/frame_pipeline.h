@@ -127,10 +127,8 @@ bool gx_frame_pipeline_start(CpuState* cpu, SDL_Window* window);
 bool gx_frame_pipeline_stop(CpuState* cpu);
 bool gx_frame_pipeline_running();
 
-bool gx_submit_batches(CpuState* cpu);
-bool gx_record_raw_draw(CpuState* cpu, const GxBatch* batch, const XfSnapshot* snapshot,
-                        const GxVertexFormat* format, u32 command_offset, bool gpu_transform, u32 texcoord_index);
-bool gx_async_copy(CpuState* cpu, u32 copy_value, bool is_xfb);
+// The recorders gx_submit_batches, gx_record_raw_draw and gx_async_copy:
+// gx/front/gx_stage_links.h (through render_ring.h).
 void gx_vram_lists_rebuild();
 // Whether a display copy of exactly this address and size is kept in an XFB
 // slot in this frame (listed as a pending XFB copy).

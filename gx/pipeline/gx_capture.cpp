@@ -14,7 +14,6 @@
 #include "gx/texture/gpu_only.h"
 #include "gx/copy/gx_copy.h"
 #include "gx/render/gx_efb.h"
-#include "gx/gx_seams.h"
 #include "gx/front/gx_state.h"
 #include "gx/texture/texture_cache.h"
 #include "gx/copy/xfb_slots.h"

@@ -17,6 +17,7 @@
 
 #include "cpu/cpu_state.h"
 #include "gx/front/gx_records.h"
+#include "gx/front/gx_stage_links.h"
 
 constexpr u32 kGxcMagic = 0x47584331u;  // bytes "1CXG"
 constexpr u32 kGxcHeaderBytes = 16;
@@ -38,7 +39,9 @@ static_assert(sizeof(GxcCopyRecord) == 40);
 static_assert(offsetof(GxcCopyRecord, x) == 12);
 static_assert(offsetof(GxcCopyRecord, clear_ar) == 28);
 
-// Recorder state: the open capture is gx_capture_file (gx/gx_seams.h).
+// Recorder state: the open capture is gx_capture_file, which the renderer and
+// the copies test too; it, gx_capture_frame and gx_capture_copy_record are
+// declared in gx/front/gx_stage_links.h.
 struct GxCaptureState {
   s8 record = -1;              // "GX_RECORD": -1 not read yet, else 0/1
   u32 last_scene = 0xFFFFFFFFu;
@@ -46,6 +49,9 @@ struct GxCaptureState {
   bool pipeline_noted = false;  // the "frame pipeline runs" line was printed
 };
 extern GxCaptureState gx_capture_state;
+
+// Closes an open capture with its end record (gx_shutdown).
+void gx_capture_close();
 
 // Test-only: closes an open capture (with its end record) and forgets the
 // state, so "GX_RECORD" is read again.

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "gx/front/gx_records.h"
+#include "gx/front/gx_stage_links.h"
 #include "shared/types.h"
 
 struct FrameArena {
@@ -40,8 +41,9 @@ using RenderRingBackend = bool (*)(const u8* buffer, u32 size, void* user);
 // Called under the ring mutex with the statistics record after each arena.
 using RenderRingStatsHook = void (*)(RenderPipelineStats* stats);
 
-// Set while the ring exists (last on creation, cleared on destruction).
-extern u8 render_pipeline_enabled;
+// render_pipeline_enabled (set while the ring exists), render_ring_submit,
+// render_ring_fail, render_ring_stats and render_ring_count_pe_event are
+// declared in gx/front/gx_stage_links.h: the stages before this one call them.
 
 // Creates the ring with the calling thread as its owner; false (and nothing
 // left behind) when a synchronisation object cannot be made. Sets
@@ -68,17 +70,8 @@ void render_ring_shrink_last(const u8* p, u32 keep);
 // The arena being filled (null when none): the raw-draw recorder addresses
 // earlier packets of the same fill by their offset from its buffer.
 FrameArena* render_ring_filling();
-// Hands the filling arena to the owner; with wait, blocks until everything
-// submitted so far has executed. False after a backend error.
-bool render_ring_submit(bool wait);
-// Sets the error flag under the mutex and wakes every waiter.
-void render_ring_fail();
 // Whether the backend has failed (sticky until the ring is destroyed).
 bool render_ring_failed();
-// Copies the statistics (zero without a ring); slot 31 = producer wait ticks.
-void render_ring_stats(RenderPipelineStats* out);
-// Under the mutex: one asynchronous pixel-engine submit.
-void render_ring_count_pe_event();
 // True on the owner thread while the ring exists.
 bool render_ring_owner_thread();
 // Under the mutex: ok = no backend error; ahead = more than one frame queued

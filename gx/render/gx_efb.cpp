@@ -5,7 +5,7 @@
 
 #include "gx/texture/gpu_only.h"
 #include "gx/front/gx_pipe.h"
-#include "gx/gx_seams.h"
+#include "gx/render/gx_render.h"
 #include "gx/front/gx_state.h"
 
 GxEfbState gx_efb;

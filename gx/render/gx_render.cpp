@@ -11,7 +11,6 @@
 #include "cpu/host_thread.h"
 #include "gx/render/gx_efb.h"
 #include "gx/front/gx_parser.h"
-#include "gx/gx_seams.h"
 #include "gx/front/gx_state.h"
 #include "gx/texture/texture_cache.h"
 #include "gx/front/tmem.h"

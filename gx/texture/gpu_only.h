@@ -6,8 +6,11 @@
 // might read or overwrite their 2,048 bytes, when the mode is switched off,
 // or before a capture. Main thread (the renderer's) only.
 //
-// This header is also the program shell's view of the texture cache (the
-// tuning reload walks the entries), so it only forward-declares the entry.
+// The routines are defined in texture_cache.cpp, next to the cache whose
+// entries they flag: the cache consults the flags at every lookup and
+// eviction, and materialising walks the cache. This header is also the
+// program shell's view of the texture cache (the tuning reload walks the
+// entries), so it only forward-declares the entry.
 #pragma once
 
 #include <atomic>

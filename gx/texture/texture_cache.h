@@ -6,12 +6,13 @@
 // XXH64 hash of its guest bytes and palette and decoded again, into the same
 // SDL texture, only when they changed. Nothing here watches guest memory.
 // EFB copies register their textures here too; those kept on the GPU only
-// are managed by gx/gpu_only.h. Main thread (the renderer's) only.
+// are managed by gx/texture/gpu_only.h. Main thread (the renderer's) only.
 #pragma once
 
 #include <cstddef>
 
 #include "cpu/cpu_state.h"
+#include "gx/front/gx_stage_links.h"
 #include "gx/texture/gpu_only.h"  // also declares gx_texture_cache_entry
 
 struct SDL_Renderer;
@@ -36,7 +37,7 @@ struct TextureCacheEntry {
   u32 next;             // next entry of the bucket chain as index + 1, 0 ends it
   u8 reserved2[4];
   u64 stamp;            // use stamp, larger = more recently used
-  u8 gpu_only;          // kept on the GPU only (gx/gpu_only.h)
+  u8 gpu_only;          // kept on the GPU only (gx/texture/gpu_only.h)
   u8 reserved3[7];
 };
 static_assert(sizeof(TextureCacheEntry) == 72);
@@ -106,8 +107,9 @@ u64 gx_texture_content_hash(const void* bytes, u64 length);
 // The next use stamp.
 u64 gx_texture_next_stamp();
 
-// Advances texture_generation: every entry is revalidated at its next use.
-void gx_texture_generation_advance();
+// gx_texture_generation_advance (every entry is revalidated at its next use)
+// and gx_texture_upload_count: gx/front/gx_stage_links.h, for the TLUT loads
+// and the statistics of the front end.
 
 // Makes an entry revalidate at its next use (generation := NOT the current).
 void gx_texture_mark_stale(TextureCacheEntry* entry);

@@ -1,7 +1,7 @@
 // Vertex decoding, the CPU transform and lighting, the draw decoder with its
 // helper threads, decoded-vertex caches and geometry memo. The parser reaches
-// the draw decoder through gx/gx_seams.h; this header holds what the
-// validation modes, the frame pipeline's executor, the tests and the
+// the draw decoder through gx/front/gx_stage_links.h; this header holds what
+// the validation modes, the frame pipeline's executor, the tests and the
 // benchmark use as well.
 #pragma once
 
@@ -9,7 +9,7 @@
 
 #include "cpu/cpu_state.h"
 #include "gx/front/gx_records.h"
-#include "gx/gx_seams.h"
+#include "gx/front/gx_stage_links.h"
 
 struct SDL_Thread;
 struct SDL_semaphore;
@@ -37,7 +37,7 @@ struct GxTransformContext {
 };
 
 // The live transform state of the parsing thread (the live valid mask is
-// matrix_cache_valid of gx/gx_seams.h).
+// matrix_cache_valid of gx/front/gx_stage_links.h).
 struct GxTransformState {
   GxMatrixSlot cache[64];
   u8 draw_lighting;  // lighting flag of the draw being decoded live
@@ -196,6 +196,8 @@ void gx_vertex_workers_wait(u32 h);
 void gx_vertex_workers_clear_caches();
 // Adds the helpers' hits and misses of the last job.
 void gx_vertex_workers_collect(u32 h, u64* hits, u64* misses);
+// Stops and joins the helpers (gx_shutdown).
+void gx_vertex_workers_stop();
 
 // ---- Geometry memo ----
 
@@ -232,6 +234,15 @@ int gx_geometry_find(u64 hash, u32 count);
 // Stores a decoded draw under the built key with its geometry key. False
 // when nothing was stored.
 bool gx_geometry_store(u64 hash, u32 count, const GxRawVertex* raw, u64 geometry_key);
+// Frees every entry and the key buffer (gx_shutdown).
+void gx_geometry_memo_release();
+
+// ---- Per-vertex TEV (gx_tev_vertex.cpp) ----
+// Evaluates the TEV stages for one decoded vertex of a draw without GL and
+// stores the result as its colour. Called on the helper threads too.
+// The TEV registers are read from the bound batch's snapshot (none bound:
+// the live registers; gx_tev_bind_batch).
+void gx_tev_vertex_color(GxVertex* v);
 
 // Test-only: decoder caches, counters, memo and transform state back to
 // their starting values (helpers stopped).

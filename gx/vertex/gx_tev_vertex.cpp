@@ -4,7 +4,7 @@
 // helpers too; the batch binding is written only while they are idle.
 #include <cstring>
 
-#include "gx/gx_seams.h"
+#include "gx/vertex/gx_decode.h"
 #include "gx/front/gx_state.h"
 
 namespace {

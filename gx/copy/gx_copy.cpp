@@ -14,15 +14,13 @@
 #include "cpu/runtime_switches.h"
 #include "gx/texture/gpu_only.h"
 #include "gx/copy/gx_copy_gl.h"
-#include "gx/render/gx_efb.h"
-#include "gx/copy/gx_copy_gl.h"
 #include "gx/copy/xfb_slots.h"
 #include "gx/render/gx_efb.h"
+#include "gx/render/gx_gl_backend.h"
 #include "gx/render/gx_render.h"
 #include "gx/front/gx_state.h"
 #include "gx/texture/texture_cache.h"
 #include "gx/texture/texture_decode.h"
-#include "gx/copy/xfb_slots.h"
 #include "gx/copy/yuy2.h"
 
 GxCopyState gx_copy;

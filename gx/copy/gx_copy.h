@@ -9,6 +9,7 @@
 
 #include "cpu/cpu_state.h"
 #include "gx/copy/gx_copy_format.h"
+#include "gx/copy/gx_copy_state.h"
 #include "gx/copy/yuy2.h"
 #include "gx/front/gx_stage_links.h"
 
@@ -16,23 +17,7 @@ struct SDL_Rect;
 struct SDL_Renderer;
 struct SDL_Texture;
 
-struct GxCopyState {
-  u8* scaled;           // read-back of the scaled region (grown, kept)
-  u64 scaled_capacity;  // bytes
-  u8* pixels;           // the region at EFB resolution, W x H x 4 (grown, kept)
-  u64 pixel_capacity;   // bytes
-  u64 efb_readbacks;    // "EFB_readbacks" (the GPU-only write-backs count apart)
-  u64 vram_copies;      // GPU copy passes and blits
-  u64 vram_only_copies;
-  u64 texture_copy_lines;  // "[GX texture copy]" lines printed (first 8)
-  u64 xfb_copies;          // display copies completed by gx_copy_efb_to_xfb
-  u64 xfb_copy_ticks;
-  // Time in texture copies run by the frame pipeline's executor; the
-  // parser times the ones it runs itself (gx_parser.texture_copy_ticks).
-  u64 texture_copy_ticks;
-};
-
-extern GxCopyState gx_copy;
+// The copies' buffers and counters: gx/copy/gx_copy_state.h.
 
 // The size of each completed display copy goes to the video interface
 // (video_set_xfb_geometry), which presents with it.

@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "gx/copy/gx_copy.h"
+#include "gx/copy/gx_copy_format.h"
+#include "gx/copy/gx_copy_state.h"
+#include "gx/copy/yuy2.h"
 #include "gx/copy/gx_copy_gl.h"
 #include "gx/render/gx_efb.h"
 #include "gx/render/gx_gl.h"

@@ -29,6 +29,7 @@
 #include "diagnostics/gx_contracts.h"
 #include "diagnostics/self_test.h"
 #include "diagnostics/skinning_contracts.h"
+#include "gx/gx.h"
 #include "gx/texture/gpu_only.h"
 #include "gx/front/gx_pipe.h"
 #include "shell/data_files.h"
@@ -62,7 +63,7 @@ SelfTest g_self_test;
 // Stops every helper thread a group may have started, then fails the run.
 int fail_stop(SelfTest* st) {
   if (st->gx_started) {
-    gx_pipe_shutdown();
+    gx_shutdown();
     st->gx_started = false;
   }
   dvd_vfs_shutdown();
@@ -175,12 +176,12 @@ int self_test_main() {
   char coef_path[kDataPathSize];
   SELF_TEST_CHECK(744, video_audio_init(st->renderer, find_data_file("dsp_coef.bin", coef_path) ? coef_path : nullptr),
                   "video_audio_init(renderer)");
-  if (!gx_pipe_init(&st->cpu)) {
+  if (!gx_init(&st->cpu)) {
     self_test_check(false, 744, "gx_pipe_init(&cpu)");
     return fail_stop(st);
   }
   st->gx_started = true;
-  gx_efb_target_create(st->renderer);
+  gx_use_renderer(st->renderer);
   if (!self_test_check(gx_pipe_set_vram_only(&st->cpu, false), 744, "gx_pipe_set_vram_only(&cpu,false)"))
     return fail_stop(st);
 
@@ -192,7 +193,7 @@ int self_test_main() {
     if (group.run && group.run(st)) return fail_stop(st);
   }
 
-  gx_pipe_shutdown();
+  gx_shutdown();
   st->gx_started = false;
   video_audio_shutdown();
   cpu_release(&st->cpu);

@@ -24,10 +24,10 @@ struct SDL_Renderer;
 struct SDL_Window;
 
 // The EFB target and its scale (gx/render/gx_efb.h), the GL backend's copy
-// of the scale (gx_gl_set_scale, gx/render/gx_render.h) and the decoder's
+// of the scale (gx_gl_set_scale, gx/render/gx_gl_backend.h) and the decoder's
 // widescreen flag (gx_xf_set_widescreen, gx/vertex/gx_decode.h). The size of
 // the last display copy is kept by the video interface (video_current_xfb,
 // cpu/device_links.h).
 #include "gx/vertex/gx_decode.h"
 #include "gx/render/gx_efb.h"
-#include "gx/render/gx_render.h"
+#include "gx/render/gx_gl_backend.h"

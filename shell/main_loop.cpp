@@ -15,7 +15,7 @@
 #include "cpu/mem.h"
 #include "cpu/runtime_switches.h"
 #include "devices/input.h"
-#include "gx/render/gx_render.h"
+#include "gx/render/gx_gl_backend.h"
 #include "gx/pipeline/frame_pipeline.h"
 #include "shell/frame_phase.h"
 #include "shell/frame_worker.h"

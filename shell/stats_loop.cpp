@@ -14,7 +14,7 @@
 #include "cpu/runtime_switches.h"
 #include "devices/ax.h"
 #include "gx/front/gx_pipe.h"
-#include "gx/render/gx_render.h"
+#include "gx/render/gx_gl_backend.h"
 #include "gx/pipeline/frame_pipeline.h"
 #include "gx/front/gx_state.h"
 #include "gx/front/tmem.h"

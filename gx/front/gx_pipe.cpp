@@ -18,14 +18,7 @@
 #include "cpu/runtime_switches.h"
 #include "gx/front/gx_pipe.h"
 #include "gx/front/gx_stage_links.h"
-#include "gx/vertex/gx_decode.h"
-#include "gx/render/gx_render.h"
-#include "gx/copy/xfb_slots.h"
-#include "gx/pipeline/gx_capture.h"
-#include "gx/texture/texture_cache.h"
 #include "gx/front/tmem.h"
-#include "gx/texture/gpu_only.h"
-#include "gx/copy/gx_copy.h"
 #include "gx/front/gx_state.h"
 #include "shared/bytes.h"
 
@@ -348,21 +341,12 @@ u64 gx_pipe_get_texture_uploads() {
 void gx_pipe_shutdown() {
   gx_pending.batch_count = 0;
   gx_pending.vertex_count = 0;
-  gx_geometry_memo_release();
   for (u8*& list : gx_parser.display_lists) {
     std::free(list);
     list = nullptr;
   }
   gx_parser.display_list_depth = 0;
-  gx_gpu_only_free_buffer();
-  gx_copy_release();
-  gx_vertex_workers_stop();
-  gx_capture_close();
-  gx_xfb_slots_release();
-  runtime_switches.xfb_in_vram.store(0, std::memory_order_relaxed);
-  gx_gl_release();
   P.renderer = nullptr;
-  gx_texture_cache_release();
   std::free(P.ring);
   P.ring = nullptr;
   P.ring_read = P.ring_write = 0;

@@ -11,9 +11,11 @@
 
 struct SDL_Renderer;
 
-// Allocates the ring (kept by a second call) and sets the starting values.
+// The front end's part of gx_init / gx_shutdown (gx/gx.h), which every user
+// calls: allocates the ring (kept by a second call) and sets the starting
+// values; releases everything the front end holds (stores are ignored
+// afterwards, the renderer is forgotten).
 bool gx_pipe_init(CpuState* cpu);
-// Releases everything the GX pipe holds; stores are ignored afterwards.
 void gx_pipe_shutdown();
 // The renderer the pipe draws with (the program start sets it).
 void gx_pipe_set_renderer(SDL_Renderer* renderer);

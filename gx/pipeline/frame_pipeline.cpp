@@ -23,6 +23,7 @@
 #include "gx/render/gx_gl.h"
 #include "gx/pipeline/gx_capture.h"
 #include "gx/render/gx_efb.h"
+#include "gx/render/gx_gl_backend.h"
 #include "gx/render/gx_render.h"
 #include "gx/copy/gx_copy_gl.h"
 #include "gx/front/gx_state.h"

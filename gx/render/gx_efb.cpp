@@ -3,9 +3,7 @@
 
 #include <SDL2/SDL.h>
 
-#include "gx/texture/gpu_only.h"
-#include "gx/front/gx_pipe.h"
-#include "gx/render/gx_render.h"
+#include "gx/render/gx_gl_backend.h"
 #include "gx/front/gx_state.h"
 
 GxEfbState gx_efb;
@@ -58,12 +56,6 @@ int gx_efb_target_width() { return gx_efb_scaled(static_cast<f32>(kEfbWidth)); }
 int gx_efb_target_height() { return gx_efb_scaled(static_cast<f32>(kEfbHeight)); }
 
 SDL_Texture* gx_efb_target() { return gx_efb.target; }
-
-bool gx_efb_target_create(SDL_Renderer* renderer) {
-  gx_pipe_set_renderer(renderer);
-  gx_gpu_only_use_renderer(renderer);
-  return ensure_on(renderer);
-}
 
 bool gx_efb_target_ensure() { return ensure_on(gx_pipe_state.renderer); }
 

@@ -35,12 +35,9 @@ int gx_efb_target_height();
 
 // The EFB render target, or none.
 SDL_Texture* gx_efb_target();
-// Remembers the renderer as the GX pipe's renderer (and as the GPU-only
-// read-back's) and creates the target when it does not exist: cleared to
-// opaque black, the previous render target restored. True when it exists.
-bool gx_efb_target_create(SDL_Renderer* renderer);
-// Creates the target on the GX pipe's renderer when missing (same way); true
-// when it exists.
+// Creates the target on the GX pipe's renderer (gx_use_renderer, gx/gx.h)
+// when it does not exist: cleared to opaque black, the previous render target
+// restored. True when it exists.
 bool gx_efb_target_ensure();
 // Creates the target and leaves it bound as the render target, cleared to
 // opaque black; when it exists it is only bound. False when either fails.

@@ -8,7 +8,7 @@
 #include <SDL2/SDL_opengl.h>
 
 #include "gx/front/gx_records.h"
-#include "gx/render/gx_render.h"
+#include "gx/render/gx_gl_backend.h"
 
 // ---- Entry points ----
 

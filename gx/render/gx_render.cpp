@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "cpu/host_thread.h"
+#include "gx/render/gx_gl_backend.h"
 #include "gx/render/gx_efb.h"
 #include "gx/front/gx_parser.h"
 #include "gx/front/gx_state.h"

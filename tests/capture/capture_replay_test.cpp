@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "cpu/mem.h"
+#include "gx/gx.h"
 #include "gx/texture/gpu_only.h"
 #include "gx/pipeline/gx_capture.h"
 #include "gx/render/gx_efb.h"
+#include "gx/render/gx_gl_backend.h"
 #include "gx/render/gx_render.h"
 #include "gx/front/gx_stage_links.h"
 #include "gx/vertex/gx_decode.h"
@@ -63,7 +65,7 @@ class GxCaptureTest : public GxTest {
     ASSERT_NE(window, nullptr) << SDL_GetError();
     renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE | SDL_RENDERER_TARGETTEXTURE);
     ASSERT_NE(renderer, nullptr) << SDL_GetError();
-    ASSERT_TRUE(gx_efb_target_create(renderer));
+    ASSERT_TRUE(gx_use_renderer(renderer));
     std::filesystem::create_directories(dir.file("build_test"));
     cwd = std::make_unique<WorkingFolder>(dir.path());
     ASSERT_TRUE(cwd->ok());

@@ -13,6 +13,7 @@
 #include "cpu/frame_links.h"
 #include "cpu/host_thread.h"
 #include "cpu/runtime_switches.h"
+#include "gx/gx.h"
 #include "gx/front/gx_pipe.h"
 #include "gx/front/gx_state.h"
 #include "shared/bytes.h"
@@ -74,10 +75,10 @@ class GxTest : public ::testing::Test {
     gx_doubles_reset();
     host_thread_state_reset();
     runtime_switches_test_reset();
-    ASSERT_TRUE(gx_pipe_init(&cpu));
+    ASSERT_TRUE(gx_init(&cpu));
   }
   void TearDown() override {
-    gx_pipe_shutdown();
+    gx_shutdown();
     gx_test_reset();
     cpu_release(&cpu);
   }

@@ -5,6 +5,7 @@
 
 #include "gx/front/gx_stage_links.h"
 #include "gx/vertex/gx_decode.h"
+#include "gx/render/gx_gl_backend.h"
 #include "gx/render/gx_render.h"
 #include "gx/render/gx_efb.h"
 #include "gx/copy/gx_copy.h"
@@ -98,6 +99,8 @@ void gx_copy_release() {}
 void gx_texture_generation_advance() { ++texture_generation; }
 void gx_vertex_workers_stop() {}
 void gx_capture_close() {}
+void gx_gpu_only_use_renderer(SDL_Renderer*) {}
+bool gx_efb_target_ensure() { return false; }
 void gx_xfb_slots_release() {}
 void gx_gl_release() {}
 void gx_texture_cache_release() {}

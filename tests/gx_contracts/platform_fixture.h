@@ -15,12 +15,14 @@
 
 #include "diagnostics/gx_contracts.h"
 #include "diagnostics/self_test.h"
+#include "gx/gx.h"
 #include "gx/texture/gpu_only.h"
 #include "gx/copy/gx_copy.h"
 #include "gx/render/gx_gl.h"
 #include "gx/front/gx_pipe.h"
 #include "gx/front/gx_stage_links.h"
 #include "gx/vertex/gx_decode.h"
+#include "gx/render/gx_gl_backend.h"
 #include "gx/render/gx_render.h"
 #include "gx/render/gx_efb.h"
 #include "gx/copy/gx_copy.h"
@@ -64,13 +66,13 @@ class GxContractPlatform : public ::testing::Test {
     }
     std::memset(static_cast<void*>(&st_), 0, sizeof st_);
     ASSERT_TRUE(self_test_prepare_cpu(&st_));
-    ASSERT_TRUE(gx_pipe_init(&st_.cpu));
+    ASSERT_TRUE(gx_init(&st_.cpu));
     started_ = true;
-    gx_efb_target_create(renderer_);
+    gx_use_renderer(renderer_);
     ASSERT_TRUE(gx_pipe_set_vram_only(&st_.cpu, false));
   }
   void TearDown() override {
-    if (started_) gx_pipe_shutdown();
+    if (started_) gx_shutdown();
     if (st_.cpu.ram) cpu_release(&st_.cpu);
     if (renderer_) SDL_DestroyRenderer(renderer_);
     if (window_) SDL_DestroyWindow(window_);

@@ -13,12 +13,14 @@
 #include "cpu/cpu_state.h"
 #include "cpu/host_thread.h"
 #include "cpu/runtime_switches.h"
+#include "gx/gx.h"
 #include "gx/pipeline/frame_pipeline.h"
 #include "gx/texture/gpu_only.h"
 #include "gx/copy/gx_copy.h"
 #include "gx/render/gx_efb.h"
 #include "gx/render/gx_gl.h"
 #include "gx/front/gx_pipe.h"
+#include "gx/render/gx_gl_backend.h"
 #include "gx/render/gx_render.h"
 #include "gx/front/gx_state.h"
 #include "gx/texture/texture_cache.h"
@@ -123,13 +125,13 @@ class FrameStatsTest : public ::testing::Test {
     gx_copy_test_reset();
     host_thread_state_reset();
     runtime_switches_test_reset();
-    ASSERT_TRUE(gx_pipe_init(&cpu));
-    ASSERT_TRUE(gx_efb_target_create(renderer));
+    ASSERT_TRUE(gx_init(&cpu));
+    ASSERT_TRUE(gx_use_renderer(renderer));
     gx_frame_stats_snapshot(&before);
   }
   void TearDown() override {
     if (gx_frame_pipeline_running()) gx_frame_pipeline_stop(&cpu);
-    gx_pipe_shutdown();
+    gx_shutdown();
     xfb_slots_test_reset();
     gx_texture_cache_test_reset();
     gx_gpu_only_test_reset();

@@ -26,6 +26,7 @@
 #include "cpu/device_links.h"
 #include "cpu/host_thread.h"
 #include "cpu/runtime_switches.h"
+#include "gx/gx.h"
 #include "gx/pipeline/frame_pipeline.h"
 #include "gx/texture/gpu_only.h"
 #include "gx/copy/gx_copy.h"
@@ -33,6 +34,7 @@
 #include "gx/render/gx_efb.h"
 #include "gx/render/gx_gl.h"
 #include "gx/front/gx_pipe.h"
+#include "gx/render/gx_gl_backend.h"
 #include "gx/render/gx_render.h"
 #include "gx/front/gx_stage_links.h"
 #include "gx/vertex/gx_decode.h"
@@ -232,8 +234,8 @@ class PipelineEquivalence : public ::testing::Test {
     gx_copy_test_reset();
     host_thread_state_reset();
     runtime_switches_test_reset();
-    EXPECT_TRUE(gx_pipe_init(&cpu));
-    EXPECT_TRUE(gx_efb_target_create(renderer));
+    EXPECT_TRUE(gx_init(&cpu));
+    EXPECT_TRUE(gx_use_renderer(renderer));
 
     if (mode == Mode::kDirect) {
       run_stream(&cpu);
@@ -280,7 +282,7 @@ class PipelineEquivalence : public ::testing::Test {
     EXPECT_TRUE(gx_texture_materialize_range(&cpu, 0x80000000u, cpu.ram_size, false));
     out.ram.assign(cpu.ram, cpu.ram + cpu.ram_size);
 
-    gx_pipe_shutdown();
+    gx_shutdown();
     xfb_slots_test_reset();
     gx_texture_cache_test_reset();
     gx_gpu_only_test_reset();

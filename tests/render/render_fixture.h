@@ -11,6 +11,7 @@
 
 #include "gx/texture/gpu_only.h"
 #include "gx/render/gx_efb.h"
+#include "gx/render/gx_gl_backend.h"
 #include "gx/render/gx_render.h"
 #include "gx/front/gx_stage_links.h"
 #include "gx/vertex/gx_decode.h"

@@ -6,6 +6,7 @@
 #include "gx/vertex/gx_decode.h"
 #include "gx/front/gx_stage_links.h"
 #include "gx/vertex/gx_decode.h"
+#include "gx/render/gx_gl_backend.h"
 #include "gx/render/gx_render.h"
 #include "gx/render/gx_efb.h"
 #include "gx/copy/gx_copy.h"

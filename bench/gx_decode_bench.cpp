@@ -41,7 +41,7 @@ struct Bench {
 
   void set_up() {
     if (ready) return;
-    ready = cpu_init(&cpu) && gx_init(&cpu);
+    ready = cpu_init(&cpu) && gx_pipe_init(&cpu);
     ring.assign(kGxRingSize, 0);
     u32 state = 12345;
     auto next = [&state] { return state = state * 1664525u + 1013904223u; };

@@ -50,7 +50,7 @@ struct ReplayRun {
       SDL_SetRenderTarget(renderer, nullptr);
       gx_efb_target_destroy();
     }
-    if (pipe) gx_shutdown();
+    if (pipe) gx_pipe_shutdown();
     std::free(cpu.ram);
     if (renderer) SDL_DestroyRenderer(renderer);
     if (window) SDL_DestroyWindow(window);
@@ -160,9 +160,9 @@ int replay(ReplayRun* run, const char* path, const char* output, bool software) 
   }
   cpu.ram_size = kGxcRamBytes;
   if (!read_exact(run->file, cpu.ram, kGxcRamBytes)) return 1;
-  if (!gx_init(&cpu)) return 1;
+  if (!gx_pipe_init(&cpu)) return 1;
   run->pipe = true;
-  if (!gx_use_renderer(run->renderer)) return 1;
+  if (!gx_efb_target_create(run->renderer)) return 1;
   // 4.
   if (!restore_efb(run)) return 1;
   // 5.

@@ -54,7 +54,7 @@ struct ValidateRun {
       SDL_SetRenderTarget(renderer, nullptr);
       gx_efb_target_destroy();
     }
-    if (pipe) gx_shutdown();
+    if (pipe) gx_pipe_shutdown();
     if (renderer) SDL_DestroyRenderer(renderer);
     if (window) SDL_DestroyWindow(window);
     if (sdl) SDL_Quit();
@@ -97,7 +97,7 @@ int validate(ValidateRun* run, const char* path, bool scalar, u32 repeats) {
   }
   cpu.ram_size = kGxvdRamBytes;
   // 4.
-  if (!gx_init(&cpu)) return 1;
+  if (!gx_pipe_init(&cpu)) return 1;
   run->pipe = true;
   if (!read_exact(run->file, gx_regs.cp_regs, sizeof gx_regs.cp_regs) ||
       !read_exact(run->file, gx_regs.xf_mem, sizeof gx_regs.xf_mem) ||
@@ -147,7 +147,7 @@ int validate(ValidateRun* run, const char* path, bool scalar, u32 repeats) {
     const int r = gpu_xf_feedback_validate(run->renderer, &snapshot, run->raw, run->cpu_results, h.vertex_count);
     if (r != 0) return r;
     if (env_set("GX_VALIDATE_FRAME")) {
-      if (!gx_use_renderer(run->renderer)) return 1;
+      if (!gx_efb_target_create(run->renderer)) return 1;
       if (!gx_raw_captured_check(&cpu, run->window, &h.format, h.ring_offset, &snapshot, run->raw, run->cpu_results,
                                  h.vertex_count))
         return 1;

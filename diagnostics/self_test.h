@@ -32,7 +32,7 @@ struct SelfTest {
   bool test_opengl;         // "TEST_OPENGL" was set
   u64 block_before;         // native block entries before the reference runs
   u32 fpscr_before_paired;  // FPSCR before group 4, restored after group 5
-  bool gx_started;          // gx_init succeeded: its helper threads may run
+  bool gx_started;          // gx_pipe_init succeeded: its helper threads may run
   CpuState saved;           // the CPU as group 6 found it; group 7 starts from it
 };
 

@@ -63,7 +63,7 @@ SelfTest g_self_test;
 // Stops every helper thread a group may have started, then fails the run.
 int fail_stop(SelfTest* st) {
   if (st->gx_started) {
-    gx_shutdown();
+    gx_pipe_shutdown();
     st->gx_started = false;
   }
   dvd_vfs_shutdown();
@@ -176,12 +176,12 @@ int self_test_main() {
   char coef_path[kDataPathSize];
   SELF_TEST_CHECK(744, video_audio_init(st->renderer, find_data_file("dsp_coef.bin", coef_path) ? coef_path : nullptr),
                   "video_audio_init(renderer)");
-  if (!gx_init(&st->cpu)) {
+  if (!gx_pipe_init(&st->cpu)) {
     self_test_check(false, 744, "gx_pipe_init(&cpu)");
     return fail_stop(st);
   }
   st->gx_started = true;
-  gx_use_renderer(st->renderer);
+  gx_efb_target_create(st->renderer);
   if (!self_test_check(gx_pipe_set_vram_only(&st->cpu, false), 744, "gx_pipe_set_vram_only(&cpu,false)"))
     return fail_stop(st);
 
@@ -193,7 +193,7 @@ int self_test_main() {
     if (group.run && group.run(st)) return fail_stop(st);
   }
 
-  gx_shutdown();
+  gx_pipe_shutdown();
   st->gx_started = false;
   video_audio_shutdown();
   cpu_release(&st->cpu);

@@ -1,4 +1,4 @@
-// Start and end of every GX stage, in order.
+// Start and end of every GX stage.
 #include "gx/gx.h"
 
 #include "cpu/runtime_switches.h"
@@ -12,22 +12,23 @@
 #include "gx/texture/texture_cache.h"
 #include "gx/vertex/gx_decode.h"
 
-bool gx_init(CpuState* cpu) { return gx_pipe_init(cpu); }
+bool gx_pipe_init(CpuState* cpu) { return gx_pipe_start(cpu); }
 
-void gx_shutdown() {
-  gx_capture_close();
+void gx_pipe_shutdown() {
+  gx_pipe_release_draws();
+  gx_geometry_memo_release();
+  gx_gpu_only_free_buffer();
   gx_copy_release();
+  gx_vertex_workers_stop();
+  gx_capture_close();
   gx_xfb_slots_release();
   runtime_switches.xfb_in_vram.store(0, std::memory_order_relaxed);
   gx_gl_release();
-  gx_gpu_only_free_buffer();
   gx_texture_cache_release();
-  gx_vertex_workers_stop();
-  gx_geometry_memo_release();
-  gx_pipe_shutdown();
+  gx_pipe_release_ring();
 }
 
-bool gx_use_renderer(SDL_Renderer* renderer) {
+bool gx_efb_target_create(SDL_Renderer* renderer) {
   gx_pipe_set_renderer(renderer);
   gx_gpu_only_use_renderer(renderer);
   return gx_efb_target_ensure();

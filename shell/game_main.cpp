@@ -220,7 +220,7 @@ void free_guest_ram(CpuState* cpu) { cpu_release(cpu); }
 // The start failure after the renderer exists.
 int fail_start(Run* run) {
   show_message_box(kMessageError, kAppBoxTitle, kStartFailure, run->window);
-  gx_shutdown();
+  gx_pipe_shutdown();
   video_audio_shutdown();
   free_guest_ram(&run->cpu);
   dvd_vfs_shutdown();
@@ -235,7 +235,7 @@ int fail_start(Run* run) {
 void shutdown_after_loop(Run* run) {
   main_loop_stop_worker();
   if (gx_frame_pipeline_running()) gx_frame_pipeline_stop(&run->cpu);
-  gx_shutdown();
+  gx_pipe_shutdown();
   input_close_devices();
   video_audio_shutdown();
   dvd_vfs_shutdown();
@@ -338,8 +338,9 @@ int run_game(const GameArgs& args) {
     return 1;
   }
 
-  gx_init(cpu);
-  gx_use_renderer(run.renderer);
+  gx_pipe_set_renderer(run.renderer);
+  gx_pipe_init(cpu);
+  gx_efb_target_create(run.renderer);
   runtime_switches.xfb_in_vram.store(1, std::memory_order_relaxed);
   install_cpu_hooks(cpu);
 

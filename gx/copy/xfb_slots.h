@@ -72,7 +72,7 @@ struct GxXfbSlotView {
 // Fills up to max views of the XFB slots that are pending and hold a
 // texture; returns how many.
 u32 gx_xfb_pending_slots(GxXfbSlotView* out, u32 max);
-// Destroys every slot's texture and empties the slots (gx_shutdown).
+// Destroys every slot's texture and empties the slots (gx_pipe_shutdown).
 void gx_xfb_slots_release();
 
 // Test-only: every texture destroyed, slots empty, counters zero, the GL

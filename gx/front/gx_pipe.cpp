@@ -169,7 +169,7 @@ u32& cp_fifo_half(u32 offset, bool* high) {
 GxPhase::GxPhase(int phase) : previous_(frame_phase_enter(phase)) {}
 GxPhase::~GxPhase() { frame_phase_restore(previous_); }
 
-bool gx_pipe_init(CpuState*) {
+bool gx_pipe_start(CpuState*) {
   if (!P.ring) {
     P.ring = static_cast<u8*>(std::calloc(kGxRingSize, 1));
     if (!P.ring) {
@@ -338,7 +338,7 @@ u64 gx_pipe_get_texture_uploads() {
   return gx_texture_upload_count();
 }
 
-void gx_pipe_shutdown() {
+void gx_pipe_release_draws() {
   gx_pending.batch_count = 0;
   gx_pending.vertex_count = 0;
   for (u8*& list : gx_parser.display_lists) {
@@ -346,6 +346,9 @@ void gx_pipe_shutdown() {
     list = nullptr;
   }
   gx_parser.display_list_depth = 0;
+}
+
+void gx_pipe_release_ring() {
   P.renderer = nullptr;
   std::free(P.ring);
   P.ring = nullptr;

@@ -11,12 +11,14 @@
 
 struct SDL_Renderer;
 
-// The front end's part of gx_init / gx_shutdown (gx/gx.h), which every user
-// calls: allocates the ring (kept by a second call) and sets the starting
-// values; releases everything the front end holds (stores are ignored
-// afterwards, the renderer is forgotten).
-bool gx_pipe_init(CpuState* cpu);
-void gx_pipe_shutdown();
+// The front end's parts of gx_pipe_init and gx_pipe_shutdown (gx/gx.h),
+// which every user calls. Start: allocates the ring (kept by a second call)
+// and sets the starting values. Release, in two steps: the pending draws and
+// the display-list buffers; then the renderer is forgotten and the ring freed
+// (stores are ignored afterwards).
+bool gx_pipe_start(CpuState* cpu);
+void gx_pipe_release_draws();
+void gx_pipe_release_ring();
 // The renderer the pipe draws with (the program start sets it).
 void gx_pipe_set_renderer(SDL_Renderer* renderer);
 

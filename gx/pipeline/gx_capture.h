@@ -50,7 +50,7 @@ struct GxCaptureState {
 };
 extern GxCaptureState gx_capture_state;
 
-// Closes an open capture with its end record (gx_shutdown).
+// Closes an open capture with its end record (gx_pipe_shutdown).
 void gx_capture_close();
 
 // Test-only: closes an open capture (with its end record) and forgets the

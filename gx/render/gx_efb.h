@@ -35,7 +35,7 @@ int gx_efb_target_height();
 
 // The EFB render target, or none.
 SDL_Texture* gx_efb_target();
-// Creates the target on the GX pipe's renderer (gx_use_renderer, gx/gx.h)
+// Creates the target on the GX pipe's renderer (gx_efb_target_create, gx/gx.h)
 // when it does not exist: cleared to opaque black, the previous render target
 // restored. True when it exists.
 bool gx_efb_target_ensure();

@@ -50,5 +50,5 @@ void gx_gl_attach_depth();
 void gx_gl_set_scale(f32 scale);
 // The depth half of a clear (rectangle in EFB units, 24-bit depth).
 void gx_gl_clear(SDL_Renderer* renderer, int x, int y, int w, int h, u32 z);
-// Deletes the backend's buffers, depth buffer and programs (gx_shutdown).
+// Deletes the backend's buffers, depth buffer and programs (gx_pipe_shutdown).
 void gx_gl_release();

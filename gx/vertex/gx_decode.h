@@ -196,7 +196,7 @@ void gx_vertex_workers_wait(u32 h);
 void gx_vertex_workers_clear_caches();
 // Adds the helpers' hits and misses of the last job.
 void gx_vertex_workers_collect(u32 h, u64* hits, u64* misses);
-// Stops and joins the helpers (gx_shutdown).
+// Stops and joins the helpers (gx_pipe_shutdown).
 void gx_vertex_workers_stop();
 
 // ---- Geometry memo ----
@@ -234,7 +234,7 @@ int gx_geometry_find(u64 hash, u32 count);
 // Stores a decoded draw under the built key with its geometry key. False
 // when nothing was stored.
 bool gx_geometry_store(u64 hash, u32 count, const GxRawVertex* raw, u64 geometry_key);
-// Frees every entry and the key buffer (gx_shutdown).
+// Frees every entry and the key buffer (gx_pipe_shutdown).
 void gx_geometry_memo_release();
 
 // ---- Per-vertex TEV (gx_tev_vertex.cpp) ----

@@ -65,7 +65,7 @@ class GxCaptureTest : public GxTest {
     ASSERT_NE(window, nullptr) << SDL_GetError();
     renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE | SDL_RENDERER_TARGETTEXTURE);
     ASSERT_NE(renderer, nullptr) << SDL_GetError();
-    ASSERT_TRUE(gx_use_renderer(renderer));
+    ASSERT_TRUE(gx_efb_target_create(renderer));
     std::filesystem::create_directories(dir.file("build_test"));
     cwd = std::make_unique<WorkingFolder>(dir.path());
     ASSERT_TRUE(cwd->ok());

@@ -75,10 +75,10 @@ class GxTest : public ::testing::Test {
     gx_doubles_reset();
     host_thread_state_reset();
     runtime_switches_test_reset();
-    ASSERT_TRUE(gx_init(&cpu));
+    ASSERT_TRUE(gx_pipe_init(&cpu));
   }
   void TearDown() override {
-    gx_shutdown();
+    gx_pipe_shutdown();
     gx_test_reset();
     cpu_release(&cpu);
   }

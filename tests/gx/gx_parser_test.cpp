@@ -88,7 +88,7 @@ class GxStreamTest : public GxTest, public ::testing::WithParamInterface<Feed> {
   Outcome run_feed(Feed feed) {
     gx_test_reset();
     gx_doubles_reset();
-    EXPECT_TRUE(gx_init(&cpu));
+    EXPECT_TRUE(gx_pipe_init(&cpu));
     const Bytes s = stream();
     // Start close to the ring's end so that the stream wraps.
     gx_pipe_state.ring_read = gx_pipe_state.ring_write = kGxRingSize - 100;
@@ -474,7 +474,7 @@ TEST_F(GxParserTest, DrawLongerThanTheRingIsInvalid) {
 
   gx_test_reset();
   gx_doubles_reset();
-  ASSERT_TRUE(gx_init(&cpu));
+  ASSERT_TRUE(gx_pipe_init(&cpu));
   Bytes t;
   cp_load(t, 0x50, (1u << 9) | (1u << 13) | (1u << 15));
   cp_load(t, 0x70, 1u | (4u << 1) | (5u << 14) | (5u << 18));  // 20 bytes per vertex: over 1 MiB

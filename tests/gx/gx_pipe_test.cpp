@@ -151,7 +151,7 @@ TEST_F(GxPipeTest, ModeFollowsThePiFifoAtEveryStore) {
   };
   for (const Case& c : cases) {
     gx_test_reset();
-    ASSERT_TRUE(gx_init(&cpu));
+    ASSERT_TRUE(gx_pipe_init(&cpu));
     pi_fifo = c.fifo;
     store(0x01020304, 4);
     EXPECT_EQ(gx_ring_pending(), c.direct ? 4u : 0u);
@@ -171,10 +171,10 @@ TEST_F(GxPipeTest, StoreOfSizeThreeIsOnlyCounted) {
 }
 
 TEST_F(GxPipeTest, StoresBeforeInitOrAfterShutdownAreIgnored) {
-  gx_shutdown();
+  gx_pipe_shutdown();
   store(0x01, 1);
   EXPECT_EQ(gx_pipe_state.stores, 0u);
-  EXPECT_TRUE(gx_init(&cpu));
+  EXPECT_TRUE(gx_pipe_init(&cpu));
   store(0x01, 1);
   EXPECT_EQ(gx_pipe_state.stores, 1u);
 }
@@ -301,7 +301,7 @@ TEST_F(GxPipeTest, FifoTraceRecordsEveryDirectStore) {
 TEST_F(GxPipeTest, InitSetsViewportScissorAndCopyDefaultsAndKeepsTheRegisterFiles) {
   gx_regs.cp_regs[0x50] = 0x1234;
   gx_pipe_state.ring_write = 77;
-  ASSERT_TRUE(gx_init(&cpu));
+  ASSERT_TRUE(gx_pipe_init(&cpu));
   EXPECT_EQ(gx_regs.cp_regs[0x50], 0x1234u);
   EXPECT_EQ(gx_pipe_state.ring_write, 0u);
   EXPECT_EQ(bits_f32(gx_regs.xf_mem[0x101B]), -240.0f);

@@ -187,10 +187,10 @@ TEST_F(GxWorkersTest, ShutdownJoinsTheHelpersAndAStartAfterwardsWorks) {
   if (expected_helpers() == 3) {
     EXPECT_NE(said.find("[GX vertices] 3 helper threads; PPC and OpenGL stay on main thread\n"), std::string::npos);
   }
-  gx_shutdown();
+  gx_pipe_shutdown();
   EXPECT_EQ(gx_workers.count, 0u);
   EXPECT_FALSE(gx_workers.started);
-  ASSERT_TRUE(gx_init(&cpu));
+  ASSERT_TRUE(gx_pipe_init(&cpu));
   draw_cpu(0, out);
   EXPECT_EQ(gx_workers.count, expected_helpers());
   EXPECT_EQ(std::memcmp(out.data(), serial(0, 1024).data(), sizeof(GxVertex) * out.size()), 0);

@@ -66,13 +66,13 @@ class GxContractPlatform : public ::testing::Test {
     }
     std::memset(static_cast<void*>(&st_), 0, sizeof st_);
     ASSERT_TRUE(self_test_prepare_cpu(&st_));
-    ASSERT_TRUE(gx_init(&st_.cpu));
+    ASSERT_TRUE(gx_pipe_init(&st_.cpu));
     started_ = true;
-    gx_use_renderer(renderer_);
+    gx_efb_target_create(renderer_);
     ASSERT_TRUE(gx_pipe_set_vram_only(&st_.cpu, false));
   }
   void TearDown() override {
-    if (started_) gx_shutdown();
+    if (started_) gx_pipe_shutdown();
     if (st_.cpu.ram) cpu_release(&st_.cpu);
     if (renderer_) SDL_DestroyRenderer(renderer_);
     if (window_) SDL_DestroyWindow(window_);

@@ -35,7 +35,7 @@ TEST(GxvdFuzz, MutatedHeadersAreRefusedOrDecodeInBounds) {
   std::memset(&cpu, 0, sizeof cpu);
   cpu.ram = draw.ram.data();
   cpu.ram_size = kGxvdRamBytes;
-  ASSERT_TRUE(gx_init(&cpu));
+  ASSERT_TRUE(gx_pipe_init(&cpu));
   std::memcpy(gx_regs.cp_regs, draw.cp.data(), sizeof gx_regs.cp_regs);
   std::memcpy(gx_regs.xf_mem, draw.xf.data(), sizeof gx_regs.xf_mem);
   // A small stream buffer of random bytes, so offsets wrap often.
@@ -81,7 +81,7 @@ TEST(GxvdFuzz, MutatedHeadersAreRefusedOrDecodeInBounds) {
     std::fesetround(rounding);
     _mm_setcsr(mxcsr);
   }
-  gx_shutdown();
+  gx_pipe_shutdown();
   // The mutations reach the decoder, not only the refusals.
   EXPECT_GT(accepted, 500u);
 }

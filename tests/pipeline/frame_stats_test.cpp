@@ -125,13 +125,13 @@ class FrameStatsTest : public ::testing::Test {
     gx_copy_test_reset();
     host_thread_state_reset();
     runtime_switches_test_reset();
-    ASSERT_TRUE(gx_init(&cpu));
-    ASSERT_TRUE(gx_use_renderer(renderer));
+    ASSERT_TRUE(gx_pipe_init(&cpu));
+    ASSERT_TRUE(gx_efb_target_create(renderer));
     gx_frame_stats_snapshot(&before);
   }
   void TearDown() override {
     if (gx_frame_pipeline_running()) gx_frame_pipeline_stop(&cpu);
-    gx_shutdown();
+    gx_pipe_shutdown();
     xfb_slots_test_reset();
     gx_texture_cache_test_reset();
     gx_gpu_only_test_reset();

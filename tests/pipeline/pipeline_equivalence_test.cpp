@@ -234,8 +234,8 @@ class PipelineEquivalence : public ::testing::Test {
     gx_copy_test_reset();
     host_thread_state_reset();
     runtime_switches_test_reset();
-    EXPECT_TRUE(gx_init(&cpu));
-    EXPECT_TRUE(gx_use_renderer(renderer));
+    EXPECT_TRUE(gx_pipe_init(&cpu));
+    EXPECT_TRUE(gx_efb_target_create(renderer));
 
     if (mode == Mode::kDirect) {
       run_stream(&cpu);
@@ -282,7 +282,7 @@ class PipelineEquivalence : public ::testing::Test {
     EXPECT_TRUE(gx_texture_materialize_range(&cpu, 0x80000000u, cpu.ram_size, false));
     out.ram.assign(cpu.ram, cpu.ram + cpu.ram_size);
 
-    gx_shutdown();
+    gx_pipe_shutdown();
     xfb_slots_test_reset();
     gx_texture_cache_test_reset();
     gx_gpu_only_test_reset();

@@ -83,7 +83,7 @@ TEST_F(PictureTest, TheFifoHelpersStoreTheirCommandsBigEndian) {
 }
 
 TEST_F(PictureTest, AColouredTexturedQuadReachesTheEfb) {
-  ASSERT_TRUE(gx_use_renderer(renderer));
+  ASSERT_TRUE(gx_efb_target_create(renderer));
   write_texture(cpu);
   // Vertex format 0: position xy f32, colour 0 RGBA8888, texture 0 st f32, all direct.
   fifo_test_cp(&cpu, 0x50, (1u << 9) | (1u << 13));

@@ -193,7 +193,7 @@ TEST_F(RenderTest, AFlushWithoutRendererLeavesThePendingStore) {
 
 TEST_F(RenderTest, AFlushRendersThePendingStoreIntoTheTargetAndEmptiesIt) {
   gx_render_set_backend(&kSpyBackend);
-  ASSERT_TRUE(gx_use_renderer(renderer));
+  ASSERT_TRUE(gx_efb_target_create(renderer));
   EXPECT_EQ(gx_pipe_state.renderer, renderer);
   std::memset(&gx_pending.batches[0], 0, sizeof(GxBatch));
   gx_pending.batches[0].primitive = 0x90;
@@ -377,7 +377,7 @@ TEST_F(RenderTest, SdlFallbackScalesToTheViewportAndSplitsAFullBuffer) {
 
 TEST_F(RenderTest, ClearFillsTheScaledRectangleWithBlendingOffAndKeepsTheBlendMode) {
   gx_efb_set_scale(2.0f);
-  ASSERT_TRUE(gx_use_renderer(renderer));
+  ASSERT_TRUE(gx_efb_target_create(renderer));
   ASSERT_EQ(SDL_SetRenderTarget(renderer, gx_efb_target()), 0);
   SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_ADD);
   const SDL_Rect r{3, 4, 5, 6};

@@ -63,15 +63,15 @@ class SelfTestGxGroup : public testing::Test {
 #endif
     ASSERT_TRUE(self_test_prepare_cpu(&st));
     ASSERT_TRUE(video_audio_init(st.renderer, nullptr));
-    ASSERT_TRUE(gx_init(&st.cpu));
-    gx_use_renderer(st.renderer);
+    ASSERT_TRUE(gx_pipe_init(&st.cpu));
+    gx_efb_target_create(st.renderer);
     ASSERT_TRUE(gx_pipe_set_vram_only(&st.cpu, false));
     self_test_catch_gx_mismatches(true);
   }
 
   void TearDown() override {
     self_test_catch_gx_mismatches(false);
-    gx_shutdown();
+    gx_pipe_shutdown();
     video_audio_shutdown();
     cpu_release(&st.cpu);
     if (st.renderer) SDL_DestroyRenderer(st.renderer);

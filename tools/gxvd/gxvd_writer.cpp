@@ -37,7 +37,7 @@ bool gxvd_scalar_run(const GxvdDraw& draw, std::vector<GxVertex>* vertices) {
   std::memset(&cpu, 0, sizeof cpu);
   cpu.ram = ram.data();
   cpu.ram_size = kGxvdRamBytes;
-  if (!gx_init(&cpu)) return false;
+  if (!gx_pipe_init(&cpu)) return false;
   std::memcpy(gx_regs.cp_regs, draw.cp.data(), sizeof gx_regs.cp_regs);
   std::memcpy(gx_regs.xf_mem, draw.xf.data(), sizeof gx_regs.xf_mem);
   std::memcpy(gx_pipe_state.ring, draw.ring.data(), kGxvdRingBytes);
@@ -61,7 +61,7 @@ bool gxvd_scalar_run(const GxvdDraw& draw, std::vector<GxVertex>* vertices) {
   std::fesetround(saved_rounding);
   _mm_setcsr(saved_mxcsr);
   gx_transform.scalar_mode = 0;
-  gx_shutdown();
+  gx_pipe_shutdown();
   return ok;
 }
 

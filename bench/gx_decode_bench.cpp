@@ -9,9 +9,10 @@
 
 #include "cpu/cpu_state.h"
 #include "cpu/runtime_switches.h"
-#include "gx/gx_decode.h"
-#include "gx/gx_pipe.h"
-#include "gx/gx_state.h"
+#include "gx/gx.h"
+#include "gx/vertex/gx_decode.h"
+#include "gx/front/gx_pipe.h"
+#include "gx/front/gx_state.h"
 #include "shared/bytes.h"
 
 namespace {

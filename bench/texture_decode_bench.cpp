@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "gx/texture_decode.h"
-#include "gx/texture_cache.h"
+#include "gx/texture/texture_decode.h"
+#include "gx/texture/texture_cache.h"
 
 namespace {
 

@@ -47,8 +47,8 @@ extern AiCounter ai_counter;
 extern AudioDma ai_dma;
 extern AiStreamStats ai_stats;
 
-// Latches a new DMA block from the DSP registers (the DMA enable edge).
-void ai_dma_start();
+// ai_dma_start (the DMA enable edge latches a block) is declared in
+// devices/dsp.h, whose register write calls it.
 
 // The host stream was freed: the next streaming call creates a new one.
 void ai_stream_forget();

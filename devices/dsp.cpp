@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "cpu/device_links.h"
-#include "devices/ai.h"
 #include "devices/ax.h"
 #include "devices/ax_ram.h"
 #include "shared/bytes.h"

@@ -47,5 +47,9 @@ u8* dsp_aram();
 // pi_cause bit 0x40 := some DSP interrupt status bit is set with its mask bit.
 void dsp_update_pi_cause();
 
+// The audio interface's side of the audio DMA (devices/ai.cpp): latches a new
+// DMA block from the registers above. A write that enables the DMA calls it.
+void ai_dma_start();
+
 // Test-only: zeroes the registers, mailboxes, protocol state and ARAM.
 void dsp_test_reset();

@@ -12,7 +12,8 @@
 #include "cpu/frame_links.h"
 #include "diagnostics/gx_contracts.h"
 #include "diagnostics/self_test.h"
-#include "gx/gx_seams.h"
+#include "gx/render/gx_gl_backend.h"
+#include "gx/pipeline/frame_pipeline.h"
 
 namespace {
 

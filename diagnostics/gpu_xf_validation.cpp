@@ -13,9 +13,9 @@
 
 #include "diagnostics/gx_contracts.h"
 #include "diagnostics/gx_unit_support.h"
-#include "gx/gx_decode.h"
-#include "gx/gx_gl.h"
-#include "gx/gx_state.h"
+#include "gx/vertex/gx_decode.h"
+#include "gx/render/gx_gl.h"
+#include "gx/front/gx_state.h"
 #include "shared/bytes.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #pragma once
 
 #include "cpu/cpu_state.h"
-#include "gx/gx_records.h"
+#include "gx/front/gx_records.h"
 
 struct SDL_Renderer;
 struct SDL_Window;

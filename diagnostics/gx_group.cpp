@@ -31,10 +31,10 @@
 #include "cpu/runtime_switches.h"
 #include "devices/video.h"
 #include "diagnostics/self_test.h"
-#include "gx/gx_decode.h"
-#include "gx/gx_pipe.h"
-#include "gx/gx_validation.h"
-#include "gx/xfb_slots.h"
+#include "gx/vertex/gx_decode.h"
+#include "gx/front/gx_pipe.h"
+#include "gx/front/gx_validation.h"
+#include "gx/copy/xfb_slots.h"
 #include "shared/bytes.h"
 
 namespace {

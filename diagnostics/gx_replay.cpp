@@ -9,13 +9,14 @@
 #include <cstring>
 
 #include "diagnostics/gxc_reader.h"
-#include "gx/frame_pipeline.h"
-#include "gx/gx_efb.h"
-#include "gx/gx_pipe.h"
-#include "gx/gx_render.h"
-#include "gx/gx_state.h"
-#include "gx/render_ring.h"
-#include "gx/tmem.h"
+#include "gx/gx.h"
+#include "gx/pipeline/frame_pipeline.h"
+#include "gx/render/gx_efb.h"
+#include "gx/front/gx_pipe.h"
+#include "gx/render/gx_render.h"
+#include "gx/front/gx_state.h"
+#include "gx/pipeline/render_ring.h"
+#include "gx/front/tmem.h"
 #include "shared/file_utf8.h"
 #include "shell/main_links.h"
 

@@ -33,7 +33,7 @@ bool gx_unit_read_texel(SDL_Renderer* renderer, SDL_Texture* texture, int width,
   return ok;
 }
 
-#include "gx/gx_efb.h"
+#include "gx/render/gx_efb.h"
 
 bool GxSavedEfbCorner::save(SDL_Renderer* renderer, u32 efb_width, u32 efb_height) {
   SDL_Texture* efb = gx_efb_target();

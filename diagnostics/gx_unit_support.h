@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cpu/cpu_state.h"
-#include "gx/gx_state.h"
+#include "gx/front/gx_state.h"
 
 struct SDL_Renderer;
 struct SDL_Texture;

@@ -13,10 +13,11 @@
 
 #include "diagnostics/gx_contracts.h"
 #include "diagnostics/gxvd_file.h"
-#include "gx/gx_decode.h"
-#include "gx/gx_efb.h"
-#include "gx/gx_pipe.h"
-#include "gx/gx_state.h"
+#include "gx/gx.h"
+#include "gx/vertex/gx_decode.h"
+#include "gx/render/gx_efb.h"
+#include "gx/front/gx_pipe.h"
+#include "gx/front/gx_state.h"
 #include "shared/file_utf8.h"
 #include "shell/main_links.h"
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "gx/texture_decode.h"
-#include "gx/tmem.h"
+#include "gx/texture/texture_decode.h"
+#include "gx/front/tmem.h"
 #include "shared/bytes.h"
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include <cstdio>
 
-#include "gx/gx_capture.h"
-#include "gx/gx_records.h"
+#include "gx/pipeline/gx_capture.h"
+#include "gx/front/gx_records.h"
 
 constexpr u32 kGxcRamBytes = 0x1800000;
 constexpr u32 kGxcMaxFlushes = 4096;

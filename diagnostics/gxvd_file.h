@@ -11,7 +11,7 @@
 // anything is decoded, and the rounding state it yields is safe to load.
 #pragma once
 
-#include "gx/gx_records.h"
+#include "gx/front/gx_records.h"
 #include "shared/types.h"
 
 constexpr u32 kGxvdHeaderBytes = 108;

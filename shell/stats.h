@@ -30,7 +30,7 @@
 
 #include "cpu/cpu_state.h"
 #include "cpu/frame_records.h"
-#include "gx/gx_records.h"
+#include "gx/front/gx_records.h"
 #include "shell/frame_phase.h"
 
 struct SDL_Window;

@@ -11,8 +11,8 @@
 #include "devices/replacement_table.h"  // hle_scene_object
 #include "devices/video.h"              // video_get_xfb_addr, video_retrace_count
 
-#include "gx/gx_decode.h"   // decode and memo counters
-#include "gx/gx_records.h"
+#include "gx/vertex/gx_decode.h"   // decode and memo counters
+#include "gx/front/gx_records.h"
 #include "shared/types.h"
 
 // ---- Native kernels (cumulative, never reset) ----

@@ -4,7 +4,7 @@
 // fullscreen) that start-up and Alt+Enter switch between.
 #pragma once
 
-#include "gx/gx_efb.h"  // kEfbWidth, kEfbHeight
+#include "gx/render/gx_efb.h"  // kEfbWidth, kEfbHeight
 
 #include <cstddef>
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "diagnostics/gxc_reader.h"
-#include "gx/tmem.h"
+#include "gx/front/tmem.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "diagnostics/gxc_reader.h"
-#include "gx/tmem.h"
+#include "gx/front/tmem.h"
 #include "shared/bytes.h"
 
 namespace {

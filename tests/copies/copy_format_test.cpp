@@ -9,11 +9,11 @@
 
 #include "cpu/cpu_state.h"
 #include "cpu/runtime_switches.h"
-#include "gx/gpu_only.h"
-#include "gx/gx_copy.h"
-#include "gx/gx_copy_format.h"
-#include "gx/texture_cache.h"
-#include "gx/texture_decode.h"
+#include "gx/texture/gpu_only.h"
+#include "gx/copy/gx_copy.h"
+#include "gx/copy/gx_copy_format.h"
+#include "gx/texture/texture_cache.h"
+#include "gx/texture/texture_decode.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "cpu/device_links.h"
-#include "gx/yuy2.h"
+#include "gx/copy/yuy2.h"
 #include "tests/copies/copy_sdl_fixture.h"
 
 // The display copy geometry the video interface double last received.

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "gx/gx_efb.h"
+#include "gx/render/gx_efb.h"
 
 #include <SDL2/SDL.h>
 
@@ -14,12 +14,21 @@
 #include "cpu/cpu_state.h"
 #include "cpu/host_thread.h"
 #include "cpu/runtime_switches.h"
-#include "gx/gpu_only.h"
-#include "gx/gx_copy.h"
-#include "gx/gx_seams.h"
-#include "gx/gx_state.h"
-#include "gx/texture_cache.h"
-#include "gx/xfb_slots.h"
+#include "gx/texture/gpu_only.h"
+#include "gx/copy/gx_copy.h"
+#include "gx/front/gx_stage_links.h"
+#include "gx/vertex/gx_decode.h"
+#include "gx/render/gx_gl_backend.h"
+#include "gx/render/gx_render.h"
+#include "gx/render/gx_efb.h"
+#include "gx/copy/gx_copy.h"
+#include "gx/copy/gx_copy_gl.h"
+#include "gx/copy/xfb_slots.h"
+#include "gx/pipeline/frame_pipeline.h"
+#include "gx/pipeline/gx_capture.h"
+#include "gx/front/gx_state.h"
+#include "gx/texture/texture_cache.h"
+#include "gx/copy/xfb_slots.h"
 
 class CopySdlTest : public testing::Test {
  protected:

@@ -3,7 +3,7 @@
 // of a resized picture, drawing, and switching the mode off.
 #include <cstring>
 
-#include "gx/yuy2.h"
+#include "gx/copy/yuy2.h"
 #include "tests/copies/copy_sdl_fixture.h"
 
 namespace {

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "cpu/cpu_state.h"
-#include "gx/gx_copy.h"
-#include "gx/gx_state.h"
-#include "gx/gx_validation.h"
-#include "gx/yuy2.h"
+#include "gx/copy/gx_copy.h"
+#include "gx/front/gx_state.h"
+#include "gx/front/gx_validation.h"
+#include "gx/copy/yuy2.h"
 
 namespace {
 

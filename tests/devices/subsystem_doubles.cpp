@@ -1,9 +1,12 @@
 // Doubles of the routines the replacement table hands work to (disc reads,
 // pads, the card library, a native kernel), reached through --wrap so the
-// stand-ins of the devices library stay linked for everything else.
+// devices library's own routines stay linked for everything else; and GX's
+// XFB slots, which the presenter asks first (none holds a picture here).
 #include "tests/devices/devices_fixture.h"
 
 SubsystemDoubles doubles;
+
+bool xfb_slot_draw(SDL_Renderer*, u32, const SDL_Rect*) { return false; }
 
 extern "C" bool __wrap__Z18dvd_vfs_queue_readjjjmjb(u32 block, u32 dst, u32 len, u64 offset, u32 callback, bool raw) {
   ++doubles.dvd_calls;

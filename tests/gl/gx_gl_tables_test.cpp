@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "cpu/runtime_switches.h"
-#include "gx/gx_decode.h"
-#include "gx/gx_gl.h"
+#include "gx/vertex/gx_decode.h"
+#include "gx/render/gx_gl.h"
 #include "shared/bytes.h"
 
 namespace {

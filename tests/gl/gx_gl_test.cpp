@@ -22,8 +22,8 @@
 
 #include "cpu/host_thread.h"
 #include "cpu/runtime_switches.h"
-#include "gx/gx_decode.h"
-#include "gx/gx_gl.h"
+#include "gx/vertex/gx_decode.h"
+#include "gx/render/gx_gl.h"
 #include "shared/bytes.h"
 #include "tests/support/tev_reference.h"
 

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "cpu/fpscr.h"
-#include "gx/gx_decode.h"
+#include "gx/vertex/gx_decode.h"
 #include "tests/gx/gx_fixture.h"
 
 inline u32 fbits(f32 v) { return f32_bits(v); }

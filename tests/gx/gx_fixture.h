@@ -13,8 +13,9 @@
 #include "cpu/frame_links.h"
 #include "cpu/host_thread.h"
 #include "cpu/runtime_switches.h"
-#include "gx/gx_pipe.h"
-#include "gx/gx_state.h"
+#include "gx/gx.h"
+#include "gx/front/gx_pipe.h"
+#include "gx/front/gx_state.h"
 #include "shared/bytes.h"
 #include "tests/gx/gx_doubles.h"
 

@@ -3,7 +3,16 @@
 // through the CPU core's memory accessors and I/O router.
 #include "cpu/mem.h"
 #include "cpu/mmio.h"
-#include "gx/gx_seams.h"
+#include "gx/front/gx_stage_links.h"
+#include "gx/vertex/gx_decode.h"
+#include "gx/render/gx_gl_backend.h"
+#include "gx/render/gx_render.h"
+#include "gx/render/gx_efb.h"
+#include "gx/copy/gx_copy.h"
+#include "gx/copy/gx_copy_gl.h"
+#include "gx/copy/xfb_slots.h"
+#include "gx/pipeline/frame_pipeline.h"
+#include "gx/pipeline/gx_capture.h"
 #include "tests/gx/gx_fixture.h"
 
 namespace {

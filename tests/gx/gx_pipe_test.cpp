@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "gx/gx.h"
 #include "tests/gx/gx_fixture.h"
 
 namespace {

@@ -1,10 +1,19 @@
-// Doubles of the later GX stages for tests built from the GX sources without
-// gx/gx_standins.cpp: each records its call; the flush result is chosen by
-// the test.
+// Doubles of the later GX stages for tests built from the front end's
+// sources alone: each records its call; the flush result is chosen by the
+// test.
 #include <cstring>
 
-#include "gx/gx_seams.h"
-#include "gx/gx_state.h"
+#include "gx/front/gx_stage_links.h"
+#include "gx/vertex/gx_decode.h"
+#include "gx/render/gx_gl_backend.h"
+#include "gx/render/gx_render.h"
+#include "gx/render/gx_efb.h"
+#include "gx/copy/gx_copy.h"
+#include "gx/copy/gx_copy_gl.h"
+#include "gx/copy/xfb_slots.h"
+#include "gx/pipeline/frame_pipeline.h"
+#include "gx/pipeline/gx_capture.h"
+#include "gx/front/gx_state.h"
 #include "tests/gx/gx_doubles.h"
 
 namespace {
@@ -90,7 +99,8 @@ void gx_copy_release() {}
 void gx_texture_generation_advance() { ++texture_generation; }
 void gx_vertex_workers_stop() {}
 void gx_capture_close() {}
+void gx_gpu_only_use_renderer(SDL_Renderer*) {}
+bool gx_efb_target_ensure() { return false; }
 void gx_xfb_slots_release() {}
 void gx_gl_release() {}
 void gx_texture_cache_release() {}
-void gx_texture_decode_buffer_release() {}

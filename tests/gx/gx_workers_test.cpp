@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "gx/gx.h"
 #include "tests/gx/gx_decode_fixture.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <limits>
 
 #include "diagnostics/gx_contracts.h"
-#include "gx/gx_records.h"
+#include "gx/front/gx_records.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 #include <functional>
 #include <string>
 
-#include "gx/gx_decode.h"
-#include "gx/gx_state.h"
+#include "gx/vertex/gx_decode.h"
+#include "gx/front/gx_state.h"
 #include "shared/bytes.h"
 #include "tests/gx_contracts/platform_fixture.h"
 #include "tests/support/mesa_tsan_suppressions.h"

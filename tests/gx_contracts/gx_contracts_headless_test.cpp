@@ -2,7 +2,7 @@
 // video driver and the software renderer).
 #include <string>
 
-#include "gx/texture_cache.h"
+#include "gx/texture/texture_cache.h"
 #include "tests/gx_contracts/platform_fixture.h"
 
 namespace {

@@ -12,9 +12,10 @@
 
 #include "cpu/cpu_state.h"
 #include "diagnostics/gxvd_file.h"
-#include "gx/gx_decode.h"
-#include "gx/gx_pipe.h"
-#include "gx/gx_state.h"
+#include "gx/gx.h"
+#include "gx/vertex/gx_decode.h"
+#include "gx/front/gx_pipe.h"
+#include "gx/front/gx_state.h"
 #include "tools/gxvd/gxvd_writer.h"
 
 namespace {

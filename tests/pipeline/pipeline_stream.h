@@ -3,7 +3,7 @@
 #pragma once
 
 #include "cpu/cpu_state.h"
-#include "gx/gx_pipe.h"
+#include "gx/front/gx_pipe.h"
 #include "shared/bytes.h"
 #include "tests/gx/gx_fixture.h"
 

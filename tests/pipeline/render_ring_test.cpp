@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cpu/host_thread.h"
-#include "gx/render_ring.h"
+#include "gx/pipeline/render_ring.h"
 
 namespace {
 

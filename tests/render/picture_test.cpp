@@ -8,10 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "gx/gpu_only.h"
-#include "gx/gx_efb.h"
-#include "gx/gx_render.h"
-#include "gx/texture_cache.h"
+#include "gx/gx.h"
+#include "gx/texture/gpu_only.h"
+#include "gx/render/gx_efb.h"
+#include "gx/render/gx_gl_backend.h"
+#include "gx/render/gx_render.h"
+#include "gx/texture/texture_cache.h"
 #include "tests/gx/gx_fixture.h"
 #include "tests/render/fifo_test_helpers.h"
 

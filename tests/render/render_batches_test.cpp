@@ -7,7 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "gx/tmem.h"
+#include "gx/gx.h"
+#include "gx/front/tmem.h"
 #include "tests/render/render_fixture.h"
 
 namespace {

@@ -9,11 +9,20 @@
 #include <cstdlib>
 #include <vector>
 
-#include "gx/gpu_only.h"
-#include "gx/gx_efb.h"
-#include "gx/gx_render.h"
-#include "gx/gx_seams.h"
-#include "gx/texture_cache.h"
+#include "gx/texture/gpu_only.h"
+#include "gx/render/gx_efb.h"
+#include "gx/render/gx_gl_backend.h"
+#include "gx/render/gx_render.h"
+#include "gx/front/gx_stage_links.h"
+#include "gx/vertex/gx_decode.h"
+#include "gx/render/gx_render.h"
+#include "gx/render/gx_efb.h"
+#include "gx/copy/gx_copy.h"
+#include "gx/copy/gx_copy_gl.h"
+#include "gx/copy/xfb_slots.h"
+#include "gx/pipeline/frame_pipeline.h"
+#include "gx/pipeline/gx_capture.h"
+#include "gx/texture/texture_cache.h"
 #include "tests/gx/gx_fixture.h"
 
 struct SpyDraw {

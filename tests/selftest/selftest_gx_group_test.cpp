@@ -14,10 +14,11 @@
 #include "cpu/runtime_switches.h"
 #include "devices/video.h"
 #include "diagnostics/self_test.h"
-#include "gx/gpu_only.h"
-#include "gx/gx_efb.h"
-#include "gx/gx_pipe.h"
-#include "gx/gx_validation.h"
+#include "gx/gx.h"
+#include "gx/texture/gpu_only.h"
+#include "gx/render/gx_efb.h"
+#include "gx/front/gx_pipe.h"
+#include "gx/front/gx_validation.h"
 #include "tests/support/mesa_tsan_suppressions.h"
 
 #ifdef KORVANE_GX_GL

@@ -7,8 +7,8 @@
 
 #include "cpu/cpu_state.h"
 #include "cpu/runtime_switches.h"
-#include "gx/gpu_only.h"
-#include "gx/texture_cache.h"
+#include "gx/texture/gpu_only.h"
+#include "gx/texture/texture_cache.h"
 #include "shell/frame_phase.h"
 
 namespace {

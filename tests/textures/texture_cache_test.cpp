@@ -11,10 +11,10 @@
 
 #include "cpu/cpu_state.h"
 #include "cpu/host_thread.h"
-#include "gx/gpu_only.h"
-#include "gx/texture_cache.h"
-#include "gx/texture_decode.h"
-#include "gx/tmem.h"
+#include "gx/texture/gpu_only.h"
+#include "gx/texture/texture_cache.h"
+#include "gx/texture/texture_decode.h"
+#include "gx/front/tmem.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "gx/texture_decode.h"
+#include "gx/texture/texture_decode.h"
 
 namespace {
 

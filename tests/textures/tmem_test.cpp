@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "cpu/cpu_state.h"
-#include "gx/texture_cache.h"
-#include "gx/tmem.h"
+#include "gx/texture/texture_cache.h"
+#include "gx/front/tmem.h"
 
 namespace {
 

@@ -6,9 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "gx/gx_decode.h"
-#include "gx/gx_pipe.h"
-#include "gx/gx_state.h"
+#include "gx/gx.h"
+#include "gx/vertex/gx_decode.h"
+#include "gx/front/gx_pipe.h"
+#include "gx/front/gx_state.h"
 #include "shared/bytes.h"
 
 namespace {

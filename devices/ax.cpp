@@ -27,6 +27,7 @@ struct ListCursor {
   u32 count;
   u32 address;
   u32 index;
+  u32 pbs_left;  // PBs the list's command-3 walks may still mix
 };
 
 // Outcome of one command.
@@ -205,7 +206,7 @@ Step run_command(CpuState* cpu, u8* aram, u32 aram_size, u16 command, const u16*
     case 0: return cmd_clear(cpu, a);
     case 1: return cmd_add_scaled(cpu, a);
     case 2: ax_mixer.pb_list = arg_address(a, 0); return Step::kNext;
-    case 3: return ax_hle_process_pbs(cpu, aram, aram_size, ax_mixer.pb_list) ? Step::kNext : Step::kFail;
+    case 3: return ax_process_pb_list(cpu, aram, aram_size, ax_mixer.pb_list, &c->pbs_left) ? Step::kNext : Step::kFail;
     case 4: return cmd_aux(cpu, a, kBusAuxAL);
     case 5: return cmd_aux(cpu, a, kBusAuxBL);
     case 6: {
@@ -242,6 +243,7 @@ bool ax_hle_execute(CpuState* cpu, u8* aram, u32 aram_size, u32 list, u32 words)
   ++ax_mixer.stats.lists;
   ListCursor cursor;
   ListCursor* c = &cursor;
+  c->pbs_left = kAxMaxPbs;
   if (!load_list(cpu, c, list, words)) return false;
   if (ax_mixer.stats.lists <= kListLogBudget) {
     std::printf("[AX list] %08X words=%u:", list, words);

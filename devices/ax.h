@@ -71,6 +71,11 @@ bool ax_hle_execute(CpuState* cpu, u8* aram, u32 aram_size, u32 list, u32 words)
 // Command 3: mixes the PB list starting at `first` into the buses.
 bool ax_hle_process_pbs(CpuState* cpu, u8* aram, u32 aram_size, u32 first);
 
+// The same walk charged to a budget of PBs shared by every command 3 of one
+// list: 1,024 PBs per walk alone would let a list of 506 walks mix 500,000
+// voices. A PB past the budget fails the walk like a 1,025th PB does.
+bool ax_process_pb_list(CpuState* cpu, u8* aram, u32 aram_size, u32 first, u32* pbs_left);
+
 // The next input sample of a voice; may stop or loop it.
 s16 ax_hle_fetch_samples(AxPb* pb, const u8* aram, u32 aram_size);
 

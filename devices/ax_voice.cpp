@@ -316,6 +316,11 @@ s16 ax_hle_fetch_samples(AxPb* pb, const u8* aram, u32 aram_size) {
 }
 
 bool ax_hle_process_pbs(CpuState* cpu, u8* aram, u32 aram_size, u32 first) {
+  u32 pbs_left = kAxMaxPbs;
+  return ax_process_pb_list(cpu, aram, aram_size, first, &pbs_left);
+}
+
+bool ax_process_pb_list(CpuState* cpu, u8* aram, u32 aram_size, u32 first, u32* pbs_left) {
   const u64 call = ++ax_mixer.pb_calls;
   if (call <= kPbListLogBudget) {
     std::printf("[AX PB list] address=%08X\n", first);
@@ -324,7 +329,8 @@ bool ax_hle_process_pbs(CpuState* cpu, u8* aram, u32 aram_size, u32 first) {
   bool short_layout = false;
   u32 address = first;
   for (u32 count = 0; address != 0; ++count) {
-    if (count == kAxMaxPbs) return false;
+    if (count == kAxMaxPbs || *pbs_left == 0) return false;
+    --*pbs_left;
     AxPb pb;
     if (!read_pb(cpu, address, short_layout, &pb)) return false;
     if (call <= kPbLogCalls && count < kPbLogPerCall) log_pb(address, &pb);

@@ -78,7 +78,8 @@ bool platform_crash_thread_stack() {
 bool platform_crash_append(const char* path, const char* data, size_t size) {
   int fd;
   do {
-    fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // A symbolic link at the path is refused (ELOOP), like the other writers.
+    fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return false;
   bool ok = true;

@@ -31,6 +31,7 @@ bool platform_crash_install(PlatformCrashCallback callback);
 bool platform_crash_thread_stack();
 
 // Appends size bytes to path (created when missing, never truncated) with
-// open/write/close only; false when the file cannot be opened or a write
-// fails. Safe inside a signal handler.
+// open/write/close only; false when the file cannot be opened (a symbolic
+// link at the path is not followed) or a write fails. Safe inside a signal
+// handler.
 bool platform_crash_append(const char* path, const char* data, size_t size);

@@ -3,15 +3,17 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "cpu/dispatch.h"
 #include "cpu/frame_links.h"
 #include "cpu/runtime_switches.h"
 #include "platform/platform_fs.h"
+#include "shared/file_utf8.h"
 #include "shell/frame_phase.h"
 #include "shell/gx_links.h"
 
-RuntimeTuningState runtime_tuning_state = {{}, kTuningPathPortable, kDispatchChainPathPortable};
+RuntimeTuningState runtime_tuning_state = {{}, kTuningPathPortable, kDispatchChainPathPortable, false, false};
 
 namespace {
 
@@ -22,6 +24,9 @@ constexpr u32 kXfbSlotCount = 8;
 // Any number beyond this is out of range for every field; longer digit
 // strings stop growing here instead of overflowing.
 constexpr s64 kNumberCap = s64{1} << 40;
+
+// Larger files are not read (22 numbers fit many times over).
+constexpr u64 kTuningFileMax = 64 * 1024;
 
 // Value of each field when the file ends before it (fields 1 and 2 are
 // required).
@@ -62,30 +67,46 @@ bool is_digit(int c) { return c >= '0' && c <= '9'; }
 // that is not a number. Numbers too large for any field come back as
 // +-kNumberCap, so they fail validation instead of wrapping. Returns how many
 // were read.
-int read_numbers(FILE* f, s64* out, int max) {
+int read_numbers(const std::vector<u8>& text, s64* out, int max) {
+  size_t at = 0;
+  auto next = [&]() -> int { return at < text.size() ? text[at++] : EOF; };
   int count = 0;
   while (count < max) {
-    int c = std::getc(f);
-    while (c != EOF && is_space(c)) c = std::getc(f);
+    int c = next();
+    while (c != EOF && is_space(c)) c = next();
     bool negative = false;
     if (c == '+' || c == '-') {
       negative = c == '-';
-      c = std::getc(f);
+      c = next();
     }
     if (!is_digit(c)) break;
     s64 v = 0;
-    for (; is_digit(c); c = std::getc(f)) v = v < kNumberCap ? v * 10 + (c - '0') : kNumberCap;
+    for (; is_digit(c); c = next()) v = v < kNumberCap ? v * 10 + (c - '0') : kNumberCap;
     if (v > kNumberCap) v = kNumberCap;
-    if (c != EOF) std::ungetc(c, f);
+    if (c != EOF) --at;
     out[count++] = negative ? -v : v;
   }
   return count;
 }
 
+// The whole file through the shared regular-file reader, so a FIFO or device
+// at the path is never opened (it would block the main loop's reload).
+// Anything but a regular file counts as absent; that is said once per file.
+bool read_text(const char* path, bool* not_regular_logged, std::vector<u8>* text) {
+  if (read_file_bounded(path, kTuningFileMax, text)) return true;
+  const PlatformPathKind kind = platform_fs_path_kind(path);
+  if (kind != kPathMissing && kind != kPathRegular && !*not_regular_logged) {
+    *not_regular_logged = true;
+    std::printf("[Runtime tuning] %s is not a regular file; treated as absent\n", path);
+    std::fflush(stdout);
+  }
+  return false;
+}
+
 // Steps 1, 3 and 4: presets, one read, validation. False: ignore the file.
-bool parse_tuning(FILE* f, RuntimeTuning* out) {
+bool parse_tuning(const std::vector<u8>& text, RuntimeTuning* out) {
   s64 read[kTuningFieldCount];
-  const int count = read_numbers(f, read, kTuningFieldCount);
+  const int count = read_numbers(text, read, kTuningFieldCount);
   if (count < 2) return false;
   for (int i = 0; i < kTuningFieldCount; ++i) {
     const s64 v = i < count ? read[i] : kAbsentValue[i];
@@ -141,21 +162,19 @@ void runtime_tuning_reload(CpuState* cpu) {
 }
 
 bool runtime_tuning_read_dispatch_chain(const char* path) {
-  FILE* f = platform_fs_fopen(path, "r");
-  if (!f) return false;
+  std::vector<u8> text;
+  if (!read_text(path, &runtime_tuning_state.chain_not_regular_logged, &text)) return false;
   s64 value = 0;
-  const bool take = read_numbers(f, &value, 1) == 1 && (value == 0 || value == 1);
-  std::fclose(f);
+  const bool take = read_numbers(text, &value, 1) == 1 && (value == 0 || value == 1);
   if (take) dispatch_chain_enabled.store(value != 0 ? 1 : 0, std::memory_order_relaxed);
   return take;
 }
 
 TuningRead runtime_tuning_read_file(CpuState* cpu, const char* path) {
-  FILE* f = platform_fs_fopen(path, "r");
-  if (!f) return TuningRead::kNoFile;
+  std::vector<u8> text;
+  if (!read_text(path, &runtime_tuning_state.tuning_not_regular_logged, &text)) return TuningRead::kNoFile;
   RuntimeTuning t{};
-  const bool valid = parse_tuning(f, &t);
-  std::fclose(f);
+  const bool valid = parse_tuning(text, &t);
   if (!valid) return TuningRead::kIgnored;
   if (std::memcmp(&t, &runtime_tuning_state.last_applied, sizeof t) == 0) return TuningRead::kUnchanged;
 
@@ -178,4 +197,4 @@ TuningRead runtime_tuning_read_file(CpuState* cpu, const char* path) {
   return TuningRead::kApplied;
 }
 
-void runtime_tuning_test_reset() { runtime_tuning_state = {{}, kTuningPathPortable, kDispatchChainPathPortable}; }
+void runtime_tuning_test_reset() { runtime_tuning_state = {{}, kTuningPathPortable, kDispatchChainPathPortable, false, false}; }

@@ -52,6 +52,8 @@ struct RuntimeTuningState {
   RuntimeTuning last_applied;  // all zero before the first successful read
   const char* tuning_path;
   const char* chain_path;
+  bool tuning_not_regular_logged;  // something other than a regular file was met, and said
+  bool chain_not_regular_logged;
 };
 extern RuntimeTuningState runtime_tuning_state;
 

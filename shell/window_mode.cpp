@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <climits>
 #include <cstdio>
 
 #include "shell/message_box.h"
@@ -15,6 +16,16 @@ constexpr WindowSize kWindowSizes[kWindowSizeCount] = {
     {640, 480}, {1280, 720}, {1366, 768}, {1600, 900}, {1920, 1080}, {2560, 1440}, {3840, 2160},
 };
 constexpr float kInternalScales[] = {1.0f, 1.5f, 2.0f, 3.0f, 4.0f};
+
+// (int)(scale x base + 0.5) for the log line, held to the int range: the
+// requested scale is printed unclamped and may be far outside [1, 4].
+int efb_size_of(float scale, int base) {
+  const float v = scale * static_cast<float>(base) + 0.5f;
+  if (v != v) return 0;
+  if (v >= 2147483648.0f) return INT_MAX;
+  if (v <= -2147483648.0f) return INT_MIN;
+  return static_cast<int>(v);
+}
 
 }  // namespace
 
@@ -44,8 +55,8 @@ WindowGeometry window_geometry_compute(const LauncherConfig& cfg, const GameArgs
 }
 
 void window_geometry_format(const WindowGeometry& g, char* out, size_t size) {
-  const int efb_w = static_cast<int>(g.requested_scale * kEfbWidth + 0.5f);
-  const int efb_h = static_cast<int>(g.requested_scale * kEfbHeight + 0.5f);
+  const int efb_w = efb_size_of(g.requested_scale, kEfbWidth);
+  const int efb_h = efb_size_of(g.requested_scale, kEfbHeight);
   std::snprintf(out, size,
                 "[Video Configuration] Window: %dx%d, Internal EFB scale: %.2fx (%dx%d), Aspect Ratio: %s\n", g.width,
                 g.height, static_cast<double>(g.requested_scale), efb_w, efb_h,

@@ -128,8 +128,13 @@ uniform vec4 sourceRect;  // x, y, w, h in EFB units
 uniform vec4 copyInfo;    // box, format, intensity, 0
 uniform vec4 imageScale;  // 1 / 640, 1 / 528
 vec4 at(vec2 p) { return floor(texture2D(efb, p * imageScale.xy) * 255.0 + 0.5); }
-float x5(float v) { return floor(floor(v / 8.0) * 255.0 / 31.0); }
-float x6(float v) { return floor(floor(v / 4.0) * 255.0 / 63.0); }
+// q x 255 / 31 (and / 63, / 7) lands on a whole number for some q; a GPU
+// whose division is not exact may land just below it (254.99 for q = 31).
+// The bias of 1e-3 lifts those back and is far below the results' smallest
+// distance to the next whole number (1/63), so every other floor is kept.
+float expand(float q, float top) { return floor(q * 255.0 / top + 1e-3); }
+float x5(float v) { return expand(floor(v / 8.0), 31.0); }
+float x6(float v) { return expand(floor(v / 4.0), 63.0); }
 float x4(float v) { return floor(v / 16.0) * 17.0; }
 void main() {
   float box = copyInfo.x;
@@ -145,7 +150,7 @@ void main() {
   else if (f < 3.5) o = vec4(vec3(i), c.a);
   else if (f < 4.5) o = vec4(x5(c.r), x6(c.g), x5(c.b), 255.0);
   else if (f < 5.5) o = c.a >= 224.0 ? vec4(x5(c.r), x5(c.g), x5(c.b), 255.0)
-                                      : vec4(x4(c.r), x4(c.g), x4(c.b), floor(floor(c.a / 32.0) * 255.0 / 7.0));
+                                      : vec4(x4(c.r), x4(c.g), x4(c.b), expand(floor(c.a / 32.0), 7.0));
   else if (f < 6.5) o = c;
   else if (f < 7.5) o = vec4(c.a);
   else if (f < 8.5) o = vec4(i);

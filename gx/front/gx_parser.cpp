@@ -56,9 +56,21 @@ void run_display_list(CpuState* cpu, u32 address, u32 size) {
   const u64 offset = address & 0x1FFFFFFu;
   if (offset + size > cpu->ram_size || size < 1 || size > kGxRingMask) return;
   if (gx_parser.display_list_depth >= kGxDisplayListDepth) return;
+  if (gx_parser.display_list_depth == 0) gx_parser.display_list_budget = kGxDisplayListBudget;
+  if (size > gx_parser.display_list_budget) {
+    u64 seq;
+    if (gx_log_budget_take(gx_parser.call_budget_log, &seq)) {
+      std::printf("[GX Call DL] work budget of %u bytes per top-level call exhausted; further calls ignored\n",
+                  kGxDisplayListBudget);
+      std::fflush(stdout);
+    }
+    return;
+  }
   u8*& buffer = gx_parser.display_lists[gx_parser.display_list_depth];
   if (!buffer) buffer = static_cast<u8*>(std::malloc(kGxRingSize));
   if (!buffer) return;
+  gx_parser.display_list_budget -= size;
+  ++gx_parser.display_list_runs;
   ++gx_parser.display_list_depth;
   std::memcpy(buffer, cpu->ram + offset, size);
   u8* const saved_ring = P.ring;

@@ -19,6 +19,11 @@ constexpr u32 kGxRingMask = 0xFFFFF;
 constexpr u32 kGxMaxBatches = 2048;
 constexpr u32 kGxMaxVertices = 65536;
 constexpr u32 kGxDisplayListDepth = 8;
+// Bytes of display lists one top-level call may run, nested runs included.
+// The depth alone does not bound the work: a list that calls itself k times
+// runs (k^8 - 1) / (k - 1) times. 16 MiB is far above what a frame's lists
+// hold; calls past it are ignored like calls past the depth.
+constexpr u32 kGxDisplayListBudget = 16u << 20;
 
 // The CP FIFO's 32-bit registers, in guest order from offset 0x20 (each is
 // reached as two 16-bit halves: low half at the group's offset, high at +2).
@@ -105,6 +110,8 @@ struct GxPendingStore {
 struct GxParserState {
   u8* display_lists[kGxDisplayListDepth];  // 1 MiB each, allocated on first use
   u32 display_list_depth;                  // 0-8
+  u32 display_list_budget;                 // bytes left to the running top-level call
+  u64 display_list_runs;                   // lists run, nested ones included
   u32 decode_generation;  // decoded-vertex cache generation; 0 never matches
   s8 force_sdl = -1;      // GX_FORCE_SDL: -1 not looked up yet, else 0/1
   u64 gpu_xf_batches;
@@ -112,6 +119,7 @@ struct GxParserState {
   GxLogBudget cp_log{25, 0, 0};
   GxLogBudget xf_log{25, 0, 0};
   GxLogBudget call_log{20, 0, 0};
+  GxLogBudget call_budget_log{1, 0, 0};
   GxLogBudget bp_log{20, 0, 0};
   GxLogBudget tlut_address_log{10, 0, 0};
   GxLogBudget settlut_log{10, 0, 0};

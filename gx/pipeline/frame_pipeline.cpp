@@ -8,6 +8,7 @@
 #include <SDL.h>
 #include <xmmintrin.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cstdio>
 #include <cfenv>
@@ -205,6 +206,86 @@ u32 ring_index(u32 offset, bool wide) {
   return (u32{ring[offset & kGxRingMask]} << 8) | ring[(offset + 1) & kGxRingMask];
 }
 
+// An indexed array's span between the lowest and the highest index is stored
+// whole when it is small. A sparse draw (indices 0 and 65535 at stride 255
+// span 16 MiB for two elements) instead stores the clusters of elements it
+// reads: elements at most kClusterGap apart share one range, and when that
+// leaves more clusters than the attribute's share of the range table, only
+// the widest gaps split, so the packet holds about what the draw reads and
+// never more than the whole span.
+constexpr u64 kDenseSpan = 64 * 1024;
+constexpr u64 kClusterGap = 1024;
+constexpr u32 kTextureRangeReserve = 16;  // eight maps, each a texture and a palette
+u64 g_index_bits[65536 / 64];  // recording side: the indices a sparse draw reads
+u32 g_sparse_index[65536];     // the same, in increasing order
+u32 g_sparse_gap[65536];       // bytes between element i's end and element i + 1's start
+u32 g_sparse_widest[65536];    // the gaps wider than kClusterGap, partly ordered
+
+void add_sparse_ranges(const CpuState* cpu, const GxVertexFormat& f, u32 attr, u32 attr_offset, u32 command_offset,
+                       u32 n, u32 indices, bool wide, u64 base, u64 stride, u32 lo, u32 hi, u32 share,
+                       RangeSet& set) {
+  const u32 index_bytes = wide ? 2 : 1;
+  for (u32 v = 0; v < n; ++v)
+    for (u32 k = 0; k < indices; ++k) {
+      const u32 index = ring_index(command_offset + v * f.vertex_size + attr_offset + k * index_bytes, wide);
+      g_index_bits[index / 64] |= u64{1} << (index % 64);
+    }
+  u32 m = 0;
+  for (u32 w = lo / 64; w <= hi / 64; ++w) {
+    for (u64 bits = g_index_bits[w]; bits != 0; bits &= bits - 1)
+      g_sparse_index[m++] = w * 64 + static_cast<u32>(__builtin_ctzll(bits));
+    g_index_bits[w] = 0;
+  }
+  const u64 element = element_size(attr, f);
+  // Gaps worth a split: wider than kClusterGap, and at most share - 1 of them
+  // (the widest; ties split in order until the share is used).
+  u32 wide_gaps = 0;
+  for (u32 i = 0; i + 1 < m; ++i) {
+    const u64 end = base + g_sparse_index[i] * stride + element;
+    const u64 next = base + g_sparse_index[i + 1] * stride;
+    g_sparse_gap[i] = next > end ? static_cast<u32>(next - end) : 0;
+    if (g_sparse_gap[i] > kClusterGap) ++wide_gaps;
+  }
+  const u32 splits_allowed = share > 0 ? share - 1 : 0;
+  u64 threshold = kClusterGap;  // split where gap > threshold ...
+  u32 ties = 0;                 // ... and at the first `ties` gaps equal to it
+  if (wide_gaps > splits_allowed) {
+    u32* const widest = g_sparse_widest;
+    u32 c = 0;
+    for (u32 i = 0; i + 1 < m; ++i)
+      if (g_sparse_gap[i] > kClusterGap) widest[c++] = g_sparse_gap[i];
+    if (splits_allowed == 0) {
+      threshold = ~u64{0};
+    } else {
+      std::nth_element(widest, widest + (splits_allowed - 1), widest + c, [](u32 x, u32 y) { return x > y; });
+      threshold = widest[splits_allowed - 1];
+      u32 above = 0;
+      for (u32 i = 0; i < c; ++i) above += widest[i] > threshold ? 1 : 0;
+      ties = splits_allowed - above;
+    }
+  }
+  u64 start = base + u64{g_sparse_index[0]} * stride;
+  u64 end = start + element;
+  auto emit = [&] {
+    const u64 e = end > cpu->ram_size ? cpu->ram_size : end;
+    if (start < e) add_range(set, kRangeRam, static_cast<u32>(start), static_cast<u32>(e - start));
+  };
+  for (u32 i = 0; i + 1 < m; ++i) {
+    const u64 next = base + u64{g_sparse_index[i + 1]} * stride;
+    bool split = g_sparse_gap[i] > threshold;
+    if (!split && ties > 0 && g_sparse_gap[i] == threshold) {
+      split = true;
+      --ties;
+    }
+    if (split) {
+      emit();
+      start = next;
+    }
+    end = next + element > end ? next + element : end;
+  }
+  emit();
+}
+
 // Step 1 of the raw-draw recorder: the array ranges of indexed attributes.
 // Returns the byte offset the attributes add up to.
 u32 add_array_ranges(const CpuState* cpu, const GxBatch& b, const GxVertexFormat& f, u32 command_offset, u32 n,
@@ -230,8 +311,18 @@ u32 add_array_ranges(const CpuState* cpu, const GxBatch& b, const GxVertexFormat
     const u64 base = b.cp[0xA0 + a] & 0x1FFFFFF, stride = b.cp[0xB0 + a] & 0xFF;
     const u64 start = base + lo * stride;
     u64 end = base + element_size(a, f) + hi * stride;
-    if (end > cpu->ram_size) end = cpu->ram_size;
-    if (start < end) add_range(set, kRangeRam, static_cast<u32>(start), static_cast<u32>(end - start));
+    if (end - start > kDenseSpan) {
+      // This attribute's share of the range table left after the texture
+      // reserve, split evenly with the indexed attributes still to come.
+      u32 indexed_left = 0;
+      for (u32 later = a; later < kAttrCount; ++later) indexed_left += f.modes[later] >= 2 ? 1 : 0;
+      const u32 used = set.count + kTextureRangeReserve;
+      const u32 share = used < kMaxRanges ? (kMaxRanges - used) / indexed_left : 0;
+      add_sparse_ranges(cpu, f, a, at, command_offset, n, indices, wide, base, stride, lo, hi, share, set);
+    } else {
+      if (end > cpu->ram_size) end = cpu->ram_size;
+      if (start < end) add_range(set, kRangeRam, static_cast<u32>(start), static_cast<u32>(end - start));
+    }
     at += index_bytes * indices;
   }
   return at;

@@ -131,21 +131,27 @@ void read_matrix_indices(Reader& r, const u32* cp, Decoded& d) {
   for (u32 i = 0; i < 8; ++i) d.in.texture_matrix[i] = static_cast<u8>((vcd >> (i + 1)) & 1 ? r.next8() & 0x3F : defaults[i]);
 }
 
+// Reads only the components the element holds (its declared count), so an
+// element at the very end of the ring or of RAM is never read past; the
+// vertex format itself only makes positions of 2-3, normals of 3 or 9 and
+// texture coordinates of 1-2 components, captured formats may hold others.
 void convert(const GxVertexFormat& f, u32 a, const u8* e, u32 n, Decoded& d) {
   const u32 format = f.formats[a];
+  const u32 count = f.counts[a];
   if (a == kAttrPosition) {
     const f32 scale = fraction_scale(f.fractions[a]);
-    for (u32 c = 0; c < f.counts[a] && c < 3; ++c) d.in.position[c] = component(e, format, c, scale);
+    for (u32 c = 0; c < count && c < 3; ++c) d.in.position[c] = component(e, format, c, scale);
     std::memcpy(d.raw_position, e, n < 12 ? n : 12);
   } else if (a == kAttrNormal) {
-    for (u32 c = 0; c < 3; ++c) d.in.normal[c] = normal_component(e, format, c);
+    // Binormal and tangent of a nine-component normal are consumed, not read.
+    for (u32 c = 0; c < count && c < 3; ++c) d.in.normal[c] = normal_component(e, format, c);
   } else if (a == kAttrColor0) {
     decode_colour(e, format, d.in.colour);
   } else if (a >= kAttrTex0) {
     const u32 i = a - kAttrTex0;
     const f32 scale = fraction_scale(f.fractions[a]);
-    d.in.texcoords[i][0] = component(e, format, 0, scale);
-    d.in.texcoords[i][1] = f.counts[a] == 2 ? component(e, format, 1, scale) : 0.0f;
+    d.in.texcoords[i][0] = count >= 1 ? component(e, format, 0, scale) : 0.0f;
+    d.in.texcoords[i][1] = count == 2 ? component(e, format, 1, scale) : 0.0f;
     d.tex_present[i] = true;
   }
   // Colour 1 is consumed, not decoded.

@@ -442,6 +442,43 @@ TEST_F(AxTest, MalformedPbListsFailTheList) {
   EXPECT_FALSE(run({0x0002, 0x8010, 0x0000, 0x0003, 0x000F})) << "1,025 PBs";
 }
 
+// The PB budget is per list, shared by its command-3 walks: 506 walks over
+// 1,023 running voices would mix half a million voices for one 5 ms list.
+// The first walk and one PB of the second run, then the list fails.
+TEST_F(AxTest, PbWalksOfOneListShareABudgetOf1024Pbs) {
+  struct Case {
+    u32 pbs;     // running voices in the chain
+    u32 walks;   // command 3 repeated
+    bool ok;
+    u64 voices;  // running voices found
+  };
+  const Case cases[] = {
+      {1023, 1, true, 1023},    // the usual list: one walk
+      {512, 2, true, 1024},     // exactly the budget
+      {1, 506, true, 506},
+      {1023, 506, false, 1024},
+      {512, 3, false, 1024},    // the third walk is refused at its first PB
+  };
+  aram.assign(1u << 20, 0);  // long enough that no voice runs out of samples
+  const u32 base = 0x80100000u;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.walks);
+    ax_hle_test_reset();
+    for (u32 i = 0; i < c.pbs; ++i) {
+      const u32 pb = base + i * kAxPbBytes;
+      pcm16_voice(0, 0x7FFFF, 0x10000, 2, pb);
+      if (i + 1 < c.pbs) put32(pb, pb + kAxPbBytes);
+    }
+    std::vector<u16> list = {0x0002, 0x8010, 0x0000};
+    list.insert(list.end(), c.walks, 0x0003);
+    list.push_back(0x000F);
+    EXPECT_EQ(run(list), c.ok);
+    EXPECT_EQ(ax_mixer.stats.voices, c.voices);
+  }
+  // Each list starts with a full budget.
+  EXPECT_TRUE(run({0x0002, 0x8010, 0x0000, 0x0003, 0x0003, 0x000F}));
+}
+
 TEST_F(AxTest, AShortLayoutPbMayEndExactlyAtTheEndOfRam) {
   const u32 first = kRamEnd - 2 * kAxShortPbBytes;
   const u32 last = kRamEnd - kAxShortPbBytes;

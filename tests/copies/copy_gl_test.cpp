@@ -153,6 +153,40 @@ TEST_F(CopyGlTest, CopyPassMatchesTheFormulaForEveryFormat) {
   EXPECT_EQ(SDL_GetRenderTarget(renderer), gx_efb.target);
 }
 
+// Every 5-, 6- and 3-bit value the expansions meet: a 32 x 8 ramp holds each
+// byte once per channel (so every q of q x 255 / 31, / 63 and / 7), copied as
+// RGB565 and RGB5A3 on the GPU and compared with the CPU formula. A GPU whose
+// division lands just below a whole result would give 254 for q = 31 without
+// the shader's bias.
+TEST_F(CopyGlTest, EveryExpandedChannelValueMatchesTheCpu) {
+  make_efb(1.0f, 9);
+  std::vector<u8> ramp(256 * 4);
+  for (u32 i = 0; i < 256; ++i) {
+    ramp[4 * i] = static_cast<u8>(i);
+    ramp[4 * i + 1] = static_cast<u8>(255 - i);
+    ramp[4 * i + 2] = static_cast<u8>(i * 7);
+    ramp[4 * i + 3] = static_cast<u8>(i * 3);
+  }
+  const SDL_Rect r{64, 32, 32, 8};
+  ASSERT_EQ(SDL_UpdateTexture(gx_efb.target, &r, ramp.data(), 32 * 4), 0) << SDL_GetError();
+  const GxCopyRect rect{64, 32, 32, 8};
+  ASSERT_TRUE(gx_copy_read_efb(renderer, rect, 1.0f));
+  ASSERT_EQ(std::memcmp(gx_copy.pixels, ramp.data(), ramp.size()), 0);
+  for (const u32 format : {4u, 5u}) {
+    SCOPED_TRACE(format);
+    SDL_Texture* t = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STATIC, 32, 8);
+    ASSERT_NE(t, nullptr);
+    ASSERT_TRUE(gx_gl_copy_pass(t, &r, format, 1, false));
+    const std::vector<u8> got = read_texture(t, 32, 8);
+    SDL_DestroyTexture(t);
+    for (u32 i = 0; i < 256; ++i) {
+      u8 want[4];
+      gx_copy_model_color(format, &ramp[4 * i], false, want);
+      ASSERT_EQ(std::memcmp(&got[4 * i], want, 4), 0) << "pixel " << i;
+    }
+  }
+}
+
 // The copy and YUY2 programs and the framebuffer belong to one GL context:
 // after the pipe's release a renderer made later compiles its own, instead
 // of using names of the destroyed context (whose pass drew nothing).

@@ -384,6 +384,57 @@ TEST_F(GxParserTest, SelfCallingDisplayListStopsAfterEightLevels) {
   EXPECT_EQ(gx_pipe_state.ring_read, gx_pipe_state.ring_write);
 }
 
+// A list holding one empty draw and k calls to itself. Depth alone would let
+// k = 10 run 111,111,111 lists; the per-call byte budget stops it at
+// floor(16 MiB / list size) runs, each with its draw.
+TEST_F(GxParserTest, SelfCallingFanOutIsBoundedByTheByteBudget) {
+  struct Case {
+    u32 fan_out;
+    u64 runs;  // lists run for one top-level call
+  };
+  const Case cases[] = {
+      {1, 8},                       // one run per level
+      {2, 255},                     // 2^8 - 1: below the budget
+      {10, kGxDisplayListBudget / 93},  // 3 + 9 x 10 bytes per run
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fan_out);
+    gx_parser.call_budget_log.seen = 0;
+    const u32 base = gx_pipe_get_draw_calls();
+    const u64 runs = gx_parser.display_list_runs;
+    Bytes list;
+    draw(list, 0xB8, 0, {});
+    const u32 size = 3 + 9 * c.fan_out;
+    for (u32 i = 0; i < c.fan_out; ++i) call_list(list, GC_RAM_BASE + 0x8000, size);
+    ASSERT_EQ(list.size(), size);
+    put_ram(0x8000, list);
+    Bytes s;
+    call_list(s, GC_RAM_BASE + 0x8000, size);
+    cp_load(s, 0x02, c.fan_out);  // the stream goes on after the call
+    testing::internal::CaptureStdout();
+    run(s);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(gx_parser.display_list_runs - runs, c.runs);
+    EXPECT_EQ(gx_pipe_get_draw_calls() - base, c.runs);  // every list that ran drew
+    EXPECT_EQ(gx_regs.cp_regs[0x02], c.fan_out);
+    EXPECT_EQ(gx_parser.display_list_depth, 0u);
+    EXPECT_EQ(gx_ring_pending(), 0u);
+    const bool exhausted = c.runs * size + size > kGxDisplayListBudget;
+    EXPECT_EQ(out.find("[GX Call DL] work budget") != std::string::npos, exhausted) << out;
+  }
+  // Each top-level call starts with a full budget; the exhaustion is
+  // reported once per run of the program.
+  Bytes s;
+  call_list(s, GC_RAM_BASE + 0x8000, 93);
+  call_list(s, GC_RAM_BASE + 0x8000, 93);
+  const u64 runs = gx_parser.display_list_runs;
+  testing::internal::CaptureStdout();
+  run(s);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(gx_parser.display_list_runs - runs, 2 * (kGxDisplayListBudget / 93));
+  EXPECT_EQ(out.find("[GX Call DL] work budget"), std::string::npos);
+}
+
 TEST_F(GxParserTest, DisplayListCallsOutsideRamOrEmptyAreIgnored) {
   Bytes s;
   call_list(s, GC_RAM_BASE + 0x17FFFF0, 0x20);  // ends past RAM

@@ -63,12 +63,19 @@ struct EnvMap : SkinFixture {
     c.pc = entry;
   }
   // Makes the record at `in` a zero-length vector for the first vertex.
+  // A product outside the s16 range keeps the low 16 bits of its truncation
+  // to s32 (0 beyond s32 or for a NaN), the bits the direct conversion gave
+  // on x86; converting a double outside the target's range is undefined.
+  static u16 low16(f64 v) {
+    if (!(v > -2147483649.0 && v < 2147483648.0)) return 0;
+    return static_cast<u16>(static_cast<s32>(v));
+  }
   void zero_vector(u32 in) {
     const CpuState& c = h.ref;
     const f64 s = std::ldexp(1.0, load_scale(c.gqr[7]));
-    put16(in + 0, static_cast<u16>(static_cast<s16>(c.fpr[8] * s)));
-    put16(in + 2, static_cast<u16>(static_cast<s16>(c.ps1[8] * s)));
-    put16(in + 4, static_cast<u16>(static_cast<s16>(c.fpr[9] * s)));
+    put16(in + 0, low16(c.fpr[8] * s));
+    put16(in + 2, low16(c.ps1[8] * s));
+    put16(in + 4, low16(c.fpr[9] * s));
   }
 };
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "gx/pipeline/frame_pipeline.h"
 #include "gx/texture/gpu_only.h"
@@ -241,6 +242,69 @@ TEST_F(FramePipelineTest, IndexedAttributeRecordsItsArraySpan) {
   EXPECT_EQ(r.kind, kRangeRam);
   EXPECT_EQ(r.offset, 0x3000u + 2 * 12);
   EXPECT_EQ(r.length, 9u * 12 + 12 - 2 * 12);
+}
+
+// A 16-bit indexed position (12 bytes at stride 255): a span of up to
+// 64 KiB is stored whole; a wider one only as the clusters of elements the
+// draw reads (elements at most 1 KiB apart share a range), and with more
+// clusters than the range table holds only the widest gaps split.
+TEST_F(FramePipelineTest, SparseIndicesStoreOnlyTheElementsTheDrawReads) {
+  constexpr u32 kBase = 0x10000, kStride = 255, kElement = 12;
+  struct Range {
+    u32 offset, length;
+  };
+  struct Case {
+    const char* what;
+    std::vector<u16> indices;
+    std::vector<Range> ranges;  // empty: checked by count below
+    u32 range_count;
+  };
+  std::vector<u16> scattered;
+  for (u32 i = 0; i < 1100; ++i) scattered.push_back(static_cast<u16>(i * 59));
+  const Case cases[] = {
+      {"two far apart", {0, 65535}, {{kBase, kElement}, {kBase + 65535 * kStride, kElement}}, 2},
+      {"a cluster and a stray", {2, 0, 60000, 1}, {{kBase, 2 * kStride + kElement}, {kBase + 60000 * kStride, kElement}}, 2},
+      {"within 64 KiB: the whole span", {200, 0}, {{kBase, 200 * kStride + kElement}}, 1},
+      {"1,100 scattered: 1,008 ranges", scattered, {}, 1008},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(gx_frame_pipeline_test_start(&cpu));
+    RawDrawSetup d;
+    d.batch.bp[0x28] = 0;  // no texture
+    d.batch.vertex_count = static_cast<u32>(c.indices.size());
+    d.format.vertex_size = 2;
+    d.format.modes[kAttrPosition] = 3;
+    d.batch.cp[0xA0] = kBase;
+    d.batch.cp[0xB0] = kStride;
+    for (size_t i = 0; i < c.indices.size(); ++i) {
+      gx_pipe_state.ring[2 * i] = static_cast<u8>(c.indices[i] >> 8);
+      gx_pipe_state.ring[2 * i + 1] = static_cast<u8>(c.indices[i]);
+    }
+    ASSERT_TRUE(gx_record_raw_draw(&cpu, &d.batch, &d.snapshot, &d.format, 0, false, 0));
+    const u8* arena = render_ring_filling()->buffer;
+    const auto& h = *reinterpret_cast<const RawDrawPacketHeader*>(arena);
+    ASSERT_EQ(h.range_count, c.range_count);
+    u64 stored = 0;
+    u32 previous_end = 0;
+    for (u32 i = 0; i < h.range_count; ++i) {
+      RenderRange r;
+      std::memcpy(&r, arena + h.range_table_offset + i * sizeof r, sizeof r);
+      stored += r.length;
+      EXPECT_GE(r.offset, previous_end);  // in order, disjoint
+      previous_end = r.offset + r.length;
+      if (!c.ranges.empty()) {
+        EXPECT_EQ(r.offset, c.ranges[i].offset) << i;
+        EXPECT_EQ(r.length, c.ranges[i].length) << i;
+      }
+    }
+    EXPECT_EQ(h.snapshot_bytes_stored, stored);
+    if (c.ranges.empty()) {
+      // The first 1,007 gaps split, the last 92 elements share the last range.
+      EXPECT_EQ(stored, 1007u * kElement + 92u * 59 * kStride + kElement);
+    }
+    gx_frame_pipeline_stop(&cpu);
+  }
 }
 
 bool white_readback(TextureCacheEntry*, u8* pixels, void*) {

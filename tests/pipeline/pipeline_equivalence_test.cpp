@@ -74,6 +74,7 @@ constexpr u32 kCopyI4 = 0x210000;    // 64 x 64 I4 copy (GPU-only)
 constexpr u32 kCopyClear = 0x220000; // 32 x 32 RGB565 copy with clear
 constexpr u32 kXfb = 0x300000;       // 320 x 240 display copy, 640-byte lines
 constexpr u32 kPositions = 0x40000;  // 4 x (x, y) f32, indexed positions
+constexpr u32 kSparsePositions = 0x400000;  // up to 0x400000 + 65535 x 255 + 8
 
 void write_texture_a(CpuState* cpu, u8 shade) {
   u8* t = cpu->ram + kTextureA;
@@ -193,6 +194,26 @@ void run_stream(CpuState* cpu) {
   indexed_quad(s, 0x00FFFFFF);
   draw_done(s);
   st.bytes(s);
+
+  // A sparse indexed triangle: 16-bit indices 0, 65535 and 30000 at stride
+  // 255 span 16 MiB of the array for three elements.
+  const u16 sparse[3] = {0, 65535, 30000};
+  const f32 corners[3][2] = {{100, 242}, {300, 242}, {200, 258}};
+  for (u32 i = 0; i < 3; ++i)
+    for (u32 k = 0; k < 2; ++k)
+      store_be32(cpu->ram + kSparsePositions + u32{sparse[i]} * 255 + 4 * k, f32_bits(corners[i][k]));
+  s.clear();
+  cp_load(s, 0x50, (3u << 9) | (1u << 13));  // position by 16-bit index, colour 0 direct
+  cp_load(s, 0xA0, kSparsePositions);
+  cp_load(s, 0xB0, 255);
+  put8(s, 0x90);
+  put16(s, 3);
+  for (u16 index : sparse) {
+    put16(s, index);
+    put32(s, 0xFF8040FF);
+  }
+  draw_done(s);
+  st.bytes(s);
 }
 
 struct Outcome {
@@ -202,6 +223,7 @@ struct Outcome {
   u64 live_copies = 0;
   u64 gpu_only_copies = 0;
   u64 xfb_slot_stores = 0;
+  u64 snapshot_stored = 0;
 };
 
 class PipelineEquivalence : public ::testing::Test {
@@ -262,6 +284,7 @@ class PipelineEquivalence : public ::testing::Test {
       render_ring_stats(&stats);
       out.raw_draws = stats.slot[36];
       out.live_copies = stats.slot[39];
+      out.snapshot_stored = stats.slot[kStatSnapshotStored];
       EXPECT_FALSE(render_ring_failed());
       EXPECT_TRUE(gx_frame_pipeline_stop(&cpu));
     }
@@ -330,6 +353,7 @@ TEST_F(PipelineEquivalence, PipelineOnGivesTheSameEfbAndRamAsOff) {
   EXPECT_TRUE(pixel_lit(450, 200));
   EXPECT_TRUE(pixel_lit(240, 460));  // the first indexed draw
   EXPECT_TRUE(pixel_lit(60, 460));   // the second, from the moved array
+  EXPECT_TRUE(pixel_lit(200, 248));  // the sparse triangle
   EXPECT_EQ(direct.gpu_only_copies, 1u);
   EXPECT_EQ(direct.xfb_slot_stores, 1u);
   bool copied = false;
@@ -339,6 +363,8 @@ TEST_F(PipelineEquivalence, PipelineOnGivesTheSameEfbAndRamAsOff) {
   const Outcome owner = run(Mode::kPipelineOwner);
   EXPECT_GT(owner.raw_draws, 8u);
   EXPECT_GE(owner.live_copies, 2u);
+  // The sparse triangle stored its three elements, not its 16 MiB span.
+  EXPECT_LT(owner.snapshot_stored, 1u << 20);
   expect_same(direct, owner);
 }
 

@@ -132,4 +132,35 @@ TEST_F(CrashLogTest, UnopenableLogWritesNothingAndStillEnds) {
   EXPECT_EQ(WTERMSIG(status), SIGILL);
 }
 
+// A link at the log's path is not followed: neither an existing target nor
+// a dangling one is written, and the process still ends with its signal.
+TEST_F(CrashLogTest, LinkAtTheLogPathIsRefused) {
+  WorkingFolder here(dir.path());
+  ASSERT_TRUE(here.ok());
+  const struct {
+    const char* name;
+    bool target_exists;
+  } cases[] = {{"link to a file", true}, {"dangling link", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove("runtime_crash.log");
+    std::remove("target.txt");
+    if (c.target_exists) {
+      ASSERT_TRUE(test_write_file("target.txt", "kept\n"));
+    }
+    ASSERT_EQ(symlink("target.txt", "runtime_crash.log"), 0);
+    const int status = crash_child(Crash::kTrap, &cpu);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGILL);
+    struct stat st;
+    if (c.target_exists) {
+      EXPECT_EQ(read_text("target.txt"), "kept\n");
+    } else {
+      EXPECT_NE(lstat("target.txt", &st), 0) << "the link's target was created";
+    }
+    ASSERT_EQ(lstat("runtime_crash.log", &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+  }
+}
+
 }  // namespace

@@ -86,6 +86,22 @@ TEST(WindowGeometry, ScaleIsClampedButLoggedAsRequested) {
             "Widescreen\n");
   g = window_geometry_compute(c, args_of({"--internal-scale", "-3"}));
   EXPECT_FLOAT_EQ(g.efb_scale, 1.0f);
+  // Sizes past the int range are held at its ends; the scale is still printed as asked.
+  struct Case {
+    const char* scale;
+    const char* sizes;
+  };
+  const Case cases[] = {
+      {"1e10", "10000000000.00x (2147483647x2147483647)"},
+      {"-1e10", "-10000000000.00x (-2147483648x-2147483648)"},
+      {"3e38", "(2147483647x2147483647)"},
+      {"4000000", "4000000.00x (2147483647x2112000000)"},
+  };
+  for (const Case& k : cases) {
+    g = window_geometry_compute(c, args_of({"--internal-scale", k.scale}));
+    EXPECT_FLOAT_EQ(g.efb_scale, k.scale[0] == '-' ? 1.0f : 4.0f);
+    EXPECT_NE(line_of(g).find(k.sizes), std::string::npos) << line_of(g);
+  }
 }
 
 TEST(WindowMode, InitialStateAndToggleTarget) {

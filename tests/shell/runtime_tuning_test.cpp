@@ -2,6 +2,8 @@
 // which a changed set stops the pipeline and writes GPU-held pictures back.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -213,6 +215,45 @@ TEST_F(TuningTest, ReloadReadsBothFilesAtTheirStartUpPaths) {
   runtime_tuning_reload(&cpu);
   EXPECT_EQ(quantum.load(), 256u);
   EXPECT_EQ(dispatch_chain_enabled.load(), 1);
+}
+
+// A FIFO at either path would block the reload in open(); a folder or a
+// FIFO counts as absent, said once per file, and a regular file put back
+// there is read again.
+TEST_F(TuningTest, OnlyRegularFilesAreRead) {
+  WorkingFolder here(dir.path());
+  ASSERT_TRUE(here.ok());
+  std::filesystem::create_directories("config");
+  enum Kind { kFifo, kFolder };
+  for (const Kind kind : {kFifo, kFolder}) {
+    SCOPED_TRACE(kind == kFifo ? "FIFO" : "folder");
+    reset();
+    for (const char* p : {kTuningPathPortable, kDispatchChainPathPortable}) {
+      std::filesystem::remove_all(p);
+      if (kind == kFifo) {
+        ASSERT_EQ(mkfifo(p, 0600), 0);
+      } else {
+        std::filesystem::create_directory(p);
+      }
+    }
+    dispatch_chain_enabled.store(1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(runtime_tuning_read_file(&cpu, kTuningPathPortable), TuningRead::kNoFile);
+    EXPECT_FALSE(runtime_tuning_read_dispatch_chain(kDispatchChainPathPortable));
+    runtime_tuning_reload(&cpu);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out,
+              "[Runtime tuning] config/runtime_tuning.cfg is not a regular file; treated as absent\n"
+              "[Runtime tuning] config/dispatch_chain.cfg is not a regular file; treated as absent\n");
+    EXPECT_EQ(in_force(), kInitial);
+    EXPECT_EQ(dispatch_chain_enabled.load(), 1);
+  }
+  for (const char* p : {kTuningPathPortable, kDispatchChainPathPortable}) std::filesystem::remove_all(p);
+  ASSERT_TRUE(test_write_file(kTuningPathPortable, "128 0"));
+  ASSERT_TRUE(test_write_file(kDispatchChainPathPortable, "0"));
+  runtime_tuning_reload(&cpu);
+  EXPECT_EQ(quantum.load(), 128u);
+  EXPECT_EQ(dispatch_chain_enabled.load(), 0);
 }
 
 }  // namespace

@@ -301,6 +301,7 @@ struct Region {
   std::set<u32> labels;               // addresses some transfer of the body jumps to
   std::vector<LoopCopy> copies;       // inner loops with a single-entry copy
   std::map<u32, size_t> copy_at;      // head address -> index into copies
+  std::vector<u32> returns;           // link-set members inside the body, when it returns through LR
   bool deferred = false;              // register writes stay in locals (GUEST_WB writes them back)
   bool fp = false;                    // holds floating-point instructions
   bool contains(u32 a) const { return a - start < end - start; }
@@ -439,6 +440,21 @@ std::vector<Region> plan_regions(const UnitCtx& u, bool on) {
         const Transfer k = classify_transfer(u, r, *w, a, in.target);
         if (k == Transfer::SameWindow || k == Transfer::Region) r.labels.insert(in.target);
       }
+  // Returns through the link register that the chunk dispatcher would
+  // follow into this same body are taken inside it (emit_branch): their
+  // targets, the link-set members of the body, get labels.
+  if (on)
+    for (Region& r : out) {
+      bool returns = false;
+      for (u32 a = r.start; a < r.end && !returns; a += 4)
+        returns = u.p.code[slot_of(a)] && !u.p.illegal[slot_of(a)] && u.p.insns[slot_of(a)].op == Op::bclr;
+      if (!returns) continue;
+      for (const u32 m : u.p.link_sets[u.unit])
+        if (r.contains(m)) {
+          r.returns.push_back(m);
+          r.labels.insert(m);
+        }
+    }
   if (on)
     for (Region& r : out) plan_loop_copies(u, r);
   return out;
@@ -473,6 +489,13 @@ struct Labels {
   std::string jump(u32 t) const {
     const bool flush = copy >= 0 && r.copies[static_cast<size_t>(copy)].fp_locals && !inside(t);
     return flush ? "{ GUEST_WB; goto " + at(t) + "; }" : "goto " + at(t) + ";";
+  }
+  // The jump to t as the original code makes it (a copy has labels only at
+  // its own branch targets), flushing a copy on floating-point locals.
+  std::string jump_original(u32 t) const {
+    const std::string to = Labels{r}.at(t);
+    const bool flush = copy >= 0 && r.copies[static_cast<size_t>(copy)].fp_locals;
+    return flush ? "{ GUEST_WB; goto " + to + "; }" : "goto " + to + ";";
   }
 };
 
@@ -512,7 +535,15 @@ void emit_branch(const UnitCtx& u, const Region& r, const Window& w, const Insn&
       break;
     case Op::bclr:
       pre += "const u32 t = lr & ~3u; " + link;
-      taken = "GUEST_WB; cpu->pc = t; *next = 1u; return;";
+      // What the chunk dispatcher does with next = 1 (budget test, then the
+      // link set), done here for the members inside this body: it would
+      // call this same body at t. Other targets go to the dispatcher.
+      if (!r.returns.empty()) {
+        taken = "if (!alone && bud > -256) switch (t) {";
+        for (const u32 m : r.returns) taken += " case " + hx(m) + ": " + lab.jump_original(m);
+        taken += " default: break; } ";
+      }
+      taken += "GUEST_WB; cpu->pc = t; *next = 1u; return;";
       break;
     default:  // bcctr
       pre = "const u32 t = ctr & ~3u; " + pre + link;

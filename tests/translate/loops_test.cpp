@@ -46,6 +46,16 @@ TEST(RegionBodies, FlowFixtureSameStateFromEveryEntry) {
   expect_same_trace(on, run_command(KORVANE_FLOW_TRACE_OFF " flow"), "flow, regions off");
 }
 
+// The call fixture: returns through the link register that a region body
+// takes itself (recursion inside one body, conditional returns) stop where
+// the dispatcher stops them, with the same budget.
+TEST(RegionBodies, CallFixtureSameStateAtEveryStop) {
+  const std::string on = run_command(KORVANE_CALLS_TRACE_ON);
+  EXPECT_NE(on.find("end pc=80003124"), std::string::npos) << on.substr(on.size() > 400 ? on.size() - 400 : 0);
+  EXPECT_GT(std::count(on.begin(), on.end(), '\n'), 100);
+  expect_same_trace(on, run_command(KORVANE_CALLS_TRACE_OFF), "calls, regions off");
+}
+
 TEST(LoopFunctions, DefaultPolicyChoosesTheLongLoops) {
   const std::vector<u8> dol = read_file(KORVANE_LOOPS_DOL);
   kt::Program p;

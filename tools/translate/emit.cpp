@@ -802,10 +802,13 @@ std::string emit_unit_file(const Program& p, const HookPlan& hooks, u32 unit, co
   for (const Region& r : rs) emit_region(u, r, regions, &out, cnt);
   out += "void " + empty_name(unit) + "(CpuState* cpu, u32 pc, u32* next) {\n";
   out += "  guest_empty_window(cpu, pc, next, " + hx(u.start) + ", " + hx(u.end) + ");\n}\n\n";
+  // The link set as one bit per instruction slot (GuestChunkInfo).
   const std::vector<u32>& ls = p.link_sets[unit];
+  std::vector<u32> link_bits(ls.empty() ? 0 : ((u.end - u.start) / 4 + 31) / 32, 0);
+  for (const u32 m : ls) link_bits[(m - u.start) / 4 / 32] |= 1u << ((m - u.start) / 4 % 32);
   if (!ls.empty()) {
-    out += "static const u32 kLinkSet[] = {";
-    for (size_t i = 0; i < ls.size(); ++i) out += (i % 8 == 0 ? "\n    " : " ") + hx(ls[i]) + ",";
+    out += "static const u32 kLinkBits[] = {";
+    for (size_t i = 0; i < link_bits.size(); ++i) out += (i % 8 == 0 ? "\n    " : " ") + hx(link_bits[i]) + ",";
     out += "\n};\n\n";
   }
   u32 windows = 0;
@@ -828,7 +831,7 @@ std::string emit_unit_file(const Program& p, const HookPlan& hooks, u32 unit, co
   }
   out += "void " + dispatcher_name(unit) + "(CpuState* cpu) {\n";
   out += fmt("  static const GuestChunkInfo info = {%s, %s, %uu, 0u, %s, %s, %zuu, 0u};\n", hx(u.start).c_str(),
-             hx(u.end - 4).c_str(), windows, blocks.c_str(), ls.empty() ? "nullptr" : "kLinkSet", ls.size());
+             hx(u.end - 4).c_str(), windows, blocks.c_str(), ls.empty() ? "nullptr" : "kLinkBits", link_bits.size());
   out += "  guest_run_chunk(cpu, info);\n}\n";
   return out;
 }

@@ -29,7 +29,7 @@ TEST(LoopFunctions, SameStateAtEveryStopWithAndWithout) {
   const std::string ref = run_command(KORVANE_TRACE_DEFAULT_ON);
   ASSERT_FALSE(ref.empty());
   // The run reached `done` and stopped many times on the budget on the way.
-  EXPECT_NE(ref.find("end pc=80003124"), std::string::npos) << ref.substr(ref.size() > 400 ? ref.size() - 400 : 0);
+  EXPECT_NE(ref.find("end pc=80003128"), std::string::npos) << ref.substr(ref.size() > 400 ? ref.size() - 400 : 0);
   EXPECT_GT(std::count(ref.begin(), ref.end(), '\n'), 100);
   // The floating-point loop ran with floating point enabled and left its
   // sums in memory (f1 = 1 + 300 * 1.5).
@@ -51,7 +51,7 @@ TEST(RegionBodies, FlowFixtureSameStateFromEveryEntry) {
 // the dispatcher stops them, with the same budget.
 TEST(RegionBodies, CallFixtureSameStateAtEveryStop) {
   const std::string on = run_command(KORVANE_CALLS_TRACE_ON);
-  EXPECT_NE(on.find("end pc=80003124"), std::string::npos) << on.substr(on.size() > 400 ? on.size() - 400 : 0);
+  EXPECT_NE(on.find("end pc=80003128"), std::string::npos) << on.substr(on.size() > 400 ? on.size() - 400 : 0);
   EXPECT_GT(std::count(on.begin(), on.end(), '\n'), 100);
   expect_same_trace(on, run_command(KORVANE_CALLS_TRACE_OFF), "calls, regions off");
 }

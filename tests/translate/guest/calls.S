@@ -19,7 +19,8 @@ _start:
   nop
   nop
   nop
-  .org 0x24
+  nop
+  .org 0x28
 done:
   b done
 

@@ -69,7 +69,7 @@ bool load_guest(CpuState* cpu, unsigned index) {
   std::memset(cpu->gpr, 0, sizeof cpu->gpr);
   cpu->gpr[1] = kArgStack;
   store_be32(cpu->ram + (kArgStack - GC_RAM_BASE), 1 + index);
-  cpu->msr = MSR_FP;
+  cpu->msr = MSR_FP | MSR_EE;  // interrupts enabled, as in the main scene: the chain grants only then
   cpu->fpscr = 0;
   cpu->exception = 0;
   cpu->timebase = 0;

@@ -17,7 +17,12 @@ constexpr u32 kSpinLogFirst = 5;
 constexpr u32 kSpinLogEvery = 1024;
 u32 g_spin_reports = 0;
 
-void bump(std::atomic<u64>& counter) { counter.fetch_add(1, std::memory_order_relaxed); }
+// The counters have one writer, the thread that runs guest code (one at a
+// time); the shell only reads them. A plain load and store keeps them
+// lock-free words without a locked read-modify-write on every dispatch.
+void bump(std::atomic<u64>& counter) {
+  counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
 
 // The chunk dispatcher that runs pc, or null when pc has no translated code.
 ChunkDispatcherFn translated_code(u32 pc, const ChunkDispatcherFn* table) {
@@ -29,7 +34,7 @@ ChunkDispatcherFn translated_code(u32 pc, const ChunkDispatcherFn* table) {
 
 // Replacement table, host hook, translated code: the steps tried for one form
 // of the address.
-int dispatch_once(CpuState* cpu, u32 pc, const ChunkDispatcherFn* table) {
+[[gnu::always_inline]] inline int dispatch_once(CpuState* cpu, u32 pc, const ChunkDispatcherFn* table) {
   if (natrun_dispatch_replacement(cpu, pc)) {
     host_thread_state()->fence = 1;
     return 1;
@@ -43,7 +48,7 @@ int dispatch_once(CpuState* cpu, u32 pc, const ChunkDispatcherFn* table) {
   return 0;
 }
 
-int dispatch_with(CpuState* cpu, u32 pc, const ChunkDispatcherFn* table) {
+[[gnu::always_inline]] inline int dispatch_with(CpuState* cpu, u32 pc, const ChunkDispatcherFn* table) {
   cpu->pc = pc;
   if (dispatch_once(cpu, pc, table)) return 1;
   // A physical address below the RAM size is tried once more in its cached

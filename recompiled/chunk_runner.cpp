@@ -1,8 +1,6 @@
 // The loop shared by every chunk dispatcher: call the block of the current
 // window, follow `next` inside the chunk, follow returns through the link
 // register only into the chunk's link set and while the budget lasts.
-#include <algorithm>
-
 #include "recompiled/guest_support.h"
 
 void guest_run_chunk(CpuState* cpu, const GuestChunkInfo& c) {
@@ -19,7 +17,10 @@ void guest_run_chunk(CpuState* cpu, const GuestChunkInfo& c) {
     if (next == 0) return;
     if (next == 1) {
       if (cpu->budget <= -256) return;
-      if (!std::binary_search(c.link_set, c.link_set + c.link_count, cpu->pc)) return;
+      const u32 o = cpu->pc - c.start, slot = o >> 2;
+      if (o > c.last - c.start || (o & 3u) || (slot >> 5) >= c.link_words ||
+          ((c.link_bits[slot >> 5] >> (slot & 31u)) & 1u) == 0)
+        return;
       pc = cpu->pc;
       continue;
     }

@@ -95,16 +95,18 @@ inline void guest_empty_window(CpuState* cpu, u32 pc, u32* next, u32 chunk_start
     cpu->pc = chunk_end;
 }
 
-// The shared loop of every chunk dispatcher. first_slot = chunk_start >> 7;
-// link_set is sorted.
+// The shared loop of every chunk dispatcher. first_slot = chunk_start >> 7.
+// The link set is one bit per instruction slot of the chunk: the slot at
+// start + 4 * i is bit i & 31 of link_bits[i >> 5] (link_words words; null
+// and 0 for an empty set).
 struct GuestChunkInfo {
   u32 start;
   u32 last;  // address of the last instruction
   u32 windows;
   u32 pad0;
   const GuestBlockFn* blocks;
-  const u32* link_set;
-  u32 link_count;
+  const u32* link_bits;
+  u32 link_words;
   u32 pad1;
 };
 // Built by the generated file of every chunk with code (tables.cpp for the
@@ -112,6 +114,6 @@ struct GuestChunkInfo {
 static_assert(sizeof(GuestChunkInfo) == 40);
 static_assert(offsetof(GuestChunkInfo, windows) == 8);
 static_assert(offsetof(GuestChunkInfo, blocks) == 16);
-static_assert(offsetof(GuestChunkInfo, link_set) == 24);
-static_assert(offsetof(GuestChunkInfo, link_count) == 32);
+static_assert(offsetof(GuestChunkInfo, link_bits) == 24);
+static_assert(offsetof(GuestChunkInfo, link_words) == 32);
 void guest_run_chunk(CpuState* cpu, const GuestChunkInfo& chunk);

@@ -222,7 +222,11 @@ unsigned bench_workload(unsigned index) {
     case 1: return wl_sort();
     case 2: return wl_matmul();
     case 3: return wl_strings();
+#ifdef BENCH_CALL_WORKLOADS
+    default: return bench_call_workload(index - 4);
+#else
     default: return 0;
+#endif
   }
 }
 
@@ -232,6 +236,10 @@ const char* bench_workload_name(unsigned index) {
     case 1: return "sort";
     case 2: return "matmul_f32";
     case 3: return "strings";
+#ifdef BENCH_CALL_WORKLOADS
+    default: return bench_call_workload_name(index - 4);
+#else
     default: return "?";
+#endif
   }
 }

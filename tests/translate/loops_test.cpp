@@ -46,7 +46,7 @@ TEST(LoopFunctions, SameStateAtEveryStopWithAndWithout) {
   const std::string ref = run_command(KORVANE_TRACE_DEFAULT_ON);
   ASSERT_FALSE(ref.empty());
   // The run reached `done` and stopped many times on the budget on the way.
-  EXPECT_NE(ref.find("end pc=80003124"), std::string::npos) << ref.substr(ref.size() > 400 ? ref.size() - 400 : 0);
+  EXPECT_NE(ref.find("end pc=80003128"), std::string::npos) << ref.substr(ref.size() > 400 ? ref.size() - 400 : 0);
   EXPECT_GT(std::count(ref.begin(), ref.end(), '\n'), 100);
   // The floating-point loop ran with floating point enabled and left its
   // sums in memory (f1 = 1 + 300 * 1.5).
@@ -64,6 +64,16 @@ TEST(RegionBodies, FlowFixtureSameStateFromEveryEntry) {
   const std::string on = run_command(KORVANE_FLOW_TRACE_ON " flow");
   EXPECT_GT(std::count(on.begin(), on.end(), '\n'), 1000);
   expect_same_trace(on, run_command(KORVANE_FLOW_TRACE_OFF " flow"), "flow, regions off");
+}
+
+// The call fixture: returns through the link register that a region body
+// takes itself (recursion inside one body, conditional returns) stop where
+// the dispatcher stops them, with the same budget.
+TEST(RegionBodies, CallFixtureSameStateAtEveryStop) {
+  const std::string on = run_command(KORVANE_CALLS_TRACE_ON);
+  EXPECT_NE(on.find("end pc=80003128"), std::string::npos) << on.substr(on.size() > 400 ? on.size() - 400 : 0);
+  EXPECT_GT(std::count(on.begin(), on.end(), '\n'), 100);
+  expect_same_trace(on, run_command(KORVANE_CALLS_TRACE_OFF), "calls, regions off");
 }
 
 TEST(LoopFunctions, DefaultPolicyChoosesTheLongLoops) {

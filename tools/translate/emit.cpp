@@ -305,6 +305,7 @@ struct Region {
   std::set<u32> labels;               // addresses some transfer of the body jumps to
   std::vector<LoopCopy> copies;       // inner loops with a single-entry copy
   std::map<u32, size_t> copy_at;      // head address -> index into copies
+  std::vector<u32> returns;           // link-set members inside the body, when it returns through LR
   bool deferred = false;              // register writes stay in locals (GUEST_WB writes them back)
   bool fp = false;                    // holds floating-point instructions
   bool contains(u32 a) const { return a - start < end - start; }
@@ -443,6 +444,21 @@ std::vector<Region> plan_regions(const UnitCtx& u, bool on) {
         const Transfer k = classify_transfer(u, r, *w, a, in.target);
         if (k == Transfer::SameWindow || k == Transfer::Region) r.labels.insert(in.target);
       }
+  // Returns through the link register that the chunk dispatcher would
+  // follow into this same body are taken inside it (emit_branch): their
+  // targets, the link-set members of the body, get labels.
+  if (on)
+    for (Region& r : out) {
+      bool returns = false;
+      for (u32 a = r.start; a < r.end && !returns; a += 4)
+        returns = u.p.code[slot_of(a)] && !u.p.illegal[slot_of(a)] && u.p.insns[slot_of(a)].op == Op::bclr;
+      if (!returns) continue;
+      for (const u32 m : u.p.link_sets[u.unit])
+        if (r.contains(m)) {
+          r.returns.push_back(m);
+          r.labels.insert(m);
+        }
+    }
   if (on)
     for (Region& r : out) plan_loop_copies(u, r);
   return out;
@@ -477,6 +493,13 @@ struct Labels {
   std::string jump(u32 t) const {
     const bool flush = copy >= 0 && r.copies[static_cast<size_t>(copy)].fp_locals && !inside(t);
     return flush ? "{ GUEST_WB; goto " + at(t) + "; }" : "goto " + at(t) + ";";
+  }
+  // The jump to t as the original code makes it (a copy has labels only at
+  // its own branch targets), flushing a copy on floating-point locals.
+  std::string jump_original(u32 t) const {
+    const std::string to = Labels{r}.at(t);
+    const bool flush = copy >= 0 && r.copies[static_cast<size_t>(copy)].fp_locals;
+    return flush ? "{ GUEST_WB; goto " + to + "; }" : "goto " + to + ";";
   }
 };
 
@@ -516,7 +539,15 @@ void emit_branch(const UnitCtx& u, const Region& r, const Window& w, const Insn&
       break;
     case Op::bclr:
       pre += "const u32 t = lr & ~3u; " + link;
-      taken = "GUEST_WB; cpu->pc = t; *next = 1u; return;";
+      // What the chunk dispatcher does with next = 1 (budget test, then the
+      // link set), done here for the members inside this body: it would
+      // call this same body at t. Other targets go to the dispatcher.
+      if (!r.returns.empty()) {
+        taken = "if (!alone && bud > -256) switch (t) {";
+        for (const u32 m : r.returns) taken += " case " + hx(m) + ": " + lab.jump_original(m);
+        taken += " default: break; } ";
+      }
+      taken += "GUEST_WB; cpu->pc = t; *next = 1u; return;";
       break;
     default:  // bcctr
       pre = "const u32 t = ctr & ~3u; " + pre + link;
@@ -780,12 +811,14 @@ std::string emit_empty_handler(u32 unit) {
 }
 
 // The dispatcher of a unit over the given window table and link set.
-std::string emit_dispatcher(const Program& p, u32 unit, const std::string& blocks, const char* link_set) {
+// link_set names the chunk's link bits (one per instruction slot), link_words their count of words.
+std::string emit_dispatcher(const Program& p, u32 unit, const std::string& blocks, const char* link_set,
+                            size_t link_words) {
   u32 windows = 0;
   for (const Window& w : p.windows) windows += w.unit == unit;
   std::string out = "void " + dispatcher_name(unit) + "(CpuState* cpu) {\n";
   out += fmt("  static const GuestChunkInfo info = {%s, %s, %uu, 0u, %s, %s, %zuu, 0u};\n", hx(unit_start(unit)).c_str(),
-             hx(unit_end(unit) - 4).c_str(), windows, blocks.c_str(), link_set, p.link_sets[unit].size());
+             hx(unit_end(unit) - 4).c_str(), windows, blocks.c_str(), link_set, link_words);
   out += "  guest_run_chunk(cpu, info);\n}\n";
   return out;
 }
@@ -808,10 +841,13 @@ std::string emit_unit_file(const Program& p, const HookPlan& hooks, u32 unit, co
   const std::vector<Region> rs = plan_regions(u, regions);
   for (const Region& r : rs) emit_region(u, r, regions, &out, cnt);
   out += emit_empty_handler(unit);
+  // The link set as one bit per instruction slot (GuestChunkInfo).
   const std::vector<u32>& ls = p.link_sets[unit];
+  std::vector<u32> link_bits(ls.empty() ? 0 : ((u.end - u.start) / 4 + 31) / 32, 0);
+  for (const u32 m : ls) link_bits[(m - u.start) / 4 / 32] |= 1u << ((m - u.start) / 4 % 32);
   if (!ls.empty()) {
-    out += "static const u32 kLinkSet[] = {";
-    for (size_t i = 0; i < ls.size(); ++i) out += (i % 8 == 0 ? "\n    " : " ") + hx(ls[i]) + ",";
+    out += "static const u32 kLinkBits[] = {";
+    for (size_t i = 0; i < link_bits.size(); ++i) out += (i % 8 == 0 ? "\n    " : " ") + hx(link_bits[i]) + ",";
     out += "\n};\n\n";
   }
   u32 windows = 0;
@@ -832,7 +868,7 @@ std::string emit_unit_file(const Program& p, const HookPlan& hooks, u32 unit, co
     out += "};\n\n";
     blocks = "kRegionTable";
   }
-  out += emit_dispatcher(p, unit, blocks, ls.empty() ? "nullptr" : "kLinkSet");
+  out += emit_dispatcher(p, unit, blocks, ls.empty() ? "nullptr" : "kLinkBits", link_bits.size());
   return out;
 }
 
@@ -858,7 +894,7 @@ std::string emit_tables_file(const Program& p) {
   for (u32 u = 1; u < kUnits; ++u)
     if (unit_in_tables(p, u))
       out += emit_empty_handler(u) +
-             emit_dispatcher(p, u, fmt("&guest_block_table[%u]", table_index_of(unit_start(u))), "nullptr") + "\n";
+             emit_dispatcher(p, u, fmt("&guest_block_table[%u]", table_index_of(unit_start(u))), "nullptr", 0) + "\n";
   for (const char* name : {"guest_chunk_dispatch_table", "guest_chunk_dispatch_table_ref"}) {
     out += fmt("const ChunkDispatcherFn %s[%u] = {\n", name, kChunks);
     for (u32 u = 1; u < kUnits; ++u) out += "    " + dispatcher_name(u) + ",\n";

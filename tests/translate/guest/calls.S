@@ -1,0 +1,121 @@
+/*
+ * Call fixture: the start-up code runs a recursive routine whose calls and
+ * returns stay inside one region body, calls into a routine more than eight
+ * windows away (its return crosses region bodies), a routine in chunk 1 (a
+ * return that leaves the chunk), a routine called through CTR (bctrl) and
+ * one called through LR (blrl), each from a loop, then spins at `done`.
+ * The tests translate it with and without region bodies and compare every
+ * stop.
+ */
+  .section .init, "ax", @progbits
+  .globl _start
+_start:
+  lis r1, 0x8010
+  bl calls_main
+  nop
+  nop
+  nop
+  nop
+  nop
+  nop
+  nop
+  nop
+  .org 0x28
+done:
+  b done
+
+  .text
+/* fib(r3) = r3 < 2 ? r3 : fib(r3 - 1) + fib(r3 - 2), with a stack frame. */
+fib:
+  cmpwi r3, 2
+  bltlr
+  mflr r0
+  stw r0, 4(r1)
+  stwu r1, -16(r1)
+  stw r31, 8(r1)
+  stw r30, 12(r1)
+  mr r31, r3
+  addi r3, r3, -1
+  bl fib
+  mr r30, r3
+  addi r3, r31, -2
+  bl fib
+  add r3, r3, r30
+  lwz r30, 12(r1)
+  lwz r31, 8(r1)
+  addi r1, r1, 16
+  lwz r0, 4(r1)
+  mtlr r0
+  blr
+
+/* A leaf called through CTR and one called through LR. */
+leaf_ctr:
+  rlwinm r3, r3, 3, 0, 31
+  xori r3, r3, 0x55
+  blr
+leaf_lr:
+  addi r3, r3, 7
+  blr
+
+calls_main:
+  mflr r0
+  stw r0, 4(r1)
+  stwu r1, -32(r1)
+  stw r29, 20(r1)
+  stw r28, 24(r1)
+  li r29, 0
+  li r28, 24
+1:
+  li r3, 11
+  bl fib
+  add r29, r29, r3
+  mr r3, r29
+  bl far_away
+  add r29, r29, r3
+  mr r3, r29
+  bl chunk1_routine
+  add r29, r29, r3
+  lis r12, leaf_ctr@ha
+  addi r12, r12, leaf_ctr@l
+  mtctr r12
+  mr r3, r29
+  bctrl
+  add r29, r29, r3
+  lis r12, leaf_lr@ha
+  addi r12, r12, leaf_lr@l
+  mtlr r12
+  mr r3, r29
+  blrl
+  add r29, r29, r3
+  addic. r28, r28, -1
+  bne 1b
+  mr r3, r29
+  lwz r28, 24(r1)
+  lwz r29, 20(r1)
+  addi r1, r1, 32
+  lwz r0, 4(r1)
+  mtlr r0
+  blr
+
+  /* More than eight windows on: another region body of chunk 0. */
+  .org 0x800
+far_away:
+  mflr r0
+  stw r0, 4(r1)
+  stwu r1, -16(r1)
+  mulli r3, r3, 5
+  bl fib_small
+  addi r1, r1, 16
+  lwz r0, 4(r1)
+  mtlr r0
+  blr
+fib_small:
+  addi r3, r3, 3
+  blr
+
+  .section .text1, "ax", @progbits
+chunk1_routine:
+  addi r3, r3, 1
+  slwi r4, r3, 2
+  xor r3, r3, r4
+  blr

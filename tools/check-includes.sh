@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Checks the include direction of the folders whose layout says which way
+# their dependencies point:
+#  - no include circle among the modules of gx/ and devices/ (a module is
+#    x.h with x.cpp; an include of x.h from x.cpp is no edge);
+#  - a gx/ stage folder includes only itself and earlier stages, in the order
+#    front, vertex, texture, render, copy, pipeline, and never gx/gx.h (the
+#    owner above them).
+# Usage: check-includes.sh [source folder]. Prints every fault; exit 1 if any.
+set -euo pipefail
+cd "${1:-$(dirname "$0")/..}"
+
+stages=(front vertex texture render copy pipeline)
+stage_rank() {
+  local i
+  for i in "${!stages[@]}"; do [ "${stages[$i]}" = "$1" ] && { echo "$i"; return; }; done
+  echo -1
+}
+
+faults=0
+edges=$(mktemp)
+trap 'rm -f "$edges"' EXIT
+
+while IFS= read -r f; do
+  m=${f%.*}
+  while IFS= read -r inc; do
+    t=${inc%.h}
+    [ "$t" = "$m" ] && continue
+    echo "$m $t" >> "$edges"
+    case "$f" in gx/*/*)
+      from=$(echo "$f" | cut -d/ -f2)
+      if [ "$inc" = "gx/gx.h" ]; then
+        echo "$f includes gx/gx.h, the owner above the stages"
+        faults=$((faults + 1))
+      fi
+      case "$inc" in gx/*/*)
+        to=$(echo "$inc" | cut -d/ -f2)
+        if [ "$(stage_rank "$to")" -gt "$(stage_rank "$from")" ]; then
+          echo "$f (stage $from) includes $inc of the later stage $to"
+          faults=$((faults + 1))
+        fi
+      esac
+    esac
+  done < <(sed -n 's/^#include "\(\(gx\|devices\)\/[^"]*\)".*/\1/p' "$f")
+done < <(find gx devices -name '*.h' -o -name '*.cpp' | sort)
+
+# tsort names the modules of every circle it finds on standard error.
+if ! tsort "$edges" > /dev/null 2> "$edges.err"; then
+  echo "include circle among these modules:"
+  sed -n 's/^tsort: //p' "$edges.err" | grep -v 'input contains a loop' | sed 's/^/  /'
+  faults=$((faults + 1))
+fi
+rm -f "$edges.err"
+
+if [ "$faults" -ne 0 ]; then
+  echo "$faults include fault(s)"
+  exit 1
+fi
+echo "include layout: no circle, every gx/ stage includes only earlier stages"

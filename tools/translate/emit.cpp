@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "tools/translate/emit_hooks.h"
+#include "tools/translate/loop_passes.h"
 #include "tools/translate/translate.h"
 
 namespace kt {
@@ -301,6 +302,7 @@ struct Region {
   std::set<u32> labels;               // addresses some transfer of the body jumps to
   std::vector<LoopCopy> copies;       // inner loops with a single-entry copy
   std::map<u32, size_t> copy_at;      // head address -> index into copies
+  std::set<u32> inlined;              // loop-function heads whose loop runs in a copy instead
   bool deferred = false;              // register writes stay in locals (GUEST_WB writes them back)
   bool fp = false;                    // holds floating-point instructions
   bool contains(u32 a) const { return a - start < end - start; }
@@ -346,7 +348,8 @@ void plan_loop_copies(const UnitCtx& u, Region& r) {
     bool ok = true;
     for (u32 q = h; q <= a && ok; q += 4) {
       const u32 qs = slot_of(q);
-      if (!p.code[qs] || p.illegal[qs] || p.loop_at_head[qs] >= 0 || p.tb_wait[qs]) ok = false;
+      if (!p.code[qs] || p.illegal[qs] || (p.loop_at_head[qs] >= 0 && !r.inlined.count(q)) || p.tb_wait[qs])
+        ok = false;
       else if (!hook_code_before(u.hooks, qs).empty() || !hook_code_store_pc(u.hooks, qs, false).empty() ||
                !hook_code_after(u.hooks, qs, false).empty())
         ok = false;
@@ -362,6 +365,28 @@ void plan_loop_copies(const UnitCtx& u, Region& r) {
     r.copies.push_back({h, a, fp && u.fp_locals});
     // The copy's fall-through past its back edge continues in the original.
     if (r.contains(a + 4)) r.labels.insert(a + 4);
+  }
+}
+
+// In a body without floating point, a loop function of a loop that can run
+// as a loop copy instead: each call of a loop function writes back, reloads
+// and spills the locals, which costs more than the few passes of a typical
+// scan. The loop must be one basic block (so its charge stands at the head
+// in both forms and a stop inside a pass sees the same budget), fit a copy
+// and lie in the body; a loop with counted passes keeps its function.
+void plan_inlined_loops(const UnitCtx& u, Region& r) {
+  const Program& p = u.p;
+  for (const LoopInfo& l : p.loops) {
+    if (!r.contains(l.head) || !r.contains(l.back_edge)) continue;
+    if ((l.back_edge - l.head) / 4 + 1 > kMaxLoopCopyInsns) continue;
+    bool ok = true;
+    for (u32 q = l.head; q <= l.back_edge && ok; q += 4) {
+      const u32 qs = slot_of(q);
+      ok = !(q != l.head && p.leader[qs]) && hook_code_before(u.hooks, qs).empty() &&
+           hook_code_store_pc(u.hooks, qs, false).empty() && hook_code_after(u.hooks, qs, false).empty();
+    }
+    if (!ok || plan_counted_passes(p, l).ok) continue;
+    r.inlined.insert(l.head);
   }
 }
 
@@ -420,6 +445,7 @@ std::vector<Region> plan_regions(const UnitCtx& u, bool on) {
     for (u32 a = r.start; a < r.end; a += 4)
       if (u.p.code[slot_of(a)] && touches_fp(u.p.insns[slot_of(a)])) r.fp = true;
     r.deferred = !r.fp;
+    if (on && r.deferred) plan_inlined_loops(u, r);
   }
   // Labels: the targets of direct branches that stay in the body, and the
   // exit addresses of loop functions.
@@ -429,7 +455,7 @@ std::vector<Region> plan_regions(const UnitCtx& u, bool on) {
         const u32 s = slot_of(a);
         if (!u.p.code[s] || u.p.illegal[s]) continue;
         const int li = u.p.loop_at_head[s];
-        if (li >= 0) {
+        if (li >= 0 && !r.inlined.count(a)) {
           const u32 after = u.p.loops[static_cast<size_t>(li)].back_edge + 4;
           if (r.contains(after)) r.labels.insert(after);
           continue;
@@ -529,11 +555,13 @@ void emit_branch(const UnitCtx& u, const Region& r, const Window& w, const Insn&
 
 struct Counters {
   std::map<u32, UntranslatedInsn>* untranslated;  // by address
+  std::set<u32>* inlined_loops;                    // loop-function heads run in loop copies instead
 };
 
 void emit_insn(const Insn& in, bool in_loop, std::string* out, Counters& cnt, u32* gpr_writes = nullptr,
-               bool deferred = false, bool fp_locals = false) {
+               bool deferred = false, bool fp_locals = false, bool ram_proven = false) {
   Emitter e(in, out, in_loop, gpr_writes, deferred, fp_locals);
+  if (ram_proven) e.set_ram_proven();
   if (!emit_body(e)) (*cnt.untranslated)[in.addr] = {in.addr, in.word, insn_text(in)};
   // The analysis took the exits from insn_may_leave: a template that leaves
   // where the description says it cannot would break its loop and region
@@ -573,14 +601,36 @@ std::string reload_macro(u32 gprs, u32 fprs, bool fp) {
 // GUEST_WB (defined for this function from the registers its body writes)
 // writes them back before every slow-path access, every call and both
 // returns, so the record is current wherever anything can read it.
+//
+// With counted passes (loop_passes.h) each round first runs the passes that
+// can neither stop nor leave RAM, with no budget, CTR or bound test, then
+// one pass of the ordinary form, which makes the tests; the counted passes
+// keep the budget and CTR locals exact, so the ordinary pass and every stop
+// see the same values as without them.
 void emit_loop_function(const UnitCtx& u, const LoopInfo& l, std::string* out, Counters& cnt) {
   std::string body;
   u32 writes = 0, uses = 0, fuses = 0;
+  bool hooked = false;
   Emitter::track_uses(&uses, &fuses);
   for (u32 a = l.head; a < l.back_edge; a += 4) {
-    body += hook_code_store_pc(u.hooks, slot_of(a), true);
+    const std::string pc_hook = hook_code_store_pc(u.hooks, slot_of(a), true);
+    hooked = hooked || !pc_hook.empty() || !hook_code_after(u.hooks, slot_of(a), true).empty();
+    body += pc_hook;
     emit_insn(u.p.insns[slot_of(a)], true, &body, cnt, &writes);
     emit_hook_after(u, slot_of(a), true, &body);
+  }
+  std::string counted;
+  const CountedPasses cp = hooked ? CountedPasses{} : plan_counted_passes(u.p, l);
+  if (cp.ok) {
+    std::string fast;
+    for (u32 a = l.head; a < l.back_edge; a += 4)
+      emit_insn(u.p.insns[slot_of(a)], true, &fast, cnt, &writes, false, false, true);
+    std::string test = "n != 0";
+    if (cp.stores) test += " && st_ok";
+    for (const std::string& t : cp.spans) test += " && " + t;
+    counted = fmt("    if (const u64 n = guest_counted_passes_l(bud, %uu, ctr); ", l.charge) + test + ") {\n";
+    counted += fmt("      for (u64 k = n; k != 0; --k) {\n      bud -= %u;\n", l.charge) + fast +
+               "      ctr -= 1u;\n      }\n    }\n";
   }
   Emitter::track_uses(nullptr, nullptr);
   std::string wb;
@@ -590,6 +640,7 @@ void emit_loop_function(const UnitCtx& u, const LoopInfo& l, std::string* out, C
   *out += "#define GUEST_WB do {" + wb + " cpu->cr = cr; cpu->xer = xer; cpu->ctr = ctr; cpu->budget = bud; } while (0)\n";
   *out += reload_macro(uses | writes, 0, false);
   *out += "static void " + loop_name(l.head) + "(CpuState* cpu) {\n  GUEST_LOCALS\n  for (;;) {\n";
+  *out += counted;
   *out += fmt("    bud -= %u;\n", l.charge);
   *out += body;
   BranchCond c = branch_cond(u.p.insns[slot_of(l.back_edge)]);
@@ -617,7 +668,7 @@ void emit_window_cases(const UnitCtx& u, const Region& r, const Window& w, std::
     if (!p.code[s]) continue;
     const Insn& in = p.insns[s];
     const int li = p.loop_at_head[s];
-    if (li >= 0) {
+    if (li >= 0 && !r.inlined.count(a)) {
       const LoopInfo& l = p.loops[static_cast<size_t>(li)];
       const u32 after = l.back_edge + 4;
       *out += "      GUEST_WB; " + loop_name(l.head) + "(cpu); GUEST_LOCALS_RELOAD; if (cpu->pc != " + hx(after) + ") return; " +
@@ -765,9 +816,10 @@ std::string emit_unit_file(const Program& p, const HookPlan& hooks, u32 unit, co
          (unit == 0 ? std::string("the init chunk") : fmt("chunk %u", unit - 1)) + fmt(" (0x%08X-0x%08X).\n", u.start, u.end - 4);
   out += "// Generated by korvane_translate; do not edit.\n";
   out += "#include \"recompiled/guest_support.h\"\n" + hook_includes(hooks, unit) + "\n";
-  for (const LoopInfo& l : p.loops)
-    if (unit_of(l.head) == unit) emit_loop_function(u, l, &out, cnt);
   const std::vector<Region> rs = plan_regions(u, regions);
+  for (const Region& r : rs) cnt.inlined_loops->insert(r.inlined.begin(), r.inlined.end());
+  for (const LoopInfo& l : p.loops)
+    if (unit_of(l.head) == unit && !cnt.inlined_loops->count(l.head)) emit_loop_function(u, l, &out, cnt);
   for (const Region& r : rs) emit_region(u, r, regions, &out, cnt);
   out += "void " + empty_name(unit) + "(CpuState* cpu, u32 pc, u32* next) {\n";
   out += "  guest_empty_window(cpu, pc, next, " + hx(u.start) + ", " + hx(u.end) + ");\n}\n\n";
@@ -826,7 +878,7 @@ std::string emit_tables_file(const Program& p) {
   return out;
 }
 
-std::string emit_manifest(const Program& p, const TranslateResult& r) {
+std::string emit_manifest(const Program& p, const TranslateResult& r, const std::set<u32>& inlined_loops) {
   std::ostringstream o;
   auto h = [](u32 v) { return fmt("\"0x%08X\"", v); };
   o << "{\n  \"windows\": " << p.windows.size() << ",\n  \"code_windows\": " << r.code_windows << ",\n";
@@ -852,9 +904,13 @@ std::string emit_manifest(const Program& p, const TranslateResult& r) {
     o << "]}";
   }
   o << "\n  ],\n  \"loop_functions\": [";
-  for (size_t i = 0; i < p.loops.size(); ++i)
-    o << (i ? ",\n    " : "\n    ") << "{\"head\": " << h(p.loops[i].head) << ", \"back_edge\": " << h(p.loops[i].back_edge)
-      << ", \"charge\": " << p.loops[i].charge << "}";
+  first = true;
+  for (const LoopInfo& l : p.loops) {
+    if (inlined_loops.count(l.head)) continue;
+    o << (first ? "\n    " : ",\n    ") << "{\"head\": " << h(l.head) << ", \"back_edge\": " << h(l.back_edge)
+      << ", \"charge\": " << l.charge << "}";
+    first = false;
+  }
   o << "\n  ],\n  \"qualifying_loops\": " << p.qualifying_loops.size() << ",\n  \"time_base_waits\": [";
   first = true;
   for (u32 s = 0; s < kSlots; ++s)
@@ -877,12 +933,13 @@ void translate_program(const Program& p, TranslateResult* r, const TranslateOpti
   r->errors = hooks.errors;
   for (const Window& w : p.windows) r->code_windows += w.has_code;
   std::map<u32, UntranslatedInsn> untranslated;
-  Counters cnt{&untranslated};
+  std::set<u32> inlined_loops;
+  Counters cnt{&untranslated, &inlined_loops};
   for (u32 u = 0; u < kUnits; ++u)
     r->files.push_back({"chunk_" + unit_suffix(u) + ".cpp", emit_unit_file(p, hooks, u, options, cnt)});
   for (const auto& [addr, insn] : untranslated) r->untranslated.push_back(insn);
   r->files.push_back({"tables.cpp", emit_tables_file(p)});
-  r->files.push_back({"manifest.json", emit_manifest(p, *r)});
+  r->files.push_back({"manifest.json", emit_manifest(p, *r, inlined_loops)});
 }
 
 bool write_if_changed(const std::string& path, const std::string& text, bool* written) {

@@ -4,7 +4,9 @@
  * nested, crossing windows, with loads and stores), then two loops that
  * never get a loop function and cross a window edge (one with floating-point
  * and system instructions in an integer loop, one with an exit in the middle
- * of its body), then spins at `done`.
+ * of its body), then, in a body without floating point, scans whose loop
+ * functions run as loop copies and a counted loop whose access range leaves
+ * RAM, and spins at `done`.
  * The tests translate it with and without loop functions and compare every
  * stop.
  */
@@ -21,6 +23,8 @@ _start:
   bl copy
   bl fploop
   bl strloop
+  bl scans
+  bl tablewalk
 done:
   b done
 
@@ -174,4 +178,61 @@ strloop:
   blt 11b
 12:
   stw r11, 0x1010(r4)
+  blr
+
+  /* A body without floating point: two scans of one block each, which run
+     as loop copies instead of loop functions, the second across a window
+     edge, each restarted 60 times from a later word of fill's data. */
+  .org 0x3A40 - 0x34C0
+scans:
+  lis r7, 0x8010
+  li r3, 60
+  mtctr r3
+  li r10, 0
+  li r11, 0
+13:
+  addi r4, r7, 0
+14:
+  lwzu r5, 4(r4)
+  addi r11, r11, 1
+  rlwinm r6, r5, 0, 26, 31
+  add r10, r10, r6
+  cmplwi r6, 60
+  blt 14b
+  addi r4, r7, 0
+15:
+  lwzu r5, 4(r4)
+  rlwinm r6, r5, 0, 26, 31
+  add r10, r10, r6
+  addi r11, r11, 1
+  cmplwi r6, 56
+  blt 15b
+  addi r7, r7, 8
+  bdnz 13b
+  stw r10, 0x1014(r7)
+  stw r11, 0x1018(r7)
+  blr
+
+  /* A counted loop of table look-ups whose offsets the translator can only
+     bound by the mask (0 to 0x3FC) while the data keeps them below 0x40: the
+     table sits so close to the end of RAM that the whole range does not fit,
+     so the loop never takes its counted passes. */
+tablewalk:
+  lis r6, 0x817F
+  ori r6, r6, 0xFE00
+  lis r7, 0x8010
+  addi r7, r7, -1
+  li r3, 1500
+  mtctr r3
+  li r31, 0
+16:
+  lbzu r9, 1(r7)
+  xor r9, r9, r31
+  andi. r9, r9, 15
+  rlwinm r9, r9, 2, 22, 29
+  lwzx r8, r6, r9
+  add r31, r31, r8
+  addi r31, r31, 3
+  bdnz 16b
+  stw r31, 0x101C(r7)
   blr

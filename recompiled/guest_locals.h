@@ -170,29 +170,6 @@ KORVANE_GUEST_LOCAL_INLINE bool guest_in_ram_l(u64 ram_size, u32 ea, u32 n) {
   return __builtin_expect(guest_ram_off_l(ea) + n <= ram_size, 1);
 }
 
-// Counted passes of a loop function closed by bdnz (charge units a pass):
-// how many passes from here on can neither stop on the budget (each leaves
-// it above the stop threshold) nor leave the loop (each leaves CTR nonzero),
-// at most kGuestCountedRun so that the range tests below stay small.
-constexpr u64 kGuestCountedRun = 1u << 20;
-KORVANE_GUEST_LOCAL_INLINE u64 guest_counted_passes_l(s64 bud, u32 charge, u32 ctr) {
-  if (bud <= -256) return 0;
-  u64 n = (static_cast<u64>(bud) + 255u) / charge;
-  const u64 by_ctr = static_cast<u32>(ctr - 1u);
-  if (n > by_ctr) n = by_ctr;
-  return n < kGuestCountedRun ? n : kGuestCountedRun;
-}
-// Whether the accesses at first + k * step + [0, width), k = 0 .. n - 1
-// (addresses modulo 2^32), all lie in RAM; n in [1, kGuestCountedRun],
-// |step| < 2^32 and width <= 2^33, so nothing here overflows.
-KORVANE_GUEST_LOCAL_INLINE bool guest_ram_span_l(u64 ram_size, u32 first, s64 step, u64 n, u64 width) {
-  const s64 off = static_cast<s64>(guest_ram_off_l(first));
-  const s64 run = static_cast<s64>(n - 1) * step;
-  const s64 lo = off + (run < 0 ? run : 0);
-  const s64 hi = off + (run > 0 ? run : 0) + static_cast<s64>(width);
-  return lo >= 0 && static_cast<u64>(hi) <= ram_size;
-}
-
 KORVANE_GUEST_LOCAL_INLINE u8* guest_ram_at_l(u8* ram, u64 ram_size, u32 ea, u32 n) {
   const u64 off = static_cast<u32>(ea - GC_RAM_BASE);
   return __builtin_expect(off + n <= ram_size, 1) ? ram + off : nullptr;

@@ -29,7 +29,7 @@ TEST(LoopFunctions, SameStateAtEveryStopWithAndWithout) {
   const std::string ref = run_command(KORVANE_TRACE_DEFAULT_ON);
   ASSERT_FALSE(ref.empty());
   // The run reached `done` and stopped many times on the budget on the way.
-  EXPECT_NE(ref.find("end pc=80003130"), std::string::npos) << ref.substr(ref.size() > 400 ? ref.size() - 400 : 0);
+  EXPECT_NE(ref.find("end pc=8000312C"), std::string::npos) << ref.substr(ref.size() > 400 ? ref.size() - 400 : 0);
   EXPECT_GT(std::count(ref.begin(), ref.end(), '\n'), 100);
   // The floating-point loop ran with floating point enabled and left its
   // sums in memory (f1 = 1 + 300 * 1.5).
@@ -52,16 +52,16 @@ TEST(LoopFunctions, DefaultPolicyChoosesTheLongLoops) {
   std::string err;
   ASSERT_TRUE(kt::program_load_dol(dol.data(), dol.size(), &p, &err)) << err;
   kt::program_analyse(&p, kt::template_traits, kt::LoopPolicy::Default);
-  // fill, sum, mix, nested (inner), copy, crosswin, both scans and
-  // tablewalk; the two-instruction loop qualifies but is left to the block
-  // functions, the outer loops of nested and scans do not qualify.
-  EXPECT_EQ(p.loops.size(), 9u);
-  EXPECT_EQ(p.qualifying_loops.size(), 10u);
+  // fill, sum, mix, nested (inner), copy, crosswin and both scans; the
+  // two-instruction loop qualifies but is left to the block functions, the
+  // outer loops of nested and scans do not qualify.
+  EXPECT_EQ(p.loops.size(), 8u);
+  EXPECT_EQ(p.qualifying_loops.size(), 9u);
   for (const kt::LoopInfo& l : p.loops) EXPECT_GE((l.back_edge - l.head) / 4 + 1, 6u);
   kt::program_analyse(&p, kt::template_traits, kt::LoopPolicy::None);
   EXPECT_TRUE(p.loops.empty());
   kt::program_analyse(&p, kt::template_traits, kt::LoopPolicy::All);
-  EXPECT_EQ(p.loops.size(), 10u);
+  EXPECT_EQ(p.loops.size(), 9u);
 }
 
 }  // namespace

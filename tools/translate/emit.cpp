@@ -12,7 +12,6 @@
 #include <sstream>
 
 #include "tools/translate/emit_hooks.h"
-#include "tools/translate/loop_passes.h"
 #include "tools/translate/translate.h"
 
 namespace kt {
@@ -368,12 +367,22 @@ void plan_loop_copies(const UnitCtx& u, Region& r) {
   }
 }
 
+// A loop closed by a plain bdnz: decrement CTR, branch while it is not zero,
+// CR ignored.
+bool closes_with_bdnz(const Program& p, const LoopInfo& l) {
+  const Insn& be = p.insns[slot_of(l.back_edge)];
+  const u8 bo = be.bo();
+  return be.op == Op::bc && !be.lk && !(bo & 4) && (bo & 16) && !(bo & 2);
+}
+
 // In a body without floating point, a loop function of a loop that can run
 // as a loop copy instead: each call of a loop function writes back, reloads
 // and spills the locals, which costs more than the few passes of a typical
 // scan. The loop must be one basic block (so its charge stands at the head
 // in both forms and a stop inside a pass sees the same budget), fit a copy
-// and lie in the body; a loop with counted passes keeps its function.
+// and lie in the body. A counted loop (closed by bdnz) keeps its function:
+// it typically runs many passes per call, and in its own small function the
+// host compiler keeps its locals in registers better than in the body.
 void plan_inlined_loops(const UnitCtx& u, Region& r) {
   const Program& p = u.p;
   for (const LoopInfo& l : p.loops) {
@@ -385,7 +394,7 @@ void plan_inlined_loops(const UnitCtx& u, Region& r) {
       ok = !(q != l.head && p.leader[qs]) && hook_code_before(u.hooks, qs).empty() &&
            hook_code_store_pc(u.hooks, qs, false).empty() && hook_code_after(u.hooks, qs, false).empty();
     }
-    if (!ok || plan_counted_passes(p, l).ok) continue;
+    if (!ok || closes_with_bdnz(p, l)) continue;
     r.inlined.insert(l.head);
   }
 }
@@ -559,9 +568,8 @@ struct Counters {
 };
 
 void emit_insn(const Insn& in, bool in_loop, std::string* out, Counters& cnt, u32* gpr_writes = nullptr,
-               bool deferred = false, bool fp_locals = false, bool ram_proven = false) {
+               bool deferred = false, bool fp_locals = false) {
   Emitter e(in, out, in_loop, gpr_writes, deferred, fp_locals);
-  if (ram_proven) e.set_ram_proven();
   if (!emit_body(e)) (*cnt.untranslated)[in.addr] = {in.addr, in.word, insn_text(in)};
   // The analysis took the exits from insn_may_leave: a template that leaves
   // where the description says it cannot would break its loop and region
@@ -601,36 +609,14 @@ std::string reload_macro(u32 gprs, u32 fprs, bool fp) {
 // GUEST_WB (defined for this function from the registers its body writes)
 // writes them back before every slow-path access, every call and both
 // returns, so the record is current wherever anything can read it.
-//
-// With counted passes (loop_passes.h) each round first runs the passes that
-// can neither stop nor leave RAM, with no budget, CTR or bound test, then
-// one pass of the ordinary form, which makes the tests; the counted passes
-// keep the budget and CTR locals exact, so the ordinary pass and every stop
-// see the same values as without them.
 void emit_loop_function(const UnitCtx& u, const LoopInfo& l, std::string* out, Counters& cnt) {
   std::string body;
   u32 writes = 0, uses = 0, fuses = 0;
-  bool hooked = false;
   Emitter::track_uses(&uses, &fuses);
   for (u32 a = l.head; a < l.back_edge; a += 4) {
-    const std::string pc_hook = hook_code_store_pc(u.hooks, slot_of(a), true);
-    hooked = hooked || !pc_hook.empty() || !hook_code_after(u.hooks, slot_of(a), true).empty();
-    body += pc_hook;
+    body += hook_code_store_pc(u.hooks, slot_of(a), true);
     emit_insn(u.p.insns[slot_of(a)], true, &body, cnt, &writes);
     emit_hook_after(u, slot_of(a), true, &body);
-  }
-  std::string counted;
-  const CountedPasses cp = hooked ? CountedPasses{} : plan_counted_passes(u.p, l);
-  if (cp.ok) {
-    std::string fast;
-    for (u32 a = l.head; a < l.back_edge; a += 4)
-      emit_insn(u.p.insns[slot_of(a)], true, &fast, cnt, &writes, false, false, true);
-    std::string test = "n != 0";
-    if (cp.stores) test += " && st_ok";
-    for (const std::string& t : cp.spans) test += " && " + t;
-    counted = fmt("    if (const u64 n = guest_counted_passes_l(bud, %uu, ctr); ", l.charge) + test + ") {\n";
-    counted += fmt("      for (u64 k = n; k != 0; --k) {\n      bud -= %u;\n", l.charge) + fast +
-               "      ctr -= 1u;\n      }\n    }\n";
   }
   Emitter::track_uses(nullptr, nullptr);
   std::string wb;
@@ -640,7 +626,6 @@ void emit_loop_function(const UnitCtx& u, const LoopInfo& l, std::string* out, C
   *out += "#define GUEST_WB do {" + wb + " cpu->cr = cr; cpu->xer = xer; cpu->ctr = ctr; cpu->budget = bud; } while (0)\n";
   *out += reload_macro(uses | writes, 0, false);
   *out += "static void " + loop_name(l.head) + "(CpuState* cpu) {\n  GUEST_LOCALS\n  for (;;) {\n";
-  *out += counted;
   *out += fmt("    bud -= %u;\n", l.charge);
   *out += body;
   BranchCond c = branch_cond(u.p.insns[slot_of(l.back_edge)]);

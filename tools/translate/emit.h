@@ -106,12 +106,6 @@ class Emitter {
   // Set when the template may leave the function.
   bool leaves() const { return leaves_; }
 
-  // The counted passes of a loop function: every plain load and store of
-  // the body is known to hit RAM (and stores to be allowed), so they access
-  // it without a test.
-  void set_ram_proven() { ram_proven_ = true; }
-  bool ram_proven() const { return ram_proven_; }
-
  private:
   const Insn& in_;
   std::string* out_;
@@ -120,7 +114,6 @@ class Emitter {
   bool fp_locals_;
   u32* gpr_writes_;
   bool leaves_ = false;
-  bool ram_proven_ = false;
 };
 
 // Addressing forms of the loads and stores: displacement or indexed, plain or

@@ -45,10 +45,7 @@ void load(Emitter& e, Form f, const char* helper, const char* conv) {
   e.linef("{ const u32 ea = %s;", ea_expr(e.insn(), f).c_str());
   if (e.deferred()) {
     const FastAccess* fa = fast_access(helper);
-    if (fa && e.ram_proven()) {
-      e.linef("  const u8* const p = ram + guest_ram_off_l(ea); const u32 v = %s;", fa->load);
-      e.set_gpr(in.rd, std::string(conv) + "v", "  ");
-    } else if (fa) {
+    if (fa) {
       e.linef("  u32 v; if (guest_in_ram_l(ram_size, ea, %u)) { const u8* const p = ram + guest_ram_off_l(ea); v = %s; } else { GUEST_WB; v = %s; GUEST_RL; }",
               fa->bytes, fa->load, call.c_str());
       e.set_gpr(in.rd, std::string(conv) + "v", "  ");
@@ -70,9 +67,7 @@ void store(Emitter& e, Form f, const char* helper) {
   const std::string pc = Emitter::hex(e.addr());
   e.linef("{ const u32 ea = %s; const u32 v = %s;", ea_expr(e.insn(), f).c_str(), Emitter::gpr(in.rd).c_str());
   const FastAccess* fa = e.deferred() ? fast_access(helper) : nullptr;
-  if (fa && e.ram_proven())
-    e.linef("  u8* const p = ram + guest_ram_off_l(ea); %s", fa->store);
-  else if (fa)
+  if (fa)
     e.linef("  if (st_ok && guest_in_ram_l(ram_size, ea, %u)) { u8* const p = ram + guest_ram_off_l(ea); %s } else { GUEST_WB; %s_l(%s, ea, v, %s); GUEST_RL; }",
             fa->bytes, fa->store, helper, Emitter::mem_args(), pc.c_str());
   else

@@ -4,9 +4,8 @@
  * nested, crossing windows, with loads and stores), then two loops that
  * never get a loop function and cross a window edge (one with floating-point
  * and system instructions in an integer loop, one with an exit in the middle
- * of its body), then, in a body without floating point, scans whose loop
- * functions run as loop copies and a counted loop whose access range leaves
- * RAM, and spins at `done`.
+ * of its body), then, in a body without floating point, two scans whose
+ * loop functions run as loop copies, and spins at `done`.
  * The tests translate it with and without loop functions and compare every
  * stop.
  */
@@ -24,7 +23,6 @@ _start:
   bl fploop
   bl strloop
   bl scans
-  bl tablewalk
 done:
   b done
 
@@ -211,28 +209,4 @@ scans:
   bdnz 13b
   stw r10, 0x1014(r7)
   stw r11, 0x1018(r7)
-  blr
-
-  /* A counted loop of table look-ups whose offsets the translator can only
-     bound by the mask (0 to 0x3FC) while the data keeps them below 0x40: the
-     table sits so close to the end of RAM that the whole range does not fit,
-     so the loop never takes its counted passes. */
-tablewalk:
-  lis r6, 0x817F
-  ori r6, r6, 0xFE00
-  lis r7, 0x8010
-  addi r7, r7, -1
-  li r3, 1500
-  mtctr r3
-  li r31, 0
-16:
-  lbzu r9, 1(r7)
-  xor r9, r9, r31
-  andi. r9, r9, 15
-  rlwinm r9, r9, 2, 22, 29
-  lwzx r8, r6, r9
-  add r31, r31, r8
-  addi r31, r31, 3
-  bdnz 16b
-  stw r31, 0x101C(r7)
   blr

@@ -3,6 +3,7 @@
 // template modules; branches are emitted here because they shape the exits.
 #include "tools/translate/emit.h"
 
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -250,7 +251,9 @@ struct BranchCond {
   std::string cond;  // empty: always taken
 };
 
-BranchCond branch_cond(const Insn& in) {
+// cr_bit, when given, is the truth of the tested CR bit (a pending compare
+// of a loop copy) in place of the bit of the local cr.
+BranchCond branch_cond(const Insn& in, const std::string& cr_bit = std::string()) {
   BranchCond c;
   if (in.op == Op::b) return c;
   const u8 bo = in.bo();
@@ -261,7 +264,8 @@ BranchCond branch_cond(const Insn& in) {
   }
   if (!(bo & 16)) {
     const std::string bit = fmt("(cr & 0x%08Xu)", 0x80000000u >> in.bi());
-    const std::string t = (bo & 8) ? bit + " != 0u" : bit + " == 0u";
+    const std::string t = !cr_bit.empty() ? ((bo & 8) ? "(" + cr_bit + ")" : "!(" + cr_bit + ")")
+                                          : (bo & 8) ? bit + " != 0u" : bit + " == 0u";
     parts = parts.empty() ? t : "(" + parts + ") && (" + t + ")";
   }
   c.cond = parts;
@@ -491,6 +495,7 @@ const char* kStopTest = "if (bud <= -256) { GUEST_WB; cpu->pc = ";
 struct Labels {
   const Region& r;
   int copy = -1;  // the copy being emitted, or -1 for the original code
+  bool lazy_cr = false;  // the copy leaves compares pending (GUEST_CR_SETTLE on the way out)
   bool inside(u32 t) const {
     if (copy < 0) return false;
     const LoopCopy& c = r.copies[static_cast<size_t>(copy)];
@@ -504,9 +509,11 @@ struct Labels {
     return label(t);
   }
   // The jump to t: out of a copy on floating-point locals its state goes
-  // back into the record first.
+  // back into the record first, out of a copy with pending compares the CR
+  // fields into the local cr.
   std::string jump(u32 t) const {
     const bool flush = copy >= 0 && r.copies[static_cast<size_t>(copy)].fp_locals && !inside(t);
+    if (copy >= 0 && lazy_cr && !inside(t)) return "{ GUEST_CR_SETTLE; goto " + at(t) + "; }";
     return flush ? "{ GUEST_WB; goto " + at(t) + "; }" : "goto " + at(t) + ";";
   }
 };
@@ -534,8 +541,8 @@ std::string direct_exit(const UnitCtx& u, const Region& r, const Window& w, cons
 }
 
 void emit_branch(const UnitCtx& u, const Region& r, const Window& w, const Insn& in, std::string* out,
-                 const Labels& lab) {
-  const BranchCond c = branch_cond(in);
+                 const Labels& lab, const std::string& cr_bit = std::string()) {
+  const BranchCond c = branch_cond(in, cr_bit);
   const std::string link = in.lk ? "lr = " + hx(in.addr + 4) + "; cpu->lr = lr; " : std::string();
   std::string taken;
   std::string pre = c.pre;
@@ -683,10 +690,70 @@ const Window& window_of(const Region& r, u32 a) {
 // The single-entry copy n of an inner loop: the same per-instruction code as
 // the original cases (charges, window edges, branches), its labels private,
 // and its fall-through past the back edge continuing in the original code.
-void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* result, Counters& cnt, u32* writes) {
+// Lazy CR in the copies of a body without floating point: a compare leaves
+// its operands pending (guest_locals.h) and a branch on one of its bits
+// tests them. What the emitter knows of each field along the copy's text:
+// built (in cr), pending from a compare of known kind, or either (after a
+// label, where the back edge joins the entry).
+enum class CrField { Built, Signed, Unsigned, Either };
+
+bool is_compare(const Insn& in) {
+  return in.op == Op::cmp || in.op == Op::cmpl || in.op == Op::cmpi || in.op == Op::cmpli;
+}
+
+// Instructions that change XER's SO bit, which the pending fields read when
+// they are built.
+bool writes_so(const Insn& in) {
+  return in.oe || in.op == Op::mcrxr || (in.op == Op::mtspr && in.spr == 1);
+}
+
+// Whether a template's text reads or writes the local cr.
+bool mentions_cr(const std::string& t) {
+  for (size_t i = t.find("cr"); i != std::string::npos; i = t.find("cr", i + 1)) {
+    const auto word = [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_'; };
+    if ((i == 0 || (!word(t[i - 1]) && t[i - 1] != '>')) && (i + 2 >= t.size() || !word(t[i + 2]))) return true;
+  }
+  return false;
+}
+
+// The truth of CR bit bi from field f's pending compare.
+std::string lazy_bit(int bi, CrField k) {
+  const int f = bi / 4;
+  if (k == CrField::Either) return fmt("guest_crbit_lazy_l(cr, %d, crk%d, cra%d, crb%d)", bi, f, f, f);
+  const bool sg = k == CrField::Signed;
+  const std::string a = sg ? fmt("static_cast<s32>(cra%d)", f) : fmt("cra%d", f);
+  const std::string b = sg ? fmt("static_cast<s32>(crb%d)", f) : fmt("crb%d", f);
+  switch (bi & 3) {
+    case 0: return a + " < " + b;
+    case 1: return a + " > " + b;
+    default: return fmt("cra%d == crb%d", f, f);
+  }
+}
+
+void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* result, Counters& cnt, u32* writes,
+                    u32* lazy_fields) {
   const Program& p = u.p;
   const LoopCopy& c = r.copies[n];
-  const Labels lab{r, static_cast<int>(n)};
+  const bool lazy = r.deferred && !c.fp_locals;
+  u32 fields = 0;  // CR fields a compare of this copy leaves pending
+  if (lazy)
+    for (u32 a = c.head; a <= c.back_edge; a += 4)
+      if (is_compare(p.insns[slot_of(a)])) fields |= 1u << p.insns[slot_of(a)].crfd();
+  *lazy_fields |= fields;
+  const Labels lab{r, static_cast<int>(n), fields != 0};
+  CrField cf[8];
+  for (CrField& k : cf) k = CrField::Built;
+  auto pending = [&] {
+    for (const CrField k : cf)
+      if (k != CrField::Built) return true;
+    return false;
+  };
+  // Every pending field into cr.
+  auto settle = [&](std::string* o) {
+    if (!pending()) return;
+    *o += "      GUEST_CR_SETTLE;\n";
+    for (CrField& k : cf) k = CrField::Built;
+  };
   std::string text;
   std::string* const out = &text;
   u32 own_writes = 0, own_uses = 0, own_fuses = 0;
@@ -705,14 +772,42 @@ void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* re
     const u32 s = slot_of(a);
     const Window& w = window_of(r, a);
     if (a != c.head && a == w.start) *out += "      if (alone) { GUEST_WB; *next = " + hx(a) + "; return; }\n";
-    if (targets.count(a)) *out += "    " + copy_label(n, a) + ":\n";
+    if (targets.count(a)) {
+      *out += "    " + copy_label(n, a) + ":\n";
+      for (int f = 0; f < 8; ++f)
+        if (fields & (1u << f)) cf[f] = CrField::Either;
+    }
     const Insn& in = p.insns[s];
     *out += "      // " + insn_text(in) + "\n";
     if (p.leader[s] && p.charge[s]) *out += fmt("      bud -= %u; cpu->budget = bud;\n", p.charge[s]);
-    if (in.cls == InsnClass::Branch)
-      emit_branch(u, r, w, in, out, lab);
-    else
-      emit_insn(in, false, out, cnt, writes, deferred, c.fp_locals);
+    if (in.cls == InsnClass::Branch) {
+      std::string bit;
+      if (fields && !(in.bo() & 16)) {
+        const CrField k = cf[in.bi() / 4];
+        if (k != CrField::Built && (in.bi() & 3) == 3) settle(out);  // SO: built from XER
+        else if (k != CrField::Built) bit = lazy_bit(in.bi(), k);
+      }
+      emit_branch(u, r, w, in, out, lab, bit);
+    } else if (fields && is_compare(in)) {
+      const int f = in.crfd();
+      const bool sg = in.op == Op::cmp || in.op == Op::cmpi;
+      const std::string b = in.op == Op::cmp || in.op == Op::cmpl ? Emitter::gpr(in.rb)
+                            : in.op == Op::cmpi                   ? hx(static_cast<u32>(in.simm))
+                                                                  : hx(in.uimm);
+      *out += fmt("      cra%d = %s; crb%d = %s; crk%d = %d;\n", f, Emitter::gpr(in.ra).c_str(), f, b.c_str(), f, sg ? 1 : 2);
+      cf[f] = sg ? CrField::Signed : CrField::Unsigned;
+    } else {
+      std::string t;
+      emit_insn(in, false, &t, cnt, writes, deferred, c.fp_locals);
+      if (fields && writes_so(in)) settle(out);
+      const bool record = in.rc_bit && in.cls == InsnClass::Integer;
+      if (fields && mentions_cr(t) && !record) settle(out);
+      *out += t;
+      if (fields && record && cf[0] != CrField::Built) {
+        *out += "      crk0 = 0;\n";  // the record form built field 0 in cr
+        cf[0] = CrField::Built;
+      }
+    }
   }
   const u32 after = c.back_edge + 4;
   if (r.contains(after))
@@ -756,9 +851,10 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
     if (i + 1 < r.windows.size()) body += "      if (alone) { GUEST_WB; *next = " + hx(w.end) + "; return; }\n";
   }
   std::string copies;
+  u32 lazy = 0;  // CR fields some copy leaves pending
   for (size_t n = 0; n < r.copies.size(); ++n) {
     Emitter::track_uses(&uses, &fuses);
-    emit_loop_copy(u, r, n, &copies, cnt, &writes);
+    emit_loop_copy(u, r, n, &copies, cnt, &writes, &lazy);
   }
   Emitter::track_uses(nullptr, nullptr);
   // A deferring body keeps register writes in the locals and GUEST_WB
@@ -769,19 +865,33 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
   if (r.deferred)
     for (int g = 0; g < 32; ++g)
       if (writes & (1u << g)) wb += fmt(" cpu->gpr[%d] = g%d;", g, g);
-  *out += r.deferred ? "#define GUEST_WB do {" + wb + " cpu->cr = cr; cpu->xer = xer; } while (0)\n"
+  // With pending compares in its copies, GUEST_WB stores CR with every
+  // pending field built (outside the copies none is pending, and the host
+  // compiler sees that) and GUEST_CR_SETTLE builds them in the local.
+  std::string crv = "cr", crk;
+  for (int f = 0; f < 8; ++f)
+    if (lazy & (1u << f)) {
+      crv = fmt("guest_cr_lazy_l(%s, xer, %d, crk%d, cra%d, crb%d)", crv.c_str(), f, f, f, f);
+      crk += fmt(" crk%d = 0;", f);
+    }
+  if (lazy)
+    *out += "#define GUEST_CR_VALUE " + crv + "\n#define GUEST_CR_SETTLE do { cr = GUEST_CR_VALUE;" + crk + " } while (0)\n";
+  *out += r.deferred ? "#define GUEST_WB do {" + wb + " cpu->cr = " + (lazy ? "GUEST_CR_VALUE" : "cr") + "; cpu->xer = xer; } while (0)\n"
                      : std::string("#define GUEST_WB do { } while (0)\n");
   if (r.deferred) *out += reload_macro(uses | writes, fuses, false);
   *out += "__attribute__((noinline)) static void " + region_name(r.start) +
           "(CpuState* cpu, u32 pc, u32* next, bool alone) {\n";
   *out += "  (void)alone; (void)next;\n  GUEST_LOCALS\n";
+  for (int f = 0; f < 8; ++f)
+    if (lazy & (1u << f)) *out += fmt("  u32 crk%d = 0, cra%d = 0, crb%d = 0;\n", f, f, f);
   *out += "  switch (pc - " + hx(r.start) + ") {\n    default:\n      return;\n";
   *out += body;
   const std::string end_exit =
       r.end < u.end ? "GUEST_WB; *next = " + hx(r.end) + "; return;" : "GUEST_WB; cpu->pc = " + hx(r.end) + "; return;";
   *out += "      break;\n  }\n  " + end_exit + "\n";
   *out += copies;
-  *out += r.deferred ? "}\n#undef GUEST_WB\n#undef GUEST_RL\n\n" : "}\n#undef GUEST_WB\n\n";
+  *out += r.deferred ? "}\n#undef GUEST_WB\n#undef GUEST_RL\n" : "}\n#undef GUEST_WB\n";
+  *out += lazy ? "#undef GUEST_CR_VALUE\n#undef GUEST_CR_SETTLE\n\n" : "\n";
   for (const Window* w : r.windows) {
     *out += "void " + block_name(w->start) + "(CpuState* cpu, u32 pc, u32* next) {\n";
     *out += fmt("  if (pc - %s >= %uu) return;\n", hx(w->start).c_str(), w->end - w->start);

@@ -29,7 +29,7 @@ TEST(LoopFunctions, SameStateAtEveryStopWithAndWithout) {
   const std::string ref = run_command(KORVANE_TRACE_DEFAULT_ON);
   ASSERT_FALSE(ref.empty());
   // The run reached `done` and stopped many times on the budget on the way.
-  EXPECT_NE(ref.find("end pc=8000312C"), std::string::npos) << ref.substr(ref.size() > 400 ? ref.size() - 400 : 0);
+  EXPECT_NE(ref.find("end pc=80003130"), std::string::npos) << ref.substr(ref.size() > 400 ? ref.size() - 400 : 0);
   EXPECT_GT(std::count(ref.begin(), ref.end(), '\n'), 100);
   // The floating-point loop ran with floating point enabled and left its
   // sums in memory (f1 = 1 + 300 * 1.5).

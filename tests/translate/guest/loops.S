@@ -5,7 +5,8 @@
  * never get a loop function and cross a window edge (one with floating-point
  * and system instructions in an integer loop, one with an exit in the middle
  * of its body), then, in a body without floating point, two scans whose
- * loop functions run as loop copies, and spins at `done`.
+ * loop functions run as loop copies and a loop copy that reads its pending
+ * compares every way there is, and spins at `done`.
  * The tests translate it with and without loop functions and compare every
  * stop.
  */
@@ -23,6 +24,7 @@ _start:
   bl fploop
   bl strloop
   bl scans
+  bl crmix
 done:
   b done
 
@@ -209,4 +211,45 @@ scans:
   bdnz 13b
   stw r10, 0x1014(r7)
   stw r11, 0x1018(r7)
+  blr
+
+  /* A loop copy whose compares stay pending and are read by everything that
+     reads CR: a record form (field 0 built, cr7 still pending), mfcr, an
+     overflow form that sets SO, a CR operation and a branch on the SO bit
+     of a pending field. */
+crmix:
+  li r3, 0
+  li r12, 0
+  lis r14, 0x7FFF
+  li r15, 0
+17:
+  cmpwi cr7, r3, 100
+  addi r3, r3, 1
+  andi. r9, r3, 3
+  mfcr r10
+  cmplw cr6, r3, r12
+  addo r15, r15, r14
+  crxor 30, 26, 29
+  cmpw cr5, r3, r12
+  bso cr5, 18f
+18:
+  add r12, r12, r10
+  cmpwi r3, 3000
+  blt 17b
+  mfcr r11
+  /* The back edge after a label that a forward branch on another pending
+     field reaches: the pending compare of cr0 is tested at run time. */
+  li r3, 0
+  li r16, 0
+  li r17, 0
+20:
+  addi r3, r3, 1
+  cmpwi r3, 2000
+  rlwinm r18, r3, 0, 29, 31
+  cmpwi cr1, r18, 5
+  beq cr1, 21f
+  addi r16, r16, 1
+21:
+  add r17, r17, r3
+  blt 20b
   blr

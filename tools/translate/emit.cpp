@@ -3,7 +3,6 @@
 // template modules; branches are emitted here because they shape the exits.
 #include "tools/translate/emit.h"
 
-#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -707,13 +706,18 @@ bool writes_so(const Insn& in) {
   return in.oe || in.op == Op::mcrxr || (in.op == Op::mtspr && in.spr == 1);
 }
 
-// Whether a template's text reads or writes the local cr.
-bool mentions_cr(const std::string& t) {
-  for (size_t i = t.find("cr"); i != std::string::npos; i = t.find("cr", i + 1)) {
-    const auto word = [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_'; };
-    if ((i == 0 || (!word(t[i - 1]) && t[i - 1] != '>')) && (i + 2 >= t.size() || !word(t[i + 2]))) return true;
+// Instructions of a body without floating point whose templates read the
+// local cr, or write more of it than a record form's field 0: the CR
+// operations and moves. (Compares are emitted by the copy itself; the
+// floating-point compares never stand in such a body.)
+bool uses_cr(const Insn& in) {
+  switch (in.op) {
+    case Op::crand: case Op::crandc: case Op::creqv: case Op::crnand: case Op::crnor: case Op::cror:
+    case Op::crorc: case Op::crxor: case Op::mcrf: case Op::mfcr: case Op::mtcrf: case Op::mcrxr:
+      return true;
+    default:
+      return false;
   }
-  return false;
 }
 
 // The truth of CR bit bi from field f's pending compare.
@@ -797,12 +801,9 @@ void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* re
       *out += fmt("      cra%d = %s; crb%d = %s; crk%d = %d;\n", f, Emitter::gpr(in.ra).c_str(), f, b.c_str(), f, sg ? 1 : 2);
       cf[f] = sg ? CrField::Signed : CrField::Unsigned;
     } else {
-      std::string t;
-      emit_insn(in, false, &t, cnt, writes, deferred, c.fp_locals);
-      if (fields && writes_so(in)) settle(out);
+      if (fields && (writes_so(in) || uses_cr(in))) settle(out);
+      emit_insn(in, false, out, cnt, writes, deferred, c.fp_locals);
       const bool record = in.rc_bit && in.cls == InsnClass::Integer;
-      if (fields && mentions_cr(t) && !record) settle(out);
-      *out += t;
       if (fields && record && cf[0] != CrField::Built) {
         *out += "      crk0 = 0;\n";  // the record form built field 0 in cr
         cf[0] = CrField::Built;

@@ -34,11 +34,9 @@ KORVANE_GUEST_FP_INLINE bool guest_single_is_plain(u32 w) {
 }
 
 // The inline part of lfs: a zero or normal single (guest_single_is_plain),
-// widened exactly.
-KORVANE_GUEST_FP_INLINE f64 guest_lfs_plain(u32 w) {
-  const u64 s = static_cast<u64>(w & 0x80000000u) << 32;
-  return (w & 0x7FFFFFFFu) == 0 ? bits_f64(s) : bits_f64(s | guest_widen_normal(w));
-}
+// widened by the host conversion, which is exact for those whatever the
+// rounding mode (one instruction instead of the bit assembly).
+KORVANE_GUEST_FP_INLINE f64 guest_lfs_plain(u32 w) { return static_cast<f64>(bits_f32(w)); }
 
 // lfs: zeros and normals inline, denormals, infinities and NaNs through the
 // runtime's exact conversion (which keeps a signalling NaN signalling).

@@ -115,6 +115,36 @@ KORVANE_GUEST_LOCAL_INLINE void guest_cr0_l(u32& cr, u32 xer, u32 r) {
   const u32 f = (v < 0 ? 8u : v > 0 ? 4u : 2u) | (xer >> 31);
   cr = (cr & 0x0FFFFFFFu) | (f << 28);
 }
+// Lazy CR fields (the loop copies of bodies without floating point): a
+// compare into field n leaves its operands in cran/crbn and its kind in crkn
+// (1 signed, 2 unsigned; 0: the field is in the local cr) instead of
+// building the field; branches test the operands, and the field is built
+// where CR can be read. The SO bit is XER's at that point: nothing changes
+// SO while a field is pending.
+KORVANE_GUEST_LOCAL_INLINE bool guest_lazy_lt_l(u32 k, u32 a, u32 b) {
+  return k == 1 ? static_cast<s32>(a) < static_cast<s32>(b) : a < b;
+}
+KORVANE_GUEST_LOCAL_INLINE bool guest_lazy_gt_l(u32 k, u32 a, u32 b) {
+  return k == 1 ? static_cast<s32>(a) > static_cast<s32>(b) : a > b;
+}
+// cr with field n built from its pending compare, if any.
+KORVANE_GUEST_LOCAL_INLINE u32 guest_cr_lazy_l(u32 cr, u32 xer, int n, u32 k, u32 a, u32 b) {
+  if (k == 0) return cr;
+  const u32 f = (guest_lazy_lt_l(k, a, b) ? 8u : guest_lazy_gt_l(k, a, b) ? 4u : 2u) | (xer >> 31);
+  const int sh = 28 - 4 * n;
+  return (cr & ~(0xFu << sh)) | (f << sh);
+}
+// CR bit i (LT, GT or EQ of its field, never SO) with the field's pending
+// compare k, a, b.
+KORVANE_GUEST_LOCAL_INLINE bool guest_crbit_lazy_l(u32 cr, int i, u32 k, u32 a, u32 b) {
+  if (k == 0) return ((cr >> (31 - i)) & 1u) != 0;
+  switch (i & 3) {
+    case 0: return guest_lazy_lt_l(k, a, b);
+    case 1: return guest_lazy_gt_l(k, a, b);
+    default: return a == b;
+  }
+}
+
 KORVANE_GUEST_LOCAL_INLINE u32 guest_crbit_l(u32 cr, int i) { return (cr >> (31 - i)) & 1u; }
 KORVANE_GUEST_LOCAL_INLINE void guest_set_crbit_l(u32& cr, int i, u32 v) {
   const u32 m = 0x80000000u >> i;

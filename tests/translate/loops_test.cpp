@@ -46,7 +46,7 @@ TEST(LoopFunctions, SameStateAtEveryStopWithAndWithout) {
   const std::string ref = run_command(KORVANE_TRACE_DEFAULT_ON);
   ASSERT_FALSE(ref.empty());
   // The run reached `done` and stopped many times on the budget on the way.
-  EXPECT_NE(ref.find("end pc=80003128"), std::string::npos) << ref.substr(ref.size() > 400 ? ref.size() - 400 : 0);
+  EXPECT_NE(ref.find("end pc=80003130"), std::string::npos) << ref.substr(ref.size() > 400 ? ref.size() - 400 : 0);
   EXPECT_GT(std::count(ref.begin(), ref.end(), '\n'), 100);
   // The floating-point loop ran with floating point enabled and left its
   // sums in memory (f1 = 1 + 300 * 1.5).
@@ -71,7 +71,7 @@ TEST(RegionBodies, FlowFixtureSameStateFromEveryEntry) {
 // the dispatcher stops them, with the same budget.
 TEST(RegionBodies, CallFixtureSameStateAtEveryStop) {
   const std::string on = run_command(KORVANE_CALLS_TRACE_ON);
-  EXPECT_NE(on.find("end pc=80003128"), std::string::npos) << on.substr(on.size() > 400 ? on.size() - 400 : 0);
+  EXPECT_NE(on.find("end pc=80003130"), std::string::npos) << on.substr(on.size() > 400 ? on.size() - 400 : 0);
   EXPECT_GT(std::count(on.begin(), on.end(), '\n'), 100);
   expect_same_trace(on, run_command(KORVANE_CALLS_TRACE_OFF), "calls, regions off");
 }
@@ -82,16 +82,16 @@ TEST(LoopFunctions, DefaultPolicyChoosesTheLongLoops) {
   std::string err;
   ASSERT_TRUE(kt::program_load_dol(dol.data(), dol.size(), &p, &err)) << err;
   kt::program_analyse(&p, kt::template_traits, kt::LoopPolicy::Default);
-  // fill, sum, mix, nested (inner), copy and crosswin; the two-instruction
-  // loop qualifies but is left to the block functions, the outer loop of
-  // nested does not qualify.
-  EXPECT_EQ(p.loops.size(), 6u);
-  EXPECT_EQ(p.qualifying_loops.size(), 7u);
+  // fill, sum, mix, nested (inner), copy, crosswin and both scans; the
+  // two-instruction loop qualifies but is left to the block functions, the
+  // outer loops of nested and scans do not qualify.
+  EXPECT_EQ(p.loops.size(), 8u);
+  EXPECT_EQ(p.qualifying_loops.size(), 9u);
   for (const kt::LoopInfo& l : p.loops) EXPECT_GE((l.back_edge - l.head) / 4 + 1, 6u);
   kt::program_analyse(&p, kt::template_traits, kt::LoopPolicy::None);
   EXPECT_TRUE(p.loops.empty());
   kt::program_analyse(&p, kt::template_traits, kt::LoopPolicy::All);
-  EXPECT_EQ(p.loops.size(), 7u);
+  EXPECT_EQ(p.loops.size(), 9u);
 }
 
 }  // namespace

@@ -242,6 +242,34 @@ TEST(Outputs, ManifestIsJsonAndFilesAreRewrittenOnlyOnChange) {
   std::remove(path.c_str());
 }
 
+// A scan (one block, closed by a compare and bne, not bdnz) in a body
+// without floating point runs as a loop copy when regions are on: no loop
+// function, and the manifest leaves it out. With regions off it keeps it.
+TEST(Outputs, ScanRunsAsLoopCopyWithRegionsOn) {
+  const u32 addi = 0x38630001u;  // addi r3,r3,1
+  const std::vector<u8> dol = make_dol({{0x80003100u, {0x84A40004u /* lwzu r5,4(r4) */, addi, addi, addi,
+                                                       0x28050000u /* cmplwi r5,0 */, 0x4082FFECu /* bne -0x14 */,
+                                                       kBlr}}});
+  kt::Program p;
+  std::string err;
+  ASSERT_TRUE(kt::program_load_dol(dol.data(), dol.size(), &p, &err)) << err;
+  kt::program_analyse(&p, kt::template_traits, kt::LoopPolicy::Default);
+  ASSERT_EQ(p.loops.size(), 1u);
+  for (const bool regions : {true, false}) {
+    kt::TranslateOptions options;
+    options.regions = regions;
+    kt::TranslateResult r;
+    kt::translate_program(p, &r, options);
+    picojson::value v;
+    ASSERT_TRUE(picojson::parse(v, r.files.back().text).empty());
+    const picojson::array& loops = v.get<picojson::object>().at("loop_functions").get<picojson::array>();
+    EXPECT_EQ(loops.size(), regions ? 0u : 1u) << "regions " << regions;
+    const std::string& init = r.files.front().text;
+    EXPECT_EQ(init.find("guest_loop_80003100") != std::string::npos, !regions) << "regions " << regions;
+    EXPECT_EQ(init.find("loop copy 0: 0x80003100 .. 0x80003114") != std::string::npos, regions) << "regions " << regions;
+  }
+}
+
 // Instructions without a translation: the lwarx/stwcx. loop of a compiler
 // and mtfsfi. Each is listed with its address, and the translator refuses
 // the DOL with a non-zero exit before writing anything. Fallback

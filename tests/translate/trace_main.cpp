@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr u32 kDone = 0x80003128u;  // `done` in guest/loops.S and guest/calls.S
+constexpr u32 kDone = 0x80003130u;  // `done` in guest/loops.S and guest/calls.S
 
 u64 fnv(const u8* p, u32 n) {
   u64 h = 1469598103934665603ull;

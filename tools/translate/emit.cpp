@@ -254,7 +254,9 @@ struct BranchCond {
   std::string cond;  // empty: always taken
 };
 
-BranchCond branch_cond(const Insn& in) {
+// cr_bit, when given, is the truth of the tested CR bit (a pending compare
+// of a loop copy) in place of the bit of the local cr.
+BranchCond branch_cond(const Insn& in, const std::string& cr_bit = std::string()) {
   BranchCond c;
   if (in.op == Op::b) return c;
   const u8 bo = in.bo();
@@ -265,7 +267,8 @@ BranchCond branch_cond(const Insn& in) {
   }
   if (!(bo & 16)) {
     const std::string bit = fmt("(cr & 0x%08Xu)", 0x80000000u >> in.bi());
-    const std::string t = (bo & 8) ? bit + " != 0u" : bit + " == 0u";
+    const std::string t = !cr_bit.empty() ? ((bo & 8) ? "(" + cr_bit + ")" : "!(" + cr_bit + ")")
+                                          : (bo & 8) ? bit + " != 0u" : bit + " == 0u";
     parts = parts.empty() ? t : "(" + parts + ") && (" + t + ")";
   }
   c.cond = parts;
@@ -306,6 +309,7 @@ struct Region {
   std::vector<LoopCopy> copies;       // inner loops with a single-entry copy
   std::map<u32, size_t> copy_at;      // head address -> index into copies
   std::vector<u32> returns;           // link-set members inside the body, when it returns through LR
+  std::set<u32> inlined;              // loop-function heads whose loop runs in a copy instead
   bool deferred = false;              // register writes stay in locals (GUEST_WB writes them back)
   bool fp = false;                    // holds floating-point instructions
   bool contains(u32 a) const { return a - start < end - start; }
@@ -351,7 +355,8 @@ void plan_loop_copies(const UnitCtx& u, Region& r) {
     bool ok = true;
     for (u32 q = h; q <= a && ok; q += 4) {
       const u32 qs = slot_of(q);
-      if (!p.code[qs] || p.illegal[qs] || p.loop_at_head[qs] >= 0 || p.tb_wait[qs]) ok = false;
+      if (!p.code[qs] || p.illegal[qs] || (p.loop_at_head[qs] >= 0 && !r.inlined.count(q)) || p.tb_wait[qs])
+        ok = false;
       else if (!hook_code_before(u.hooks, qs).empty() || !hook_code_store_pc(u.hooks, qs, false).empty() ||
                !hook_code_after(u.hooks, qs, false).empty())
         ok = false;
@@ -367,6 +372,38 @@ void plan_loop_copies(const UnitCtx& u, Region& r) {
     r.copies.push_back({h, a, fp && u.fp_locals});
     // The copy's fall-through past its back edge continues in the original.
     if (r.contains(a + 4)) r.labels.insert(a + 4);
+  }
+}
+
+// A loop closed by a plain bdnz: decrement CTR, branch while it is not zero,
+// CR ignored.
+bool closes_with_bdnz(const Program& p, const LoopInfo& l) {
+  const Insn& be = p.insns[slot_of(l.back_edge)];
+  const u8 bo = be.bo();
+  return be.op == Op::bc && !be.lk && !(bo & 4) && (bo & 16) && !(bo & 2);
+}
+
+// In a body without floating point, a loop function of a loop that can run
+// as a loop copy instead: each call of a loop function writes back, reloads
+// and spills the locals, which costs more than the few passes of a typical
+// scan. The loop must be one basic block (so its charge stands at the head
+// in both forms and a stop inside a pass sees the same budget), fit a copy
+// and lie in the body. A counted loop (closed by bdnz) keeps its function:
+// it typically runs many passes per call, and in its own small function the
+// host compiler keeps its locals in registers better than in the body.
+void plan_inlined_loops(const UnitCtx& u, Region& r) {
+  const Program& p = u.p;
+  for (const LoopInfo& l : p.loops) {
+    if (!r.contains(l.head) || !r.contains(l.back_edge)) continue;
+    if ((l.back_edge - l.head) / 4 + 1 > kMaxLoopCopyInsns) continue;
+    bool ok = true;
+    for (u32 q = l.head; q <= l.back_edge && ok; q += 4) {
+      const u32 qs = slot_of(q);
+      ok = !(q != l.head && p.leader[qs]) && hook_code_before(u.hooks, qs).empty() &&
+           hook_code_store_pc(u.hooks, qs, false).empty() && hook_code_after(u.hooks, qs, false).empty();
+    }
+    if (!ok || closes_with_bdnz(p, l)) continue;
+    r.inlined.insert(l.head);
   }
 }
 
@@ -425,6 +462,7 @@ std::vector<Region> plan_regions(const UnitCtx& u, bool on) {
     for (u32 a = r.start; a < r.end; a += 4)
       if (u.p.code[slot_of(a)] && touches_fp(u.p.insns[slot_of(a)])) r.fp = true;
     r.deferred = !r.fp;
+    if (on && r.deferred) plan_inlined_loops(u, r);
   }
   // Labels: the targets of direct branches that stay in the body, and the
   // exit addresses of loop functions.
@@ -434,7 +472,7 @@ std::vector<Region> plan_regions(const UnitCtx& u, bool on) {
         const u32 s = slot_of(a);
         if (!u.p.code[s] || u.p.illegal[s]) continue;
         const int li = u.p.loop_at_head[s];
-        if (li >= 0) {
+        if (li >= 0 && !r.inlined.count(a)) {
           const u32 after = u.p.loops[static_cast<size_t>(li)].back_edge + 4;
           if (r.contains(after)) r.labels.insert(after);
           continue;
@@ -476,6 +514,7 @@ const char* kStopTest = "if (bud <= -256) { GUEST_WB; cpu->pc = ";
 struct Labels {
   const Region& r;
   int copy = -1;  // the copy being emitted, or -1 for the original code
+  bool lazy_cr = false;  // the copy leaves compares pending (GUEST_CR_SETTLE on the way out)
   bool inside(u32 t) const {
     if (copy < 0) return false;
     const LoopCopy& c = r.copies[static_cast<size_t>(copy)];
@@ -489,9 +528,11 @@ struct Labels {
     return label(t);
   }
   // The jump to t: out of a copy on floating-point locals its state goes
-  // back into the record first.
+  // back into the record first, out of a copy with pending compares the CR
+  // fields into the local cr.
   std::string jump(u32 t) const {
     const bool flush = copy >= 0 && r.copies[static_cast<size_t>(copy)].fp_locals && !inside(t);
+    if (copy >= 0 && lazy_cr && !inside(t)) return "{ GUEST_CR_SETTLE; goto " + at(t) + "; }";
     return flush ? "{ GUEST_WB; goto " + at(t) + "; }" : "goto " + at(t) + ";";
   }
   // The jump to t as the original code makes it (a copy has labels only at
@@ -526,8 +567,8 @@ std::string direct_exit(const UnitCtx& u, const Region& r, const Window& w, cons
 }
 
 void emit_branch(const UnitCtx& u, const Region& r, const Window& w, const Insn& in, std::string* out,
-                 const Labels& lab) {
-  const BranchCond c = branch_cond(in);
+                 const Labels& lab, const std::string& cr_bit = std::string()) {
+  const BranchCond c = branch_cond(in, cr_bit);
   const std::string link = in.lk ? "lr = " + hx(in.addr + 4) + "; cpu->lr = lr; " : std::string();
   std::string taken;
   std::string pre = c.pre;
@@ -564,6 +605,7 @@ void emit_branch(const UnitCtx& u, const Region& r, const Window& w, const Insn&
 
 struct Counters {
   std::map<u32, UntranslatedInsn>* untranslated;  // by address
+  std::set<u32>* inlined_loops;                    // loop-function heads run in loop copies instead
 };
 
 void emit_insn(const Insn& in, bool in_loop, std::string* out, Counters& cnt, u32* gpr_writes = nullptr,
@@ -652,7 +694,7 @@ void emit_window_cases(const UnitCtx& u, const Region& r, const Window& w, std::
     if (!p.code[s]) continue;
     const Insn& in = p.insns[s];
     const int li = p.loop_at_head[s];
-    if (li >= 0) {
+    if (li >= 0 && !r.inlined.count(a)) {
       const LoopInfo& l = p.loops[static_cast<size_t>(li)];
       const u32 after = l.back_edge + 4;
       *out += "      GUEST_WB; " + loop_name(l.head) + "(cpu); GUEST_LOCALS_RELOAD; if (cpu->pc != " + hx(after) + ") return; " +
@@ -682,10 +724,75 @@ const Window& window_of(const Region& r, u32 a) {
 // The single-entry copy n of an inner loop: the same per-instruction code as
 // the original cases (charges, window edges, branches), its labels private,
 // and its fall-through past the back edge continuing in the original code.
-void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* result, Counters& cnt, u32* writes) {
+// Lazy CR in the copies of a body without floating point: a compare leaves
+// its operands pending (guest_locals.h) and a branch on one of its bits
+// tests them. What the emitter knows of each field along the copy's text:
+// built (in cr), pending from a compare of known kind, or either (after a
+// label, where the back edge joins the entry).
+enum class CrField { Built, Signed, Unsigned, Either };
+
+bool is_compare(const Insn& in) {
+  return in.op == Op::cmp || in.op == Op::cmpl || in.op == Op::cmpi || in.op == Op::cmpli;
+}
+
+// Instructions that change XER's SO bit, which the pending fields read when
+// they are built.
+bool writes_so(const Insn& in) {
+  return in.oe || in.op == Op::mcrxr || (in.op == Op::mtspr && in.spr == 1);
+}
+
+// Instructions of a body without floating point whose templates read the
+// local cr, or write more of it than a record form's field 0: the CR
+// operations and moves. (Compares are emitted by the copy itself; the
+// floating-point compares never stand in such a body.)
+bool uses_cr(const Insn& in) {
+  switch (in.op) {
+    case Op::crand: case Op::crandc: case Op::creqv: case Op::crnand: case Op::crnor: case Op::cror:
+    case Op::crorc: case Op::crxor: case Op::mcrf: case Op::mfcr: case Op::mtcrf: case Op::mcrxr:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The truth of CR bit bi from field f's pending compare.
+std::string lazy_bit(int bi, CrField k) {
+  const int f = bi / 4;
+  if (k == CrField::Either) return fmt("guest_crbit_lazy_l(cr, %d, crk%d, cra%d, crb%d)", bi, f, f, f);
+  const bool sg = k == CrField::Signed;
+  const std::string a = sg ? fmt("static_cast<s32>(cra%d)", f) : fmt("cra%d", f);
+  const std::string b = sg ? fmt("static_cast<s32>(crb%d)", f) : fmt("crb%d", f);
+  switch (bi & 3) {
+    case 0: return a + " < " + b;
+    case 1: return a + " > " + b;
+    default: return fmt("cra%d == crb%d", f, f);
+  }
+}
+
+void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* result, Counters& cnt, u32* writes,
+                    u32* lazy_fields) {
   const Program& p = u.p;
   const LoopCopy& c = r.copies[n];
-  const Labels lab{r, static_cast<int>(n)};
+  const bool lazy = r.deferred && !c.fp_locals;
+  u32 fields = 0;  // CR fields a compare of this copy leaves pending
+  if (lazy)
+    for (u32 a = c.head; a <= c.back_edge; a += 4)
+      if (is_compare(p.insns[slot_of(a)])) fields |= 1u << p.insns[slot_of(a)].crfd();
+  *lazy_fields |= fields;
+  const Labels lab{r, static_cast<int>(n), fields != 0};
+  CrField cf[8];
+  for (CrField& k : cf) k = CrField::Built;
+  auto pending = [&] {
+    for (const CrField k : cf)
+      if (k != CrField::Built) return true;
+    return false;
+  };
+  // Every pending field into cr.
+  auto settle = [&](std::string* o) {
+    if (!pending()) return;
+    *o += "      GUEST_CR_SETTLE;\n";
+    for (CrField& k : cf) k = CrField::Built;
+  };
   std::string text;
   std::string* const out = &text;
   u32 own_writes = 0, own_uses = 0, own_fuses = 0;
@@ -704,14 +811,39 @@ void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* re
     const u32 s = slot_of(a);
     const Window& w = window_of(r, a);
     if (a != c.head && a == w.start) *out += "      if (alone) { GUEST_WB; *next = " + hx(a) + "; return; }\n";
-    if (targets.count(a)) *out += "    " + copy_label(n, a) + ":\n";
+    if (targets.count(a)) {
+      *out += "    " + copy_label(n, a) + ":\n";
+      for (int f = 0; f < 8; ++f)
+        if (fields & (1u << f)) cf[f] = CrField::Either;
+    }
     const Insn& in = p.insns[s];
     *out += "      // " + insn_text(in) + "\n";
     if (p.leader[s] && p.charge[s]) *out += fmt("      bud -= %u; cpu->budget = bud;\n", p.charge[s]);
-    if (in.cls == InsnClass::Branch)
-      emit_branch(u, r, w, in, out, lab);
-    else
+    if (in.cls == InsnClass::Branch) {
+      std::string bit;
+      if (fields && !(in.bo() & 16)) {
+        const CrField k = cf[in.bi() / 4];
+        if (k != CrField::Built && (in.bi() & 3) == 3) settle(out);  // SO: built from XER
+        else if (k != CrField::Built) bit = lazy_bit(in.bi(), k);
+      }
+      emit_branch(u, r, w, in, out, lab, bit);
+    } else if (fields && is_compare(in)) {
+      const int f = in.crfd();
+      const bool sg = in.op == Op::cmp || in.op == Op::cmpi;
+      const std::string b = in.op == Op::cmp || in.op == Op::cmpl ? Emitter::gpr(in.rb)
+                            : in.op == Op::cmpi                   ? hx(static_cast<u32>(in.simm))
+                                                                  : hx(in.uimm);
+      *out += fmt("      cra%d = %s; crb%d = %s; crk%d = %d;\n", f, Emitter::gpr(in.ra).c_str(), f, b.c_str(), f, sg ? 1 : 2);
+      cf[f] = sg ? CrField::Signed : CrField::Unsigned;
+    } else {
+      if (fields && (writes_so(in) || uses_cr(in))) settle(out);
       emit_insn(in, false, out, cnt, writes, deferred, c.fp_locals);
+      const bool record = in.rc_bit && in.cls == InsnClass::Integer;
+      if (fields && record && cf[0] != CrField::Built) {
+        *out += "      crk0 = 0;\n";  // the record form built field 0 in cr
+        cf[0] = CrField::Built;
+      }
+    }
   }
   const u32 after = c.back_edge + 4;
   if (r.contains(after))
@@ -755,9 +887,10 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
     if (i + 1 < r.windows.size()) body += "      if (alone) { GUEST_WB; *next = " + hx(w.end) + "; return; }\n";
   }
   std::string copies;
+  u32 lazy = 0;  // CR fields some copy leaves pending
   for (size_t n = 0; n < r.copies.size(); ++n) {
     Emitter::track_uses(&uses, &fuses);
-    emit_loop_copy(u, r, n, &copies, cnt, &writes);
+    emit_loop_copy(u, r, n, &copies, cnt, &writes, &lazy);
   }
   Emitter::track_uses(nullptr, nullptr);
   // A deferring body keeps register writes in the locals and GUEST_WB
@@ -768,19 +901,33 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
   if (r.deferred)
     for (int g = 0; g < 32; ++g)
       if (writes & (1u << g)) wb += fmt(" cpu->gpr[%d] = g%d;", g, g);
-  *out += r.deferred ? "#define GUEST_WB do {" + wb + " cpu->cr = cr; cpu->xer = xer; } while (0)\n"
+  // With pending compares in its copies, GUEST_WB stores CR with every
+  // pending field built (outside the copies none is pending, and the host
+  // compiler sees that) and GUEST_CR_SETTLE builds them in the local.
+  std::string crv = "cr", crk;
+  for (int f = 0; f < 8; ++f)
+    if (lazy & (1u << f)) {
+      crv = fmt("guest_cr_lazy_l(%s, xer, %d, crk%d, cra%d, crb%d)", crv.c_str(), f, f, f, f);
+      crk += fmt(" crk%d = 0;", f);
+    }
+  if (lazy)
+    *out += "#define GUEST_CR_VALUE " + crv + "\n#define GUEST_CR_SETTLE do { cr = GUEST_CR_VALUE;" + crk + " } while (0)\n";
+  *out += r.deferred ? "#define GUEST_WB do {" + wb + " cpu->cr = " + (lazy ? "GUEST_CR_VALUE" : "cr") + "; cpu->xer = xer; } while (0)\n"
                      : std::string("#define GUEST_WB do { } while (0)\n");
   if (r.deferred) *out += reload_macro(uses | writes, fuses, false);
   *out += "__attribute__((noinline)) static void " + region_name(r.start) +
           "(CpuState* cpu, u32 pc, u32* next, bool alone) {\n";
   *out += "  (void)alone; (void)next;\n  GUEST_LOCALS\n";
+  for (int f = 0; f < 8; ++f)
+    if (lazy & (1u << f)) *out += fmt("  u32 crk%d = 0, cra%d = 0, crb%d = 0;\n", f, f, f);
   *out += "  switch (pc - " + hx(r.start) + ") {\n    default:\n      return;\n";
   *out += body;
   const std::string end_exit =
       r.end < u.end ? "GUEST_WB; *next = " + hx(r.end) + "; return;" : "GUEST_WB; cpu->pc = " + hx(r.end) + "; return;";
   *out += "      break;\n  }\n  " + end_exit + "\n";
   *out += copies;
-  *out += r.deferred ? "}\n#undef GUEST_WB\n#undef GUEST_RL\n\n" : "}\n#undef GUEST_WB\n\n";
+  *out += r.deferred ? "}\n#undef GUEST_WB\n#undef GUEST_RL\n" : "}\n#undef GUEST_WB\n";
+  *out += lazy ? "#undef GUEST_CR_VALUE\n#undef GUEST_CR_SETTLE\n\n" : "\n";
   for (const Window* w : r.windows) {
     *out += "void " + block_name(w->start) + "(CpuState* cpu, u32 pc, u32* next) {\n";
     *out += fmt("  if (pc - %s >= %uu) return;\n", hx(w->start).c_str(), w->end - w->start);
@@ -836,9 +983,10 @@ std::string emit_unit_file(const Program& p, const HookPlan& hooks, u32 unit, co
     return out;
   }
   out += "#include \"recompiled/guest_support.h\"\n" + hook_includes(hooks, unit) + "\n";
-  for (const LoopInfo& l : p.loops)
-    if (unit_of(l.head) == unit) emit_loop_function(u, l, &out, cnt);
   const std::vector<Region> rs = plan_regions(u, regions);
+  for (const Region& r : rs) cnt.inlined_loops->insert(r.inlined.begin(), r.inlined.end());
+  for (const LoopInfo& l : p.loops)
+    if (unit_of(l.head) == unit && !cnt.inlined_loops->count(l.head)) emit_loop_function(u, l, &out, cnt);
   for (const Region& r : rs) emit_region(u, r, regions, &out, cnt);
   out += emit_empty_handler(unit);
   // The link set as one bit per instruction slot (GuestChunkInfo).
@@ -903,7 +1051,8 @@ std::string emit_tables_file(const Program& p) {
   return out;
 }
 
-std::string emit_manifest(const Program& p, const TranslateResult& r, const TranslateOptions& options) {
+std::string emit_manifest(const Program& p, const TranslateResult& r, const TranslateOptions& options,
+                          const std::set<u32>& inlined_loops) {
   std::ostringstream o;
   auto h = [](u32 v) { return fmt("\"0x%08X\"", v); };
   auto on = [](bool b) { return b ? "\"on\"" : "\"off\""; };
@@ -934,9 +1083,13 @@ std::string emit_manifest(const Program& p, const TranslateResult& r, const Tran
     o << "]}";
   }
   o << "\n  ],\n  \"loop_functions\": [";
-  for (size_t i = 0; i < p.loops.size(); ++i)
-    o << (i ? ",\n    " : "\n    ") << "{\"head\": " << h(p.loops[i].head) << ", \"back_edge\": " << h(p.loops[i].back_edge)
-      << ", \"charge\": " << p.loops[i].charge << "}";
+  first = true;
+  for (const LoopInfo& l : p.loops) {
+    if (inlined_loops.count(l.head)) continue;
+    o << (first ? "\n    " : ",\n    ") << "{\"head\": " << h(l.head) << ", \"back_edge\": " << h(l.back_edge)
+      << ", \"charge\": " << l.charge << "}";
+    first = false;
+  }
   o << "\n  ],\n  \"qualifying_loops\": " << p.qualifying_loops.size() << ",\n  \"time_base_waits\": [";
   first = true;
   for (u32 s = 0; s < kSlots; ++s)
@@ -959,12 +1112,13 @@ void translate_program(const Program& p, TranslateResult* r, const TranslateOpti
   r->errors = hooks.errors;
   for (const Window& w : p.windows) r->code_windows += w.has_code;
   std::map<u32, UntranslatedInsn> untranslated;
-  Counters cnt{&untranslated};
+  std::set<u32> inlined_loops;
+  Counters cnt{&untranslated, &inlined_loops};
   for (u32 u = 0; u < kUnits; ++u)
     r->files.push_back({"chunk_" + unit_suffix(u) + ".cpp", emit_unit_file(p, hooks, u, options, cnt)});
   for (const auto& [addr, insn] : untranslated) r->untranslated.push_back(insn);
   r->files.push_back({"tables.cpp", emit_tables_file(p)});
-  r->files.push_back({"manifest.json", emit_manifest(p, *r, options)});
+  r->files.push_back({"manifest.json", emit_manifest(p, *r, options, inlined_loops)});
 }
 
 bool write_if_changed(const std::string& path, const std::string& text, bool* written) {

@@ -20,7 +20,9 @@ _start:
   nop
   nop
   nop
-  .org 0x28
+  nop
+  nop
+  .org 0x30
 done:
   b done
 

@@ -4,7 +4,9 @@
  * nested, crossing windows, with loads and stores), then two loops that
  * never get a loop function and cross a window edge (one with floating-point
  * and system instructions in an integer loop, one with an exit in the middle
- * of its body), then spins at `done`.
+ * of its body), then, in a body without floating point, two scans whose
+ * loop functions run as loop copies and a loop copy that reads its pending
+ * compares every way there is, and spins at `done`.
  * The tests translate it with and without loop functions and compare every
  * stop.
  */
@@ -21,6 +23,8 @@ _start:
   bl copy
   bl fploop
   bl strloop
+  bl scans
+  bl crmix
 done:
   b done
 
@@ -174,4 +178,78 @@ strloop:
   blt 11b
 12:
   stw r11, 0x1010(r4)
+  blr
+
+  /* A body without floating point: two scans of one block each, which run
+     as loop copies instead of loop functions, the second across a window
+     edge, each restarted 60 times from a later word of fill's data. */
+  .org 0x3A40 - 0x34C0
+scans:
+  lis r7, 0x8010
+  li r3, 60
+  mtctr r3
+  li r10, 0
+  li r11, 0
+13:
+  addi r4, r7, 0
+14:
+  lwzu r5, 4(r4)
+  addi r11, r11, 1
+  rlwinm r6, r5, 0, 26, 31
+  add r10, r10, r6
+  cmplwi r6, 60
+  blt 14b
+  addi r4, r7, 0
+15:
+  lwzu r5, 4(r4)
+  rlwinm r6, r5, 0, 26, 31
+  add r10, r10, r6
+  addi r11, r11, 1
+  cmplwi r6, 56
+  blt 15b
+  addi r7, r7, 8
+  bdnz 13b
+  stw r10, 0x1014(r7)
+  stw r11, 0x1018(r7)
+  blr
+
+  /* A loop copy whose compares stay pending and are read by everything that
+     reads CR: a record form (field 0 built, cr7 still pending), mfcr, an
+     overflow form that sets SO, a CR operation and a branch on the SO bit
+     of a pending field. */
+crmix:
+  li r3, 0
+  li r12, 0
+  lis r14, 0x7FFF
+  li r15, 0
+17:
+  cmpwi cr7, r3, 100
+  addi r3, r3, 1
+  andi. r9, r3, 3
+  mfcr r10
+  cmplw cr6, r3, r12
+  addo r15, r15, r14
+  crxor 30, 26, 29
+  cmpw cr5, r3, r12
+  bso cr5, 18f
+18:
+  add r12, r12, r10
+  cmpwi r3, 3000
+  blt 17b
+  mfcr r11
+  /* The back edge after a label that a forward branch on another pending
+     field reaches: the pending compare of cr0 is tested at run time. */
+  li r3, 0
+  li r16, 0
+  li r17, 0
+20:
+  addi r3, r3, 1
+  cmpwi r3, 2000
+  rlwinm r18, r3, 0, 29, 31
+  cmpwi cr1, r18, 5
+  beq cr1, 21f
+  addi r16, r16, 1
+21:
+  add r17, r17, r3
+  blt 20b
   blr

@@ -212,11 +212,11 @@ bool raw_frame_case(CpuState* cpu, const SavedRegisters& saved, const RawCase& c
   static GxRawVertex raw_expected[kRawVertices];
   const u64 barriers = stat(kStatBarriers), arenas = stat(kStatArenasExecuted), pe = stat(kStatAsyncPeSubmits);
   decode_expected(cpu, f, start, c.gpu, cpu_expected, raw_expected);
-  bool recorded = gx_record_raw_draw(cpu, &batch, &snapshot, &f, start, c.gpu, 0);
-  recorded = gx_record_raw_draw(cpu, &batch, &snapshot, &f, start, c.gpu, 0) && recorded;  // reuses the first's bytes
+  bool recorded = gx_record_raw_draw(cpu, &batch, &snapshot, &f, start, c.gpu, 0) == kRawDrawRecorded;
+  recorded = gx_record_raw_draw(cpu, &batch, &snapshot, &f, start, c.gpu, 0) == kRawDrawRecorded && recorded;  // reuses the first's bytes
   for (u32 i = 0; i < kRawRamLength; ++i) ram[i] ^= 1;
   decode_expected(cpu, f, start, c.gpu, cpu_expected, raw_expected);
-  recorded = gx_record_raw_draw(cpu, &batch, &snapshot, &f, start, c.gpu, 0) && recorded;  // stores the changes
+  recorded = gx_record_raw_draw(cpu, &batch, &snapshot, &f, start, c.gpu, 0) == kRawDrawRecorded && recorded;  // stores the changes
 
   // Every live source is gone before the executor runs.
   std::memset(ram, 0xCC, kRawRamLength);
@@ -377,8 +377,8 @@ bool gx_raw_captured_check(CpuState* cpu, SDL_Window* window, const GxVertexForm
     batch.vertex_count = static_cast<u16>(count);
     std::memcpy(batch.cp, gx_regs.cp_regs, sizeof batch.cp);
     const u64 barriers = stat(kStatBarriers), arenas = stat(kStatArenasExecuted);
-    pass = gx_record_raw_draw(cpu, &batch, snapshot, vertex_format, command_offset, true, 0);
-    pass = gx_record_raw_draw(cpu, &batch, snapshot, vertex_format, command_offset, false, 0) && pass;
+    pass = gx_record_raw_draw(cpu, &batch, snapshot, vertex_format, command_offset, true, 0) == kRawDrawRecorded;
+    pass = gx_record_raw_draw(cpu, &batch, snapshot, vertex_format, command_offset, false, 0) == kRawDrawRecorded && pass;
     pass = pass && render_ring_submit(false);
     render_ring_count_pe_event();
     pass = pass && stat(kStatBarriers) == barriers && stat(kStatArenasExecuted) == arenas;

@@ -1,6 +1,7 @@
 // Draw commands (0x80-0xBF): one pending batch per draw, with the snapshot of
 // every register it depends on, and its vertices handed to the decoder (or,
-// with the frame pipeline on, to a raw-draw packet).
+// with the frame pipeline on, to a raw-draw packet; a draw too large for one
+// is decoded here and handed on as a batch packet).
 #include <cfenv>
 #include <cstdio>
 #include <cstdlib>
@@ -114,6 +115,12 @@ bool store_full(u32 n) { return S.batch_count >= kGxMaxBatches || u64{S.vertex_c
 
 // Steps 5-11 of a draw whose vertices are complete in the ring.
 void record_draw(CpuState* cpu, u8 opcode, u32 n, const GxVertexFormat& format) {
+  // With the pipeline on, batches still pending go first; this draw's batch
+  // then sits alone at the front of the store.
+  if (render_pipeline_enabled && !gx_submit_batches(cpu)) {
+    render_ring_fail();
+    return;
+  }
   const u32 index = S.batch_count++;
   GxBatch& b = S.batches[index];
   std::memset(&b, 0, sizeof b);
@@ -132,12 +139,17 @@ void record_draw(CpuState* cpu, u8 opcode, u32 n, const GxVertexFormat& format) 
   const u32 first_vertex_byte = (P.ring_read + 3) & kGxRingMask;
 
   if (render_pipeline_enabled) {
-    --S.batch_count;  // the batch travels in the packet instead
-    const bool ok = gx_submit_batches(cpu) &&
-                    gx_record_raw_draw(cpu, &b, &S.xf_snapshots[index], &format, first_vertex_byte, gpu,
-                                       tex.texcoord_index);
-    if (!ok) render_ring_fail();
-    return;
+    const GxRawDrawResult r =
+        gx_record_raw_draw(cpu, &b, &S.xf_snapshots[index], &format, first_vertex_byte, gpu, tex.texcoord_index);
+    // A draw too large to snapshot is decoded here, from live RAM, as with
+    // the pipeline off, and travels as a batch packet. The barrier first:
+    // the decoder's caches and helpers are shared with the executor, which
+    // is idle once everything before this draw has run.
+    if (r != kRawDrawTooLarge || !render_ring_submit(true)) {
+      --S.batch_count;  // the batch travels in the packet instead
+      if (r != kRawDrawRecorded) render_ring_fail();
+      return;
+    }
   }
   next_decode_generation();
   const GxVertexSource source{R.cp_regs, P.ring, kGxRingSize};
@@ -147,6 +159,7 @@ void record_draw(CpuState* cpu, u8 opcode, u32 n, const GxVertexFormat& format) 
   gx_tev_bind_batch(nullptr);
   S.vertex_count += n;
   if (gpu) S.geometry_keys[index] = gx_decode_geometry_key();
+  if (render_pipeline_enabled && !gx_submit_batches(cpu)) render_ring_fail();
 }
 
 }  // namespace

@@ -74,8 +74,19 @@ void render_ring_stats(RenderPipelineStats* out);
 void render_ring_count_pe_event();
 // The recorders: the pending batches, one raw draw, one copy.
 bool gx_submit_batches(CpuState* cpu);
-bool gx_record_raw_draw(CpuState* cpu, const GxBatch* batch, const XfSnapshot* snapshot,
-                        const GxVertexFormat* format, u32 command_offset, bool gpu_transform, u32 texcoord_index);
+// What became of a raw draw. Too large: the indexed arrays it reads would
+// take more snapshot bytes than the pipeline allows one draw
+// (kRawDrawArrayLimit, gx/pipeline/frame_pipeline.h); nothing was recorded
+// and the caller decodes the draw itself, behind a barrier, and hands it on
+// as a pending batch.
+enum GxRawDrawResult : u32 {
+  kRawDrawFailed = 0,
+  kRawDrawRecorded = 1,
+  kRawDrawTooLarge = 2,
+};
+GxRawDrawResult gx_record_raw_draw(CpuState* cpu, const GxBatch* batch, const XfSnapshot* snapshot,
+                                   const GxVertexFormat* format, u32 command_offset, bool gpu_transform,
+                                   u32 texcoord_index);
 bool gx_async_copy(CpuState* cpu, u32 copy_value, bool is_xfb);
 
 // ---- Captures (pipeline/gx_capture.h) ----

@@ -328,6 +328,20 @@ u32 add_array_ranges(const CpuState* cpu, const GxBatch& b, const GxVertexFormat
   return at;
 }
 
+// The bound of kRawDrawArrayLimit's note: arrays, eight textures with their
+// palettes, command bytes, header, range table and every range's padding.
+static_assert(kRawDrawArrayLimit + 8 * ((4u << 20) + 32768) + kGxRingSize + sizeof(RawDrawPacketHeader) +
+                      kMaxRanges * (sizeof(RenderRange) + 2 * 15) <
+                  kRingMaxAlloc,
+              "a raw-draw packet within the array limit fits one ring allocation");
+
+// Bytes of the array ranges a draw's walk added (the set holds nothing else yet).
+u64 array_bytes(const RangeSet& set) {
+  u64 total = 0;
+  for (u32 i = 0; i < set.count; ++i) total += set.ranges[i].length;
+  return total;
+}
+
 u32 reuse_slot(u32 kind, u32 offset, u32 length) {
   const u32 h = ((offset / 16) * 433u) ^ (kind * static_cast<u32>(-451)) ^ (length * static_cast<u32>(-393));
   return h & (kReuseEntries - 1);
@@ -747,27 +761,30 @@ bool gx_submit_batches(CpuState* cpu) {
   return true;
 }
 
-bool gx_record_raw_draw(CpuState* cpu, const GxBatch* batch, const XfSnapshot* snapshot,
-                        const GxVertexFormat* format, u32 command_offset, bool gpu_transform, u32 texcoord_index) {
+GxRawDrawResult gx_record_raw_draw(CpuState* cpu, const GxBatch* batch, const XfSnapshot* snapshot,
+                                   const GxVertexFormat* format, u32 command_offset, bool gpu_transform,
+                                   u32 texcoord_index) {
   const u32 n = batch->vertex_count;
-  if (n == 0) return true;
+  if (n == 0) return kRawDrawRecorded;
   RangeSet& set = g_ranges;
   set.count = 0;
   set.overflow = false;
   const u32 walked = add_array_ranges(cpu, *batch, *format, command_offset, n, set);
-  if (walked == format->vertex_size && !add_texture_ranges(cpu, *batch, set)) return false;
-  if (set.overflow) return false;
+  // Decided before the texture ranges, whose write-backs would record packets.
+  if (array_bytes(set) > kRawDrawArrayLimit) return kRawDrawTooLarge;
+  if (walked == format->vertex_size && !add_texture_ranges(cpu, *batch, set)) return kRawDrawFailed;
+  if (set.overflow) return kRawDrawFailed;
 
   const u64 command_length = u64{n} * format->vertex_size;
   const u64 table_offset = align16(sizeof(RawDrawPacketHeader) + command_length);
   u64 size = align16(table_offset + u64{set.count} * sizeof(RenderRange));
   for (u32 i = 0; i < set.count; ++i) size = align16(size + set.ranges[i].length);
-  if (size > kRingMaxAlloc) return false;
+  if (size > kRingMaxAlloc) return kRawDrawFailed;
   u8* p = alloc_packet(static_cast<u32>(size));
-  if (!p) return false;
+  if (!p) return kRawDrawFailed;
   FrameArena* arena = render_ring_filling();
   assert(arena && p >= arena->buffer && p < arena->buffer + arena->used);
-  if (!arena) return false;
+  if (!arena) return kRawDrawFailed;
   const u64 packet_offset = static_cast<u64>(p - arena->buffer);
 
   auto* h = reinterpret_cast<RawDrawPacketHeader*>(p);
@@ -818,7 +835,7 @@ bool gx_record_raw_draw(CpuState* cpu, const GxBatch* batch, const XfSnapshot* s
   std::memcpy(p + table_offset, set.ranges, u64{set.count} * sizeof(RenderRange));
   h->size = static_cast<u32>(data);
   render_ring_shrink_last(p, h->size);
-  return true;
+  return kRawDrawRecorded;
 }
 
 bool gx_async_copy(CpuState* cpu, u32 v, bool is_xfb) {

@@ -129,6 +129,15 @@ bool gx_frame_pipeline_running();
 
 // The recorders gx_submit_batches, gx_record_raw_draw and gx_async_copy:
 // gx/front/gx_stage_links.h (through render_ring.h).
+
+// The most array bytes one raw draw may snapshot; a draw needing more is
+// decoded by the parser instead (kRawDrawTooLarge). A real draw reads a few
+// thousand elements, far below it. The other parts of a raw-draw packet are
+// bounded by their formats: at most eight textures of 4 MiB (1024 x 1024
+// RGBA8) and their palettes, under 1 MiB of command bytes (the ring's size)
+// and the header and range table; with 16 MiB of arrays the packet stays
+// below 50 MiB, so it always fits the ring's largest allocation.
+constexpr u64 kRawDrawArrayLimit = 16u << 20;
 void gx_vram_lists_rebuild();
 // Whether a display copy of exactly this address and size is kept in an XFB
 // slot in this frame (listed as a pending XFB copy).

@@ -66,10 +66,10 @@ bool gx_submit_batches(CpuState*) {
   note("submit_batches", gx_pending.batch_count);
   return true;
 }
-bool gx_record_raw_draw(CpuState*, const GxBatch* b, const XfSnapshot*, const GxVertexFormat*, u32 offset, bool,
-                        u32) {
+GxRawDrawResult gx_record_raw_draw(CpuState*, const GxBatch* b, const XfSnapshot*, const GxVertexFormat*, u32 offset,
+                                   bool, u32) {
   note("raw_draw", b->vertex_count, offset);
-  return true;
+  return kRawDrawRecorded;
 }
 bool render_ring_submit(bool) {
   note("ring_submit");

@@ -130,12 +130,12 @@ TEST_F(FramePipelineTest, UnchangedTextureIsStoredOncePerArena) {
   ASSERT_TRUE(gx_frame_pipeline_test_start(&cpu));
   for (u32 i = 0; i < 32; ++i) cpu.ram[0x1000 + i] = static_cast<u8>(i);
   RawDrawSetup d;
-  ASSERT_TRUE(gx_record_raw_draw(&cpu, &d.batch, &d.snapshot, &d.format, 0, false, 0));
+  ASSERT_EQ(gx_record_raw_draw(&cpu, &d.batch, &d.snapshot, &d.format, 0, false, 0), kRawDrawRecorded);
   const u32 second = render_ring_filling()->used;
-  ASSERT_TRUE(gx_record_raw_draw(&cpu, &d.batch, &d.snapshot, &d.format, 0, false, 0));
+  ASSERT_EQ(gx_record_raw_draw(&cpu, &d.batch, &d.snapshot, &d.format, 0, false, 0), kRawDrawRecorded);
   cpu.ram[0x1005] ^= 0xFF;
   const u32 third = render_ring_filling()->used;
-  ASSERT_TRUE(gx_record_raw_draw(&cpu, &d.batch, &d.snapshot, &d.format, 0, false, 0));
+  ASSERT_EQ(gx_record_raw_draw(&cpu, &d.batch, &d.snapshot, &d.format, 0, false, 0), kRawDrawRecorded);
 
   const RawDrawPacketHeader& a = packet_at(0);
   const RawDrawPacketHeader& b = packet_at(second);
@@ -205,7 +205,7 @@ TEST_F(FramePipelineTest, RawDrawRestoresAreBoundedByArenaAndMirror) {
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(gx_frame_pipeline_test_start(&cpu));
     RawDrawSetup d;
-    ASSERT_TRUE(gx_record_raw_draw(&cpu, &d.batch, &d.snapshot, &d.format, 0, false, 0));
+    ASSERT_EQ(gx_record_raw_draw(&cpu, &d.batch, &d.snapshot, &d.format, 0, false, 0), kRawDrawRecorded);
     u8* arena = render_ring_filling()->buffer;
     const auto& h = *reinterpret_cast<const RawDrawPacketHeader*>(arena);
     auto* range = reinterpret_cast<RenderRange*>(arena + h.range_table_offset);
@@ -232,7 +232,7 @@ TEST_F(FramePipelineTest, IndexedAttributeRecordsItsArraySpan) {
   d.batch.cp[0xB0] = 12;
   const u8 indices[3] = {5, 2, 9};
   for (u32 i = 0; i < 3; ++i) gx_pipe_state.ring[(kGxRingSize - 1 + i) & kGxRingMask] = indices[i];
-  ASSERT_TRUE(gx_record_raw_draw(&cpu, &d.batch, &d.snapshot, &d.format, kGxRingSize - 1, false, 0));
+  ASSERT_EQ(gx_record_raw_draw(&cpu, &d.batch, &d.snapshot, &d.format, kGxRingSize - 1, false, 0), kRawDrawRecorded);
   const u8* arena = render_ring_filling()->buffer;
   const auto& h = *reinterpret_cast<const RawDrawPacketHeader*>(arena);
   ASSERT_EQ(h.range_count, 1u);
@@ -281,7 +281,7 @@ TEST_F(FramePipelineTest, SparseIndicesStoreOnlyTheElementsTheDrawReads) {
       gx_pipe_state.ring[2 * i] = static_cast<u8>(c.indices[i] >> 8);
       gx_pipe_state.ring[2 * i + 1] = static_cast<u8>(c.indices[i]);
     }
-    ASSERT_TRUE(gx_record_raw_draw(&cpu, &d.batch, &d.snapshot, &d.format, 0, false, 0));
+    ASSERT_EQ(gx_record_raw_draw(&cpu, &d.batch, &d.snapshot, &d.format, 0, false, 0), kRawDrawRecorded);
     const u8* arena = render_ring_filling()->buffer;
     const auto& h = *reinterpret_cast<const RawDrawPacketHeader*>(arena);
     ASSERT_EQ(h.range_count, c.range_count);
@@ -303,6 +303,59 @@ TEST_F(FramePipelineTest, SparseIndicesStoreOnlyTheElementsTheDrawReads) {
       // The first 1,007 gaps split, the last 92 elements share the last range.
       EXPECT_EQ(stored, 1007u * kElement + 92u * 59 * kStride + kElement);
     }
+    gx_frame_pipeline_stop(&cpu);
+  }
+}
+
+// Six 16-bit indexed attributes whose 1,200 elements lie 53 elements apart
+// at stride 255: each attribute's clusters outnumber its share of the range
+// table, so each stores about 14 MiB and the draw about 84 MiB, more than
+// one ring allocation holds. The draw is left to the parser (nothing is
+// recorded, no barrier is taken) and the ring stays usable; the same
+// indices on one attribute are recorded.
+TEST_F(FramePipelineTest, DrawWhoseArraysExceedTheLimitIsLeftToTheParser) {
+  constexpr u32 kAttrs[6] = {kAttrPosition, kAttrColor0, kAttrColor1, kAttrTex0, kAttrTex0 + 1, kAttrTex0 + 2};
+  constexpr u32 kVertices = 1200;
+  struct Case {
+    const char* what;
+    u32 attributes;
+    GxRawDrawResult result;
+  } cases[] = {
+      {"six attributes", 6, kRawDrawTooLarge},
+      {"one attribute", 1, kRawDrawRecorded},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(gx_frame_pipeline_test_start(&cpu));
+    RawDrawSetup d;
+    d.batch.bp[0x28] = 0;  // no texture
+    d.batch.vertex_count = kVertices;
+    d.format = GxVertexFormat{};
+    d.format.vertex_size = 2 * c.attributes;
+    for (u32 k = 0; k < c.attributes; ++k) {
+      const u32 a = kAttrs[k];
+      d.format.modes[a] = 3;
+      d.format.formats[a] = a == kAttrColor0 || a == kAttrColor1 ? 5 : 4;
+      d.format.counts[a] = 2;
+      d.batch.cp[0xA0 + a] = 0x10000 + 8 * k;
+      d.batch.cp[0xB0 + a] = 255;
+    }
+    for (u32 v = 0; v < kVertices; ++v)
+      for (u32 k = 0; k < c.attributes; ++k) {
+        const u32 index = v * 53 + 7, at = v * d.format.vertex_size + 2 * k;
+        gx_pipe_state.ring[at] = static_cast<u8>(index >> 8);
+        gx_pipe_state.ring[at + 1] = static_cast<u8>(index);
+      }
+    EXPECT_EQ(gx_record_raw_draw(&cpu, &d.batch, &d.snapshot, &d.format, 0, false, 0), c.result);
+    const FrameArena* arena = render_ring_filling();
+    if (c.result == kRawDrawTooLarge) {
+      EXPECT_TRUE(arena == nullptr || arena->used == 0);
+    } else {
+      ASSERT_NE(arena, nullptr);
+      EXPECT_EQ(reinterpret_cast<const RawDrawPacketHeader*>(arena->buffer)->type, u32{kPacketRawDraw});
+    }
+    EXPECT_EQ(stats().slot[kStatBarriers], 0u);
+    EXPECT_FALSE(render_ring_failed());
     gx_frame_pipeline_stop(&cpu);
   }
 }
@@ -341,7 +394,7 @@ TEST_F(FramePipelineTest, DrawOverGpuOnlyCopyMaterialisesBetweenBarriers) {
     RawDrawSetup d;
     d.batch.bp[0x88] = c.size_reg;
     d.batch.bp[0x94] = c.address / 32;
-    ASSERT_TRUE(gx_record_raw_draw(&cpu, &d.batch, &d.snapshot, &d.format, 0, false, 0));
+    ASSERT_EQ(gx_record_raw_draw(&cpu, &d.batch, &d.snapshot, &d.format, 0, false, 0), kRawDrawRecorded);
     const RenderPipelineStats s = stats();
     EXPECT_EQ(s.slot[kStatBarriers], c.materialised ? 2u : 0u);
     EXPECT_EQ(gx_gpu_only_count(), c.materialised ? 0u : 1u);

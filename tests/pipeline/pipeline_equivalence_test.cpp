@@ -75,6 +75,11 @@ constexpr u32 kCopyClear = 0x220000; // 32 x 32 RGB565 copy with clear
 constexpr u32 kXfb = 0x300000;       // 320 x 240 display copy, 640-byte lines
 constexpr u32 kPositions = 0x40000;  // 4 x (x, y) f32, indexed positions
 constexpr u32 kSparsePositions = 0x400000;  // up to 0x400000 + 65535 x 255 + 8
+constexpr u32 kScatteredArray = kSparsePositions + 40;  // its elements lie between those of the above
+constexpr u32 kScatteredTriangles = 400;
+
+// Colour 0 (RGBA8888) of scattered triangle t.
+u32 scattered_colour(u32 t) { return (t * 5 % 256) << 24 | (255 - t / 2) << 16 | 0x40FF; }
 
 void write_texture_a(CpuState* cpu, u8 shade) {
   u8* t = cpu->ram + kTextureA;
@@ -212,6 +217,44 @@ void run_stream(CpuState* cpu) {
     put16(s, index);
     put32(s, 0xFF8040FF);
   }
+  draw_done(s);
+  st.bytes(s);
+
+  // 400 triangles in a 20 x 20 grid of 8 x 4 cells from (320, 400), with
+  // six 16-bit indexed attributes in one array (position, both colours,
+  // three texture coordinates: 40 bytes of element at stride 255) and every
+  // vertex its own element, 53 elements apart: too many clusters for the
+  // range table, so the draw's arrays would snapshot about 84 MiB. With the
+  // pipeline on it is decoded by the parser instead of a raw draw.
+  for (u32 v = 0; v < 3 * kScatteredTriangles; ++v) {
+    const u32 t = v / 3, corner = v % 3;
+    const f32 x = 320.0f + 8.0f * (t % 20) + (corner == 1 ? 7.0f : 0.0f);
+    const f32 y = 400.0f + 4.0f * (t / 20) + (corner == 2 ? 3.0f : 0.0f);
+    u8* e = cpu->ram + kScatteredArray + (v * 53 + 7) * 255;
+    store_be32(e, f32_bits(x));
+    store_be32(e + 4, f32_bits(y));
+    store_be32(e + 8, scattered_colour(t));
+    store_be32(e + 12, 0x204060FFu);
+    for (u32 k = 16; k < 40; k += 4) store_be32(e + k, f32_bits(0.5f));
+  }
+  s.clear();
+  cp_load(s, 0x50, (3u << 9) | (3u << 13) | (3u << 15));  // position and both colours by 16-bit index
+  cp_load(s, 0x60, 3u | (3u << 2) | (3u << 4));           // texture coordinates 0-2 by 16-bit index
+  cp_load(s, 0x71, (4u << 1) | (5u << 14) | (5u << 18) | (1u << 21) | (4u << 22));
+  cp_load(s, 0x81, 1u | (4u << 1) | (1u << 9) | (4u << 10));
+  constexpr u32 kAttributes[6] = {kAttrPosition, kAttrColor0, kAttrColor1, kAttrTex0, kAttrTex0 + 1, kAttrTex0 + 2};
+  constexpr u32 kOffsets[6] = {0, 8, 12, 16, 24, 32};
+  for (u32 k = 0; k < 6; ++k) {
+    cp_load(s, 0xA0 + kAttributes[k], kScatteredArray + kOffsets[k]);
+    cp_load(s, 0xB0 + kAttributes[k], 255);
+  }
+  put8(s, 0x91);  // triangles, vertex format 1
+  put16(s, 3 * kScatteredTriangles);
+  for (u32 v = 0; v < 3 * kScatteredTriangles; ++v)
+    for (u32 k = 0; k < 6; ++k) put16(s, static_cast<u16>(v * 53 + 7));
+  // A raw draw again after it.
+  vertex_format(s);
+  quad(s, 330, 340, 380, 390, 0x80FF80FF);
   draw_done(s);
   st.bytes(s);
 }
@@ -354,6 +397,13 @@ TEST_F(PipelineEquivalence, PipelineOnGivesTheSameEfbAndRamAsOff) {
   EXPECT_TRUE(pixel_lit(240, 460));  // the first indexed draw
   EXPECT_TRUE(pixel_lit(60, 460));   // the second, from the moved array
   EXPECT_TRUE(pixel_lit(200, 248));  // the sparse triangle
+  // The first and the last of the scattered triangles, in their colours.
+  for (u32 t : {0u, kScatteredTriangles - 1}) {
+    const int x = 321 + 8 * static_cast<int>(t % 20), y = 401 + 4 * static_cast<int>(t / 20);
+    const u8* p = &direct.efb[(static_cast<size_t>(y) * 640 + x) * 4];
+    const u32 rgb = u32{p[0]} << 24 | u32{p[1]} << 16 | u32{p[2]} << 8 | 0xFF;
+    EXPECT_EQ(rgb, scattered_colour(t)) << "triangle " << t;
+  }
   EXPECT_EQ(direct.gpu_only_copies, 1u);
   EXPECT_EQ(direct.xfb_slot_stores, 1u);
   bool copied = false;
@@ -363,7 +413,8 @@ TEST_F(PipelineEquivalence, PipelineOnGivesTheSameEfbAndRamAsOff) {
   const Outcome owner = run(Mode::kPipelineOwner);
   EXPECT_GT(owner.raw_draws, 8u);
   EXPECT_GE(owner.live_copies, 2u);
-  // The sparse triangle stored its three elements, not its 16 MiB span.
+  // The sparse triangle stored its three elements, not its 16 MiB span; the
+  // scattered triangles stored none (decoded by the parser).
   EXPECT_LT(owner.snapshot_stored, 1u << 20);
   expect_same(direct, owner);
 }

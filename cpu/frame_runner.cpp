@@ -16,6 +16,7 @@
 #include "cpu/mem.h"
 #include "cpu/profile.h"
 #include "cpu/runtime_switches.h"
+#include "cpu/slice_loop.h"
 #include "shared/bytes.h"
 
 #if defined(__x86_64__) || defined(__i386__) || defined(_M_X64)
@@ -329,6 +330,14 @@ static_assert(kThreadSwitchPcB >= 0x801CDFE4u && kThreadSwitchPcB <= 0x802DFFFFu
 
 bool chain_adapter(CpuState* cpu, void* context) { return chain_decision(cpu, static_cast<ChainContext*>(context)); }
 
+// platform_execute_cpu_slice with the chain decision made in place while
+// the installed chain is this runner's adapter; any other chain is called.
+bool frame_slice(CpuState* cpu) {
+  return slice_detail::run_slice(cpu, [](DispatchChainFn chain, void* context, CpuState* c) {
+    return chain == chain_adapter ? chain_decision(c, static_cast<ChainContext*>(context)) : chain(c, context);
+  });
+}
+
 }  // namespace
 
 bool dispatch_chain_continue(CpuState* cpu, ChainContext* context) { return chain_decision(cpu, context); }
@@ -422,7 +431,7 @@ void cpu_frame_run(GuestFrameJob* job) {
 
     ChainContext context{job, &i, quota, next_event, &tick_needed};
     if (b) dispatch_chain = {chain_adapter, &context};
-    const bool ok = platform_execute_cpu_slice(cpu);
+    const bool ok = frame_slice(cpu);
     dispatch_chain = {nullptr, nullptr};
     if (sample) cpu_profile_add(prev_pc, counter() - t_sample);
 

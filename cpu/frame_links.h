@@ -21,8 +21,8 @@ void ai_stream_audio(CpuState* cpu);
 // never below cpu->timebase + 1.
 u64 video_next_event(CpuState* cpu, u64 limit);
 void lua_error_trace(CpuState* cpu);
-// Queued and in-flight disc reads, read under the DVD lock (0 before the disc
-// system has started).
+// Queued and in-flight disc reads (0 before the disc system has started);
+// takes no lock, exact on the thread that runs guest code.
 u32 dvd_vfs_pending_reads();
 // The guest callback ring: queued entries, and whether a callback runs now.
 u32 hle_callbacks_queued();

@@ -16,6 +16,7 @@
 #include "cpu/mem.h"
 #include "cpu/profile.h"
 #include "cpu/runtime_switches.h"
+#include "cpu/slice_loop.h"
 #include "shared/bytes.h"
 
 #if defined(__x86_64__) || defined(__i386__) || defined(_M_X64)
@@ -285,20 +286,22 @@ void unmapped_recovery(CpuState* cpu, u32 prev_pc) {
 bool in_range(u32 pc, u32 first, u32 last) { return pc >= first && pc <= last; }
 
 // Addresses at which the runner acts between slices (idle loop and OS code,
-// thread switch points, fixes, traces, the Lua error trace).
+// thread switch points, fixes, traces, the Lua error trace). All of them lie
+// in [0x801CDFE4, 0x802DFFFF]; most links land outside it and take the one
+// compare.
 bool runner_acts_at(u32 pc) {
+  if (pc - 0x801CDFE4u > 0x802DFFFFu - 0x801CDFE4u) return false;
   return in_range(pc, 0x802C0000u, 0x802CBFFFu) || in_range(pc, 0x802DC000u, 0x802DFFFFu) ||
          in_range(pc, 0x801CDFE4u, 0x801CE058u) || in_range(pc, 0x8026270Cu, 0x80262718u) || pc == 0x80212490u ||
          pc == 0x80212494u || pc == kThreadSwitchPcB;
 }
+static_assert(kThreadSwitchPcB >= 0x801CDFE4u && kThreadSwitchPcB <= 0x802DFFFFu);
 
-bool chain_adapter(CpuState* cpu, void* context) {
-  return dispatch_chain_continue(cpu, static_cast<ChainContext*>(context));
-}
-
-}  // namespace
-
-bool dispatch_chain_continue(CpuState* cpu, ChainContext* context) {
+// The chain decision, made at every link. Every test but the last is a pure
+// read, so their order does not change the answer: the ones on the job,
+// the context and the CPU record come first, the calls into the devices
+// after them; the tick request is made only when everything else grants.
+[[gnu::always_inline]] inline bool chain_decision(CpuState* cpu, ChainContext* context) {
   GuestFrameJob* job = context->job;
   GuestFrameBoundary* b = job->boundary;
   if (job->profile || !b) return false;
@@ -306,13 +309,14 @@ bool dispatch_chain_continue(CpuState* cpu, ChainContext* context) {
   if (n >= context->quota) return false;
   if ((n & kCancelPollMask) == 0) return false;
   if ((cpu->msr & MSR_EE) == 0) return false;
-  if (cpu->timebase >= context->next_event) return false;
+  const u64 timebase = cpu->timebase;
+  if (timebase >= context->next_event) return false;
+  if (runner_acts_at(cpu->pc)) return false;
   if ((pi_cause & pi_mask & ~kPiAlwaysSet) != 0) return false;
   if (!callbacks_quiet()) return false;
   if (dvd_vfs_pending_reads() != 0) return false;
-  if (runner_acts_at(cpu->pc)) return false;
   const u64 step = (b->timebase_fraction + 9) >> 2;
-  if (cpu->timebase + step >= context->next_event) {
+  if (timebase + step >= context->next_event) {
     *context->tick_needed = 1;
     return false;
   }
@@ -323,6 +327,20 @@ bool dispatch_chain_continue(CpuState* cpu, ChainContext* context) {
   job->slice_count += 1;
   return true;
 }
+
+bool chain_adapter(CpuState* cpu, void* context) { return chain_decision(cpu, static_cast<ChainContext*>(context)); }
+
+// platform_execute_cpu_slice with the chain decision made in place while
+// the installed chain is this runner's adapter; any other chain is called.
+bool frame_slice(CpuState* cpu) {
+  return slice_detail::run_slice(cpu, [](DispatchChainFn chain, void* context, CpuState* c) {
+    return chain == chain_adapter ? chain_decision(c, static_cast<ChainContext*>(context)) : chain(c, context);
+  });
+}
+
+}  // namespace
+
+bool dispatch_chain_continue(CpuState* cpu, ChainContext* context) { return chain_decision(cpu, context); }
 
 void cpu_frame_run(GuestFrameJob* job) {
   CpuState* cpu = job->cpu;
@@ -413,7 +431,7 @@ void cpu_frame_run(GuestFrameJob* job) {
 
     ChainContext context{job, &i, quota, next_event, &tick_needed};
     if (b) dispatch_chain = {chain_adapter, &context};
-    const bool ok = platform_execute_cpu_slice(cpu);
+    const bool ok = frame_slice(cpu);
     dispatch_chain = {nullptr, nullptr};
     if (sample) cpu_profile_add(prev_pc, counter() - t_sample);
 

@@ -61,6 +61,17 @@ DvdMount g_mount;
 std::mutex g_image_lock;
 // Finished but not yet completed slots; read without the mutex.
 std::atomic<u32> g_finished{0};
+// A copy of g_queue.pending, stored under the mutex at every change. Only the
+// thread that runs guest code queues and completes reads, so on that thread
+// (the frame runner's chain asks at every link) the relaxed load is exactly
+// the count the mutex guards; the shell's once-a-second read gets a value
+// that held at some moment, as it did under the lock.
+std::atomic<u32> g_pending_count{0};
+
+void set_pending(u32 n) {
+  g_queue.pending = n;
+  g_pending_count.store(n, std::memory_order_relaxed);
+}
 
 constexpr u32 kDvdBlockRoom = 48;
 constexpr u32 kInquiryBytes = 32;
@@ -230,7 +241,7 @@ bool take_completed(DvdReadSlot* out, bool force) {
     else g_finished.fetch_sub(1, std::memory_order_relaxed);
     *out = s;
     s = DvdReadSlot{};
-    --g_queue.pending;
+    set_pending(g_queue.pending - 1);
     g_queue.completion = next(g_queue.completion);
   }
   SDL_UnlockMutex(g_queue.mutex);
@@ -263,7 +274,7 @@ bool dvd_vfs_queue_read(u32 block, u32 destination, u32 length, u64 offset, u32 
   DvdReadSlot& s = g_queue.slots[g_queue.producer];
   s = DvdReadSlot{block, destination, length, callback, offset, buffer, static_cast<u8>(raw ? 1 : 0), 0, 0};
   g_queue.producer = next(g_queue.producer);
-  ++g_queue.pending;
+  set_pending(g_queue.pending + 1);
   SDL_UnlockMutex(g_queue.mutex);
   SDL_SemPost(g_queue.work);
   return true;
@@ -275,10 +286,7 @@ bool dvd_vfs_read_async(u32 block, u32 destination, u32 length, u64 offset, u32 
 
 u32 dvd_vfs_pending_reads() {
   if (!g_queue.started) return 0;
-  SDL_LockMutex(g_queue.mutex);
-  const u32 n = g_queue.pending;
-  SDL_UnlockMutex(g_queue.mutex);
-  return n;
+  return g_pending_count.load(std::memory_order_relaxed);
 }
 
 void dvd_vfs_complete_reads(CpuState* cpu) {
@@ -388,7 +396,8 @@ void dvd_vfs_shutdown() {
     std::free(s.buffer);
     s = DvdReadSlot{};
   }
-  g_queue.pending = g_queue.producer = g_queue.worker = g_queue.completion = 0;
+  set_pending(0);
+  g_queue.producer = g_queue.worker = g_queue.completion = 0;
   g_queue.stop = false;
   g_finished.store(0, std::memory_order_relaxed);
   {

@@ -522,7 +522,34 @@ constexpr bool table_sorted() {
 }
 static_assert(table_sorted(), "the replacement table must be sorted by address");
 
+// One bit per word slot (pc >> 2) & 4095 that some table address occupies.
+// Every fresh dispatch asks for its address; nearly all of them are
+// translated code that no entry claims, and a clear bit answers that with
+// one load instead of the search.
+struct SlotBits {
+  u64 words[64];
+};
+constexpr u32 slot_of(u32 pc) { return (pc >> 2) & 4095u; }
+constexpr SlotBits table_slot_bits() {
+  SlotBits bits{};
+  for (u32 i = 0; i < kTableSize; ++i) {
+    const u32 slot = slot_of(kTable[i].address);
+    bits.words[slot >> 6] |= u64{1} << (slot & 63u);
+  }
+  return bits;
+}
+constexpr SlotBits kTableSlots = table_slot_bits();
+constexpr bool every_address_has_its_bit() {
+  for (u32 i = 0; i < kTableSize; ++i) {
+    const u32 slot = slot_of(kTable[i].address);
+    if (((kTableSlots.words[slot >> 6] >> (slot & 63u)) & 1u) == 0) return false;
+  }
+  return true;
+}
+static_assert(every_address_has_its_bit());
+
 const Entry* find(u32 pc) {
+  if (((kTableSlots.words[slot_of(pc) >> 6] >> (slot_of(pc) & 63u)) & 1u) == 0) return nullptr;
   u32 lo = 0, hi = kTableSize;
   while (lo < hi) {
     const u32 mid = lo + (hi - lo) / 2;

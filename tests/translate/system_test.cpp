@@ -1,7 +1,10 @@
-// Traps, eieio, the fallback instructions and the floating-point record
-// forms, through the translated fixture guest/system.S, and a null-pointer
-// path of compiled C (guest/null_path.c), translated and run.
+// Traps, eieio, the fallback instructions, the floating-point record forms,
+// mtfsfi and mcrfs, through the translated fixture guest/system.S, and a
+// null-pointer path of compiled C (guest/null_path.c), translated and run.
+#include <cfenv>
+
 #include "cpu/exceptions.h"
+#include "cpu/fpscr.h"
 #include "shared/bytes.h"
 #include "tests/translate/translate_test_util.h"
 #include "tools/translate/program.h"
@@ -130,6 +133,50 @@ TEST_F(System, RecordFormsCopyFpscrSummaryBitsIntoCr1) {
   EXPECT_EQ(cpu.fpr[1], static_cast<f64>(sum));
   EXPECT_NE(cpu.fpscr & 0x82000000u, 0u);          // FX and XX recorded
   EXPECT_EQ(cpu.cr, 0x20000000u | 0x08000000u);   // CR0 eq from addic., CR1 FX
+}
+
+TEST_F(System, MtfsfiMovesAFieldAndRecomputesTheSummaries) {
+  // mtfsfi 7,3 (NI cleared, RN 3); mtfsfi. 0,15: FX and OX from the
+  // immediate, FEX from OX with OE, VX from the (clear) invalid bits; CR1
+  // copies the result. The host rounding mode stays until the runtime
+  // applies the FPSCR.
+  cpu.msr = kMsr;
+  cpu.lr = kReturn;
+  cpu.budget = 100;
+  cpu.fpscr = FPSCR_OE | FPSCR_NI;
+  cpu.cr = 0;
+  EXPECT_EQ(call_block(0x80003180u), 1u);
+  EXPECT_EQ(cpu.fpscr, FPSCR_FX | FPSCR_FEX | FPSCR_OX | FPSCR_OE | 3u);
+  EXPECT_EQ(cpu.cr, 0x0D000000u);
+  EXPECT_EQ(cpu.budget, 97);
+  EXPECT_EQ(std::fegetround(), FE_TONEAREST);
+}
+
+TEST_F(System, McrfsCopiesAFieldAndClearsTheExceptionBitsItCopied) {
+  // mcrfs 2,1 (XX and VXSNAN: cleared, so VX and FEX drop); mcrfs 3,0 (FX,
+  // cleared); mcrfs 5,4 (FPCC, no exception bits: kept).
+  cpu.msr = kMsr;
+  cpu.lr = kReturn;
+  cpu.budget = 100;
+  cpu.fpscr = FPSCR_FX | FPSCR_FEX | FPSCR_VX | FPSCR_XX | FPSCR_VXSNAN | 0x2000u | FPSCR_VE;
+  cpu.cr = 0;
+  EXPECT_EQ(call_block(0x8000318Cu), 1u);
+  EXPECT_EQ(cpu.cr, 0x00300000u | 0x00080000u | 0x00000200u);
+  EXPECT_EQ(cpu.fpscr, 0x2000u | FPSCR_VE);
+
+  // In a loop copy on floating-point locals mcrfs sees the XX that the
+  // inline fadds left pending (only the third sum is inexact) and clears it;
+  // FX stays, field 0 is not copied.
+  cpu.fpscr = 0;
+  cpu.cr = 0;
+  cpu.xer = 0;
+  cpu.fpr[1] = 0.0;
+  cpu.fpr[2] = 1.0f + 0x1p-23f;
+  cpu.gpr[5] = 3;
+  EXPECT_EQ(call_block(0x8000319Cu), 1u);
+  EXPECT_EQ(cpu.gpr[5], 0u);
+  EXPECT_EQ(cpu.cr, 0x20000000u | 0x00002000u);  // CR0 eq, CR4 = XX
+  EXPECT_EQ(cpu.fpscr & (FPSCR_FX | FPSCR_XX), FPSCR_FX);
 }
 
 // int g(int *p, int n) { if (n) p = 0; return *p; } at 0x800034C0: with n = 0

@@ -1,9 +1,9 @@
 /*
  * System-instruction fixture of the translator tests: traps, eieio, the
  * instructions the runtime's fallback carries out, and floating-point record
- * forms on the record and in a loop copy on locals. Every case sits at a
- * fixed address of the start-up code (the tests name them). The C routine
- * of null_path.c follows at 0x800034C0.
+ * forms, mtfsfi and mcrfs on the record and in a loop copy on locals. Every
+ * case sits at a fixed address of the start-up code (the tests name them).
+ * The C routine of null_path.c follows at 0x800034C0.
  */
   .section .init, "ax", @progbits
   .globl _start
@@ -41,3 +41,16 @@ _start:
   /* 0x80003174 */ blr
   /* 0x80003178 */ ps_add. f6, f7, f8
   /* 0x8000317C */ blr
+  /* 0x80003180 */ mtfsfi 7, 3
+  /* 0x80003184 */ mtfsfi. 0, 15
+  /* 0x80003188 */ blr
+  /* 0x8000318C */ mcrfs 2, 1
+  /* 0x80003190 */ mcrfs 3, 0
+  /* 0x80003194 */ mcrfs 5, 4
+  /* 0x80003198 */ blr
+2:
+  /* 0x8000319C */ fadds f1, f1, f2
+  /* 0x800031A0 */ mcrfs 4, 1
+  /* 0x800031A4 */ addic. r5, r5, -1
+  /* 0x800031A8 */ bne 2b
+  /* 0x800031AC */ blr

@@ -21,13 +21,12 @@
 //   fprec   record forms (Rc = 1) of the floating-point instructions, mffs.,
 //           mtfsb0., mtfsb1. and mtfsf. (of bits other than the summaries,
 //           the enables, NI and RN)
-//   fpscr   mtfsfi, mtfsb0/1, mtfsf
+//   fpscr   mtfsfi, mcrfs, mtfsb0/1, mtfsf (RN, NI and the enables kept)
 //   sys     tw and twi whose condition is false, eieio
 //
 // Programs with floating point start with a random rounding mode (RN) and NI
 // clear; the manifest gives that initial FPSCR, which the harness applies to
-// the host before the run, as a frame start does (mtfsfi has no translation:
-// the translator refuses a batch with the fpscr class).
+// the host before the run, as a frame start does.
 //
 // A record form copies FPSCR FX and OX into CR1, and those two bits differ
 // from the reference (the harness masks them in the FPSCR): the generator
@@ -263,6 +262,7 @@ class Generator {
   void gen_mem(const Ctx& c);
   void gen_fp();
   void gen_fp_mem();
+  void gen_mcrfs();
   void gen_sys();
 
   // Structure.
@@ -398,6 +398,12 @@ void Generator::gen_cr() {
       insf("mfcr %u", d);
       if (k_.cr_undef) insf("rlwinm %u,%u,0,8,3", d, d);  // CR1 cleared
       wrote_gpr(d);
+      if (k_.cr_undef & ~kCr1FxOx) {
+        // Undefined bits of an mcrfs copy elsewhere: the result is masked
+        // and never read, as an undefined divide result.
+        k_.gpr_undef |= 1u << d;
+        ever_undef_ |= 1u << d;
+      }
       break;
     }
     default: {
@@ -701,23 +707,65 @@ void Generator::gen_fp() {
     }
   } else if (on(kFpscr)) {
     // FPSCR moves. FEX and VX are summaries and cannot be set directly; the
-    // enable bits, NI and RN are left to the prologue's rounding mode.
-    switch (r_.below(4)) {
+    // enable bits, NI and RN are left to the prologue's rounding mode (an RN
+    // change made mid-program reaches the host only at the next frame
+    // start, qemu applies it at once): mtfsfi writes field 7 with the
+    // program's own RN, field 6 and mtfsf fields 5-7 not at all (field 5
+    // holds the reserved bit 20, which the runtime keeps as written and qemu
+    // clears; mtfsfi of field 5 leaves it clear).
+    switch (r_.below(5)) {
       case 0:
       case 1: {
         static const u32 bits[] = {0, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 21, 22, 23};
         insf("%s%s %u", r_.chance(50) ? "mtfsb0" : "mtfsb1", rc, r_.pick(bits));
         break;
       }
-      case 2: insf("mtfsfi%s 7,%u", rc, r_.below(4)); break;
+      case 2: {
+        static const u32 fields[] = {0, 1, 2, 3, 4, 5, 7};
+        const u32 field = r_.pick(fields);
+        u32 imm = r_.below(16);
+        if (field == 5) imm &= 7u;
+        if (field == 7) imm = rn_;
+        insf("mtfsfi%s %u,%u", rc, field, imm);
+        if (field == 3) k_.fprf_undef &= ~0x10000u;
+        if (field == 4) k_.fprf_undef &= ~0xF000u;
+        break;
+      }
+      case 3: gen_mcrfs(); break;
       default: {
         const u32 b = src_fpr(false);
         if (b == 32) return;
-        insf("mtfsf%s 0x%X,%u", rc, r_.below(64) | (r_.chance(20) ? 0x3Fu : 0u), b);
+        const u32 fm = r_.below(32) << 3;
+        insf("mtfsf%s 0x%X,%u", rc, fm, b);
+        if (fm & 0x10u) k_.fprf_undef &= ~0x10000u;
+        if (fm & 0x08u) k_.fprf_undef &= ~0xF000u;
         break;
       }
     }
   }
+}
+
+// mcrfs of any field into any CR field. The copied bits that differ from
+// the reference (those the harness masks in the FPSCR, see
+// tests/diff/diff_test.cpp) are kept out of later reads as CR1's FX and OX
+// are.
+void Generator::gen_mcrfs() {
+  const u32 d = r_.below(8), s = r_.below(8);
+  insf("mcrfs %u,%u", d, s);
+  wrote_crfield(d);
+  u32 undef = 0;  // within the copied field: 8 is its first bit
+  switch (s) {
+    case 0: undef = 0x9u; break;                              // FX, OX
+    case 1: undef = 0xAu | (has_divide_ ? 0x4u : 0u); break;  // UX, XX; ZX after a divide
+    case 3:                                                   // FR, FI; C when undefined
+      undef = 0x6u | (((k_.fprf_undef & 0x10000u) || has_estimate_ || k_.fprf_single) ? 0x1u : 0u);
+      break;
+    case 4: undef = ((k_.fprf_undef & 0xF000u) || has_estimate_) ? 0xFu : 0u; break;  // FPCC
+    default: break;
+  }
+  const u32 m = undef << (28 - 4 * d);
+  k_.cr_undef |= m;
+  ever_cr_undef_ |= m;
 }
 
 // Whether tw/twi with TO bit `bit` traps for the operands a and b.

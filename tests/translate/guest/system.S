@@ -54,3 +54,22 @@ _start:
   /* 0x800031A4 */ addic. r5, r5, -1
   /* 0x800031A8 */ bne 2b
   /* 0x800031AC */ blr
+  /* 0x800031B0 */ lwarx r3, 0, r4
+  /* 0x800031B4 */ stwcx. r5, 0, r4
+  /* 0x800031B8 */ blr
+  /* 0x800031BC */ lwarx r3, 0, r4
+  /* 0x800031C0 */ stw r6, 0(r7)
+  /* 0x800031C4 */ stwcx. r5, 0, r4
+  /* 0x800031C8 */ blr
+  /* 0x800031CC */ stwcx. r5, 0, r4
+  /* 0x800031D0 */ blr
+  /* 0x800031D4 */ lswi r30, r4, 9
+  /* 0x800031D8 */ blr
+  /* 0x800031DC */ lswx r5, r4, r6
+  /* 0x800031E0 */ blr
+  /* 0x800031E4 */ stswi r30, r4, 9
+  /* 0x800031E8 */ blr
+  /* 0x800031EC */ stswx r5, r4, r6
+  /* 0x800031F0 */ blr
+  /* 0x800031F4 */ .long 0x7C6344AA /* lswi r3, r3, 8: rA in the range loaded */
+  /* 0x800031F8 */ blr

@@ -16,7 +16,8 @@
 //   rot     rotates and shifts                 cr     condition-register logic, mfcr, mtcrf
 //   branch  forward b/bc, counted loops, bl/blr, conditional calls
 //   spr     mtxer/mfxer, mtctr/mfctr, mtlr/mflr, bctr, bctrl, blrl, bdnz loops
-//   mem     loads and stores of every width and form on the scratch area
+//   mem     loads and stores of every width and form on the scratch area,
+//           lwarx/stwcx. and the string loads and stores
 //   fp      scalar floating point (needs the FP loads of the mem templates)
 //   fprec   record forms (Rc = 1) of the floating-point instructions, mffs.,
 //           mtfsb0., mtfsb1. and mtfsf. (of bits other than the summaries,
@@ -263,6 +264,8 @@ class Generator {
   void gen_fp();
   void gen_fp_mem();
   void gen_mcrfs();
+  void gen_reserve();
+  void gen_string();
   void gen_sys();
 
   // Structure.
@@ -454,6 +457,8 @@ void Generator::gen_mem(const Ctx& c) {
   };
   static const Op ops[] = {{"lbz", 1, false}, {"lhz", 2, false}, {"lha", 2, false}, {"lwz", 4, false},
                            {"stb", 1, true},  {"sth", 2, true},  {"stw", 4, true}};
+  if (r_.chance(8)) return gen_reserve();
+  if (top && r_.chance(6)) return gen_string();
   const u32 form = r_.below(top ? 11 : 10);
   if (form == 10) {
     // lmw / stmw (only in straight-line code: lmw may load the loop counters).
@@ -520,6 +525,72 @@ void Generator::gen_mem(const Ctx& c) {
     insf("%sux %u,%u,%u", op.name, v, b, x);
   }
   if (!op.store) wrote_gpr(v);
+}
+
+// lwarx / stwcx. on a scratch word: the pair on one word with at most an
+// addi between (the store succeeds on both sides), or stwcx. alone, which
+// fails on both (every pair ends with its stwcx., so no reservation is held
+// between items). No store stands inside a pair: qemu's stwcx. compares the
+// reserved word's value, the runtime breaks the reservation on any store to
+// its granule (tests/translate checks that).
+void Generator::gen_reserve() {
+  u32 x;
+  do x = dst_gpr(); while (x == 0);
+  load_const(x, static_cast<u32>(scratch_off(r_, 4)));
+  if (r_.chance(70)) {
+    u32 d;
+    do d = dst_gpr(); while (d == x);
+    insf("lwarx %u,1,%u", d, x);
+    wrote_gpr(d);
+    if (r_.chance(50)) insf("addi %u,%u,%d", d, d, simm());
+    u32 v = d;
+    if (r_.chance(30)) {
+      v = src_gpr();
+    }
+    insf("stwcx. %u,1,%u", v, x);
+  } else {
+    insf("stwcx. %u,1,%u", src_gpr(), x);
+  }
+  wrote_crfield(0);
+}
+
+// lswi, lswx, stswi, stswx on the scratch area (straight-line code only:
+// loads may write the loop counters). The registers stop before r1 (a wrap
+// from r31 goes on to r0 only) and never include the base or index register
+// (qemu refuses those invalid forms); lswx and stswx take the count from
+// XER[25:31], set with mfxer/rlwinm/ori/mtxer.
+void Generator::gen_string() {
+  const bool load = r_.chance(50), indexed = r_.chance(50);
+  const u32 first = 2 + r_.below(30);
+  const u32 room = (32 - first + 1) * 4;  // up to r31, then r0
+  u32 n = 1 + r_.below(indexed ? room : (room < 32 ? room : 32));
+  const u32 regs = (n + 3) / 4;
+  u32 range = 0;
+  for (u32 k = 0; k < regs; ++k) range |= 1u << ((first + k) & 31u);
+  if (!load && (range & k_.gpr_undef)) return;
+  const s32 off = static_cast<s32>(r_.below(kScratchSize - n)) - static_cast<s32>(kBaseRegValue - kDataBase);
+  u32 base;
+  int tries = 0;
+  do base = dst_gpr_base(); while ((range & (1u << base)) && ++tries < 100);
+  if (range & (1u << base)) return;
+  const char* const op = load ? (indexed ? "lswx" : "lswi") : (indexed ? "stswx" : "stswi");
+  if (indexed) {
+    const u32 t = dst_gpr();
+    insf("mfxer %u", t);
+    insf("rlwinm %u,%u,0,0,24", t, t);
+    insf("ori %u,%u,%u", t, t, n);
+    insf("mtxer %u", t);
+    wrote_gpr(t);
+    load_const(base, static_cast<u32>(off));
+    insf("%s %u,1,%u", op, first, base);
+  } else {
+    insf("addi %u,1,%d", base, off);
+    wrote_gpr(base);
+    insf("%s %u,%u,%u", op, first, base, n);
+  }
+  if (load)
+    for (u32 g = 0; g < 32; ++g)
+      if (range & (1u << g)) wrote_gpr(g);
 }
 
 void Generator::gen_fp_mem() {

@@ -79,6 +79,23 @@ KORVANE_FP_INLINE u32 ppc_fpscr_summaries(u32 f) {
   return f;
 }
 
+// mtfsf and mtfsfi: the bits of mask from v, the rest kept; then the VX and
+// FEX summaries from the new value (neither can be written directly).
+KORVANE_FP_INLINE u32 ppc_fpscr_move_fields(u32 f, u32 mask, u32 v) {
+  return ppc_fpscr_summaries((f & ~mask) | (v & mask));
+}
+
+// The exception bits, FX included: what mcrfs clears in the field it copies.
+constexpr u32 FPSCR_EXCEPTION_BITS = 0x9FF80700u;
+
+// mcrfs: FPSCR field `field` (0..7, field 0 holds FX) as a 4-bit value.
+KORVANE_FP_INLINE u32 ppc_fpscr_field(u32 f, u32 field) { return (f >> (28u - 4u * (field & 7u))) & 0xFu; }
+// mcrfs: the FPSCR after the copy: the exception bits of the field cleared,
+// the summaries recomputed.
+KORVANE_FP_INLINE u32 ppc_fpscr_after_mcrfs(u32 f, u32 field) {
+  return ppc_fpscr_summaries(f & ~((0xF0000000u >> (4u * (field & 7u))) & FPSCR_EXCEPTION_BITS));
+}
+
 // The recording rule: records the exception bits of mask e (non-empty); FX
 // when any of them was clear; then the VX and FEX summaries.
 KORVANE_FP_INLINE u32 ppc_fpscr_record(u32 f, u32 e) {

@@ -33,11 +33,18 @@ void mem_set_write_watch(WriteWatchFn fn, void* user);
 extern WriteWatchFn mem_write_watch_fn;
 extern void* mem_write_watch_user;
 
+// True while a reservation is held on the 32-byte granule of address, through
+// either view (bit 30 is ignored): the granule a store breaks and the one
+// stwcx. needs.
+inline bool mem_reservation_hit(const CpuState* cpu, u32 address) {
+  return cpu->reserve_valid && ((address ^ cpu->reserve_address) & 0xBFFFFFE0u) == 0;
+}
+
 // Store side effects of a direct RAM store of size bytes at address (which is
 // at host location `where`): breaks a matching reservation, then reports to
 // the write watch before the bytes change.
 inline void mem_store_side_effects(CpuState* cpu, u32 address, const u8* where, u32 size) {
-  if (cpu->reserve_valid && ((address ^ cpu->reserve_address) & 0xBFFFFFE0u) == 0) cpu->reserve_valid = 0;
+  if (mem_reservation_hit(cpu, address)) cpu->reserve_valid = 0;
   if (mem_write_watch_fn && cpu->ram && where >= cpu->ram && where < cpu->ram + cpu->ram_size)
     mem_write_watch_fn(static_cast<u32>(where - cpu->ram), size, mem_write_watch_user);
 }

@@ -286,8 +286,7 @@ KORVANE_GUEST_FP_INLINE void guest_mffs(CpuState* cpu, u8 d) {
 // mtfsf: the fields of mask (field 0 is 0xF0000000) come from the low word
 // of frB; VX and FEX are recomputed from the new value.
 KORVANE_GUEST_FP_INLINE void guest_mtfsf(CpuState* cpu, u32 mask, u8 b) {
-  const u32 v = (cpu->fpscr & ~mask) | (static_cast<u32>(f64_bits(cpu->fpr[b])) & mask);
-  cpu->fpscr = ppc_fpscr_summaries(v);
+  cpu->fpscr = ppc_fpscr_move_fields(cpu->fpscr, mask, static_cast<u32>(f64_bits(cpu->fpr[b])));
 }
 
 // ------------------------------------------------------------ paired singles

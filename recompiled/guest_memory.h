@@ -88,6 +88,47 @@ inline void guest_dcbz(CpuState* cpu, u32 ea, u32 pc) {
   for (u32 k = 0; k < 32; k += 4) guest_st32(cpu, line + k, 0, pc);
 }
 
+// lwarx: the word through the load path, then the reservation on ea.
+inline u32 guest_lwarx(CpuState* cpu, u32 ea, u32 pc) {
+  const u32 v = guest_ld32(cpu, ea, pc);
+  cpu->reserve_address = ea;
+  cpu->reserve_valid = 1;
+  return v;
+}
+// stwcx.: stores v only while the reservation covers ea's 32-byte granule,
+// through the accessor (which breaks the reservation and reports to the
+// write watch; a device store reaches its hook); the reservation is gone
+// afterwards either way. True when stored (CR0 EQ).
+inline bool guest_stwcx(CpuState* cpu, u32 ea, u32 v, u32 pc) {
+  const bool held = mem_reservation_hit(cpu, ea);
+  if (held) mem_write32_pc(cpu, ea, v, pc);
+  cpu->reserve_valid = 0;
+  return held;
+}
+
+// lswi / lswx: n bytes from ea, one access each, into rD, rD + 1, ...
+// (r31 wraps to r0), four to a register from its high byte; the low bytes
+// of the last register are zero. ea is formed before the first access, so
+// registers in the range (rA and rB included, a form the architecture
+// leaves undefined) simply receive their bytes. n = 0 changes nothing.
+inline void guest_lsw(CpuState* cpu, u32 ea, u32 n, u32 rd, u32 pc) {
+  u32 r = rd & 31u, v = 0;
+  for (u32 i = 0; i < n; ++i) {
+    v |= guest_ld8(cpu, ea + i, pc) << (24u - 8u * (i & 3u));
+    if ((i & 3u) == 3u || i + 1 == n) {
+      cpu->gpr[r] = v;
+      r = (r + 1) & 31u;
+      v = 0;
+    }
+  }
+}
+// stswi / stswx: n bytes of rS, rS + 1, ... (r31 wraps to r0), high byte
+// first, one store each through the store path.
+inline void guest_stsw(CpuState* cpu, u32 ea, u32 n, u32 rs, u32 pc) {
+  for (u32 i = 0; i < n; ++i)
+    guest_st8(cpu, ea + i, (cpu->gpr[(rs + i / 4) & 31u] >> (24u - 8u * (i & 3u))) & 0xFFu, pc);
+}
+
 // The floating-point guard in front of every floating-point instruction: with
 // MSR.FP clear it raises floating-point unavailable (SRR0 = pc) and the block
 // leaves before the instruction has any effect.

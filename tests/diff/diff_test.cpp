@@ -3,9 +3,10 @@
 //
 // The comparison masks exactly these, nothing else:
 //   1. GPRs the generator lists as undefined: divw/divwu with divisor 0 or
-//      0x80000000 / -1. The architecture leaves rD undefined; the console
-//      gives 0 or -1 (divwu 0), qemu returns the dividend. The generator never
-//      reads such a register again, so nothing else depends on it.
+//      0x80000000 / -1 (the architecture leaves rD undefined; the console
+//      gives 0 or -1 (divwu 0), qemu returns the dividend), and mfcr of a CR
+//      holding undefined bits of 10. The generator never reads such a
+//      register again, so nothing else depends on it.
 //   2. FPRs the generator lists as estimates: fres and frsqrte results. The
 //      console's results are table-driven estimates, qemu's are correctly
 //      rounded quotients and roots. Never read again either.
@@ -50,8 +51,9 @@
 //      do not) is still reported.
 //  10. CR bits the generator lists as undefined: CR1's FX and OX as a
 //      floating-point record form copies them from the FPSCR, where they
-//      differ for the reasons of 4. The generator reads neither bit again
-//      until a later write defines it.
+//      differ for the reasons of 4, and the bits of 4 to 9 as mcrfs copies
+//      them into any field. The generator reads none of them again until a
+//      later write defines it; an mfcr while one is in CR gives a GPR of 1.
 // Taken traps are not run here: qemu turns them into a signal (the
 // translated form raises the program exception, tests/translate checks it);
 // nor are mtsr, mtsrin, mfsrin, tlbie, tlbsync, eciwx and ecowx, which the

@@ -119,7 +119,8 @@ TEST(Units, EveryEntryOfTheChargeTable) {
       {0x7C642B97u, "divwu.", 40},  {0x7C642E15u, "addo.", 1},    {0x7C00186Cu, "dcbst", 0},
       {0x7C0018ACu, "dcbf", 0},     {0x7C001BACu, "dcbi", 0},     {0x7C001FACu, "icbi", 0},
       {0x80610000u, "lwz", 1},      {0x10221824u, "ps_div", 1},   {0xEC2220FAu, "fmadds", 1},
-      {0x7C6C42E6u, "mftb", 1},
+      {0x7C6C42E6u, "mftb", 1},     {0xFD040080u, "mcrfs", 1},    {0x7C602028u, "lwarx", 1},
+      {0x7C60212Du, "stwcx.", 1},   {0x7CA44CAAu, "lswi", 1},     {0x7CA5352Au, "stswx", 1},
   };
   for (const Case& c : cases) {
     const Insn in = decode_insn(c.word, 0x80003100u);
@@ -270,18 +271,21 @@ TEST(Outputs, ScanRunsAsLoopCopyWithRegionsOn) {
   }
 }
 
-// Instructions without a translation: the lwarx/stwcx. loop of a compiler
-// and mtfsfi. Each is listed with its address, and the translator refuses
+// Instructions without a translation: paired-single compares, ps_div and
+// ps_sel. Each is listed with its address, and the translator refuses
 // the DOL with a non-zero exit before writing anything. Fallback
 // instructions by design (a special register CpuState does not hold, dcbf,
-// mtsr), an illegal word between code, a record-form FP instruction, a trap
-// and eieio are not refused.
-constexpr u32 kRefused[] = {0x7C602028u /* lwarx */, 0x7C60212Du /* stwcx. */, 0xFF80110Cu /* mtfsfi */};
-constexpr u32 kRefusedAt = 0x8000311Cu;
+// mtsr), an illegal word between code, a record-form FP instruction, a trap,
+// eieio, the lwarx/stwcx. loop of a compiler, mtfsfi and a string load are
+// not refused.
+constexpr u32 kRefused[] = {0x10011000u /* ps_cmpu0 */, 0x10221824u /* ps_div */, 0x1022192Eu /* ps_sel */};
+constexpr u32 kRefusedAt = 0x8000312Cu;
 
 std::vector<u8> refused_dol() {
   std::vector<u32> words = {0x7C70FAA6u /* mfspr r3,HID0 */, 0x7C0018ACu /* dcbf */, 0, 0xFC22182Bu /* fadd. */,
-                            0x7FE00008u /* trap */, 0x7C0006ACu /* eieio */, 0x7C6101A4u /* mtsr */};
+                            0x7FE00008u /* trap */, 0x7C0006ACu /* eieio */, 0x7C6101A4u /* mtsr */,
+                            0x7C602028u /* lwarx */, 0x7C60212Du /* stwcx. */, 0xFF80110Cu /* mtfsfi */,
+                            0x7CA44CAAu /* lswi */};
   for (u32 w : kRefused) words.push_back(w);
   words.push_back(kBlr);
   return make_dol({{0x80003100u, words}});
@@ -301,8 +305,8 @@ TEST(Outputs, InstructionsWithoutATranslationAreListed) {
     EXPECT_EQ(r.untranslated[i].word, kRefused[i]);
     EXPECT_FALSE(r.untranslated[i].text.empty());
   }
-  EXPECT_NE(r.untranslated[0].text.find("lwarx"), std::string::npos);
-  EXPECT_NE(r.untranslated[1].text.find("stwcx."), std::string::npos);
+  EXPECT_NE(r.untranslated[0].text.find("ps_cmpu0"), std::string::npos);
+  EXPECT_NE(r.untranslated[1].text.find("ps_div"), std::string::npos);
 }
 
 TEST(Outputs, TheTranslatorRefusesADolWithUntranslatedInstructions) {

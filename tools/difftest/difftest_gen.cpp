@@ -16,18 +16,18 @@
 //   rot     rotates and shifts                 cr     condition-register logic, mfcr, mtcrf
 //   branch  forward b/bc, counted loops, bl/blr, conditional calls
 //   spr     mtxer/mfxer, mtctr/mfctr, mtlr/mflr, bctr, bctrl, blrl, bdnz loops
-//   mem     loads and stores of every width and form on the scratch area
+//   mem     loads and stores of every width and form on the scratch area,
+//           lwarx/stwcx. and the string loads and stores
 //   fp      scalar floating point (needs the FP loads of the mem templates)
 //   fprec   record forms (Rc = 1) of the floating-point instructions, mffs.,
 //           mtfsb0., mtfsb1. and mtfsf. (of bits other than the summaries,
 //           the enables, NI and RN)
-//   fpscr   mtfsfi, mtfsb0/1, mtfsf
+//   fpscr   mtfsfi, mcrfs, mtfsb0/1, mtfsf (RN, NI and the enables kept)
 //   sys     tw and twi whose condition is false, eieio
 //
 // Programs with floating point start with a random rounding mode (RN) and NI
 // clear; the manifest gives that initial FPSCR, which the harness applies to
-// the host before the run, as a frame start does (mtfsfi has no translation:
-// the translator refuses a batch with the fpscr class).
+// the host before the run, as a frame start does.
 //
 // A record form copies FPSCR FX and OX into CR1, and those two bits differ
 // from the reference (the harness masks them in the FPSCR): the generator
@@ -263,6 +263,9 @@ class Generator {
   void gen_mem(const Ctx& c);
   void gen_fp();
   void gen_fp_mem();
+  void gen_mcrfs();
+  void gen_reserve();
+  void gen_string();
   void gen_sys();
 
   // Structure.
@@ -398,6 +401,12 @@ void Generator::gen_cr() {
       insf("mfcr %u", d);
       if (k_.cr_undef) insf("rlwinm %u,%u,0,8,3", d, d);  // CR1 cleared
       wrote_gpr(d);
+      if (k_.cr_undef & ~kCr1FxOx) {
+        // Undefined bits of an mcrfs copy elsewhere: the result is masked
+        // and never read, as an undefined divide result.
+        k_.gpr_undef |= 1u << d;
+        ever_undef_ |= 1u << d;
+      }
       break;
     }
     default: {
@@ -448,6 +457,8 @@ void Generator::gen_mem(const Ctx& c) {
   };
   static const Op ops[] = {{"lbz", 1, false}, {"lhz", 2, false}, {"lha", 2, false}, {"lwz", 4, false},
                            {"stb", 1, true},  {"sth", 2, true},  {"stw", 4, true}};
+  if (r_.chance(8)) return gen_reserve();
+  if (top && r_.chance(6)) return gen_string();
   const u32 form = r_.below(top ? 11 : 10);
   if (form == 10) {
     // lmw / stmw (only in straight-line code: lmw may load the loop counters).
@@ -514,6 +525,72 @@ void Generator::gen_mem(const Ctx& c) {
     insf("%sux %u,%u,%u", op.name, v, b, x);
   }
   if (!op.store) wrote_gpr(v);
+}
+
+// lwarx / stwcx. on a scratch word: the pair on one word with at most an
+// addi between (the store succeeds on both sides), or stwcx. alone, which
+// fails on both (every pair ends with its stwcx., so no reservation is held
+// between items). No store stands inside a pair: qemu's stwcx. compares the
+// reserved word's value, the runtime breaks the reservation on any store to
+// its granule (tests/translate checks that).
+void Generator::gen_reserve() {
+  u32 x;
+  do x = dst_gpr(); while (x == 0);
+  load_const(x, static_cast<u32>(scratch_off(r_, 4)));
+  if (r_.chance(70)) {
+    u32 d;
+    do d = dst_gpr(); while (d == x);
+    insf("lwarx %u,1,%u", d, x);
+    wrote_gpr(d);
+    if (r_.chance(50)) insf("addi %u,%u,%d", d, d, simm());
+    u32 v = d;
+    if (r_.chance(30)) {
+      v = src_gpr();
+    }
+    insf("stwcx. %u,1,%u", v, x);
+  } else {
+    insf("stwcx. %u,1,%u", src_gpr(), x);
+  }
+  wrote_crfield(0);
+}
+
+// lswi, lswx, stswi, stswx on the scratch area (straight-line code only:
+// loads may write the loop counters). The registers stop before r1 (a wrap
+// from r31 goes on to r0 only) and never include the base or index register
+// (qemu refuses those invalid forms); lswx and stswx take the count from
+// XER[25:31], set with mfxer/rlwinm/ori/mtxer.
+void Generator::gen_string() {
+  const bool load = r_.chance(50), indexed = r_.chance(50);
+  const u32 first = 2 + r_.below(30);
+  const u32 room = (32 - first + 1) * 4;  // up to r31, then r0
+  u32 n = 1 + r_.below(indexed ? room : (room < 32 ? room : 32));
+  const u32 regs = (n + 3) / 4;
+  u32 range = 0;
+  for (u32 k = 0; k < regs; ++k) range |= 1u << ((first + k) & 31u);
+  if (!load && (range & k_.gpr_undef)) return;
+  const s32 off = static_cast<s32>(r_.below(kScratchSize - n)) - static_cast<s32>(kBaseRegValue - kDataBase);
+  u32 base;
+  int tries = 0;
+  do base = dst_gpr_base(); while ((range & (1u << base)) && ++tries < 100);
+  if (range & (1u << base)) return;
+  const char* const op = load ? (indexed ? "lswx" : "lswi") : (indexed ? "stswx" : "stswi");
+  if (indexed) {
+    const u32 t = dst_gpr();
+    insf("mfxer %u", t);
+    insf("rlwinm %u,%u,0,0,24", t, t);
+    insf("ori %u,%u,%u", t, t, n);
+    insf("mtxer %u", t);
+    wrote_gpr(t);
+    load_const(base, static_cast<u32>(off));
+    insf("%s %u,1,%u", op, first, base);
+  } else {
+    insf("addi %u,1,%d", base, off);
+    wrote_gpr(base);
+    insf("%s %u,%u,%u", op, first, base, n);
+  }
+  if (load)
+    for (u32 g = 0; g < 32; ++g)
+      if (range & (1u << g)) wrote_gpr(g);
 }
 
 void Generator::gen_fp_mem() {
@@ -701,23 +778,65 @@ void Generator::gen_fp() {
     }
   } else if (on(kFpscr)) {
     // FPSCR moves. FEX and VX are summaries and cannot be set directly; the
-    // enable bits, NI and RN are left to the prologue's rounding mode.
-    switch (r_.below(4)) {
+    // enable bits, NI and RN are left to the prologue's rounding mode (an RN
+    // change made mid-program reaches the host only at the next frame
+    // start, qemu applies it at once): mtfsfi writes field 7 with the
+    // program's own RN, field 6 and mtfsf fields 5-7 not at all (field 5
+    // holds the reserved bit 20, which the runtime keeps as written and qemu
+    // clears; mtfsfi of field 5 leaves it clear).
+    switch (r_.below(5)) {
       case 0:
       case 1: {
         static const u32 bits[] = {0, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 21, 22, 23};
         insf("%s%s %u", r_.chance(50) ? "mtfsb0" : "mtfsb1", rc, r_.pick(bits));
         break;
       }
-      case 2: insf("mtfsfi%s 7,%u", rc, r_.below(4)); break;
+      case 2: {
+        static const u32 fields[] = {0, 1, 2, 3, 4, 5, 7};
+        const u32 field = r_.pick(fields);
+        u32 imm = r_.below(16);
+        if (field == 5) imm &= 7u;
+        if (field == 7) imm = rn_;
+        insf("mtfsfi%s %u,%u", rc, field, imm);
+        if (field == 3) k_.fprf_undef &= ~0x10000u;
+        if (field == 4) k_.fprf_undef &= ~0xF000u;
+        break;
+      }
+      case 3: gen_mcrfs(); break;
       default: {
         const u32 b = src_fpr(false);
         if (b == 32) return;
-        insf("mtfsf%s 0x%X,%u", rc, r_.below(64) | (r_.chance(20) ? 0x3Fu : 0u), b);
+        const u32 fm = r_.below(32) << 3;
+        insf("mtfsf%s 0x%X,%u", rc, fm, b);
+        if (fm & 0x10u) k_.fprf_undef &= ~0x10000u;
+        if (fm & 0x08u) k_.fprf_undef &= ~0xF000u;
         break;
       }
     }
   }
+}
+
+// mcrfs of any field into any CR field. The copied bits that differ from
+// the reference (those the harness masks in the FPSCR, see
+// tests/diff/diff_test.cpp) are kept out of later reads as CR1's FX and OX
+// are.
+void Generator::gen_mcrfs() {
+  const u32 d = r_.below(8), s = r_.below(8);
+  insf("mcrfs %u,%u", d, s);
+  wrote_crfield(d);
+  u32 undef = 0;  // within the copied field: 8 is its first bit
+  switch (s) {
+    case 0: undef = 0x9u; break;                              // FX, OX
+    case 1: undef = 0xAu | (has_divide_ ? 0x4u : 0u); break;  // UX, XX; ZX after a divide
+    case 3:                                                   // FR, FI; C when undefined
+      undef = 0x6u | (((k_.fprf_undef & 0x10000u) || has_estimate_ || k_.fprf_single) ? 0x1u : 0u);
+      break;
+    case 4: undef = ((k_.fprf_undef & 0xF000u) || has_estimate_) ? 0xFu : 0u; break;  // FPCC
+    default: break;
+  }
+  const u32 m = undef << (28 - 4 * d);
+  k_.cr_undef |= m;
+  ever_cr_undef_ |= m;
 }
 
 // Whether tw/twi with TO bit `bit` traps for the operands a and b.

@@ -182,9 +182,8 @@ bool emit_body(Emitter& e) {
 // Whether an instruction's code may leave the function, by class. Branches
 // shape the exits; every floating-point and paired-single template (and the
 // floating-point loads and stores) opens with the floating-point guard;
-// integer templates never leave. Of the loads and stores and the system
-// instructions, the ones listed below have no template and leave through the
-// illegal-instruction stand-in, and the system ones that call the runtime
+// integer templates and the other loads and stores never leave. Of the
+// system instructions, the ones that call the runtime
 // (mftb, sc, rfi, dcbz_l) leave after it, as a taken trap (tw, twi) leaves
 // after its program exception. emit_insn checks every template
 // against this description.
@@ -193,13 +192,7 @@ bool insn_may_leave(const Insn& in) {
   switch (in.cls) {
     case InsnClass::Branch: case InsnClass::Float: case InsnClass::Paired: return true;
     case InsnClass::Integer: return false;
-    case InsnClass::LoadStore:
-      switch (in.op) {
-        case Op::lwarx: case Op::stwcx: case Op::lswi: case Op::lswx: case Op::stswi: case Op::stswx:
-          return true;
-        default:
-          return touches_fp(in);
-      }
+    case InsnClass::LoadStore: return touches_fp(in);
     case InsnClass::System:
       switch (in.op) {
         case Op::mfspr: case Op::mtspr: case Op::mfmsr: case Op::mtmsr: case Op::mfsr: case Op::isync:
@@ -838,7 +831,7 @@ void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* re
     } else {
       if (fields && (writes_so(in) || uses_cr(in))) settle(out);
       emit_insn(in, false, out, cnt, writes, deferred, c.fp_locals);
-      const bool record = in.rc_bit && in.cls == InsnClass::Integer;
+      const bool record = in.rc_bit && (in.cls == InsnClass::Integer || in.op == Op::stwcx);
       if (fields && record && cf[0] != CrField::Built) {
         *out += "      crk0 = 0;\n";  // the record form built field 0 in cr
         cf[0] = CrField::Built;

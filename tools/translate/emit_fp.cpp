@@ -242,8 +242,33 @@ bool emit_fp_op(Emitter& e) {
       if (!l) { emit_fp_call(e, true, "guest_mtfsf", Emitter::hex(mask) + ", " + std::to_string(b), -1); return true; }
       emit_fp_guard(e, true);
       e.line("GUEST_FPSCR_SETTLE;");
-      e.linef("fpscr = ppc_fpscr_summaries((fpscr & ~%s) | (static_cast<u32>(f64_bits(%s)) & %s));",
-              Emitter::hex(mask).c_str(), e.fpr(b).c_str(), Emitter::hex(mask).c_str());
+      e.linef("fpscr = ppc_fpscr_move_fields(fpscr, %s, static_cast<u32>(f64_bits(%s)));", Emitter::hex(mask).c_str(),
+              e.fpr(b).c_str());
+      return true;
+    }
+    case Op::mtfsfi: {
+      // The immediate into field crfD, as mtfsf moves a field (FEX and VX
+      // recomputed, the host environment follows at the runtime's next
+      // application of the FPSCR).
+      const u32 shift = 28u - 4u * in.crfd();
+      const u32 imm = (in.word >> 12) & 0xFu;
+      const char* const f = l ? "fpscr" : "cpu->fpscr";
+      emit_fp_guard(e, true);
+      if (l) e.line("GUEST_FPSCR_SETTLE;");
+      e.linef("%s = ppc_fpscr_move_fields(%s, %s, %s);", f, f, Emitter::hex(0xFu << shift).c_str(),
+              Emitter::hex(imm << shift).c_str());
+      return true;
+    }
+    case Op::mcrfs: {
+      // CR field crfD := FPSCR field crfS; the exception bits it copied are
+      // cleared and the summaries recomputed.
+      const u32 sd = 28u - 4u * in.crfd();
+      const char* const f = l ? "fpscr" : "cpu->fpscr";
+      emit_fp_guard(e, true);
+      if (l) e.line("GUEST_FPSCR_SETTLE;");
+      e.linef("cr = (cr & ~(0xFu << %u)) | (ppc_fpscr_field(%s, %u) << %u); %s = ppc_fpscr_after_mcrfs(%s, %u);", sd, f,
+              in.crfs(), sd, f, f, in.crfs());
+      e.cr_written();
       return true;
     }
     case Op::mtfsb0:
@@ -268,7 +293,6 @@ bool emit_fp_op(Emitter& e) {
 }  // namespace
 
 bool emit_fp(Emitter& e) {
-  // mtfsfi has no template, in either form.
   if (!emit_fp_op(e)) return false;
   if (e.insn().rc_bit) emit_fp_record(e);
   return true;

@@ -1,5 +1,6 @@
-// Integer load and store templates: byte, halfword, word, multiple word and
-// byte-reversed forms, plus stfiwx. Each access is one call of an inline
+// Integer load and store templates: byte, halfword, word, multiple word,
+// byte-reversed, load-reserve / store-conditional and string forms, plus
+// stfiwx. Each access is one call of an inline
 // helper of recompiled/guest_memory.h: the RAM fast path or the accessor's
 // entry stub with the instruction's address. The floating-point loads and
 // stores (lfs, lfd, stfs, stfd and their forms) sit with the floating-point
@@ -104,6 +105,55 @@ void multiple(Emitter& e, bool is_load) {
   e.line("}");
 }
 
+// lwarx: the word through the load path, then the reservation (which takes
+// the stores off the RAM fast path: st_ok follows the record).
+void load_reserve(Emitter& e) {
+  const Insn& in = e.insn();
+  e.linef("{ const u32 ea = %s;", ea_expr(in, Form::X).c_str());
+  if (e.deferred()) e.line("  GUEST_WB;");
+  e.linef("  const u32 v = guest_lwarx(cpu, ea, %s);", Emitter::hex(e.addr()).c_str());
+  e.reload_after_call("  ");
+  e.line("  st_ok = false;");
+  e.set_gpr(in.rd, "v", "  ");
+  e.line("}");
+}
+
+// stwcx.: the conditional store, then CR0 = EQ when it stored, plus SO.
+void store_conditional(Emitter& e) {
+  const Insn& in = e.insn();
+  e.linef("{ const u32 ea = %s; const u32 v = %s;", ea_expr(in, Form::X).c_str(), Emitter::gpr(in.rd).c_str());
+  if (e.deferred()) e.line("  GUEST_WB;");
+  e.linef("  const bool stored = guest_stwcx(cpu, ea, v, %s);", Emitter::hex(e.addr()).c_str());
+  e.reload_after_call("  ");
+  e.line("  st_ok = guest_store_ok(cpu);");
+  e.line("  cr = (cr & 0x0FFFFFFFu) | (stored ? 0x20000000u : 0u) | ((xer >> 3) & 0x10000000u);");
+  e.cr_written("  ");
+  e.line("}");
+}
+
+// lswi, lswx, stswi, stswx: byte by byte on the record (guest_lsw and
+// guest_stsw); lswi and stswi move NB bytes (32 for NB = 0), the indexed
+// forms XER[25:31]. The registers a load may have written come back into
+// the locals: lswi's range, every register for lswx.
+void string_access(Emitter& e, bool is_load, bool indexed) {
+  const Insn& in = e.insn();
+  const u32 nb = in.rb ? in.rb : 32u;
+  const std::string ea = indexed ? ea_expr(in, Form::X) : e.gpr_or0(in.ra);
+  const std::string n = indexed ? std::string("(xer & 0x7Fu)") : std::to_string(nb) + "u";
+  e.linef("{ const u32 ea = %s; const u32 n = %s;", ea.c_str(), n.c_str());
+  e.line("  GUEST_WB;");
+  e.linef("  %s(cpu, ea, n, %u, %s);", is_load ? "guest_lsw" : "guest_stsw", in.rd, Emitter::hex(e.addr()).c_str());
+  e.line("  st_ok = guest_store_ok(cpu);");
+  if (is_load) {
+    const u32 regs = indexed ? 32u : (nb + 3u) / 4u;
+    for (u32 k = 0; k < regs; ++k) {
+      const int r = static_cast<int>((in.rd + k) & 31u);
+      e.set_gpr(r, "cpu->gpr[" + std::to_string(r) + "]", "  ");
+    }
+  }
+  e.line("}");
+}
+
 }  // namespace
 
 std::string ea_expr(const Insn& in, EaForm f) {
@@ -162,6 +212,12 @@ bool emit_loadstore(Emitter& e) {
     case Op::sthbrx: store_rev(e, "guest_st16_rev"); return true;
     case Op::stwbrx: store_rev(e, "guest_st32_rev"); return true;
     case Op::stmw: multiple(e, false); return true;
+    case Op::lwarx: load_reserve(e); return true;
+    case Op::stwcx: store_conditional(e); return true;
+    case Op::lswi: string_access(e, true, false); return true;
+    case Op::lswx: string_access(e, true, true); return true;
+    case Op::stswi: string_access(e, false, false); return true;
+    case Op::stswx: string_access(e, false, true); return true;
     case Op::stfiwx: {
       // The low word of frS's bit pattern, stored as it stands (no rounding);
       // the floating-point availability test comes first.

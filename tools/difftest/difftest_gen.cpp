@@ -602,11 +602,14 @@ void Generator::gen_fp_mem() {
   static const Op ops[] = {{"lfs", 4, false}, {"lfd", 8, false}, {"stfs", 4, true}, {"stfd", 8, true}};
   if (r_.chance(12)) {
     // stfiwx stores the low word; the only reader of fctiw results.
+    // A register that holds an estimate on some path into here (after a
+    // join it can be in both sets) is never stored.
+    const u32 ctiw = k_.fpr_ctiw & ~k_.fpr_est;
     u32 f = 32;
-    if (k_.fpr_ctiw && r_.chance(70)) {
+    if (ctiw && r_.chance(70)) {
       for (u32 i = 0; i < 32 && f == 32; ++i) {
         const u32 j = (i + r_.below(32)) % 32;
-        if (k_.fpr_ctiw & (1u << j)) f = j;
+        if (ctiw & (1u << j)) f = j;
       }
     }
     if (f == 32) f = src_fpr(false);

@@ -541,7 +541,7 @@ struct Labels {
 // has already made its budget test: a local jump or the next-window exit.
 std::string continue_at(const Region& r, const Window& w, u32 t, const UnitCtx& u, const Labels& lab) {
   if (t >= w.start && t < w.end) return lab.jump(t);
-  if (r.contains(t)) return "if (!alone) " + lab.jump(t) + " GUEST_WB; *next = " + hx(t) + "; return;";
+  if (r.contains(t)) return "if (!alone) " + lab.jump(t) + " else { GUEST_WB; *next = " + hx(t) + "; return; }";
   if (t < u.end) return "GUEST_WB; *next = " + hx(t) + "; return;";
   return "GUEST_WB; return;";
 }

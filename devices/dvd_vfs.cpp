@@ -39,7 +39,12 @@ struct DvdQueue {
   SDL_Thread* thread;
   bool started;
   bool stop;
-  u32 pending;
+  // Changed under the mutex; also read without it (dvd_vfs_pending_reads:
+  // the frame runner's chain asks at every link). Only the thread that runs
+  // guest code queues and completes reads, so on that thread the relaxed
+  // load is exactly the guarded count; the shell's once-a-second read gets a
+  // value that held at some moment.
+  std::atomic<u32> pending;
   u32 producer;
   u32 worker;
   u32 completion;
@@ -61,17 +66,8 @@ DvdMount g_mount;
 std::mutex g_image_lock;
 // Finished but not yet completed slots; read without the mutex.
 std::atomic<u32> g_finished{0};
-// A copy of g_queue.pending, stored under the mutex at every change. Only the
-// thread that runs guest code queues and completes reads, so on that thread
-// (the frame runner's chain asks at every link) the relaxed load is exactly
-// the count the mutex guards; the shell's once-a-second read gets a value
-// that held at some moment, as it did under the lock.
-std::atomic<u32> g_pending_count{0};
-
-void set_pending(u32 n) {
-  g_queue.pending = n;
-  g_pending_count.store(n, std::memory_order_relaxed);
-}
+u32 pending() { return g_queue.pending.load(std::memory_order_relaxed); }
+void set_pending(u32 n) { g_queue.pending.store(n, std::memory_order_relaxed); }
 
 constexpr u32 kDvdBlockRoom = 48;
 constexpr u32 kInquiryBytes = 32;
@@ -234,14 +230,14 @@ void apply_completion(CpuState* cpu, const DvdReadSlot& slot) {
 bool take_completed(DvdReadSlot* out, bool force) {
   SDL_LockMutex(g_queue.mutex);
   DvdReadSlot& s = g_queue.slots[g_queue.completion];
-  bool take = g_queue.pending > 0 && (s.done || force);
+  bool take = pending() > 0 && (s.done || force);
   if (take && !force && !s.raw && s.callback != 0 && hle_callbacks_queued() >= kHleCallbackRingSize) take = false;
   if (take) {
     if (!s.done) s.ok = 0;
     else g_finished.fetch_sub(1, std::memory_order_relaxed);
     *out = s;
     s = DvdReadSlot{};
-    set_pending(g_queue.pending - 1);
+    set_pending(pending() - 1);
     g_queue.completion = next(g_queue.completion);
   }
   SDL_UnlockMutex(g_queue.mutex);
@@ -266,7 +262,7 @@ bool dvd_vfs_queue_read(u32 block, u32 destination, u32 length, u64 offset, u32 
   u8* buffer = static_cast<u8*>(std::malloc(length ? length : 1));
   if (!buffer) return false;
   SDL_LockMutex(g_queue.mutex);
-  if (g_queue.pending >= kDvdMaxPendingReads) {
+  if (pending() >= kDvdMaxPendingReads) {
     SDL_UnlockMutex(g_queue.mutex);
     std::free(buffer);
     return false;
@@ -274,7 +270,7 @@ bool dvd_vfs_queue_read(u32 block, u32 destination, u32 length, u64 offset, u32 
   DvdReadSlot& s = g_queue.slots[g_queue.producer];
   s = DvdReadSlot{block, destination, length, callback, offset, buffer, static_cast<u8>(raw ? 1 : 0), 0, 0};
   g_queue.producer = next(g_queue.producer);
-  set_pending(g_queue.pending + 1);
+  set_pending(pending() + 1);
   SDL_UnlockMutex(g_queue.mutex);
   SDL_SemPost(g_queue.work);
   return true;
@@ -286,7 +282,7 @@ bool dvd_vfs_read_async(u32 block, u32 destination, u32 length, u64 offset, u32 
 
 u32 dvd_vfs_pending_reads() {
   if (!g_queue.started) return 0;
-  return g_pending_count.load(std::memory_order_relaxed);
+  return pending();
 }
 
 void dvd_vfs_complete_reads(CpuState* cpu) {

@@ -192,9 +192,9 @@ std::string read_all_generated() {
   for (int k = -1; k < 184; ++k) {
     char name[32];
     if (k < 0)
-      std::snprintf(name, sizeof name, "/chunk_init.cpp");
+      std::snprintf(name, sizeof name, "/chunk_init.inc");
     else
-      std::snprintf(name, sizeof name, "/chunk_%03d.cpp", k);
+      std::snprintf(name, sizeof name, "/chunk_%03d.inc", k);  // none for a chunk without code
     std::ifstream in(std::string(KORVANE_NATIVE_GEN) + name);
     std::ostringstream ss;
     ss << in.rdbuf();

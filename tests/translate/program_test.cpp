@@ -262,15 +262,16 @@ std::string slurp(const std::string& path) {
 }
 
 // The chunks with code get files; the compile units include them in address
-// order, each a contiguous run, none empty while there are chunks enough,
-// and the two large chunks land in different units as soon as there are two.
+// order, the init chunk first, each a contiguous run, none empty while there
+// are chunks enough, and the two large chunks land in different units as soon
+// as there are two.
 TEST(Outputs, ChunksWithCodeAreSpreadOverTheCompileUnits) {
   const std::vector<u8> dol = spread_dol();
   kt::Program p;
   std::string err;
   ASSERT_TRUE(kt::program_load_dol(dol.data(), dol.size(), &p, &err)) << err;
   kt::program_analyse(&p, kt::template_traits, kt::LoopPolicy::Default);
-  for (const u32 units : {1u, 2u, 3u, 6u, 7u, 8u, 184u}) {
+  for (const u32 units : {1u, 2u, 3u, 5u, 6u, 7u, 184u}) {
     SCOPED_TRACE(units);
     kt::TranslateOptions options;
     options.units = units;
@@ -302,7 +303,7 @@ TEST(Outputs, ChunksWithCodeAreSpreadOverTheCompileUnits) {
       for (size_t at = text.find("#include"); at != std::string::npos; at = text.find("#include", at + 1))
         got += text.substr(at, text.find('\n', at) + 1 - at);
       EXPECT_EQ(got, includes) << name;
-      EXPECT_EQ(plan[i].get<picojson::array>().empty(), i >= kSpreadChunks.size()) << name;
+      EXPECT_EQ(plan[i].get<picojson::array>().empty(), i >= kSpreadChunks.size() - 1) << name;  // 6 chunks and init
     }
     EXPECT_EQ(order, kSpreadChunks);
     if (units >= 2) {

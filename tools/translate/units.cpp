@@ -30,7 +30,7 @@ bool unit_has_file(const Program& p, u32 unit) {
 std::vector<std::vector<u32>> plan_compile_units(const Program& p, u32 count) {
   std::vector<u32> units;
   std::vector<u64> weight;  // instructions and illegal words; at least 1
-  for (u32 u = 0; u < kUnits; ++u) {
+  for (u32 u = 1; u < kUnits; ++u) {
     if (!unit_has_file(p, u)) continue;
     u64 n = 0;
     for (u32 a = unit_start(u); a < unit_end(u); a += 4) n += p.code[slot_of(a)] || p.illegal[slot_of(a)];
@@ -53,6 +53,10 @@ std::vector<std::vector<u32>> plan_compile_units(const Program& p, u32 count) {
       plan[i].push_back(units[pos++]);
     }
   }
+  // The init chunk (a few hundred bytes of start-up code) goes first into
+  // the first compile unit, so with one chunk per compile unit unit_NNN
+  // holds chunk NNN.
+  if (count) plan[0].insert(plan[0].begin(), 0);
   return plan;
 }
 

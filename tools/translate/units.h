@@ -27,13 +27,14 @@ std::string compile_unit_file_name(u32 i);
 // empty-window handler of a chunk without one stand in tables.cpp.
 bool unit_has_file(const Program& p, u32 unit);
 
-// The units with a file, in address order, cut into `count` contiguous runs
-// (1..kMaxCompileUnits), one per compile unit, balanced by instruction
-// count: each compile unit takes units while that brings it nearer to an
-// equal share of what is left, and leaves at least one for each compile unit
-// after it, so every compile unit gets a unit whenever there are at least
-// `count` of them. The counts change only when the code does, so an edit
-// that keeps them keeps every compile unit's text.
+// Per compile unit (`count` of them, 1..kMaxCompileUnits) the units whose
+// files it includes: the chunks with code, in address order, cut into
+// contiguous runs balanced by instruction count (each compile unit takes
+// chunks while that brings it nearer to an equal share of what is left, and
+// leaves at least one for each compile unit after it, so every compile unit
+// gets a chunk whenever at least `count` chunks hold code), and the init
+// chunk first in the first. The counts change only when the code does, so an
+// edit that keeps them keeps every compile unit's text.
 std::vector<std::vector<u32>> plan_compile_units(const Program& p, u32 count);
 
 // Compile unit i of `count`: includes the chunk files of its units.

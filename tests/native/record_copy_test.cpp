@@ -4,6 +4,8 @@
 // must give the translated results.
 #include <gtest/gtest.h>
 
+#include <picojson.h>
+
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -13,6 +15,7 @@
 #include "native/native_kernels.h"
 #include "shared/bytes.h"
 #include "tests/native/kernel_harness.h"
+#include "tests/translate/manifest_options.h"
 #include "tools/translate/hook_sites.h"
 
 namespace {
@@ -201,6 +204,23 @@ std::string read_all_generated() {
     all += ss.str();
   }
   return all;
+}
+
+// The translation was made with the build's unit count, and with code in
+// about a hundred chunks every unit includes some.
+TEST(RecordCopySites, EveryCompileUnitIncludesChunks) {
+  const std::string manifest = std::string(KORVANE_NATIVE_GEN) + "/manifest.json";
+  TranslationOptions o;
+  ASSERT_TRUE(read_translation_options(manifest, &o)) << manifest;
+  EXPECT_EQ(o.units, KORVANE_NATIVE_UNITS);
+  std::ifstream in(manifest);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  picojson::value v;
+  ASSERT_TRUE(picojson::parse(v, ss.str()).empty());
+  const picojson::array& units = v.get("compile_units").get<picojson::array>();
+  ASSERT_EQ(units.size(), o.units);
+  for (size_t i = 0; i < units.size(); ++i) EXPECT_FALSE(units[i].get<picojson::array>().empty()) << i;
 }
 
 size_t count(const std::string& text, const std::string& what) {

@@ -216,7 +216,7 @@ TEST(Outputs, ManifestIsJsonAndFilesAreRewrittenOnlyOnChange) {
   ASSERT_EQ(r.files[0].name, "chunk_init.inc");
   EXPECT_NE(r.files[0].text.find("void init_chunk_dispatcher(CpuState* cpu) {"), std::string::npos);
   ASSERT_EQ(r.files[1].name, "unit_000.cpp");
-  EXPECT_NE(r.files[1].text.find("#include \"chunk_init.inc\"\n"), std::string::npos);
+  EXPECT_NE(r.files[1].text.find("#include \"chunk_init.inc\""), std::string::npos);
   const kt::GeneratedFile& tables = r.files[2];
   ASSERT_EQ(tables.name, "tables.cpp");
   for (const char* def : {"void guest_chunk_dispatch_000(CpuState* cpu) {", "void guest_chunk_dispatch_183(CpuState* cpu) {",
@@ -301,7 +301,7 @@ TEST(Outputs, ChunksWithCodeAreSpreadOverTheCompileUnits) {
       // The unit includes exactly its chunks, in the manifest's order.
       std::string text = files[name], got;
       for (size_t at = text.find("#include"); at != std::string::npos; at = text.find("#include", at + 1))
-        got += text.substr(at, text.find('\n', at) + 1 - at);
+        got += text.substr(at, text.find('"', text.find('"', at) + 1) + 1 - at) + "\n";
       EXPECT_EQ(got, includes) << name;
       EXPECT_EQ(plan[i].get<picojson::array>().empty(), i >= kSpreadChunks.size() - 1) << name;  // 6 chunks and init
     }
@@ -310,6 +310,33 @@ TEST(Outputs, ChunksWithCodeAreSpreadOverTheCompileUnits) {
       EXPECT_NE(unit_of["000"], unit_of["010"]);
     }
   }
+}
+
+// An edit inside one chunk that keeps its instruction count changes that
+// chunk's file and the one unit that includes it (whose text names the
+// digest of each of its chunks), nothing else.
+TEST(Outputs, AnEditInOneChunkChangesItsFileAndItsUnitOnly) {
+  std::vector<u8> dol[2] = {spread_dol(), spread_dol()};
+  const u32 at = kDolHeaderSize + 4 * (4 + 1500 + 60 + 60 + 1500 + 10);  // a word of chunk 40's section
+  ASSERT_EQ(load_be32(dol[1].data() + at), 0x38630001u);
+  set_field(dol[1], at, 0x38630002u);  // addi r3,r3,2
+  std::map<std::string, std::string> files[2];
+  for (int k = 0; k < 2; ++k) {
+    kt::Program p;
+    std::string err;
+    ASSERT_TRUE(kt::program_load_dol(dol[k].data(), dol[k].size(), &p, &err)) << err;
+    kt::program_analyse(&p, kt::template_traits, kt::LoopPolicy::Default);
+    kt::TranslateOptions options;
+    options.units = 3;
+    kt::TranslateResult r;
+    kt::translate_program(p, &r, options);
+    for (const kt::GeneratedFile& f : r.files) files[k][f.name] = f.text;
+  }
+  ASSERT_EQ(files[0].size(), files[1].size());
+  std::vector<std::string> changed;
+  for (const auto& [name, text] : files[0])
+    if (files[1][name] != text) changed.push_back(name);
+  EXPECT_EQ(changed, (std::vector<std::string>{"chunk_040.inc", "unit_002.cpp"}));
 }
 
 int run_translator(const std::string& args, const std::string& log) {

@@ -1041,7 +1041,8 @@ std::string emit_manifest(const Program& p, const TranslateResult& r, const Tran
   const char* loops = p.policy == LoopPolicy::None ? "none" : p.policy == LoopPolicy::All ? "all" : "default";
   // The options the translation was made with, as the command line spells them.
   o << "{\n  \"options\": {\"loops\": \"" << loops << "\", \"regions\": " << on(options.regions)
-    << ", \"fp_locals\": " << on(options.fp_locals) << ", \"hooks\": " << (options.hooks ? "\"on\"" : "\"none\"") << ", \"units\": " << options.units << "},\n";
+    << ", \"fp_locals\": " << on(options.fp_locals) << ", \"hooks\": " << (options.hooks ? "\"on\"" : "\"none\"")
+    << ", \"units\": " << options.units << "},\n";
   // The chunks each compile unit includes (unit_NNN.cpp, in order).
   o << "  \"compile_units\": [";
   for (size_t i = 0; i < compile_units.size(); ++i) {
@@ -1104,11 +1105,20 @@ void translate_program(const Program& p, TranslateResult* r, const TranslateOpti
   std::map<u32, UntranslatedInsn> untranslated;
   std::set<u32> inlined_loops;
   Counters cnt{&untranslated, &inlined_loops};
+  std::vector<size_t> file_of(kUnits);  // index in r->files of a unit's chunk file
   for (u32 u = 0; u < kUnits; ++u)
-    if (unit_has_file(p, u)) r->files.push_back({chunk_file_name(u), emit_unit_file(p, hooks, u, options, cnt)});
+    if (unit_has_file(p, u)) {
+      file_of[u] = r->files.size();
+      r->files.push_back({chunk_file_name(u), emit_unit_file(p, hooks, u, options, cnt)});
+    }
   const std::vector<std::vector<u32>> compile_units = plan_compile_units(p, options.units);
-  for (u32 i = 0; i < options.units; ++i)
-    r->files.push_back({compile_unit_file_name(i), emit_compile_unit(i, options.units, compile_units[i])});
+  std::vector<GeneratedFile> unit_files;
+  for (u32 i = 0; i < options.units; ++i) {
+    std::vector<const std::string*> texts;
+    for (const u32 u : compile_units[i]) texts.push_back(&r->files[file_of[u]].text);
+    unit_files.push_back({compile_unit_file_name(i), emit_compile_unit(i, options.units, compile_units[i], texts)});
+  }
+  r->files.insert(r->files.end(), unit_files.begin(), unit_files.end());
   for (const auto& [addr, insn] : untranslated) r->untranslated.push_back(insn);
   r->files.push_back({"tables.cpp", emit_tables_file(p)});
   r->files.push_back({"manifest.json", emit_manifest(p, *r, options, inlined_loops, compile_units)});

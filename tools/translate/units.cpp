@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "shared/hash.h"
+
 namespace kt {
 
 std::string unit_suffix(u32 unit) {
@@ -60,7 +62,8 @@ std::vector<std::vector<u32>> plan_compile_units(const Program& p, u32 count) {
   return plan;
 }
 
-std::string emit_compile_unit(u32 i, u32 count, const std::vector<u32>& units) {
+std::string emit_compile_unit(u32 i, u32 count, const std::vector<u32>& units,
+                              const std::vector<const std::string*>& texts) {
   char head[96];
   std::snprintf(head, sizeof head, "// Compile unit %u of %u of the translated guest code.\n", i, count);
   std::string out = head;
@@ -69,7 +72,13 @@ std::string emit_compile_unit(u32 i, u32 count, const std::vector<u32>& units) {
     out += "// It holds no chunk: the program has fewer chunks with code than the translation has compile units.\n";
     return out;
   }
-  for (const u32 u : units) out += "#include \"" + chunk_file_name(u) + "\"\n";
+  for (size_t k = 0; k < units.size(); ++k) {
+    u8 digest[kSha256Size];
+    char hex[2 * kSha256Size + 1];
+    hash_sha256(texts[k]->data(), texts[k]->size(), digest);
+    hash_to_hex(digest, kSha256Size, hex);
+    out += "#include \"" + chunk_file_name(units[k]) + "\"  // sha256 " + hex + "\n";
+  }
   return out;
 }
 

@@ -37,8 +37,14 @@ bool unit_has_file(const Program& p, u32 unit);
 // edit that keeps them keeps every compile unit's text.
 std::vector<std::vector<u32>> plan_compile_units(const Program& p, u32 count);
 
-// Compile unit i of `count`: includes the chunk files of its units.
-std::string emit_compile_unit(u32 i, u32 count, const std::vector<u32>& units);
+// Compile unit i of `count`: includes the chunk files of its units, whose
+// texts are given in the same order. Each include names the SHA-256 of its
+// file, so the unit's text changes whenever one of its chunks does: the
+// build knows the units as the translator's outputs, not the chunk files,
+// and a build tool that decides what is out of date before the translator
+// runs still recompiles the unit.
+std::string emit_compile_unit(u32 i, u32 count, const std::vector<u32>& units,
+                              const std::vector<const std::string*>& texts);
 
 // Every name a translation can write into its folder, for taking out the
 // files an earlier translation left that this one does not write.

@@ -41,12 +41,12 @@ std::vector<std::vector<u32>> plan_compile_units(const Program& p, u32 count) {
   }
   std::vector<std::vector<u32>> plan(count);
   const size_t m = units.size();
+  u64 left = 0;  // weight still to place
+  for (const u64 w : weight) left += w;
   size_t pos = 0;
   for (u32 i = 0; i < count && pos < m; ++i) {
     const u64 after = count - 1 - i;  // compile units still to fill after this one
-    u64 left = 0;                     // weight still to place, this one's share being left / (after + 1)
-    for (size_t k = pos; k < m; ++k) left += weight[k];
-    u64 got = weight[pos];
+    u64 got = weight[pos];            // this one's share is left / (after + 1)
     plan[i].push_back(units[pos++]);
     // Take the next unit while one stays for each later compile unit and the
     // share is nearer with it than without (got + w / 2 <= share).
@@ -54,6 +54,7 @@ std::vector<std::vector<u32>> plan_compile_units(const Program& p, u32 count) {
       got += weight[pos];
       plan[i].push_back(units[pos++]);
     }
+    left -= got;
   }
   // The init chunk (a few hundred bytes of start-up code) goes first into
   // the first compile unit, so with one chunk per compile unit unit_NNN

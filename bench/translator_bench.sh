@@ -2,7 +2,9 @@
 # Translator throughput: builds a DOL whose text range is filled with real
 # compiled code (the benchmark workloads compiled again and again under new
 # names, cycling through -O1/-O2/-O3/-Os for varied code shapes), translates
-# it, and compiles the generated C++ with all cores as the build does.
+# it into one compile unit per chunk (unit_NNN.cpp including chunk_NNN.inc;
+# unit_000 also takes the init chunk), and compiles the units and tables.cpp
+# in parallel as the build does.
 #   translator_bench.sh OUTDIR TRANSLATOR DOLWRITE SOURCE_ROOT CXX
 set -euo pipefail
 out=$1 translate=$2 dolwrite=$3 src=$4 cxx=$5
@@ -51,10 +53,11 @@ echo "fill DOL: ${#objs[@]} copies of the workloads, .text $text bytes of $limit
 
 t0=$(date +%s.%N)
 # The workload copies are no game code: no native hook sites.
-"$translate" --hooks=none fill.dol gen > translate.log
+"$translate" --hooks=none --units=184 fill.dol gen > translate.log
 t1=$(date +%s.%N)
 echo "translation: $(echo "$t1 - $t0" | bc) s"
-echo "generated C++: $(du -cb gen/*.cpp | tail -1 | cut -f1) bytes in $(ls gen/*.cpp | wc -l) files, $(cat gen/*.cpp | wc -l) lines"
+echo "generated C++: $(du -cb gen/*.cpp gen/*.inc | tail -1 | cut -f1) bytes in $(ls gen/*.inc | wc -l) chunk files" \
+     "and $(ls gen/*.cpp | wc -l) compiled files, $(cat gen/*.cpp gen/*.inc | wc -l) lines"
 
 mkdir -p gen_obj gen_time
 t0=$(date +%s.%N)
@@ -67,4 +70,4 @@ ls gen/*.cpp | xargs -P "$jobs" -I{} sh -c \
 t1=$(date +%s.%N)
 echo "compile of the generated C++ with $jobs jobs (-O1 -g1, as the build): $(echo "$t1 - $t0" | bc) s wall"
 cat gen_time/* | awk '{ t += $1; if ($1 > w) { w = $1; f = $2 } } END { printf "compile time per file: total %.1f s, worst %.1f s (%s)\n", t, w, f }'
-echo "objects: $(du -cb gen_obj/*.o | tail -1 | cut -f1) bytes; largest source: $(ls -S gen/*.cpp | head -1 | xargs du -b | cut -f1) bytes"
+echo "objects: $(du -cb gen_obj/*.o | tail -1 | cut -f1) bytes; largest source: $(ls -S gen/*.cpp gen/*.inc | head -1 | xargs du -b | cut -f1) bytes"

@@ -4,6 +4,8 @@
 // must give the translated results.
 #include <gtest/gtest.h>
 
+#include <picojson.h>
+
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -13,6 +15,7 @@
 #include "native/native_kernels.h"
 #include "shared/bytes.h"
 #include "tests/native/kernel_harness.h"
+#include "tests/translate/manifest_options.h"
 #include "tools/translate/hook_sites.h"
 
 namespace {
@@ -192,15 +195,32 @@ std::string read_all_generated() {
   for (int k = -1; k < 184; ++k) {
     char name[32];
     if (k < 0)
-      std::snprintf(name, sizeof name, "/chunk_init.cpp");
+      std::snprintf(name, sizeof name, "/chunk_init.inc");
     else
-      std::snprintf(name, sizeof name, "/chunk_%03d.cpp", k);
+      std::snprintf(name, sizeof name, "/chunk_%03d.inc", k);  // none for a chunk without code
     std::ifstream in(std::string(KORVANE_NATIVE_GEN) + name);
     std::ostringstream ss;
     ss << in.rdbuf();
     all += ss.str();
   }
   return all;
+}
+
+// The translation was made with the build's unit count, and with code in
+// about a hundred chunks every unit includes some.
+TEST(RecordCopySites, EveryCompileUnitIncludesChunks) {
+  const std::string manifest = std::string(KORVANE_NATIVE_GEN) + "/manifest.json";
+  TranslationOptions o;
+  ASSERT_TRUE(read_translation_options(manifest, &o)) << manifest;
+  EXPECT_EQ(o.units, KORVANE_NATIVE_UNITS);
+  std::ifstream in(manifest);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  picojson::value v;
+  ASSERT_TRUE(picojson::parse(v, ss.str()).empty());
+  const picojson::array& units = v.get("compile_units").get<picojson::array>();
+  ASSERT_EQ(units.size(), o.units);
+  for (size_t i = 0; i < units.size(); ++i) EXPECT_FALSE(units[i].get<picojson::array>().empty()) << i;
 }
 
 size_t count(const std::string& text, const std::string& what) {

@@ -11,6 +11,7 @@
 
 struct TranslationOptions {
   std::string loops, regions, fp_locals, hooks;
+  unsigned units = 0;  // compile units
 };
 
 // False when the manifest is missing, is no JSON or has no options record.
@@ -27,5 +28,7 @@ inline bool read_translation_options(const std::string& manifest, TranslationOpt
     if (!o.get(key).is<std::string>()) return false;
     *field = o.get(key).get<std::string>();
   }
+  if (!o.get("units").is<double>()) return false;
+  out->units = static_cast<unsigned>(o.get("units").get<double>());
   return true;
 }

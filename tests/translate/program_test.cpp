@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -173,7 +174,7 @@ TEST(Outputs, ManifestIsJsonAndFilesAreRewrittenOnlyOnChange) {
   kt::program_analyse(&p, kt::template_traits, kt::LoopPolicy::Default);
   kt::TranslateResult r;
   kt::translate_program(p, &r);
-  ASSERT_EQ(r.files.size(), 187u);
+  ASSERT_EQ(r.files.size(), 4u);  // chunk_init.inc, unit_000.cpp, tables.cpp, manifest.json
   const kt::GeneratedFile& m = r.files.back();
   ASSERT_EQ(m.name, "manifest.json");
   picojson::value v;
@@ -209,20 +210,14 @@ TEST(Outputs, ManifestIsJsonAndFilesAreRewrittenOnlyOnChange) {
   EXPECT_EQ(opts_off.get("fp_locals").get<std::string>(), "off");
   EXPECT_EQ(opts_off.get("hooks").get<std::string>(), "none");
 
-  // Only the init chunk holds code: every chunk file is a comment that the
-  // compiler has nothing to do for, and tables.cpp holds the handlers and
-  // dispatchers of those chunks.
-  ASSERT_EQ(r.files[0].name, "chunk_init.cpp");
+  // Only the init chunk holds code: no other chunk gets a file, the one
+  // compile unit includes the init chunk's, and tables.cpp holds the
+  // handlers and dispatchers of the chunks without code.
+  ASSERT_EQ(r.files[0].name, "chunk_init.inc");
   EXPECT_NE(r.files[0].text.find("void init_chunk_dispatcher(CpuState* cpu) {"), std::string::npos);
-  for (u32 k = 0; k < 184; ++k) {
-    const kt::GeneratedFile& f = r.files[1 + k];
-    char name[32];
-    std::snprintf(name, sizeof name, "chunk_%03u.cpp", k);
-    ASSERT_EQ(f.name, name);
-    EXPECT_EQ(f.text.find("#include"), std::string::npos) << name;
-    EXPECT_EQ(f.text.find('{'), std::string::npos) << name;
-  }
-  const kt::GeneratedFile& tables = r.files[185];
+  ASSERT_EQ(r.files[1].name, "unit_000.cpp");
+  EXPECT_NE(r.files[1].text.find("#include \"chunk_init.inc\""), std::string::npos);
+  const kt::GeneratedFile& tables = r.files[2];
   ASSERT_EQ(tables.name, "tables.cpp");
   for (const char* def : {"void guest_chunk_dispatch_000(CpuState* cpu) {", "void guest_chunk_dispatch_183(CpuState* cpu) {",
                           "void guest_empty_chunk_050(CpuState* cpu, u32 pc, u32* next) {"})
@@ -241,6 +236,150 @@ TEST(Outputs, ManifestIsJsonAndFilesAreRewrittenOnlyOnChange) {
   std::getline(in, back);
   EXPECT_EQ(back, "two");
   std::remove(path.c_str());
+}
+
+// Start of chunk k.
+constexpr u32 chunk_at(u32 k) { return 0x800034C0u + k * 0x4000u; }
+
+// Code of `n` instructions (n - 1 adds and a blr) in the init chunk and in
+// chunks 0, 5, 9, 10, 40 and 183 (seven text sections, as many as a DOL
+// has); chunks 0 and 10 are far the largest.
+std::vector<u8> spread_dol() {
+  std::vector<Section> sections;
+  for (const auto& [at, n] : {std::pair{0x80003100u, 4u}, {chunk_at(0), 1500u}, {chunk_at(5), 60u},
+                             {chunk_at(9), 60u}, {chunk_at(10), 1500u}, {chunk_at(40), 60u}, {chunk_at(183), 60u}}) {
+    std::vector<u32> words(n - 1, 0x38630001u /* addi r3,r3,1 */);
+    words.push_back(kBlr);
+    sections.push_back({at, words});
+  }
+  return make_dol(sections);
+}
+const std::vector<std::string> kSpreadChunks = {"init", "000", "005", "009", "010", "040", "183"};
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The chunks with code get files; the compile units include them in address
+// order, the init chunk first, each a contiguous run, none empty while there
+// are chunks enough, and the two large chunks land in different units as soon
+// as there are two.
+TEST(Outputs, ChunksWithCodeAreSpreadOverTheCompileUnits) {
+  const std::vector<u8> dol = spread_dol();
+  kt::Program p;
+  std::string err;
+  ASSERT_TRUE(kt::program_load_dol(dol.data(), dol.size(), &p, &err)) << err;
+  kt::program_analyse(&p, kt::template_traits, kt::LoopPolicy::Default);
+  for (const u32 units : {1u, 2u, 3u, 5u, 6u, 7u, 184u}) {
+    SCOPED_TRACE(units);
+    kt::TranslateOptions options;
+    options.units = units;
+    kt::TranslateResult r;
+    kt::translate_program(p, &r, options);
+    std::map<std::string, std::string> files;
+    for (const kt::GeneratedFile& f : r.files) files[f.name] = f.text;
+    ASSERT_EQ(files.size(), kSpreadChunks.size() + units + 2);
+    for (const std::string& c : kSpreadChunks) EXPECT_TRUE(files.count("chunk_" + c + ".inc")) << c;
+    picojson::value v;
+    ASSERT_TRUE(picojson::parse(v, r.files.back().text).empty());
+    EXPECT_EQ(v.get("options").get("units").get<double>(), units);
+    const picojson::array& plan = v.get("compile_units").get<picojson::array>();
+    ASSERT_EQ(plan.size(), units);
+    std::vector<std::string> order;
+    std::map<std::string, u32> unit_of;
+    for (u32 i = 0; i < units; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "unit_%03u.cpp", i);
+      ASSERT_TRUE(files.count(name)) << name;
+      std::string includes;
+      for (const picojson::value& c : plan[i].get<picojson::array>()) {
+        order.push_back(c.get<std::string>());
+        unit_of[c.get<std::string>()] = i;
+        includes += "#include \"chunk_" + c.get<std::string>() + ".inc\"\n";
+      }
+      // The unit includes exactly its chunks, in the manifest's order.
+      std::string text = files[name], got;
+      for (size_t at = text.find("#include"); at != std::string::npos; at = text.find("#include", at + 1))
+        got += text.substr(at, text.find('"', text.find('"', at) + 1) + 1 - at) + "\n";
+      EXPECT_EQ(got, includes) << name;
+      EXPECT_EQ(plan[i].get<picojson::array>().empty(), i >= kSpreadChunks.size() - 1) << name;  // 6 chunks and init
+    }
+    EXPECT_EQ(order, kSpreadChunks);
+    if (units >= 2) {
+      EXPECT_NE(unit_of["000"], unit_of["010"]);
+    }
+  }
+}
+
+// An edit inside one chunk that keeps its instruction count changes that
+// chunk's file and the one unit that includes it (whose text names the
+// digest of each of its chunks), nothing else.
+TEST(Outputs, AnEditInOneChunkChangesItsFileAndItsUnitOnly) {
+  std::vector<u8> dol[2] = {spread_dol(), spread_dol()};
+  const u32 at = kDolHeaderSize + 4 * (4 + 1500 + 60 + 60 + 1500 + 10);  // a word of chunk 40's section
+  ASSERT_EQ(load_be32(dol[1].data() + at), 0x38630001u);
+  set_field(dol[1], at, 0x38630002u);  // addi r3,r3,2
+  std::map<std::string, std::string> files[2];
+  for (int k = 0; k < 2; ++k) {
+    kt::Program p;
+    std::string err;
+    ASSERT_TRUE(kt::program_load_dol(dol[k].data(), dol[k].size(), &p, &err)) << err;
+    kt::program_analyse(&p, kt::template_traits, kt::LoopPolicy::Default);
+    kt::TranslateOptions options;
+    options.units = 3;
+    kt::TranslateResult r;
+    kt::translate_program(p, &r, options);
+    for (const kt::GeneratedFile& f : r.files) files[k][f.name] = f.text;
+  }
+  ASSERT_EQ(files[0].size(), files[1].size());
+  std::vector<std::string> changed;
+  for (const auto& [name, text] : files[0])
+    if (files[1][name] != text) changed.push_back(name);
+  EXPECT_EQ(changed, (std::vector<std::string>{"chunk_040.inc", "unit_002.cpp"}));
+}
+
+int run_translator(const std::string& args, const std::string& log) {
+  const std::string cmd = std::string("'") + KORVANE_TRANSLATE + "' " + args + " > '" + log + "' 2>&1";
+  const int status = std::system(cmd.c_str());
+  return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The unit count on the command line: a number from 1 to 184 or a refusal
+// before anything is written. A second run over the same input rewrites
+// nothing, and files of an earlier run that this one does not make (a chunk
+// that no longer holds code, units past the count) go.
+TEST(Outputs, TheTranslatorsFilesFollowTheUnitCount) {
+  const std::string base = testing::TempDir() + "/units_" + std::to_string(getpid());
+  const std::string dol_path = base + ".dol", out_dir = base + ".gen", log = base + ".log";
+  {
+    const std::vector<u8> dol = spread_dol();
+    std::ofstream f(dol_path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(dol.data()), static_cast<std::streamsize>(dol.size()));
+  }
+  const std::string in_out = " '" + dol_path + "' '" + out_dir + "'";
+  for (const char* bad : {"0", "185", "-1", "", "3x", "x3", "4294967297", " 3"}) {
+    EXPECT_EQ(run_translator(std::string("'--units=") + bad + "'" + in_out, log), 2) << bad;
+    EXPECT_NE(slurp(log).find("--units wants a number of compile units from 1 to 184"), std::string::npos) << slurp(log);
+    EXPECT_FALSE(std::ifstream(out_dir + "/manifest.json").good()) << bad;
+  }
+  ASSERT_EQ(run_translator("--units=3" + in_out, log), 0) << slurp(log);
+  EXPECT_NE(slurp(log).find(", 12 files rewritten, 0 removed"), std::string::npos) << slurp(log);
+  for (const char* stale : {"chunk_002.inc", "unit_003.cpp", "unit_183.cpp"}) std::ofstream(out_dir + "/" + stale) << "stale";
+  std::ofstream(out_dir + "/notes.txt") << "not the translator's";
+  ASSERT_EQ(run_translator("--units=3" + in_out, log), 0) << slurp(log);
+  EXPECT_NE(slurp(log).find(", 0 files rewritten, 3 removed"), std::string::npos) << slurp(log);
+  for (const char* gone : {"chunk_002.inc", "unit_003.cpp", "unit_183.cpp"})
+    EXPECT_FALSE(std::ifstream(out_dir + "/" + gone).good()) << gone;
+  EXPECT_TRUE(std::ifstream(out_dir + "/notes.txt").good());
+  // One unit less: unit_002.cpp goes, the other two take its chunks.
+  ASSERT_EQ(run_translator("--units=2" + in_out, log), 0) << slurp(log);
+  EXPECT_NE(slurp(log).find(", 3 files rewritten, 1 removed"), std::string::npos) << slurp(log);
+  EXPECT_FALSE(std::ifstream(out_dir + "/unit_002.cpp").good());
+  EXPECT_NE(slurp(out_dir + "/unit_000.cpp").find("#include \"chunk_init.inc\""), std::string::npos);
+  std::system(("rm -rf '" + out_dir + "'").c_str());
+  std::remove(dol_path.c_str());
+  std::remove(log.c_str());
 }
 
 // A scan (one block, closed by a compare and bne, not bdnz) in a body

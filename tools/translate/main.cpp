@@ -1,20 +1,34 @@
 // korvane_translate: translates a DOL's code ranges into C++ source files.
 //
-//   korvane_translate [--loops=none|default|all] [--hooks=none] [--regions=on|off] [--fp-locals=on|off] <input.dol> <output folder>
+//   korvane_translate [--loops=none|default|all] [--hooks=none] [--regions=on|off] [--fp-locals=on|off]
+//                     [--units=N] <input.dol> <output folder>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
 
 #include "tools/dolwrite/dolwrite.h"
 #include "tools/translate/translate.h"
+#include "tools/translate/units.h"
 
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: korvane_translate [--loops=none|default|all] [--hooks=none] [--regions=on|off] [--fp-locals=on|off] <input.dol> <output folder>\n");
+  std::fprintf(stderr, "usage: korvane_translate [--loops=none|default|all] [--hooks=none] [--regions=on|off] [--fp-locals=on|off] [--units=N] <input.dol> <output folder>\n");
   return 2;
+}
+
+// The number of --units=N: a decimal number from 1 to kMaxCompileUnits.
+bool parse_units(const std::string& text, u32* units) {
+  u32 n = 0;
+  const char* end = text.data() + text.size();
+  const auto [at, ec] = std::from_chars(text.data(), end, n);
+  if (text.empty() || ec != std::errc() || at != end || n < 1 || n > kt::kMaxCompileUnits) return false;
+  *units = n;
+  return true;
 }
 
 }  // namespace
@@ -41,7 +55,13 @@ int main(int argc, char** argv) {
       options.fp_locals = false;
     else if (a == "--fp-locals=on")
       options.fp_locals = true;
-    else if (a.rfind("--", 0) == 0)
+    else if (a.rfind("--units=", 0) == 0) {
+      if (!parse_units(a.substr(8), &options.units)) {
+        std::fprintf(stderr, "[Translate] --units wants a number of compile units from 1 to %u, not '%s'\n",
+                     kt::kMaxCompileUnits, a.c_str() + 8);
+        return 2;
+      }
+    } else if (a.rfind("--", 0) == 0)
       return usage();
     else
       pos.push_back(a);
@@ -92,11 +112,28 @@ int main(int argc, char** argv) {
     }
     rewritten += written;
   }
+  // Files an earlier translation into this folder wrote and this one does
+  // not (the code of a chunk that no longer holds any, compile units past
+  // the count) go, so nothing stale is left to include or compile.
+  std::set<std::string> names;
+  for (const kt::GeneratedFile& f : result.files) names.insert(f.name);
+  u32 removed = 0;
+  for (const std::string& name : kt::translation_file_names()) {
+    if (names.count(name)) continue;
+    const std::string path = pos[1] + "/" + name;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) continue;
+    if (std::remove(path.c_str()) != 0) {
+      std::fprintf(stderr, "[Translate] cannot remove %s\n", path.c_str());
+      return 1;
+    }
+    ++removed;
+  }
   u32 leaders = 0;
   for (u32 s = 0; s < kt::kSlots; ++s) leaders += prog.leader[s] && prog.code[s];
   std::printf("[Translate] %zu windows (%u with code), %u leaders, %zu loop functions of %zu qualifying loops, "
-              "%u files rewritten\n",
+              "%u files rewritten, %u removed\n",
               prog.windows.size(), result.code_windows, leaders, prog.loops.size(), prog.qualifying_loops.size(),
-              rewritten);
+              rewritten, removed);
   return 0;
 }

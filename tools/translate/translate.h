@@ -48,15 +48,20 @@ struct TranslateOptions {
   // on the record and calls its runtime routine. Both give the same guest
   // state (the FPSCR included) wherever anything can read it.
   bool fp_locals = true;
+  // Compile units the chunk files are spread over (unit_000.cpp ...), 1 to
+  // kMaxCompileUnits (units.h): the build's list of sources names that many.
+  u32 units = 1;
 };
 
 // How template modules classify an instruction (fallback, may leave).
 TemplateTraits template_traits(const Insn& in);
 
-// Generates every file for an analysed program: one C++ file per unit
-// ("chunk_init.cpp", "chunk_000.cpp" ... "chunk_183.cpp"; a chunk without
-// code gets a comment only, its handler and dispatcher going to
-// "tables.cpp"), "tables.cpp" and "manifest.json" (with the options).
+// Generates every file for an analysed program: the code of the init chunk
+// and of every chunk that holds code ("chunk_init.inc", "chunk_NNN.inc"; a
+// chunk without code gets no file, its handler and dispatcher going to
+// "tables.cpp"), the compile units that include them ("unit_000.cpp" ...,
+// options.units of them), "tables.cpp" and "manifest.json" (the options and
+// which chunks each compile unit includes), in that order.
 void translate_program(const Program& prog, TranslateResult* out, const TranslateOptions& options = {});
 
 // Writes a file only when its content differs from what is on disk.

@@ -289,13 +289,16 @@ bool in_range(u32 pc, u32 first, u32 last) { return pc >= first && pc <= last; }
 // thread switch points, fixes, traces, the Lua error trace). All of them lie
 // in [0x801CDFE4, 0x802DFFFF]; most links land outside it and take the one
 // compare.
-bool runner_acts_at(u32 pc) {
-  if (pc - 0x801CDFE4u > 0x802DFFFFu - 0x801CDFE4u) return false;
+bool runner_acts_in_range(u32 pc) {
   return in_range(pc, 0x802C0000u, 0x802CBFFFu) || in_range(pc, 0x802DC000u, 0x802DFFFFu) ||
          in_range(pc, 0x801CDFE4u, 0x801CE058u) || in_range(pc, 0x8026270Cu, 0x80262718u) || pc == 0x80212490u ||
          pc == 0x80212494u || pc == kThreadSwitchPcB;
 }
 static_assert(kThreadSwitchPcB >= 0x801CDFE4u && kThreadSwitchPcB <= 0x802DFFFFu);
+// The one compare made in place at every link.
+[[gnu::always_inline]] inline bool runner_acts_at(u32 pc) {
+  return pc - 0x801CDFE4u <= 0x802DFFFFu - 0x801CDFE4u && runner_acts_in_range(pc);
+}
 
 // The chain decision, made at every link. Every test but the last is a pure
 // read, so their order does not change the answer: the ones on the job,

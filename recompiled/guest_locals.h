@@ -35,10 +35,19 @@ inline bool guest_store_ok(const CpuState* cpu) { return !cpu->reserve_valid && 
   M(0) M(1) M(2) M(3) M(4) M(5) M(6) M(7) M(8) M(9) M(10) M(11) M(12) M(13) M(14) M(15) M(16) M(17) \
   M(18) M(19) M(20) M(21) M(22) M(23) M(24) M(25) M(26) M(27) M(28) M(29) M(30) M(31)
 
+#define GUEST_LOCALS_GPR_DECLARE_(n) [[maybe_unused]] u32 g##n;
 // Declares and loads every local; the compiler drops the ones a body never
 // reads.
-#define GUEST_LOCALS                                 \
-  GUEST_LOCALS_EACH_(GUEST_LOCALS_GPR_LOAD_)         \
+#define GUEST_LOCALS                         \
+  GUEST_LOCALS_EACH_(GUEST_LOCALS_GPR_LOAD_) \
+  GUEST_LOCALS_OTHERS_
+// The same with the integer registers declared only: each entry of the body
+// loads the ones it needs (tools/translate/emit.cpp, entries that load only
+// what they need).
+#define GUEST_LOCALS_AT_ENTRIES                 \
+  GUEST_LOCALS_EACH_(GUEST_LOCALS_GPR_DECLARE_) \
+  GUEST_LOCALS_OTHERS_
+#define GUEST_LOCALS_OTHERS_                         \
   [[maybe_unused]] u32 cr = cpu->cr;                 \
   [[maybe_unused]] u32 xer = cpu->xer;               \
   [[maybe_unused]] u32 ctr = cpu->ctr;               \

@@ -51,7 +51,8 @@ void Emitter::reload_after_call(const char* indent) {
   if (deferred_) line(std::string(indent) + "GUEST_RL;");
 }
 std::string Emitter::set_gpr_text(int n, const std::string& expr) {
-  const std::string g = gpr(n);
+  // A write, not a use: the written set is tracked apart (gpr_writes).
+  const std::string g = "g" + std::to_string(n);
   if (gpr_writes_) *gpr_writes_ |= 1u << n;
   if (deferred_) return g + " = " + expr + ";";
   return g + " = " + expr + "; cpu->gpr[" + std::to_string(n) + "] = " + g + ";";
@@ -546,6 +547,9 @@ std::string continue_at(const Region& r, const Window& w, u32 t, const UnitCtx& 
   return "GUEST_WB; return;";
 }
 
+// Where a slot's code begins in a body whose entries load what they need.
+std::string entry_label(u32 a) { return fmt("E_%08X", a); }
+
 // The exit of a taken direct branch from A to T.
 std::string direct_exit(const UnitCtx& u, const Region& r, const Window& w, const Insn& in, const Labels& lab) {
   const u32 a = in.addr, t = in.target;
@@ -669,19 +673,61 @@ void emit_loop_function(const UnitCtx& u, const LoopInfo& l, std::string* out, C
   *out += "    if (bud <= -256) { cpu->pc = " + hx(l.head) + "; GUEST_WB; return; }\n  }\n}\n#undef GUEST_WB\n#undef GUEST_RL\n\n";
 }
 
-// One window's cases inside its region body.
-void emit_window_cases(const UnitCtx& u, const Region& r, const Window& w, std::string* out, Counters& cnt,
-                       u32* writes) {
+// One slot of a body whose entries load only what they need (emit_region):
+// the slot's text and the registers its code spells and writes.
+struct SlotPiece {
+  u32 addr = 0;
+  std::string text;
+  u32 uses = 0, defs = 0;  // registers read, registers written
+  bool write_back = false;  // the text may write the locals back (GUEST_WB)
+  u32 kills = 0;            // registers every path through the slot writes (or reloads)
+  u32 then = 0;             // a loop call: where the body goes on after the loop
+};
+
+
+// One window's cases inside its region body. With pieces given, each slot's
+// text goes to a piece of its own, headed by the slot's entry label instead
+// of its case (the entry switch is emitted apart), and the registers the
+// slot spells are tracked per slot and added to uses and fuses.
+void emit_window_cases(const UnitCtx& u, const Region& r, const Window& w, std::string* body, Counters& cnt,
+                       u32* writes, std::vector<SlotPiece>* pieces = nullptr, u32* uses = nullptr,
+                       u32* fuses = nullptr) {
   const Program& p = u.p;
+  std::string* out = body;
+  u32* const region_writes = writes;
+  u32 slot_writes = 0, slot_fuses = 0;
+  bool open_piece = false;
+  // The finished slot's registers into the body's.
+  auto close_piece = [&] {
+    SlotPiece& k = pieces->back();
+    k.defs = slot_writes;
+    if (k.kills != 0 && k.then == 0) k.kills = slot_writes;
+    *uses |= k.uses;
+    *region_writes |= slot_writes;
+    *fuses |= slot_fuses;
+    Emitter::track_uses(uses, fuses);
+  };
   for (u32 a = w.start; a < w.end; a += 4) {
     const u32 s = slot_of(a);
-    *out += fmt("    case 0x%Xu:\n", a - r.start);
+    if (pieces) {
+      if (open_piece) close_piece();
+      open_piece = true;
+      pieces->push_back(SlotPiece{a, std::string(), 0, 0, false, 0, 0});
+      out = &pieces->back().text;
+      slot_writes = slot_fuses = 0;
+      writes = &slot_writes;
+      Emitter::track_uses(&pieces->back().uses, &slot_fuses);
+      *out += "    " + entry_label(a) + ":\n";
+    } else {
+      *out += fmt("    case 0x%Xu:\n", a - r.start);
+    }
     if (r.labels.count(a)) *out += "    " + label(a) + ":\n";
     if (p.illegal[s]) {
       // A text word that is no instruction: reaching it raises the program
       // exception there, as on the processor. It carries no charge.
       *out += fmt("      // 0x%08X: not an instruction\n", p.words[s]);
       *out += "      " + raise_illegal(a) + "\n";
+      if (pieces) pieces->back().write_back = true;
       continue;
     }
     if (!p.code[s]) continue;
@@ -692,6 +738,12 @@ void emit_window_cases(const UnitCtx& u, const Region& r, const Window& w, std::
       const u32 after = l.back_edge + 4;
       *out += "      GUEST_WB; " + loop_name(l.head) + "(cpu); GUEST_LOCALS_RELOAD; if (cpu->pc != " + hx(after) + ") return; " +
               continue_at(r, w, after, u, Labels{r}) + "\n";
+      if (pieces) {
+        // The loop runs on the record; every local is reloaded after it.
+        pieces->back().write_back = true;
+        pieces->back().kills = ~0u;
+        pieces->back().then = after;
+      }
       continue;
     }
     *out += "      // " + insn_text(in) + "\n";
@@ -700,12 +752,21 @@ void emit_window_cases(const UnitCtx& u, const Region& r, const Window& w, std::
     if (!before.empty()) *out += "      GUEST_WB;\n" + before + "      GUEST_LOCALS_RELOAD;\n";
     if (in.cls == InsnClass::Branch) {
       emit_branch(u, r, w, in, out, Labels{r});
+      if (pieces) pieces->back().write_back = true;
     } else {
       *out += hook_code_store_pc(u.hooks, s, false);
       emit_insn(in, false, out, cnt, writes, r.deferred, false);
       emit_hook_after(u, s, false, out);
+      if (pieces) {
+        // The integer templates neither call out nor return, and write
+        // their destination on every path; everything else may write back.
+        const bool integer = in.cls == InsnClass::Integer && !cnt.untranslated->count(a);
+        pieces->back().write_back = !integer;
+        if (integer) pieces->back().kills = ~0u;  // masked with defs below
+      }
     }
   }
+  if (open_piece) close_piece();
 }
 
 const Window& window_of(const Region& r, u32 a) {
@@ -866,6 +927,169 @@ void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* re
   *result += "#undef GUEST_FPU_EXIT\n#undef GUEST_RL\n#undef GUEST_WB\n#define GUEST_WB do { } while (0)\n";
 }
 
+// Entries that load only what they need. A body without loop calls, loop
+// copies and hook sites declares its integer registers without loading
+// them; each entry of its switch loads the registers the code reachable
+// from it may read or write back, and every point of the body writes back
+// only the registers some path to it may have written (each slot redefines
+// GUEST_WB). Both sets come from the body's flow: fall-through, direct
+// branches inside the body, returns to its link-set members and the ways
+// into and out of its loop copies. Every
+// register written back at a point is therefore either written on the way
+// there or loaded at the entry it was reached from.
+bool loads_at_entries(const UnitCtx& u, const Region& r) {
+  if (!r.deferred) return false;
+  for (const LoopCopy& c : r.copies)
+    if (c.fp_locals) return false;
+  for (u32 a = r.start; a < r.end; a += 4) {
+    const u32 s = slot_of(a);
+    if (!hook_code_before(u.hooks, s).empty() || !hook_code_store_pc(u.hooks, s, false).empty() ||
+        !hook_code_after(u.hooks, s, false).empty())
+      return false;
+  }
+  return true;
+}
+
+// Whether control can go on from slot s to the next slot of the body.
+bool falls_through(const Program& p, u32 s) {
+  if (p.illegal[s]) return false;
+  if (!p.code[s]) return true;
+  const Insn& in = p.insns[s];
+  if (in.cls != InsnClass::Branch) return true;
+  if (in.op == Op::b) return false;
+  return (in.bo() & 0x14) != 0x14;  // conditional: the not-taken path goes on
+}
+
+std::string gpr_stores(u32 set) {
+  std::string t;
+  for (int g = 0; g < 32; ++g)
+    if (set & (1u << g)) t += fmt(" cpu->gpr[%d] = g%d;", g, g);
+  return t;
+}
+
+// writes: every register the body and its copies write; copy_regs: the
+// ones the copies read or write.
+void assemble_entry_loads(const UnitCtx& u, const Region& r, const std::vector<SlotPiece>& slots, u32 writes,
+                          u32 copy_regs, std::string* entries, std::string* body) {
+  const Program& p = u.p;
+  // The slots, then one node per loop copy: a copy needs everything the body
+  // writes (its write-back stores it all), writes what the copies write,
+  // and may go on at any label of the body or at any copy.
+  std::vector<SlotPiece> pieces = slots;
+  const size_t n = slots.size(), copies = r.copies.size(), nodes = n + copies;
+  for (size_t c = 0; c < copies; ++c) {
+    SlotPiece k;
+    k.uses = copy_regs | writes;
+    k.defs = copy_regs & writes;
+    k.write_back = true;
+    pieces.push_back(k);
+  }
+  auto index_of = [&](u32 a) { return static_cast<size_t>((a - r.start) / 4); };
+  // A transfer to t in the original code: the copy of a copied loop's head.
+  auto node_of = [&](u32 t) {
+    const auto it = r.copy_at.find(t);
+    return it != r.copy_at.end() ? n + it->second : index_of(t);
+  };
+  std::vector<std::vector<size_t>> succ(nodes);
+  for (size_t i = 0; i < n; ++i) {
+    const u32 a = pieces[i].addr, s = slot_of(a);
+    if (i + 1 < n && falls_through(p, s)) succ[i].push_back(i + 1);
+    if (pieces[i].then != 0 && r.contains(pieces[i].then)) succ[i].push_back(node_of(pieces[i].then));
+    if (!p.code[s] || p.illegal[s]) continue;
+    const Insn& in = p.insns[s];
+    if ((in.op == Op::b || in.op == Op::bc) && r.contains(in.target) && (in.target & 3u) == 0)
+      succ[i].push_back(node_of(in.target));
+    if (in.op == Op::bclr)
+      for (const u32 m : r.returns) succ[i].push_back(index_of(m));
+  }
+  // A copy goes on where its branches leave it (to original code, or to
+  // another copy), after its back edge, and, from a return inside it, at the
+  // body's link-set members.
+  for (size_t c = 0; c < copies; ++c) {
+    const LoopCopy& lc = r.copies[c];
+    for (u32 a = lc.head; a <= lc.back_edge; a += 4) {
+      const u32 s = slot_of(a);
+      if (!p.code[s] || p.illegal[s]) continue;
+      const Insn& in = p.insns[s];
+      if ((in.op == Op::b || in.op == Op::bc) && r.contains(in.target) && (in.target & 3u) == 0 &&
+          (in.target < lc.head || in.target > lc.back_edge))
+        succ[n + c].push_back(node_of(in.target));
+      if (in.op == Op::bclr)
+        for (const u32 m : r.returns) succ[n + c].push_back(index_of(m));
+    }
+    const u32 after = lc.back_edge + 4;
+    if (r.contains(after)) succ[n + c].push_back(node_of(after));
+  }
+  // Written on some path from an entry to the slot (forward). A slot that
+  // may write back stores what is written there or before; the registers a
+  // slot needs at its entry are the ones it reads or stores, and the ones
+  // needed after it that it does not write on every path (backward).
+  std::vector<u32> dirty(nodes, 0), need(nodes, 0);
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (size_t i = 0; i < nodes; ++i)
+      for (const size_t j : succ[i]) {
+        const u32 d = dirty[j] | dirty[i] | pieces[i].defs;
+        if (d != dirty[j]) dirty[j] = d, changed = true;
+      }
+  }
+  auto stored = [&](size_t k) { return pieces[k].write_back ? dirty[k] | pieces[k].defs : 0u; };
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (size_t k = nodes; k-- > 0;) {
+      u32 after = 0;
+      for (const size_t j : succ[k]) after |= need[j];
+      after &= ~pieces[k].kills;
+      const u32 v = pieces[k].uses | stored(k) | after;
+      if (v != need[k]) need[k] = v, changed = true;
+    }
+  }
+  // Entries at leaders (where branches and returns arrive) and window
+  // starts load their own set; entries anywhere else share one entry that
+  // loads what any slot needs and then finds its slot.
+  std::set<u32> own;
+  for (size_t i = 0; i < n; ++i) {
+    const u32 a = pieces[i].addr;
+    if (p.leader[slot_of(a)] || (a & 0x7Fu) == 0 || a == r.start) own.insert(a);
+  }
+  auto loads_of = [](u32 set) {
+    std::string t;
+    for (int g = 0; g < 32; ++g)
+      if (set & (1u << g)) t += fmt(" g%d = cpu->gpr[%d];", g, g);
+    return t;
+  };
+  u32 any = 0;
+  std::string shared_cases, shared_jumps;
+  for (size_t i = 0; i < n; ++i) {
+    const u32 a = pieces[i].addr;
+    if (own.count(a)) {
+      *entries += fmt("    case 0x%Xu:", a - r.start) + loads_of(need[i]) + " goto " +
+                  entry_label(a) + ";\n";
+      continue;
+    }
+    any |= need[i];
+    shared_cases += fmt(" case 0x%Xu:", a - r.start);
+    shared_jumps += fmt("    case 0x%Xu: goto ", a - r.start) + entry_label(a) + ";\n";
+  }
+  if (!shared_cases.empty()) *entries += "   " + shared_cases + " goto guest_enter_any;\n";
+  *entries += "  }\n";
+  if (!shared_cases.empty())
+    *entries += "guest_enter_any:\n " + loads_of(any) + "\n  switch (pc - " + hx(r.start) + ") {\n    default:\n      return;\n" +
+                shared_jumps + "  }\n";
+  std::string prev;
+  bool defined = false;
+  for (size_t i = 0; i < n; ++i) {
+    if (pieces[i].write_back) {
+      const std::string wb = gpr_stores(stored(i));
+      if (!defined || wb != prev)
+        *body += "#undef GUEST_WB\n#define GUEST_WB do {" + wb + " cpu->cr = cr; cpu->xer = xer; } while (0)\n";
+      prev = wb;
+      defined = true;
+    }
+    *body += pieces[i].text;
+  }
+}
+
 // A region body: entered at any slot of its windows. With alone set it is
 // the body of one block function and every transfer to another window leaves
 // through next, as the block function of that window alone would; otherwise
@@ -874,18 +1098,39 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
   std::string body;
   u32 writes = 0, uses = 0, fuses = 0;
   Emitter::track_uses(&uses, &fuses);
+  const bool entry_loads = loads_at_entries(u, r);
+  std::vector<SlotPiece> pieces;
   for (size_t i = 0; i < r.windows.size(); ++i) {
     const Window& w = *r.windows[i];
-    emit_window_cases(u, r, w, &body, cnt, &writes);
-    if (i + 1 < r.windows.size()) body += "      if (alone) { GUEST_WB; *next = " + hx(w.end) + "; return; }\n";
+    emit_window_cases(u, r, w, &body, cnt, &writes, entry_loads ? &pieces : nullptr, &uses, &fuses);
+    if (i + 1 < r.windows.size()) {
+      (entry_loads ? pieces.back().text : body) += "      if (alone) { GUEST_WB; *next = " + hx(w.end) + "; return; }\n";
+      if (entry_loads) pieces.back().write_back = true;
+    }
   }
+  // The exit after the body's last slot writes back with that slot's set.
+  if (entry_loads) pieces.back().write_back = true;
   std::string copies;
   u32 lazy = 0;  // CR fields some copy leaves pending
+  u32 copy_regs = 0;  // registers the copies read or write
   for (size_t n = 0; n < r.copies.size(); ++n) {
-    Emitter::track_uses(&uses, &fuses);
-    emit_loop_copy(u, r, n, &copies, cnt, &writes, &lazy);
+    u32 copy_uses = 0, copy_writes = 0;
+    Emitter::track_uses(&copy_uses, &fuses);
+    emit_loop_copy(u, r, n, &copies, cnt, &copy_writes, &lazy);
+    uses |= copy_uses;
+    writes |= copy_writes;
+    copy_regs |= copy_uses | copy_writes;
   }
   Emitter::track_uses(nullptr, nullptr);
+  std::string entries;
+  if (entry_loads) {
+    assemble_entry_loads(u, r, pieces, writes, copy_regs, &entries, &body);
+    // The copies write back everything the body writes: each way into a
+    // copy needs all of it (assemble_entry_loads).
+    if (!r.copies.empty())
+      copies = "#undef GUEST_WB\n#define GUEST_WB do {" + gpr_stores(writes) + " cpu->cr = " +
+               (lazy ? "GUEST_CR_VALUE" : "cr") + "; cpu->xer = xer; } while (0)\n" + copies;
+  }
   // A deferring body keeps register writes in the locals and GUEST_WB
   // writes back what the body writes (and the FPSCR local of a body with
   // floating point) wherever the record can be observed; otherwise each
@@ -910,14 +1155,16 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
   if (r.deferred) *out += reload_macro(uses | writes, fuses, false);
   *out += "__attribute__((noinline)) static void " + region_name(r.start) +
           "(CpuState* cpu, u32 pc, u32* next, bool alone) {\n";
-  *out += "  (void)alone; (void)next;\n  GUEST_LOCALS\n";
+  *out += std::string("  (void)alone; (void)next;\n  ") + (entry_loads ? "GUEST_LOCALS_AT_ENTRIES" : "GUEST_LOCALS") + "\n";
   for (int f = 0; f < 8; ++f)
     if (lazy & (1u << f)) *out += fmt("  u32 crk%d = 0, cra%d = 0, crb%d = 0;\n", f, f, f);
   *out += "  switch (pc - " + hx(r.start) + ") {\n    default:\n      return;\n";
-  *out += body;
   const std::string end_exit =
       r.end < u.end ? "GUEST_WB; *next = " + hx(r.end) + "; return;" : "GUEST_WB; cpu->pc = " + hx(r.end) + "; return;";
-  *out += "      break;\n  }\n  " + end_exit + "\n";
+  if (entry_loads)
+    *out += entries + body + "  " + end_exit + "\n";
+  else
+    *out += body + "      break;\n  }\n  " + end_exit + "\n";
   *out += copies;
   *out += r.deferred ? "}\n#undef GUEST_WB\n#undef GUEST_RL\n" : "}\n#undef GUEST_WB\n";
   *out += lazy ? "#undef GUEST_CR_VALUE\n#undef GUEST_CR_SETTLE\n\n" : "\n";

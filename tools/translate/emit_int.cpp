@@ -30,9 +30,12 @@ void finish(Emitter& e, int n) {
 
 bool emit_int(Emitter& e) {
   const Insn& in = e.insn();
-  const std::string D = Emitter::gpr(in.rd), A = Emitter::gpr(in.ra), B = Emitter::gpr(in.rb);
-  const std::string S = D;  // rS shares the rD field
-  const std::string A0 = e.gpr_or0(in.ra);
+  // Operands are spelled (and so counted as read, Emitter::track_uses) only
+  // where a template reads them.
+  auto A = [&] { return Emitter::gpr(in.ra); };
+  auto B = [&] { return Emitter::gpr(in.rb); };
+  auto S = [&] { return Emitter::gpr(in.rd); };  // rS shares the rD field
+  auto A0 = [&] { return e.gpr_or0(in.ra); };
   const std::string simm = hx(static_cast<u32>(in.simm));
   // XO-form arithmetic: a and b are read first, r is the result; ov is the
   // overflow expression for the OE forms.
@@ -49,83 +52,83 @@ bool emit_int(Emitter& e) {
     }
     e.line("}");
   };
-  const std::string ab = "const u32 a = " + A + ", b = " + B + ";";
-  const std::string a_ = "const u32 a = " + A + ";";
+  auto ab = [&] { return "const u32 a = " + A() + ", b = " + B() + ";"; };
+  auto a_ = [&] { return "const u32 a = " + A() + ";"; };
   // The constant second term of addze/addme/subfze/subfme is named only
   // where the overflow expression needs it.
   auto bdecl = [&](const char* v) { return in.oe ? std::string(" const u32 b = ") + v + ";" : std::string(); };
   const std::string add_ov = "(((a ^ r) & (b ^ r)) >> 31) != 0";
   switch (in.op) {
     case Op::addi:
-      e.set_gpr(in.rd, A0 + " + " + simm);
+      e.set_gpr(in.rd, A0() + " + " + simm);
       return true;
     case Op::addis:
-      e.set_gpr(in.rd, A0 + " + " + hx(static_cast<u32>(in.simm) << 16));
+      e.set_gpr(in.rd, A0() + " + " + hx(static_cast<u32>(in.simm) << 16));
       return true;
     case Op::addic:
     case Op::addic_rc:
-      e.line("{ const u32 r = guest_add_carry_l(xer, " + A + ", " + simm + ", 0u); cpu->xer = xer;");
+      e.line("{ const u32 r = guest_add_carry_l(xer, " + A() + ", " + simm + ", 0u); cpu->xer = xer;");
       finish(e, in.rd);
       e.line("}");
       return true;
     case Op::subfic:
-      e.line("{ const u32 r = guest_add_carry_l(xer, ~" + A + ", " + simm + ", 1u); cpu->xer = xer; " +
+      e.line("{ const u32 r = guest_add_carry_l(xer, ~" + A() + ", " + simm + ", 1u); cpu->xer = xer; " +
              e.set_gpr_text(in.rd, "r") + " }");
       return true;
     case Op::mulli:
-      e.set_gpr(in.rd, A + " * " + simm);
+      e.set_gpr(in.rd, A() + " * " + simm);
       return true;
-    case Op::add: arith(ab, "a + b", add_ov); return true;
-    case Op::addc: arith(ab, "guest_add_carry_l(xer, a, b, 0u)", add_ov); return true;
-    case Op::adde: arith(ab, "guest_add_carry_l(xer, a, b, guest_ca_l(xer))", add_ov); return true;
-    case Op::addze: arith(a_ + bdecl("0u"), "guest_add_carry_l(xer, a, 0u, guest_ca_l(xer))", add_ov); return true;
+    case Op::add: arith(ab(), "a + b", add_ov); return true;
+    case Op::addc: arith(ab(), "guest_add_carry_l(xer, a, b, 0u)", add_ov); return true;
+    case Op::adde: arith(ab(), "guest_add_carry_l(xer, a, b, guest_ca_l(xer))", add_ov); return true;
+    case Op::addze: arith(a_() + bdecl("0u"), "guest_add_carry_l(xer, a, 0u, guest_ca_l(xer))", add_ov); return true;
     case Op::addme:
-      arith(a_ + bdecl("0xFFFFFFFFu"), "guest_add_carry_l(xer, a, 0xFFFFFFFFu, guest_ca_l(xer))", add_ov);
+      arith(a_() + bdecl("0xFFFFFFFFu"), "guest_add_carry_l(xer, a, 0xFFFFFFFFu, guest_ca_l(xer))", add_ov);
       return true;
-    case Op::subf: arith("const u32 a = ~" + A + ", b = " + B + ";", "a + b + 1u", add_ov); return true;
+    case Op::subf: arith("const u32 a = ~" + A() + ", b = " + B() + ";", "a + b + 1u", add_ov); return true;
     case Op::subfc:
-      arith("const u32 a = ~" + A + ", b = " + B + ";", "guest_add_carry_l(xer, a, b, 1u)", add_ov);
+      arith("const u32 a = ~" + A() + ", b = " + B() + ";", "guest_add_carry_l(xer, a, b, 1u)", add_ov);
       return true;
     case Op::subfe:
-      arith("const u32 a = ~" + A + ", b = " + B + ";", "guest_add_carry_l(xer, a, b, guest_ca_l(xer))", add_ov);
+      arith("const u32 a = ~" + A() + ", b = " + B() + ";", "guest_add_carry_l(xer, a, b, guest_ca_l(xer))", add_ov);
       return true;
     case Op::subfze:
-      arith("const u32 a = ~" + A + ";" + bdecl("0u"), "guest_add_carry_l(xer, a, 0u, guest_ca_l(xer))", add_ov);
+      arith("const u32 a = ~" + A() + ";" + bdecl("0u"), "guest_add_carry_l(xer, a, 0u, guest_ca_l(xer))", add_ov);
       return true;
     case Op::subfme:
-      arith("const u32 a = ~" + A + ";" + bdecl("0xFFFFFFFFu"), "guest_add_carry_l(xer, a, 0xFFFFFFFFu, guest_ca_l(xer))", add_ov);
+      arith("const u32 a = ~" + A() + ";" + bdecl("0xFFFFFFFFu"), "guest_add_carry_l(xer, a, 0xFFFFFFFFu, guest_ca_l(xer))", add_ov);
       return true;
-    case Op::neg: arith(a_, "0u - a", "a == 0x80000000u"); return true;
+    case Op::neg: arith(a_(), "0u - a", "a == 0x80000000u"); return true;
     case Op::mullw:
-      arith(ab, "a * b",
+      arith(ab(), "a * b",
             "static_cast<s64>(static_cast<s32>(a)) * static_cast<s32>(b) != static_cast<s32>(a * b)");
       return true;
     case Op::mulhw:
-      arith(ab, "static_cast<u32>(static_cast<u64>(static_cast<s64>(static_cast<s32>(a)) * static_cast<s32>(b)) >> 32)",
+      arith(ab(), "static_cast<u32>(static_cast<u64>(static_cast<s64>(static_cast<s32>(a)) * static_cast<s32>(b)) >> 32)",
             "false");
       return true;
     case Op::mulhwu:
-      arith(ab, "static_cast<u32>((static_cast<u64>(a) * b) >> 32)", "false");
+      arith(ab(), "static_cast<u32>((static_cast<u64>(a) * b) >> 32)", "false");
       return true;
     case Op::divw:
-      arith(ab, "guest_divw(a, b)", "b == 0u || (a == 0x80000000u && b == 0xFFFFFFFFu)");
+      arith(ab(), "guest_divw(a, b)", "b == 0u || (a == 0x80000000u && b == 0xFFFFFFFFu)");
       return true;
-    case Op::divwu: arith(ab, "guest_divwu(a, b)", "b == 0u"); return true;
+    case Op::divwu: arith(ab(), "guest_divwu(a, b)", "b == 0u"); return true;
 
     case Op::cmp:
-      e.linef("guest_cmp_s_l(cr, xer, %d, static_cast<s32>(%s), static_cast<s32>(%s));", in.crfd(), A.c_str(), B.c_str());
+      e.linef("guest_cmp_s_l(cr, xer, %d, static_cast<s32>(%s), static_cast<s32>(%s));", in.crfd(), A().c_str(), B().c_str());
       e.cr_written();
       return true;
     case Op::cmpl:
-      e.linef("guest_cmp_u_l(cr, xer, %d, %s, %s);", in.crfd(), A.c_str(), B.c_str());
+      e.linef("guest_cmp_u_l(cr, xer, %d, %s, %s);", in.crfd(), A().c_str(), B().c_str());
       e.cr_written();
       return true;
     case Op::cmpi:
-      e.linef("guest_cmp_s_l(cr, xer, %d, static_cast<s32>(%s), %d);", in.crfd(), A.c_str(), in.simm);
+      e.linef("guest_cmp_s_l(cr, xer, %d, static_cast<s32>(%s), %d);", in.crfd(), A().c_str(), in.simm);
       e.cr_written();
       return true;
     case Op::cmpli:
-      e.linef("guest_cmp_u_l(cr, xer, %d, %s, %s);", in.crfd(), A.c_str(), hx(in.uimm).c_str());
+      e.linef("guest_cmp_u_l(cr, xer, %d, %s, %s);", in.crfd(), A().c_str(), hx(in.uimm).c_str());
       e.cr_written();
       return true;
 
@@ -134,9 +137,9 @@ bool emit_int(Emitter& e) {
       const char* o = (in.op == Op::ori || in.op == Op::oris) ? " | " : (in.op == Op::xori || in.op == Op::xoris) ? " ^ " : " & ";
       const std::string imm = hx(hi ? in.uimm << 16 : in.uimm);
       if (!in.rc_bit) {
-        e.set_gpr(in.ra, S + o + imm);
+        e.set_gpr(in.ra, S() + o + imm);
       } else {
-        e.line("{ const u32 r = " + S + o + imm + "; " + e.set_gpr_text(in.ra, "r") +
+        e.line("{ const u32 r = " + S() + o + imm + "; " + e.set_gpr_text(in.ra, "r") +
                " guest_cr0_l(cr, xer, r); }");
         e.cr_written();
       }
@@ -159,7 +162,7 @@ bool emit_int(Emitter& e) {
         case Op::sraw: r = "guest_sraw_l(xer, s, b)"; break;
         default: r = "guest_rotl(s, b & 0x1Fu) & " + hx(mask(in.mb(), in.me)); break;
       }
-      e.line("{ const u32 s = " + S + ", b = " + B + ";");
+      e.line("{ const u32 s = " + S() + ", b = " + B() + ";");
       e.line("  const u32 r = " + r + ";");
       if (in.op == Op::sraw) e.xer_written("  ");
       finish(e, in.ra);
@@ -179,10 +182,10 @@ bool emit_int(Emitter& e) {
           r = sh == 0 ? "s & " + hx(m) : "guest_rotl(s, " + std::to_string(sh) + "u) & " + hx(m);
           break;
         default:
-          r = "(guest_rotl(s, " + std::to_string(sh) + "u) & " + hx(m) + ") | (" + A + " & " + hx(~m) + ")";
+          r = "(guest_rotl(s, " + std::to_string(sh) + "u) & " + hx(m) + ") | (" + A() + " & " + hx(~m) + ")";
           break;
       }
-      e.line("{ const u32 s = " + S + ";");
+      e.line("{ const u32 s = " + S() + ";");
       e.line("  const u32 r = " + r + ";");
       if (in.op == Op::srawi) e.xer_written("  ");
       finish(e, in.ra);
@@ -220,9 +223,9 @@ bool emit_int(Emitter& e) {
       for (int n = 0; n < 8; ++n)
         if (in.crm & (0x80 >> n)) m |= 0xFu << (28 - 4 * n);
       if (m == 0xFFFFFFFFu)
-        e.line("cr = " + S + "; cpu->cr = cr;");
+        e.line("cr = " + S() + "; cpu->cr = cr;");
       else
-        e.line("cr = (cr & " + hx(~m) + ") | (" + S + " & " + hx(m) + "); cpu->cr = cr;");
+        e.line("cr = (cr & " + hx(~m) + ") | (" + S() + " & " + hx(m) + "); cpu->cr = cr;");
       return true;
     }
     case Op::mcrxr: {

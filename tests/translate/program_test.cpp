@@ -261,16 +261,20 @@ std::string slurp(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// A DOL loaded and analysed with the default loop policy.
+void load_and_analyse(const std::vector<u8>& dol, kt::Program* p) {
+  std::string err;
+  ASSERT_TRUE(kt::program_load_dol(dol.data(), dol.size(), p, &err)) << err;
+  kt::program_analyse(p, kt::template_traits, kt::LoopPolicy::Default);
+}
+
 // The chunks with code get files; the compile units include them in address
 // order, the init chunk first, each a contiguous run, none empty while there
 // are chunks enough, and the two large chunks land in different units as soon
 // as there are two.
 TEST(Outputs, ChunksWithCodeAreSpreadOverTheCompileUnits) {
-  const std::vector<u8> dol = spread_dol();
   kt::Program p;
-  std::string err;
-  ASSERT_TRUE(kt::program_load_dol(dol.data(), dol.size(), &p, &err)) << err;
-  kt::program_analyse(&p, kt::template_traits, kt::LoopPolicy::Default);
+  ASSERT_NO_FATAL_FAILURE(load_and_analyse(spread_dol(), &p));
   for (const u32 units : {1u, 2u, 3u, 5u, 6u, 7u, 184u}) {
     SCOPED_TRACE(units);
     kt::TranslateOptions options;
@@ -345,6 +349,11 @@ int run_translator(const std::string& args, const std::string& log) {
   return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+void write_bytes(const std::string& path, const std::vector<u8>& bytes) {
+  std::ofstream f(path, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
 // The unit count on the command line: a number from 1 to 184 or a refusal
 // before anything is written. A second run over the same input rewrites
 // nothing, and files of an earlier run that this one does not make (a chunk
@@ -352,11 +361,7 @@ int run_translator(const std::string& args, const std::string& log) {
 TEST(Outputs, TheTranslatorsFilesFollowTheUnitCount) {
   const std::string base = testing::TempDir() + "/units_" + std::to_string(getpid());
   const std::string dol_path = base + ".dol", out_dir = base + ".gen", log = base + ".log";
-  {
-    const std::vector<u8> dol = spread_dol();
-    std::ofstream f(dol_path, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(dol.data()), static_cast<std::streamsize>(dol.size()));
-  }
+  write_bytes(dol_path, spread_dol());
   const std::string in_out = " '" + dol_path + "' '" + out_dir + "'";
   for (const char* bad : {"0", "185", "-1", "", "3x", "x3", "4294967297", " 3"}) {
     EXPECT_EQ(run_translator(std::string("'--units=") + bad + "'" + in_out, log), 2) << bad;
@@ -431,11 +436,8 @@ std::vector<u8> refused_dol() {
 }
 
 TEST(Outputs, InstructionsWithoutATranslationAreListed) {
-  const std::vector<u8> dol = refused_dol();
   kt::Program p;
-  std::string err;
-  ASSERT_TRUE(kt::program_load_dol(dol.data(), dol.size(), &p, &err)) << err;
-  kt::program_analyse(&p, kt::template_traits, kt::LoopPolicy::Default);
+  ASSERT_NO_FATAL_FAILURE(load_and_analyse(refused_dol(), &p));
   kt::TranslateResult r;
   kt::translate_program(p, &r);
   ASSERT_EQ(r.untranslated.size(), std::size(kRefused));
@@ -451,11 +453,7 @@ TEST(Outputs, InstructionsWithoutATranslationAreListed) {
 TEST(Outputs, TheTranslatorRefusesADolWithUntranslatedInstructions) {
   const std::string base = testing::TempDir() + "/refused_" + std::to_string(getpid());
   const std::string dol_path = base + ".dol", out_dir = base + ".gen", log = base + ".log";
-  {
-    const std::vector<u8> dol = refused_dol();
-    std::ofstream f(dol_path, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(dol.data()), static_cast<std::streamsize>(dol.size()));
-  }
+  write_bytes(dol_path, refused_dol());
   const std::string cmd = std::string("'") + KORVANE_TRANSLATE + "' '" + dol_path + "' '" + out_dir + "' 2> '" + log + "'";
   const int status = std::system(cmd.c_str());
   ASSERT_NE(status, -1);

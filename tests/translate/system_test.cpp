@@ -217,7 +217,9 @@ TEST_F(System, StoreConditionalStoresOnlyWhileTheReservationHoldsItsGranule) {
     cpu.lr = kReturn;
     cpu.budget = 100;
     EXPECT_EQ(call_block(c.block), 1u);
-    if (c.block != 0x800031CCu) EXPECT_EQ(cpu.gpr[3], 0x11111111u);
+    if (c.block != 0x800031CCu) {
+      EXPECT_EQ(cpu.gpr[3], 0x11111111u);
+    }
     EXPECT_EQ(load_be32(cpu.ram + 0x100040), c.stored ? 0x22222222u : 0x11111111u);
     EXPECT_EQ(cpu.cr, c.stored ? 0x30000000u : 0x10000000u);
     EXPECT_EQ(cpu.reserve_valid, 0);

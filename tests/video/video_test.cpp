@@ -123,7 +123,9 @@ TEST_F(VideoTest, BeamLineAdvancesOnFullReadsOnly) {
   u64 last = 0;
   for (u32 n = 1; n <= 66; ++n) {
     last = mmio_read(&cpu, 0xCC00202C, 2);
-    if (n <= 3) EXPECT_EQ(last, 8u * n);
+    if (n <= 3) {
+      EXPECT_EQ(last, 8u * n);
+    }
   }
   EXPECT_EQ(last, 3u);  // 66 x 8 = 528 = 525 + 3
   EXPECT_EQ(mmio_read(&cpu, 0xCC00202D, 1), 3u);

@@ -30,6 +30,9 @@ inline bool guest_store_ok(const CpuState* cpu) { return !cpu->reserve_valid && 
 #define GUEST_LOCALS_GPR_LOAD_(n) [[maybe_unused]] u32 g##n = cpu->gpr[n];
 #define GUEST_LOCALS_GPR_RELOAD_(n) g##n = cpu->gpr[n];
 #define GUEST_LOCALS_FPR_LOAD_(n) [[maybe_unused]] f64 f##n = cpu->fpr[n];
+// The second slot of a register whose writes a loop copy defers, set at the
+// copy's entry.
+#define GUEST_LOCALS_PS1_DECLARE_(n) [[maybe_unused]] f64 p##n;
 #define GUEST_LOCALS_FPR_RELOAD_(n) f##n = cpu->fpr[n];
 #define GUEST_LOCALS_EACH_(M)                                                                        \
   M(0) M(1) M(2) M(3) M(4) M(5) M(6) M(7) M(8) M(9) M(10) M(11) M(12) M(13) M(14) M(15) M(16) M(17) \
@@ -57,6 +60,7 @@ inline bool guest_store_ok(const CpuState* cpu) { return !cpu->reserve_valid && 
   [[maybe_unused]] u64 ram_size = cpu->ram_size;     \
   [[maybe_unused]] bool st_ok = guest_store_ok(cpu); \
   GUEST_LOCALS_EACH_(GUEST_LOCALS_FPR_LOAD_)         \
+  GUEST_LOCALS_EACH_(GUEST_LOCALS_PS1_DECLARE_)      \
   [[maybe_unused]] u32 fpscr = cpu->fpscr;           \
   [[maybe_unused]] bool fpx = false;                 \
   [[maybe_unused]] bool fpk = false;                 \

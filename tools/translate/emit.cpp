@@ -37,12 +37,14 @@ void Emitter::linef(const char* fmt, ...) {
 namespace {
 u32* g_gpr_uses = nullptr;
 u32* g_fpr_uses = nullptr;
+u32* g_fpr_deferred = nullptr;
 }  // namespace
 
 void Emitter::track_uses(u32* gprs, u32* fprs) {
   g_gpr_uses = gprs;
   g_fpr_uses = fprs;
 }
+void Emitter::defer_fpr_writes(u32* fprs) { g_fpr_deferred = fprs; }
 std::string Emitter::gpr(int n) {
   if (g_gpr_uses) *g_gpr_uses |= 1u << n;
   return "g" + std::to_string(n);
@@ -79,6 +81,11 @@ void Emitter::set_fpr(int n, const std::string& expr, bool single, const char* i
     return;
   }
   if (g_fpr_uses) *g_fpr_uses |= 1u << n;
+  if (g_fpr_deferred) {
+    *g_fpr_deferred |= 1u << n;
+    line(std::string(indent) + "f" + r + " = " + expr + ";" + (single ? " p" + r + " = f" + r + ";" : ""));
+    return;
+  }
   std::string t = std::string(indent) + "f" + r + " = " + expr + "; cpu->fpr[" + r + "] = f" + r + ";";
   if (single) t += " cpu->ps1[" + r + "] = f" + r + ";";
   line(t);
@@ -250,13 +257,14 @@ struct BranchCond {
 
 // cr_bit, when given, is the truth of the tested CR bit (a pending compare
 // of a loop copy) in place of the bit of the local cr.
-BranchCond branch_cond(const Insn& in, const std::string& cr_bit = std::string()) {
+// store_ctr: the decrement is stored at once (else GUEST_WB stores CTR).
+BranchCond branch_cond(const Insn& in, const std::string& cr_bit = std::string(), bool store_ctr = true) {
   BranchCond c;
   if (in.op == Op::b) return c;
   const u8 bo = in.bo();
   std::string parts;
   if (!(bo & 4)) {
-    c.pre = "ctr -= 1u; cpu->ctr = ctr; ";
+    c.pre = store_ctr ? "ctr -= 1u; cpu->ctr = ctr; " : "ctr -= 1u; ";
     parts = (bo & 2) ? "ctr == 0u" : "ctr != 0u";
   }
   if (!(bo & 16)) {
@@ -509,6 +517,7 @@ struct Labels {
   const Region& r;
   int copy = -1;  // the copy being emitted, or -1 for the original code
   bool lazy_cr = false;  // the copy leaves compares pending (GUEST_CR_SETTLE on the way out)
+  bool deferred_stores = false;  // the copy leaves CTR, the budget and the FPRs to its GUEST_WB
   bool inside(u32 t) const {
     if (copy < 0) return false;
     const LoopCopy& c = r.copies[static_cast<size_t>(copy)];
@@ -565,7 +574,7 @@ std::string direct_exit(const UnitCtx& u, const Region& r, const Window& w, cons
 
 void emit_branch(const UnitCtx& u, const Region& r, const Window& w, const Insn& in, std::string* out,
                  const Labels& lab, const std::string& cr_bit = std::string()) {
-  const BranchCond c = branch_cond(in, cr_bit);
+  const BranchCond c = branch_cond(in, cr_bit, !lab.deferred_stores);
   const std::string link = in.lk ? "lr = " + hx(in.addr + 4) + "; cpu->lr = lr; " : std::string();
   std::string taken;
   std::string pre = c.pre;
@@ -631,7 +640,7 @@ void emit_hook_after(const UnitCtx& u, u32 s, bool in_loop, std::string* out) {
 
 // GUEST_RL of a function: the locals it uses, from the record (after a
 // GUEST_WB and a call that writes none of them).
-std::string reload_macro(u32 gprs, u32 fprs, bool fp) {
+std::string reload_macro(u32 gprs, u32 fprs, bool fp, const std::string& extra = std::string()) {
   std::string t = "#define GUEST_RL do {";
   for (int r = 0; r < 32; ++r)
     if (gprs & (1u << r)) t += fmt(" g%d = cpu->gpr[%d];", r, r);
@@ -640,7 +649,7 @@ std::string reload_macro(u32 gprs, u32 fprs, bool fp) {
   for (int r = 0; r < 32; ++r)
     if (fprs & (1u << r)) t += fmt(" f%d = cpu->fpr[%d];", r, r);
   if (fp) t += " GUEST_FPSCR_RELOAD; fp_ok = (cpu->msr & MSR_FP) != 0;";
-  return t + " } while (0)\n";
+  return t + extra + " } while (0)\n";
 }
 
 // A loop function keeps the registers in locals without storing each write:
@@ -833,7 +842,18 @@ void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* re
     for (u32 a = c.head; a <= c.back_edge; a += 4)
       if (is_compare(p.insns[slot_of(a)])) fields |= 1u << p.insns[slot_of(a)].crfd();
   *lazy_fields |= fields;
-  const Labels lab{r, static_cast<int>(n), fields != 0};
+  // A copy on floating-point locals whose templates all read the registers
+  // through the locals (no compare, which reads the record, and no paired
+  // single) keeps its register, CTR and budget writes for GUEST_WB.
+  bool defer = c.fp_locals;
+  for (u32 a = c.head; a <= c.back_edge && defer; a += 4) {
+    const Insn& in = p.insns[slot_of(a)];
+    defer = in.cls != InsnClass::Paired && in.op != Op::fcmpu && in.op != Op::fcmpo;
+  }
+  Labels lab{r, static_cast<int>(n), fields != 0};
+  lab.deferred_stores = defer;
+  u32 fpr_writes = 0;
+  if (defer) Emitter::defer_fpr_writes(&fpr_writes);
   CrField cf[8];
   for (CrField& k : cf) k = CrField::Built;
   auto pending = [&] {
@@ -872,7 +892,8 @@ void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* re
     }
     const Insn& in = p.insns[s];
     *out += "      // " + insn_text(in) + "\n";
-    if (p.leader[s] && p.charge[s]) *out += fmt("      bud -= %u; cpu->budget = bud;\n", p.charge[s]);
+    if (p.leader[s] && p.charge[s])
+      *out += defer ? fmt("      bud -= %u;\n", p.charge[s]) : fmt("      bud -= %u; cpu->budget = bud;\n", p.charge[s]);
     if (in.cls == InsnClass::Branch) {
       std::string bit;
       if (fields && !(in.bo() & 16)) {
@@ -904,21 +925,30 @@ void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* re
     *out += "      " + continue_at(r, window_of(r, c.back_edge), after, u, lab) + "\n";
   else
     *out += std::string("      ") + (after < u.end ? "GUEST_WB; *next = " + hx(after) + "; return;" : "GUEST_WB; cpu->pc = " + hx(after) + "; return;") + "\n";
+  Emitter::defer_fpr_writes(nullptr);
   if (!c.fp_locals) {
     *result += text;
     return;
   }
   // The copy's own write-back and reload; its entry loads the
   // floating-point locals (the rest of the body keeps them in the record)
-  // and its floating-point unavailable exit raises for fp_pc.
+  // and its floating-point unavailable exit raises for fp_pc. Deferred
+  // registers keep both slots in locals (p holds the second slot, loaded at
+  // entry, replaced by single results).
   Emitter::track_uses(nullptr, nullptr);
-  std::string wb;
+  std::string wb, slots, reload_slots;
   for (int g = 0; g < 32; ++g)
     if (own_writes & (1u << g)) wb += fmt(" cpu->gpr[%d] = g%d;", g, g);
+  for (int f = 0; f < 32; ++f)
+    if (fpr_writes & (1u << f)) {
+      wb += fmt(" cpu->fpr[%d] = f%d; cpu->ps1[%d] = p%d;", f, f, f, f);
+      slots += fmt(" p%d = cpu->ps1[%d];", f, f);
+    }
+  if (defer) wb += " cpu->ctr = ctr; cpu->budget = bud;";
   *result += "#undef GUEST_WB\n#define GUEST_WB do {" + wb + " GUEST_FPSCR_STORE; cpu->cr = cr; cpu->xer = xer; } while (0)\n";
-  *result += reload_macro(own_uses | own_writes, own_fuses, true);
+  *result += reload_macro(own_uses | own_writes, own_fuses, true, slots);
   *result += fmt("#define GUEST_FPU_EXIT C%zu_fpu\n", n);
-  *result += "    " + copy_entry_label(n) + ":\n     ";
+  *result += "    " + copy_entry_label(n) + ":\n     " + slots;
   for (int f = 0; f < 32; ++f)
     if (own_fuses & (1u << f)) *result += fmt(" f%d = cpu->fpr[%d];", f, f);
   *result += " GUEST_FPSCR_RELOAD; fp_ok = (cpu->msr & MSR_FP) != 0;\n";

@@ -49,6 +49,12 @@ class Emitter {
   // While set, every register spelled through gpr() and fpr() is added to
   // these masks: the registers a function's GUEST_RL reloads.
   static void track_uses(u32* gprs, u32* fprs);
+  // While set (a loop copy on floating-point locals whose every template
+  // reads the registers through the locals), a floating-point register
+  // write stays in its locals, f for the first slot and p for the second
+  // slot of a single result, and its register is added to *fprs; GUEST_WB
+  // writes them back.
+  static void defer_fpr_writes(u32* fprs);
   // After a call on a slow path of a body that defers its register writes
   // (GUEST_WB before the call): every local the body uses again from the
   // record, so that no local lives across a call and the hot path keeps them

@@ -531,6 +531,20 @@ seq:
   log f25
   log f26
   log f27
+
+  /* 10: a loop whose copy keeps its register writes in locals, writing one
+     register with a single and then a double result (its second slot keeps
+     the single one). */
+  li r24, 40
+  mtctr r24
+11:
+  fadds f21, f21, f14
+  fadd f21, f21, f17
+  fmuls f22, f21, f13
+  bdnz 11b
+  logmffs
+  log f21
+  log f22
   blr
   /* The flow range of the trace ends at 0x800040C0 (blr up to there; an
      error when the code grows past it). */

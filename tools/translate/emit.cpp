@@ -638,12 +638,25 @@ void emit_hook_after(const UnitCtx& u, u32 s, bool in_loop, std::string* out) {
   *out += ind + "GUEST_LOCALS_RELOAD;\n";
 }
 
+// Statements that store the GPR locals of a set into the record, and that
+// load them from it.
+std::string gpr_stores(u32 set) {
+  std::string t;
+  for (int g = 0; g < 32; ++g)
+    if (set & (1u << g)) t += fmt(" cpu->gpr[%d] = g%d;", g, g);
+  return t;
+}
+std::string gpr_loads(u32 set) {
+  std::string t;
+  for (int g = 0; g < 32; ++g)
+    if (set & (1u << g)) t += fmt(" g%d = cpu->gpr[%d];", g, g);
+  return t;
+}
+
 // GUEST_RL of a function: the locals it uses, from the record (after a
 // GUEST_WB and a call that writes none of them).
 std::string reload_macro(u32 gprs, u32 fprs, bool fp, const std::string& extra = std::string()) {
-  std::string t = "#define GUEST_RL do {";
-  for (int r = 0; r < 32; ++r)
-    if (gprs & (1u << r)) t += fmt(" g%d = cpu->gpr[%d];", r, r);
+  std::string t = "#define GUEST_RL do {" + gpr_loads(gprs);
   t += " cr = cpu->cr; xer = cpu->xer; ctr = cpu->ctr; lr = cpu->lr; bud = cpu->budget; ram = cpu->ram;"
        " ram_size = cpu->ram_size; st_ok = guest_store_ok(cpu);";
   for (int r = 0; r < 32; ++r)
@@ -666,9 +679,7 @@ void emit_loop_function(const UnitCtx& u, const LoopInfo& l, std::string* out, C
     emit_hook_after(u, slot_of(a), true, &body);
   }
   Emitter::track_uses(nullptr, nullptr);
-  std::string wb;
-  for (int r = 0; r < 32; ++r)
-    if (writes & (1u << r)) wb += fmt(" cpu->gpr[%d] = g%d;", r, r);
+  const std::string wb = gpr_stores(writes);
   *out += "// loop " + hx(l.head) + " .. " + hx(l.back_edge) + "\n";
   *out += "#define GUEST_WB do {" + wb + " cpu->cr = cr; cpu->xer = xer; cpu->ctr = ctr; cpu->budget = bud; } while (0)\n";
   *out += reload_macro(uses | writes, 0, false);
@@ -710,7 +721,6 @@ void emit_window_cases(const UnitCtx& u, const Region& r, const Window& w, std::
   auto close_piece = [&] {
     SlotPiece& k = pieces->back();
     k.defs = slot_writes;
-    if (k.kills != 0 && k.then == 0) k.kills = slot_writes;
     *uses |= k.uses;
     *region_writes |= slot_writes;
     *fuses |= slot_fuses;
@@ -771,7 +781,7 @@ void emit_window_cases(const UnitCtx& u, const Region& r, const Window& w, std::
         // their destination on every path; everything else may write back.
         const bool integer = in.cls == InsnClass::Integer && !cnt.untranslated->count(a);
         pieces->back().write_back = !integer;
-        if (integer) pieces->back().kills = ~0u;  // masked with defs below
+        if (integer) pieces->back().kills = slot_writes;
       }
     }
   }
@@ -936,9 +946,7 @@ void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* re
   // registers keep both slots in locals (p holds the second slot, loaded at
   // entry, replaced by single results).
   Emitter::track_uses(nullptr, nullptr);
-  std::string wb, slots, reload_slots;
-  for (int g = 0; g < 32; ++g)
-    if (own_writes & (1u << g)) wb += fmt(" cpu->gpr[%d] = g%d;", g, g);
+  std::string wb = gpr_stores(own_writes), slots;
   for (int f = 0; f < 32; ++f)
     if (fpr_writes & (1u << f)) {
       wb += fmt(" cpu->fpr[%d] = f%d; cpu->ps1[%d] = p%d;", f, f, f, f);
@@ -990,30 +998,23 @@ bool falls_through(const Program& p, u32 s) {
   return (in.bo() & 0x14) != 0x14;  // conditional: the not-taken path goes on
 }
 
-std::string gpr_stores(u32 set) {
-  std::string t;
-  for (int g = 0; g < 32; ++g)
-    if (set & (1u << g)) t += fmt(" cpu->gpr[%d] = g%d;", g, g);
-  return t;
-}
-
 // writes: every register the body and its copies write; copy_regs: the
 // ones the copies read or write.
 void assemble_entry_loads(const UnitCtx& u, const Region& r, const std::vector<SlotPiece>& slots, u32 writes,
                           u32 copy_regs, std::string* entries, std::string* body) {
   const Program& p = u.p;
-  // The slots, then one node per loop copy: a copy needs everything the body
-  // writes (its write-back stores it all), writes what the copies write,
-  // and may go on at any label of the body or at any copy.
-  std::vector<SlotPiece> pieces = slots;
+  // The flow facts of the slots, then one node per loop copy: a copy needs
+  // everything the body writes (its write-back stores it all), writes what
+  // the copies write, and goes on where its branches leave it.
+  struct Node {
+    u32 uses, defs, kills;
+    bool write_back;
+  };
   const size_t n = slots.size(), copies = r.copies.size(), nodes = n + copies;
-  for (size_t c = 0; c < copies; ++c) {
-    SlotPiece k;
-    k.uses = copy_regs | writes;
-    k.defs = copy_regs & writes;
-    k.write_back = true;
-    pieces.push_back(k);
-  }
+  std::vector<Node> pieces;
+  pieces.reserve(nodes);
+  for (const SlotPiece& k : slots) pieces.push_back({k.uses, k.defs, k.kills, k.write_back});
+  for (size_t c = 0; c < copies; ++c) pieces.push_back({copy_regs | writes, copy_regs & writes, 0, true});
   auto index_of = [&](u32 a) { return static_cast<size_t>((a - r.start) / 4); };
   // A transfer to t in the original code: the copy of a copied loop's head.
   auto node_of = [&](u32 t) {
@@ -1022,9 +1023,9 @@ void assemble_entry_loads(const UnitCtx& u, const Region& r, const std::vector<S
   };
   std::vector<std::vector<size_t>> succ(nodes);
   for (size_t i = 0; i < n; ++i) {
-    const u32 a = pieces[i].addr, s = slot_of(a);
+    const u32 a = slots[i].addr, s = slot_of(a);
     if (i + 1 < n && falls_through(p, s)) succ[i].push_back(i + 1);
-    if (pieces[i].then != 0 && r.contains(pieces[i].then)) succ[i].push_back(node_of(pieces[i].then));
+    if (slots[i].then != 0 && r.contains(slots[i].then)) succ[i].push_back(node_of(slots[i].then));
     if (!p.code[s] || p.illegal[s]) continue;
     const Insn& in = p.insns[s];
     if ((in.op == Op::b || in.op == Op::bc) && r.contains(in.target) && (in.target & 3u) == 0)
@@ -1079,21 +1080,15 @@ void assemble_entry_loads(const UnitCtx& u, const Region& r, const std::vector<S
   // loads what any slot needs and then finds its slot.
   std::set<u32> own;
   for (size_t i = 0; i < n; ++i) {
-    const u32 a = pieces[i].addr;
+    const u32 a = slots[i].addr;
     if (p.leader[slot_of(a)] || (a & 0x7Fu) == 0 || a == r.start) own.insert(a);
   }
-  auto loads_of = [](u32 set) {
-    std::string t;
-    for (int g = 0; g < 32; ++g)
-      if (set & (1u << g)) t += fmt(" g%d = cpu->gpr[%d];", g, g);
-    return t;
-  };
   u32 any = 0;
   std::string shared_cases, shared_jumps;
   for (size_t i = 0; i < n; ++i) {
-    const u32 a = pieces[i].addr;
+    const u32 a = slots[i].addr;
     if (own.count(a)) {
-      *entries += fmt("    case 0x%Xu:", a - r.start) + loads_of(need[i]) + " goto " +
+      *entries += fmt("    case 0x%Xu:", a - r.start) + gpr_loads(need[i]) + " goto " +
                   entry_label(a) + ";\n";
       continue;
     }
@@ -1104,7 +1099,7 @@ void assemble_entry_loads(const UnitCtx& u, const Region& r, const std::vector<S
   if (!shared_cases.empty()) *entries += "   " + shared_cases + " goto guest_enter_any;\n";
   *entries += "  }\n";
   if (!shared_cases.empty())
-    *entries += "guest_enter_any:\n " + loads_of(any) + "\n  switch (pc - " + hx(r.start) + ") {\n    default:\n      return;\n" +
+    *entries += "guest_enter_any:\n " + gpr_loads(any) + "\n  switch (pc - " + hx(r.start) + ") {\n    default:\n      return;\n" +
                 shared_jumps + "  }\n";
   std::string prev;
   bool defined = false;
@@ -1116,7 +1111,7 @@ void assemble_entry_loads(const UnitCtx& u, const Region& r, const std::vector<S
       prev = wb;
       defined = true;
     }
-    *body += pieces[i].text;
+    *body += slots[i].text;
   }
 }
 
@@ -1165,10 +1160,7 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
   // writes back what the body writes (and the FPSCR local of a body with
   // floating point) wherever the record can be observed; otherwise each
   // write is stored at once and GUEST_WB is empty.
-  std::string wb;
-  if (r.deferred)
-    for (int g = 0; g < 32; ++g)
-      if (writes & (1u << g)) wb += fmt(" cpu->gpr[%d] = g%d;", g, g);
+  const std::string wb = r.deferred ? gpr_stores(writes) : std::string();
   // With pending compares in its copies, GUEST_WB stores CR with every
   // pending field built (outside the copies none is pending, and the host
   // compiler sees that) and GUEST_CR_SETTLE builds them in the local.

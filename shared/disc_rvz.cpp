@@ -157,9 +157,11 @@ bool disc_chunk_decompress(DiscImage* img, u64 file_offset, u64 stored_size, u64
                            std::vector<u8>* out) {
   if (!img || !img->rvz || !out) return false;
   if (expected_size > kRvzMaxChunkBytes || stored_size > kRvzMaxChunkBytes) return false;
+  if (stored_size > rvz_stored_size_limit(expected_size, method)) return false;
   // The range is checked before the buffer exists, so a claimed size that
   // the file cannot hold costs no allocation.
   if (stored_size > img->physical_size || file_offset > img->physical_size - stored_size) return false;
+  img->rvz->decode_bytes += stored_size + expected_size;
   std::vector<u8> stored(static_cast<size_t>(stored_size));
   if (!disc_image_read_raw(img, file_offset, stored.data(), stored_size)) return false;
   const u8* rec = img->rvz->disc;
@@ -169,12 +171,23 @@ bool disc_chunk_decompress(DiscImage* img, u64 file_offset, u64 stored_size, u64
                         props_size <= kRvzCompressorDataMax ? props_size : 0xFFu, out);
 }
 
+u64 rvz_stored_size_limit(u64 expected_size, u32 method) {
+  if (method == kRvzMethodNone) return expected_size;
+  return 2 * expected_size + 0x10000;
+}
+
 u64 rvz_unpack_work_budget(u64 expected_size) {
   return 4 * expected_size + 4 * (kRvzBlockSize + kRvzJunkSeedCost);
 }
 
+u64 rvz_packed_size_limit(u64 expected_size) {
+  const u64 junk_runs = std::min<u64>(expected_size, rvz_unpack_work_budget(expected_size) / (kRvzJunkSeedCost + 1));
+  return 5 * expected_size + (4 + kRvzJunkSeedBytes) * junk_runs;
+}
+
 bool rvz_unpack(const u8* packed, u64 packed_size, u8* out, u64 expected_size, u64 disc_offset, u64* work_out) {
   if ((!packed && packed_size) || (!out && expected_size)) return false;
+  if (packed_size > rvz_packed_size_limit(expected_size)) return false;
   if (expected_size) std::memset(out, 0, static_cast<size_t>(expected_size));
   u64 in = 0;
   u64 filled = 0;
@@ -330,6 +343,9 @@ bool fill_slot(DiscImage* img, RvzCacheSlot* slot, u32 index, u64 n, u64 chunk_d
     return true;
   }
   const u32 method = (g.data_size & kRvzCompressedFlag) ? img->compression : kRvzMethodNone;
+  // The packed size is checked against the chunk before it is decompressed:
+  // unpacking would refuse a longer stream anyway, after up to 64 MiB of work.
+  if (g.packed_size > rvz_packed_size_limit(n)) return false;
   if (g.packed_size == 0) return disc_chunk_decompress(img, g.file_offset, stored, n, method, &slot->data);
   std::vector<u8> packed;
   if (!disc_chunk_decompress(img, g.file_offset, stored, g.packed_size, method, &packed)) return false;

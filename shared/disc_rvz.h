@@ -84,6 +84,7 @@ struct RvzState {
   RvzCacheSlot cache[kRvzCacheSlots];
   u64 use_counter = 0;
   u64 unpack_work = 0;  // junk generator work of every unpack so far (see rvz_unpack)
+  u64 decode_bytes = 0;  // stored bytes read plus bytes decoded by disc_chunk_decompress so far
 };
 
 // Called by disc_image_open once the RVZ magic matched. Fills the image size,
@@ -104,13 +105,23 @@ bool rvz_decompress(const u8* src, u64 stored_size, u64 expected_size, u32 metho
                     const u8* compressor_data, u32 compressor_size, std::vector<u8>* out);
 
 // Reads stored_size bytes at file_offset of the container and decodes them
-// with rvz_decompress, using the image's compressor data.
+// with rvz_decompress, using the image's compressor data. A stored size
+// beyond rvz_stored_size_limit of the expected size is refused before
+// anything is read.
 bool disc_chunk_decompress(DiscImage* img, u64 file_offset, u64 stored_size, u64 expected_size,
                            u32 method, std::vector<u8>* out);
 
+// Largest stored form of expected_size bytes: exactly that size when
+// uncompressed, else twice the size plus 64 KiB. No method grows data
+// anywhere near that much (incompressible data comes out about 1% larger),
+// so a bigger stored size is never an encoder's output, and refusing it keeps
+// the bytes read for one chunk in proportion to the chunk.
+u64 rvz_stored_size_limit(u64 expected_size, u32 method);
+
 // Expands a packed stream into exactly expected_size bytes of out.
 // disc_offset is the logical offset of the chunk; junk runs are positioned
-// relative to its 0x8000-byte blocks.
+// relative to its 0x8000-byte blocks. A stream longer than
+// rvz_packed_size_limit(expected_size) fails before anything is done.
 //
 // The generator work is bounded by the output: every junk run costs a
 // seeding (counted as kRvzJunkSeedCost bytes) plus the bytes it skips and
@@ -126,6 +137,14 @@ constexpr u64 kRvzJunkSeedCost = 2084;
 // Work allowed for an output of expected_size bytes: four times the output
 // plus four blocks' worth of skips and seedings.
 u64 rvz_unpack_work_budget(u64 expected_size);
+// Longest packed stream that can describe expected_size bytes when every run
+// yields at least one byte: a literal run takes at most 5 stream bytes per
+// output byte, a junk run 72 (header and seed), and the work budget admits
+// at most budget / (kRvzJunkSeedCost + 1) junk runs. A longer stream can only
+// be padded with runs that yield nothing (a 64 MiB stream of zero words is
+// 16 million empty literal runs); the reader refuses its group before
+// decompressing it.
+u64 rvz_packed_size_limit(u64 expected_size);
 
 // Lagged Fibonacci junk generator (521 words, lags 521 and 32).
 struct RvzJunkGen {

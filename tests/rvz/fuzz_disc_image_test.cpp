@@ -3,9 +3,9 @@
 // generator, opens the result and reads at edges and random places; it checks
 // that nothing crashes (the sanitizer build catches memory faults), that a
 // read never writes past its destination, and that the junk work of a read
-// stays within the unpack bound of the chunks it can touch (a hostile packed
-// stream must fail, not take seconds). KORVANE_FUZZ_ITERS overrides the
-// iteration count per seed.
+// and the bytes it reads and decompresses stay within the bounds of the
+// chunks it can touch (a hostile packed stream must fail, not take seconds).
+// KORVANE_FUZZ_ITERS overrides the iteration count per seed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -88,13 +88,19 @@ void exercise(const std::string& path, Rng* r) {
     std::fill(buf.begin() + static_cast<std::ptrdiff_t>(len), buf.begin() + static_cast<std::ptrdiff_t>(len) + 16,
               u8{0xA7});
     const u64 work_before = img->rvz ? img->rvz->unpack_work : 0;
+    const u64 decoded_before = img->rvz ? img->rvz->decode_bytes : 0;
     disc_image_read(img, off, buf.data(), len);
     for (u64 i = len; i < len + 16; ++i) ASSERT_EQ(buf[i], 0xA7) << "read wrote past its destination";
     if (img->rvz && img->chunk_size) {
-      // Every chunk the read touches is unpacked at most once.
+      // Every chunk the read touches is decoded at most once, its stream no
+      // longer than a chunk of useful runs and its stored bytes no more than
+      // an encoder makes of that.
       const u64 chunks = len / img->chunk_size + 2;
       ASSERT_LE(img->rvz->unpack_work - work_before, chunks * rvz_unpack_work_budget(img->chunk_size))
           << "unbounded unpack work at " << off;
+      const u64 stream = rvz_packed_size_limit(img->chunk_size);
+      const u64 per_chunk = stream + rvz_stored_size_limit(stream, img->compression);
+      ASSERT_LE(img->rvz->decode_bytes - decoded_before, chunks * per_chunk) << "unbounded decoding at " << off;
     }
   };
   read(0, 256);
@@ -153,6 +159,17 @@ std::vector<u8> many_runs_stream(Rng* r, u64 n) {
   return s;
 }
 
+// A packed stream for a chunk of n bytes padded in front with empty literal
+// runs (zero words), from none up to four times the longest useful stream.
+std::vector<u8> padded_stream(Rng* r, u64 n) {
+  std::vector<u8> s(r->below(4 * rvz_packed_size_limit(n)) & ~u64{3}, 0);
+  u8 h[4];
+  store_be32(h, static_cast<u32>(n));
+  s.insert(s.end(), h, h + 4);
+  for (u64 k = 0; k < n; ++k) s.push_back(static_cast<u8>(r->next()));
+  return s;
+}
+
 void fuzz_rvz(u32 method, bool eom, u64 seed) {
   const Disc disc = make_disc(kDisc);
   RvzLayout layout;
@@ -188,7 +205,7 @@ void fuzz_rvz(u32 method, bool eom, u64 seed) {
       if (r.below(4) == 0 && l.groups.size() > 1) {
         // A whole chunk replaced by a hostile packed stream, validly compressed.
         RvzLayoutGroup& g = l.groups[1 + r.below(l.groups.size() - 1)];
-        const std::vector<u8> stream = many_runs_stream(&r, 0x8000);
+        const std::vector<u8> stream = r.below(2) ? many_runs_stream(&r, 0x8000) : padded_stream(&r, 0x8000);
         u8 props[7];
         u8 psize = 0;
         ASSERT_TRUE(rvzw_compress(method, 1, eom, stream.data(), stream.size(), &g.bytes, props, &psize));
@@ -233,6 +250,24 @@ TEST(DiscImageFuzz, Ciso) {
   for (int it = 0; it < n; ++it) {
     std::vector<u8> f = base;
     mutate_bytes(&r, &f, 16);
+    ASSERT_TRUE(write_file(path, f));
+    exercise(path, &r);
+    if (::testing::Test::HasFatalFailure()) break;
+  }
+  std::remove(path.c_str());
+}
+
+// Mutations of the image whose every chunk is a 64 MiB stream of empty runs.
+TEST(DiscImageFuzz, RvzZeroRunPadding) {
+  const std::vector<u8> base = make_zero_run_rvz(kRvzMethodBzip2, kRvzMaxChunkBytes);
+  ASSERT_FALSE(base.empty());
+  const std::string path = temp_path("fuzz_zero_runs.rvz");
+  Rng r{0x2E60};
+  const int n = iterations() / 4 + 1;
+  for (int it = 0; it < n; ++it) {
+    std::vector<u8> f = base;
+    mutate_bytes(&r, &f, 72 + 220);
+    if (r.below(4) != 0) rvzw_fix_checksums(&f);
     ASSERT_TRUE(write_file(path, f));
     exercise(path, &r);
     if (::testing::Test::HasFatalFailure()) break;

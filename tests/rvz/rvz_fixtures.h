@@ -106,3 +106,60 @@ inline std::string temp_path(const std::string& name) {
 }
 
 }  // namespace rvzfix
+
+namespace rvzfix {
+
+// An RVZ image of a few hundred bytes whose every chunk is the same group: a
+// packed stream of packed_size bytes, nearly all of it zero-length literal
+// runs (zero words), ending in one literal run with the chunk's 0x8000 bytes.
+// The chunk holds a DOL header whose one text section runs from 0x100 to the
+// 32 MiB limit and, at 0x420, the DOL offset 0x8000; the disc record gives
+// the GameCube magic. So the DOL check of the image reads 1,024 chunks, each
+// a fresh group whose stream unpacks to packed_size bytes. The group table
+// points every group at the one stored stream.
+inline std::vector<u8> make_zero_run_rvz(u32 method, u32 packed_size) {
+  constexpr u32 kChunk = 0x8000;
+  std::vector<u8> chunk(kChunk, 0);
+  store_be32(chunk.data() + 0, 0x100);                // text 0 file offset
+  store_be32(chunk.data() + 0x90, 0x2000000 - 0x100);  // text 0 size
+  store_be32(chunk.data() + 0x420, kChunk);            // DOL offset
+  std::vector<u8> stream(packed_size - 4 - kChunk, 0);  // zero-length literal runs
+  u8 head[4];
+  store_be32(head, kChunk);
+  stream.insert(stream.end(), head, head + 4);
+  stream.insert(stream.end(), chunk.begin(), chunk.end());
+
+  const u64 image_size = kChunk + 0x2000000;
+  const u32 groups = static_cast<u32>(image_size / kChunk);
+  RvzLayout l;
+  l.iso_size = image_size;
+  store_be32(l.disc + 0, 1);
+  store_be32(l.disc + 4, method);
+  store_be32(l.disc + 8, 9);
+  store_be32(l.disc + 12, kChunk);
+  std::memcpy(l.disc + 16, chunk.data(), 128);
+  store_be32(l.disc + 16 + 28, 0xC2339F3Du);
+  RvzLayoutRange r;
+  r.data_offset = 0x80;
+  r.data_size = image_size - 0x80;
+  r.first_group = 0;
+  r.group_count = groups;
+  l.ranges.push_back(r);
+  l.groups.resize(groups);
+  u8 props[7] = {};
+  u8 psize = 0;
+  RvzLayoutGroup& g = l.groups[0];
+  if (!rvzw_compress(method, 9, true, stream.data(), stream.size(), &g.bytes, props, &psize)) return {};
+  l.disc[212] = psize;
+  std::memcpy(l.disc + 213, props, psize);
+  g.compressed = method != 0;
+  g.packed_size = packed_size;
+  l.patch_group_table = [](std::vector<u8>& t) {
+    for (size_t at = 12; at + 12 <= t.size(); at += 12) std::memcpy(t.data() + at, t.data(), 12);
+  };
+  std::vector<u8> file;
+  if (!rvzw_serialize(l, &file)) return {};
+  return file;
+}
+
+}  // namespace rvzfix

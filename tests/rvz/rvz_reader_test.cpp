@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "shared/boot_dol.h"
 #include "shared/bytes.h"
 #include "shared/disc_image.h"
 #include "shared/disc_rvz.h"
@@ -317,34 +318,41 @@ TEST(RvzDecompress, StoredAndLimits) {
   EXPECT_FALSE(rvz_decompress(data.data(), 100, 100, kRvzMethodLzma2, lzma2_big, 1, &out));
 }
 
-TEST(RvzDecompress, RangeOutsideTheFileIsRefusedBeforeAllocating) {
+TEST(RvzDecompress, ImpossibleStoredRangesAreRefusedBeforeAllocating) {
+  // A stored-method image, so the file is larger than the limits tried below.
   const Disc disc = make_disc(kSmallDisc);
   RvzWriteOptions opt;
-  opt.method = kRvzMethodZstd;
   Image im;
   open_file("range.rvz", rvz_bytes(disc, opt), &im);
   ASSERT_NE(im.img, nullptr) << im.err;
   const u64 phys = im.img->physical_size;
+  ASSERT_GT(phys, 2 * 100 + 0x10000 + 1);
   struct Case {
     const char* name;
     u64 offset;
     u64 stored;
+    u32 method;
   };
   const Case cases[] = {
-      {"64 MiB claimed by a small file", 0, kRvzMaxChunkBytes},
-      {"ends one byte past the file", phys - 100, 101},
-      {"starts past the file", phys + 1, 0x100000},
-      {"offset near 2^64", ~u64{0} - 10, 0x100000},
+      {"64 MiB claimed by a small file", 0, kRvzMaxChunkBytes, kRvzMethodZstd},
+      {"ends one byte past the file", phys - 100, 101, kRvzMethodZstd},
+      {"starts past the file", phys + 1, 0x100000, kRvzMethodZstd},
+      {"offset near 2^64", ~u64{0} - 10, 0x100000, kRvzMethodZstd},
+      // Inside the file, but more than any encoder makes of 100 bytes.
+      {"uncompressed, longer than its output", 0, 101, kRvzMethodNone},
+      {"compressed, over twice its output plus 64 KiB", 0, 2 * 100 + 0x10000 + 1, kRvzMethodZstd},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<u8> out;
+    const u64 decoded = im.img->rvz->decode_bytes;
     g_largest_allocation.store(0);
     g_track_allocations.store(true);
-    const bool ok = disc_chunk_decompress(im.img, c.offset, c.stored, 100, kRvzMethodZstd, &out);
+    const bool ok = disc_chunk_decompress(im.img, c.offset, c.stored, 100, c.method, &out);
     g_track_allocations.store(false);
     EXPECT_FALSE(ok);
     EXPECT_LT(g_largest_allocation.load(), size_t{4096});
+    EXPECT_EQ(im.img->rvz->decode_bytes, decoded);
   }
 }
 
@@ -744,7 +752,7 @@ TEST(RvzRead, CorruptCompressedChunksFailCleanly) {
   }
 }
 
-TEST(RvzRead, PackedStreamOfWrongLengthFailsTheRead) {
+TEST(RvzRead, PackedStreamsThatDoNotFitTheChunkFailTheRead) {
   const Disc disc = make_disc(kSmallDisc);
   u8 seed[68];
   make_seed(1, seed);  // group 4 is the whole junk block of seed 1
@@ -753,10 +761,25 @@ TEST(RvzRead, PackedStreamOfWrongLengthFailsTheRead) {
     std::vector<u8> stream;
     bool ok;
   };
+  // The longest stream of useful runs: every byte a literal run of its own.
+  std::vector<u8> byte_runs;
+  for (u8 b : slice(disc.bytes, 4 * 0x8000, 0x8000)) {
+    const std::vector<u8> run = literal_run({b}, 1);
+    byte_runs.insert(byte_runs.end(), run.begin(), run.end());
+  }
+  // Empty literal runs (zero words) in front of the junk run: a few are
+  // harmless; enough of them to pass the limit fail before anything is read.
+  const std::vector<u8> whole = junk_run(seed, 0x8000);
+  const std::vector<u8> few_empty = cat(std::vector<u8>(16, 0), whole);
+  const u64 padding = rvz_packed_size_limit(0x8000) - whole.size() + 4;
+  const std::vector<u8> padded = cat(std::vector<u8>(padding, 0), whole);
   const Case cases[] = {
-      {"exact", junk_run(seed, 0x8000), true},
+      {"exact", whole, true},
       {"one byte fewer", junk_run(seed, 0x7FFF), false},
-      {"one byte more", cat(junk_run(seed, 0x8000), literal_run({9}, 1)), false},
+      {"one byte more", cat(whole, literal_run({9}, 1)), false},
+      {"one literal run per byte", byte_runs, true},
+      {"four empty runs first", few_empty, true},
+      {"empty runs past the limit", padded, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -771,13 +794,52 @@ TEST(RvzRead, PackedStreamOfWrongLengthFailsTheRead) {
     Image im;
     open_file("packed.rvz", file, &im);
     ASSERT_NE(im.img, nullptr) << im.err;
+    const u64 decoded = im.img->rvz->decode_bytes;
     std::vector<u8> got = read_or_empty(im.img, 4 * 0x8000, 0x8000);
     if (c.ok) {
       EXPECT_EQ(got, slice(disc.bytes, 4 * 0x8000, 0x8000));
     } else {
       EXPECT_TRUE(got.empty());
     }
+    // A stream longer than the limit is not even read from the file.
+    const bool fits = c.stream.size() <= rvz_packed_size_limit(0x8000);
+    EXPECT_EQ(im.img->rvz->decode_bytes - decoded, fits ? 2 * c.stream.size() : 0);
   }
+}
+
+// Every chunk of this image is one group whose packed stream is 64 MiB of
+// zero words (empty literal runs) ending in a literal run of the chunk, so
+// each stream does unpack to its chunk; only its size gives it away. Decoded,
+// each chunk costs about a quarter of a second, and the DOL check, which
+// reads 1,024 of them, minutes. The same image with only 16 empty runs
+// passes the check.
+TEST(RvzRead, ZeroRunPaddedImageIsRefusedWithoutDecoding) {
+  const std::vector<u8> file = make_zero_run_rvz(kRvzMethodBzip2, kRvzMaxChunkBytes);
+  ASSERT_FALSE(file.empty());
+  ASSERT_LT(file.size(), 1024u);
+  Image im;
+  open_file("zero_runs.rvz", file, &im);
+  ASSERT_NE(im.img, nullptr) << im.err;
+  const u64 decoded = im.img->rvz->decode_bytes;
+  u8 b[16];
+  EXPECT_TRUE(disc_image_read(im.img, 0, b, sizeof b));  // the disc record's bytes
+  EXPECT_FALSE(disc_image_read(im.img, 0x8000, b, sizeof b));
+  char err[256];
+  EXPECT_FALSE(disc_image_verify_dol(im.img, err, sizeof err));
+  EXPECT_STREQ(err, "Invalid GameCube image / DOL.");
+  EXPECT_EQ(im.img->rvz->decode_bytes, decoded);
+  EXPECT_EQ(im.img->rvz->unpack_work, 0u);
+
+  Image plain;
+  open_file("zero_runs_plain.rvz", make_zero_run_rvz(kRvzMethodBzip2, 4 + 0x8000 + 64), &plain);
+  ASSERT_NE(plain.img, nullptr) << plain.err;
+  std::vector<u8> chunk = read_or_empty(plain.img, 0x8000, 0x8000);
+  ASSERT_EQ(chunk.size(), 0x8000u);
+  std::vector<u8> dol;
+  for (int i = 0; i < 1024; ++i) dol.insert(dol.end(), chunk.begin(), chunk.end());
+  u8 digest[kSha256Size];
+  ASSERT_TRUE(hash_sha256(dol.data(), dol.size(), digest));
+  EXPECT_TRUE(disc_image_verify_dol_digest(plain.img, digest, err, sizeof err)) << err;
 }
 
 TEST(RvzRead, SharedGroupsAndUncoveredOffsetsFail) {

@@ -110,7 +110,7 @@ GameArgs game_parse_args(int argc, const char* const* argv) {
     if (!is(argv[i], "--disc")) continue;
     role[i] = kName;
     if (i + 1 >= argc) {
-      note(ArgIssue::kMissingValue, i, "--disc", "");
+      note(ArgIssue::kMissingValue, i, "--disc", "--disc");
       break;
     }
     a.disc_path = argv[i + 1];
@@ -138,7 +138,7 @@ GameArgs game_parse_args(int argc, const char* const* argv) {
       if (role[i + 1] == kUnused) role[i + 1] = kValue;
       return true;
     }
-    note(ArgIssue::kMissingValue, i, option, "");
+    note(ArgIssue::kMissingValue, i, option, option);
     return false;
   };
   for (int i = 1; i < argc; ++i) {

@@ -239,3 +239,12 @@ bool launcher_close_requested(LauncherState* st, LauncherView* view, LauncherHos
   host->show_message(std::string(err) + "\n\n" + ui_string(st->settings.language, kUiCloseAgainHint));
   return false;
 }
+
+void launcher_end_requested(LauncherState* st, LauncherView* view) {
+  read_controls_into_config(st, *view);
+  char err[256];
+  const std::string path = launcher_path(*st, kLauncherSettingsFile);
+  if (!launcher_config_save(path.c_str(), st->settings, err, sizeof err)) {
+    std::fprintf(stderr, "[Launcher] ending without saving the settings: %s\n", err);
+  }
+}

@@ -177,3 +177,8 @@ bool launcher_drain_sdl_events();
 // a failed save shows its sentence and keeps the window open, and the next
 // close after such a refusal closes (saving once more if it can).
 bool launcher_close_requested(LauncherState* st, LauncherView* view, LauncherHost* host);
+
+// The program is asked to end (SIGTERM, Ctrl+C): the settings are saved when
+// they can be, and it ends whatever the outcome; a failed save is said on
+// standard error, as nobody may be there to answer a message.
+void launcher_end_requested(LauncherState* st, LauncherView* view);

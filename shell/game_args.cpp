@@ -1,5 +1,6 @@
 #include "shell/game_args.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -89,51 +90,106 @@ GameArgs game_parse_args(int argc, const char* const* argv) {
   GameArgs a;
   if (parse_developer_mode(argc, argv, &a)) return a;
 
+  // What each argument is to the passes below: nothing yet, an option name,
+  // or a value an option took. The passes are independent, as the options
+  // are: each one looks at every position.
+  enum Role : u8 { kUnused, kName, kValue };
+  std::vector<u8> role(argc > 0 ? static_cast<size_t>(argc) : 0, kUnused);
+  auto note = [&a](ArgIssue issue, int index, const char* option, const char* text) {
+    a.notes.push_back(ArgNote{issue, index, option, text ? text : ""});
+  };
+
   for (int i = 1; i < argc; ++i) {
-    if (is(argv[i], "--portable")) a.portable = true;
+    if (is(argv[i], "--portable")) {
+      a.portable = true;
+      role[i] = kName;
+    }
   }
   // "--disc" takes the next argument when there is one; the last one wins.
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (is(argv[i], "--disc")) {
-      a.disc_path = argv[i + 1];
-      ++i;
+  for (int i = 1; i < argc; ++i) {
+    if (!is(argv[i], "--disc")) continue;
+    role[i] = kName;
+    if (i + 1 >= argc) {
+      note(ArgIssue::kMissingValue, i, "--disc", "--disc");
+      break;
     }
+    a.disc_path = argv[i + 1];
+    if (role[i + 1] == kUnused) role[i + 1] = kValue;
+    // Without "--portable" the first two arguments are the paths anyway.
+    if (!a.portable && i + 1 > 2) note(ArgIssue::kNeedsPortable, i + 1, "--disc", argv[i + 1]);
+    ++i;
   }
   for (int i = 1; i < argc; ++i) {
     if (is(argv[i], "--unlock-all")) {
       a.unlock_set = true;
       a.unlock_all = true;
+      role[i] = kName;
     } else if (is(argv[i], "--no-unlock-all")) {
       a.unlock_set = true;
       a.unlock_all = false;
+      role[i] = kName;
     }
   }
   // The three value options, tested one after the other on each position; a
   // malformed number keeps the configured value.
+  auto take_value = [&](int i, const char* option) {
+    role[i] = kName;
+    if (i + 1 < argc) {
+      if (role[i + 1] == kUnused) role[i + 1] = kValue;
+      return true;
+    }
+    note(ArgIssue::kMissingValue, i, option, option);
+    return false;
+  };
   for (int i = 1; i < argc; ++i) {
-    if (is(argv[i], "--window-res") && i + 1 < argc) {
+    if (is(argv[i], "--window-res") && take_value(i, "--window-res")) {
+      const char* text = argv[i + 1];
       long v = 0;
-      if (game_parse_int(argv[i + 1], &v) && v >= 0 && v < kWindowSizeCount) {
+      if (!game_parse_int(text, &v)) {
+        note(ArgIssue::kNotANumber, i + 1, "--window-res", text);
+      } else if (v < 0 || v >= kWindowSizeCount) {
+        note(ArgIssue::kOutOfRange, i + 1, "--window-res", text);
+      } else {
         a.window_res_set = true;
         a.window_res = static_cast<int>(v);
       }
       ++i;
     }
-    if (i < argc && is(argv[i], "--internal-scale") && i + 1 < argc) {
+    if (i < argc && is(argv[i], "--internal-scale") && take_value(i, "--internal-scale")) {
+      const char* text = argv[i + 1];
       float v = 0;
-      if (game_parse_float(argv[i + 1], &v)) {
+      if (game_parse_float(text, &v)) {
         a.internal_scale_set = true;
         a.internal_scale = v;
+        if (!(v >= kEfbScaleMin && v <= kEfbScaleMax)) {
+          note(ArgIssue::kOutOfRange, i + 1, "--internal-scale", text);
+        }
+      } else {
+        note(ArgIssue::kNotANumber, i + 1, "--internal-scale", text);
       }
       ++i;
     }
-    if (i < argc && is(argv[i], "--aspect-ratio") && i + 1 < argc) {
+    if (i < argc && is(argv[i], "--aspect-ratio") && take_value(i, "--aspect-ratio")) {
+      const char* text = argv[i + 1];
       long v = 0;
-      if (game_parse_int(argv[i + 1], &v)) {
+      if (game_parse_int(text, &v)) {
         a.aspect_set = true;
         a.aspect_ratio = (v == 1) ? 1 : 0;
+        if (v != 0 && v != 1) note(ArgIssue::kOutOfRange, i + 1, "--aspect-ratio", text);
+      } else {
+        note(ArgIssue::kNotANumber, i + 1, "--aspect-ratio", text);
       }
       ++i;
+    }
+  }
+  // "--help" and "--version" anywhere but as an option's value; the first
+  // one answers and nothing is started.
+  for (int i = 1; i < argc; ++i) {
+    if (role[i] == kValue) continue;
+    if (is(argv[i], "--help") || is(argv[i], "--version")) {
+      a.mode = is(argv[i], "--help") ? GameMode::kHelp : GameMode::kVersion;
+      a.notes.clear();
+      return a;
     }
   }
   if (!a.portable) {
@@ -146,6 +202,19 @@ GameArgs game_parse_args(int argc, const char* const* argv) {
       a.disc_arg = argv[2];
     }
   }
+  // What no pass used. Without "--portable" the first two arguments are the
+  // paths whatever they are; one that looks like an option is said so.
+  for (int i = 1; i < argc; ++i) {
+    const bool dash = argv[i][0] == '-' && argv[i][1] != '\0';
+    if (!a.portable && i <= 2) {
+      if (dash) note(ArgIssue::kReadAsPath, i, "", argv[i]);
+      continue;
+    }
+    if (role[i] != kUnused) continue;
+    note(dash ? ArgIssue::kUnknownOption : ArgIssue::kStrayArgument, i, "", argv[i]);
+  }
+  std::stable_sort(a.notes.begin(), a.notes.end(),
+                   [](const ArgNote& x, const ArgNote& y) { return x.index < y.index; });
   return a;
 }
 
@@ -163,6 +232,10 @@ const char* game_mode_option(GameMode mode) {
       return "--lua-probe";
     case GameMode::kGuestCall:
       return "--guest-call";
+    case GameMode::kHelp:
+      return "--help";
+    case GameMode::kVersion:
+      return "--version";
   }
   return "";
 }

@@ -1,9 +1,11 @@
 // The game program's command line, read by one pure function: which
-// developer mode (if any) the arguments name, and the options of a normal run.
+// developer mode (if any) the arguments name, "--help" and "--version", and
+// the options of a normal run with the arguments it does not use as written.
 // Nothing here touches the file system, SDL or global state.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "shared/types.h"
 
@@ -14,10 +16,34 @@ enum class GameMode {
   kGxReplay,          // "--gx-replay" CAPTURE OUT [software]
   kLuaProbe,          // "--lua-probe" DUMP
   kGuestCall,         // "--guest-call" DUMP PC R3 R4 R5
+  kHelp,              // "--help": the usage text, nothing started
+  kVersion,           // "--version": program name and version
+};
+
+// An argument of a normal run that is not used as written. Start-up says
+// each one once on standard error.
+enum class ArgIssue {
+  kUnknownOption,   // begins with '-' and names no option: ignored
+  kStrayArgument,   // a word that no option takes: ignored
+  kReadAsPath,      // begins with '-' but, without "--portable", is the DOL (index 1) or disc (index 2) path
+  kMissingValue,    // a value option in last position: ignored
+  kNeedsPortable,   // "--disc" without "--portable": its path is not used
+  kNotANumber,      // a value option's text is not a number of its kind: the setting stays
+  kOutOfRange,      // a number outside the option's range: the setting stays, is clamped or is 0
+};
+
+struct ArgNote {
+  ArgIssue issue;
+  int index;            // position in argv
+  std::string option;   // the option ("--window-res"), empty for a lone argument
+  std::string text;     // the argument or value as given
 };
 
 // Window size table index range of "--window-res" and the settings file.
 constexpr int kWindowSizeCount = 7;
+// The internal EFB scale is held to [1, 4] (times the console's 640 x 528).
+constexpr float kEfbScaleMin = 1.0f;
+constexpr float kEfbScaleMax = 4.0f;
 
 struct GameArgs {
   GameMode mode = GameMode::kRun;
@@ -45,10 +71,15 @@ struct GameArgs {
   std::string disc_arg;          // argv[2] when not portable (empty when absent)
   bool has_dol_arg = false;
   bool has_disc_arg = false;
+
+  // Arguments not used as written, in argument order.
+  std::vector<ArgNote> notes;
 };
 
 // Parses argv[0..argc-1]. Developer modes are recognised by exact text and
-// exact argument count, before anything else; any other list is a normal run.
+// exact argument count, before anything else. Otherwise the first "--help" or
+// "--version" that is not an option's value asks for that answer; any other
+// list is a normal run.
 GameArgs game_parse_args(int argc, const char* const* argv);
 
 // Strict numbers: the whole text must be the number (no trailing bytes, no

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "cpu/fallback.h"
 #include "cpu/locked_cache.h"
@@ -29,6 +30,7 @@
 #include "shell/file_table.h"
 #include "shell/frame_phase.h"
 #include "shell/game_args.h"
+#include "shell/game_usage.h"
 #include "shell/gx_links.h"
 #include "shell/main_links.h"
 #include "shell/main_loop.h"
@@ -72,6 +74,8 @@ int developer_mode(const GameArgs& a) {
     case GameMode::kGuestCall:
       return guest_call_main(a.dev_path.c_str(), a.call[0], a.call[1], a.call[2], a.call[3]);
     case GameMode::kRun:
+    case GameMode::kHelp:
+    case GameMode::kVersion:
       break;
   }
   return 1;
@@ -293,6 +297,7 @@ int run_game(const GameArgs& args) {
 
   const WindowGeometry geometry = window_geometry_compute(cfg, args);
   publish_display(geometry);
+  std::fputs(game_value_warnings(args, geometry).c_str(), stderr);
 
   run.window = SDL_CreateWindow(kWindowTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, geometry.width,
                                 geometry.height, SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
@@ -397,6 +402,12 @@ int run_game(const GameArgs& args) {
 int game_main(int argc, char** argv) {
   crash_log_install();
   const GameArgs args = game_parse_args(argc, argv);
+  if (args.mode == GameMode::kHelp || args.mode == GameMode::kVersion) {
+    const std::string text = args.mode == GameMode::kHelp ? game_usage_text() : game_version_text();
+    std::fputs(text.c_str(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
   if (args.mode != GameMode::kRun) return developer_mode(args);
+  std::fputs(game_argument_warnings(args).c_str(), stderr);
   return run_game(args);
 }

@@ -13,10 +13,6 @@
 
 struct SDL_Window;
 
-// The console's embedded frame buffer.
-constexpr float kEfbScaleMin = 1.0f;
-constexpr float kEfbScaleMax = 4.0f;
-
 struct WindowGeometry {
   int width;               // client size
   int height;

@@ -1,5 +1,6 @@
 // korvane_launcher: the settings editor and starter of the game program. No
-// command-line options; everything happens in one window on this thread.
+// command-line options but "--help" and "--version"; everything happens in
+// one window on this thread.
 #include <SDL.h>
 #include <SDL_image.h>
 #include <SDL_ttf.h>
@@ -8,10 +9,18 @@
 #include <cstdlib>
 #include <string>
 
+#include "launcher/launcher_args.h"
 #include "launcher/window/launcher_window.h"
 #include "shared/file_utf8.h"
 
-int main(int, char**) {
+int main(int argc, char** argv) {
+  const LauncherArgs args = launcher_parse_args(argc, argv);
+  if (args.action != LauncherArgsAction::kRun) {
+    const std::string text = args.action == LauncherArgsAction::kHelp ? launcher_usage_text() : launcher_version_text();
+    std::fputs(text.c_str(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
+  std::fputs(args.warnings.c_str(), stderr);
   SDL_SetMainReady();
   // The window's class on X11 (read by SDL when video starts); a value the
   // user set stays.

@@ -181,6 +181,11 @@ FileChooser* chooser_open(LauncherWindow* w, const std::string& initial, const s
 
 void chooser_close(FileChooser* c) { delete c; }
 
+void chooser_cancel(FileChooser* c) {
+  c->done = true;
+  c->accepted = false;
+}
+
 bool chooser_done(const FileChooser* c, bool* accepted, std::string* chosen) {
   if (!c->done) return false;
   *accepted = c->accepted;

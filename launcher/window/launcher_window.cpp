@@ -486,9 +486,28 @@ void message_event(LauncherWindow* w, const SDL_Event& e) {
   }
 }
 
+// A close or end request is answered at once, whatever is open: the message
+// boxes go, an open popup closes, and the chooser's loop returns as cancelled
+// (the request is served here, before that loop has seen it end).
+void dismiss_overlays(LauncherWindow* w) {
+  w->messages.clear();
+  w->dropped = -1;
+  w->pressed = -1;
+  w->edit_dragging = false;
+  if (w->chooser) chooser_cancel(w->chooser);
+  w->dirty = true;
+}
+
 void request_close(LauncherWindow* w) {
+  dismiss_overlays(w);
   if (launcher_close_requested(&w->st, &w->view, w->host.get())) w->closed = true;
   w->dirty = true;
+}
+
+void request_end(LauncherWindow* w) {
+  dismiss_overlays(w);
+  launcher_end_requested(&w->st, &w->view);
+  w->closed = true;
 }
 
 }  // namespace
@@ -596,6 +615,10 @@ SDL_Rect launcher_popup_rect(const LauncherWindow* w, const Widget& c, int* item
 // ---- lifecycle ----
 
 LauncherWindow* launcher_window_create(const LauncherWindowOptions& options, std::string* error) {
+  // Closing the window comes as its SDL_WINDOWEVENT_CLOSE (which saves and
+  // may be refused); SDL_QUIT then stands only for a request to end the
+  // program (SIGTERM, Ctrl+C), which always ends it.
+  SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   auto* w = new LauncherWindow();
   w->host = std::make_unique<WindowHost>(w);
   launcher_state_init(&w->st, options.folder);
@@ -658,24 +681,24 @@ void launcher_window_handle_event(LauncherWindow* w, const SDL_Event& e) {
       w->device_event = true;
       return;
     case SDL_WINDOWEVENT:
+      if (e.window.event == SDL_WINDOWEVENT_CLOSE) return request_close(w);
       if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_RESTORED ||
           e.window.event == SDL_WINDOWEVENT_SHOWN) {
         w->dirty = true;
       }
       return;
+    case SDL_QUIT:
+      return request_end(w);
     default:
       break;
   }
-  // Modal overlays take the input; the window cannot be closed under them.
+  // Modal overlays take the input.
   if (!w->messages.empty()) return message_event(w, e);
   if (w->chooser) return chooser_event(w, w->chooser, e);
   if (w->dropped >= 0 && (e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEMOTION || e.type == SDL_MOUSEWHEEL)) {
     return popup_mouse(w, e);
   }
   switch (e.type) {
-    case SDL_QUIT:
-      request_close(w);
-      break;
     case SDL_KEYDOWN:
       key_down(w, e.key);
       break;

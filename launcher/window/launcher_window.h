@@ -121,7 +121,11 @@ class LauncherWindow {
 LauncherWindow* launcher_window_create(const LauncherWindowOptions& options, std::string* error);
 void launcher_window_destroy(LauncherWindow* w);
 
-// One SDL event.
+// One SDL event. The window's close request (SDL_WINDOWEVENT_CLOSE) and the
+// request to end the program (SDL_QUIT: SIGTERM, Ctrl+C) are served also
+// while a message box or the file chooser is open: those are dismissed (the
+// chooser as cancelled) first. A close saves the settings and may be refused
+// by a failed save (the next close then ends); SDL_QUIT always ends.
 void launcher_window_handle_event(LauncherWindow* w, const SDL_Event& e);
 // Handles every queued event, runs the timer when due and repaints when
 // needed. False once the window has been closed.
@@ -160,6 +164,8 @@ const std::string& launcher_list_item(const Widget& c, int i);
 FileChooser* chooser_open(LauncherWindow* w, const std::string& initial, const std::string& title,
                           const std::string& filter, const char* patterns);
 void chooser_close(FileChooser* c);
+// Ends the chooser as if Cancel had been pressed (its loop then returns).
+void chooser_cancel(FileChooser* c);
 // True while the chooser is still open after the event.
 void chooser_event(LauncherWindow* w, FileChooser* c, const SDL_Event& e);
 bool chooser_done(const FileChooser* c, bool* accepted, std::string* chosen);

@@ -3,10 +3,13 @@
 // of the program with a stand-in game program next to it; the test presses
 // PLAY through the X server, waits for the game to run and end, then closes
 // the window the way a window manager does (WM_DELETE_WINDOW) and checks the
-// settings file and both logs. When no X server can be started the test
-// fails: it must never pass without having run.
+// settings file and both logs. Further runs end the launcher with SIGTERM and
+// with the close request while its message box is up, and ask it for its
+// usage and version. When no X server can be started the test fails: it must
+// never pass without having run.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,11 +20,14 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "launcher/launcher_settings.h"
 #include "launcher/window/launcher_geometry.h"
 #include "platform/platform_process.h"
+#include "shared/file_utf8.h"
 #include "shared/launcher_config.h"
+#include "shared/version.h"
 #include "tests/shared/disc_fixtures.h"
 #include "tests/shared/test_util.h"
 #include "tests/shared/x_server.h"
@@ -226,6 +232,99 @@ TEST(LauncherProgram, RunPlayAndCloseThroughTheWindow) {
   EXPECT_STREQ(back.language, "en");
   EXPECT_EQ(back.vsync, 1);
   EXPECT_NE(read_text(dir.file("config/launcher_config.json")).find("\"keys\""), std::string::npos);
+}
+
+// A copy of the launcher in a folder of its own, started with its output in
+// launcher.log there.
+struct LauncherRun {
+  ScratchDir dir;
+  PlatformProcess proc;
+  std::string log() const { return read_text(dir.file("launcher.log")); }
+
+  bool start(const std::vector<const char*>& args) {
+    const std::string launcher = dir.file("korvane_launcher");
+    std::filesystem::copy_file(KORVANE_TEST_LAUNCHER, launcher);
+    if (::chmod(launcher.c_str(), 0755) != 0) return false;
+    const int out = ::open(dir.file("launcher.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int in = platform_process_open_null_input();
+    std::vector<const char*> argv{launcher.c_str()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back(nullptr);
+    int error = 0;
+    const bool ok = out >= 0 && platform_process_start(launcher.c_str(), argv.data(), dir.path().c_str(), in, out,
+                                                       out, &proc, &error);
+    if (out >= 0) ::close(out);
+    platform_process_close(in);
+    return ok;
+  }
+  // Waits for the end; a launcher still running after the time is killed
+  // (the test started it) and reported as -1.
+  int wait_end(double seconds) {
+    int code = -1;
+    if (wait_for([&] { return platform_process_poll(&proc, &code) == kProcessEnded; }, seconds)) return code;
+    ::kill(proc.pid, SIGKILL);
+    wait_for([&] { return platform_process_poll(&proc, &code) == kProcessEnded; }, kPatience);
+    return -1;
+  }
+};
+
+TEST(LauncherProgram, HelpAndVersionAnswerWithoutAWindow) {
+  // No display is needed: both answer before SDL starts.
+  LauncherRun help;
+  ASSERT_TRUE(help.start({"--help"}));
+  EXPECT_EQ(help.wait_end(kPatience), 0);
+  EXPECT_EQ(help.log().rfind("Usage: korvane_launcher ", 0), 0u) << help.log();
+  EXPECT_NE(help.log().find(" --help "), std::string::npos) << help.log();
+  EXPECT_NE(help.log().find(" --version "), std::string::npos) << help.log();
+  LauncherRun version;
+  ASSERT_TRUE(version.start({"--verbose", "--version"}));
+  EXPECT_EQ(version.wait_end(kPatience), 0);
+  EXPECT_EQ(version.log(), std::string("korvane_launcher ") + korvane_version() + "\n");
+}
+
+// The start-up message (an invalid settings file) is up when the launcher is
+// asked to end: SIGTERM ends it, and so does the window manager's close
+// request (which saves the settings first). An ignored argument is said.
+TEST(LauncherProgram, EndsOnSigtermAndOnCloseWhileItsMessageIsUp) {
+  PrivateXServer server("1280x1024x24");
+  ASSERT_GE(server.display(), 0) << "Xvfb did not start (package xvfb)";
+  setenv("DISPLAY", server.name().c_str(), 1);
+  Display* d = XOpenDisplay(server.name().c_str());
+  ASSERT_NE(d, nullptr) << "cannot open the X display " << server.name();
+  XSetErrorHandler(on_x_error);
+  for (const bool by_signal : {true, false}) {
+    SCOPED_TRACE(by_signal ? "SIGTERM" : "close request");
+    LauncherRun run;
+    ASSERT_TRUE(ensure_directory(run.dir.file("config").c_str()));
+    ASSERT_TRUE(test_write_file(run.dir.file("config/launcher_config.json"), "{ \"vsync\": "));
+    ASSERT_TRUE(run.start({"--bogus"}));
+    const long pid = run.proc.pid;
+    Window w = 0;
+    const bool up = wait_for(
+        [&] {
+          return run.log().find("DPI)") != std::string::npos && (w = find_window(d, DefaultRootWindow(d), pid)) != 0;
+        },
+        kPatience);
+    if (!up) run.wait_end(0);
+    ASSERT_TRUE(up) << run.log();
+    EXPECT_NE(run.log().find("[Launcher] message: Invalid launcher JSON.\n"), std::string::npos) << run.log();
+    EXPECT_NE(run.log().find("[Launcher] unknown option \"--bogus\" ignored"), std::string::npos) << run.log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (by_signal) {
+      ::kill(run.proc.pid, SIGTERM);
+    } else {
+      send_close(d, w);
+    }
+    // It ends within a timer period or two; the bound only guards CI.
+    EXPECT_EQ(run.wait_end(10.0), 0) << run.log();
+    EXPECT_NE(run.log().find("[Launcher] closed\n"), std::string::npos) << run.log();
+    // Both ways saved the (default) settings over the invalid file.
+    LauncherConfig back;
+    char err[256];
+    EXPECT_TRUE(launcher_config_load(run.dir.file("config/launcher_config.json").c_str(), &back, err, sizeof err))
+        << err;
+  }
+  XCloseDisplay(d);
 }
 
 }  // namespace

@@ -156,6 +156,14 @@ class Window : public ::testing::Test {
     push_key(sym, sc, mod);
     pump();
   }
+  // The window manager's close request (WM_DELETE_WINDOW on X11).
+  void push_close() {
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.windowID = SDL_GetWindowID(w->window);
+    e.window.event = SDL_WINDOWEVENT_CLOSE;
+    push(e);
+  }
   void push_text(const char* text) {
     SDL_Event e{};
     e.type = SDL_TEXTINPUT;
@@ -409,22 +417,73 @@ TEST_F(Window, CloseIsRefusedAfterAFailedSave) {
   write_settings("en");
   open();
   platform_fs_inject_fault_for_test(kFaultRename, 1);
-  SDL_Event quit{};
-  quit.type = SDL_QUIT;
-  push(quit);
+  push_close();
   pump();
   EXPECT_FALSE(w->closed);
   ASSERT_EQ(w->messages.size(), 1u);
   EXPECT_EQ(w->messages.front().rfind(kSaveFailedSentence, 0), 0u) << w->messages.front();
-  // Closing is ignored while the message is up; after it, the next close ends.
-  push(quit);
-  pump();
-  EXPECT_FALSE(w->closed);
-  key(SDLK_ESCAPE, SDL_SCANCODE_ESCAPE);
-  EXPECT_TRUE(w->messages.empty());
-  push(quit);
+  // The next close ends, also while that message is still up.
+  push_close();
   EXPECT_FALSE(launcher_window_pump(w));
   EXPECT_TRUE(w->closed);
+}
+
+// The window's close request and the request to end the program (SDL_QUIT,
+// what SDL makes of SIGTERM) are served under a message box and under the
+// file chooser; only a close can be refused, by a failed save.
+TEST_F(Window, CloseAndEndAreServedUnderTheMessageAndTheChooser) {
+  struct Row {
+    const char* name;
+    bool chooser;    // else a message box is up
+    bool end;        // SDL_QUIT, else the window's close request
+    bool save_fails;
+    bool closes;
+  } rows[] = {
+      {"close under a message", false, false, false, true},
+      {"end under a message", false, true, false, true},
+      {"end under a message, save failing", false, true, true, true},
+      {"close under a message, save failing", false, false, true, false},
+      {"close under the chooser", true, false, false, true},
+      {"end under the chooser", true, true, false, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    write_settings("en");
+    open();
+    w->view.path_text = "edited.iso";
+    if (r.save_fails) platform_fs_inject_fault_for_test(kFaultRename, 1);
+    if (r.chooser) {
+      // The click opens the chooser, whose own loop then takes the request.
+      const SDL_Rect browse = rect_of(kIdBrowse);
+      push_click(browse.x + 10, browse.y + 10);
+    } else {
+      w->host->show_message("a message nobody answers");
+    }
+    if (r.end) {
+      SDL_Event quit{};
+      quit.type = SDL_QUIT;
+      push(quit);
+    } else {
+      push_close();
+    }
+    EXPECT_EQ(launcher_window_pump(w), !r.closes);
+    EXPECT_EQ(w->closed, r.closes);
+    EXPECT_EQ(w->chooser, nullptr);
+    EXPECT_TRUE(host->checked.empty());  // the chooser ended as cancelled
+    if (r.closes) {
+      EXPECT_TRUE(w->messages.empty());
+    } else {
+      ASSERT_EQ(w->messages.size(), 1u);
+      EXPECT_EQ(w->messages.front().rfind(kSaveFailedSentence, 0), 0u) << w->messages.front();
+    }
+    LauncherConfig saved;
+    char err[256];
+    ASSERT_TRUE(launcher_config_load(settings_path().c_str(), &saved, err, sizeof err)) << err;
+    EXPECT_STREQ(saved.image_path, r.save_fails ? "" : "edited.iso");
+    launcher_window_destroy(w);
+    w = nullptr;
+    platform_fs_reset_for_test();
+  }
 }
 
 TEST_F(Window, ClosingSavesTheControls) {
@@ -465,9 +524,7 @@ TEST_F(Window, ClosingSavesTheControls) {
   key(SDLK_SPACE, SDL_SCANCODE_SPACE);
   EXPECT_NE(w->view.vsync_checked, before);
 
-  SDL_Event quit{};
-  quit.type = SDL_QUIT;
-  push(quit);
+  push_close();
   EXPECT_FALSE(launcher_window_pump(w));
   LauncherConfig back;
   char err[256];
@@ -608,9 +665,7 @@ TEST_F(Window, ClosingWhileTheGameRunsLeavesItRunning) {
   unsetenv("KORVANE_STUB_WAIT_MS");
   const int pid = w->st.game.pid;
   ASSERT_NE(pid, 0);
-  SDL_Event quit{};
-  quit.type = SDL_QUIT;
-  push(quit);
+  push_close();
   EXPECT_FALSE(launcher_window_pump(w));
   launcher_window_destroy(w);
   w = nullptr;

@@ -110,4 +110,75 @@ TEST(GameArgs, NumericOptionsAreStrict) {
   EXPECT_FALSE(parse({"--window-res"}).window_res_set);
 }
 
+TEST(GameArgs, HelpAndVersionAnswerUnlessTakenAsAValue) {
+  struct Row {
+    std::vector<const char*> args;
+    GameMode mode;
+  } rows[] = {
+      {{"--help"}, GameMode::kHelp},
+      {{"--version"}, GameMode::kVersion},
+      {{"--portable", "--disc", "a.iso", "--help"}, GameMode::kHelp},
+      {{"a.dol", "--version"}, GameMode::kVersion},  // ahead of the disc path it would be
+      {{"--version", "--help"}, GameMode::kVersion},  // the first one answers
+      {{"--disc", "--help"}, GameMode::kRun},         // a value, not an option
+      {{"--portable", "--aspect-ratio", "--version"}, GameMode::kRun},
+      {{"--lua-probe", "--help"}, GameMode::kLuaProbe},  // developer modes come first
+      {{"--Help"}, GameMode::kRun},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(parse(r.args).mode, r.mode) << r.args[0] << " with " << r.args.size() << " args";
+  }
+  EXPECT_TRUE(parse({"--bogus", "--help"}).notes.empty());
+}
+
+TEST(GameArgs, ArgumentsNotUsedAsWrittenAreNoted) {
+  using I = ArgIssue;
+  struct Note {
+    ArgIssue issue;
+    int index;
+  };
+  struct Row {
+    std::vector<const char*> args;
+    std::vector<Note> notes;
+  } rows[] = {
+      {{"--portable", "--disc", "a.iso", "--unlock-all", "--window-res", "2", "--internal-scale", "2.5",
+        "--aspect-ratio", "0"},
+       {}},
+      {{"a.dol", "b.iso", "--no-unlock-all"}, {}},
+      {{"--portable", "--disc", "a.iso", "--bogus", "extra", "-"},
+       {{I::kUnknownOption, 4}, {I::kStrayArgument, 5}, {I::kStrayArgument, 6}}},
+      {{"--portable", "--window-res", "9", "--internal-scale", "0.5", "--aspect-ratio", "7"},
+       {{I::kOutOfRange, 3}, {I::kOutOfRange, 5}, {I::kOutOfRange, 7}}},
+      {{"--portable", "--internal-scale", "4.5", "--window-res", "x", "--aspect-ratio", "1.0"},
+       {{I::kOutOfRange, 3}, {I::kNotANumber, 5}, {I::kNotANumber, 7}}},
+      // "--internal-scale" takes "--bogus" as its value; the option in last
+      // position has none.
+      {{"--portable", "--internal-scale", "--bogus", "--aspect-ratio"},
+       {{I::kNotANumber, 3}, {I::kMissingValue, 4}}},
+      // Without "--portable" the first two arguments are the paths.
+      {{"--self-test", "x"}, {{I::kReadAsPath, 1}}},
+      {{"a.dol", "--window-res", "3"}, {{I::kReadAsPath, 2}}},
+      {{"a.dol", "b.iso", "--disc", "c.iso", "--disc"},
+       {{I::kNeedsPortable, 4}, {I::kMissingValue, 5}}},
+  };
+  for (const Row& r : rows) {
+    const GameArgs a = parse(r.args);
+    std::string given;
+    for (const char* t : r.args) given += std::string(t) + " ";
+    ASSERT_EQ(a.notes.size(), r.notes.size()) << given;
+    for (size_t k = 0; k < r.notes.size(); ++k) {
+      EXPECT_EQ(a.notes[k].issue, r.notes[k].issue) << given << "note " << k;
+      EXPECT_EQ(a.notes[k].index, r.notes[k].index) << given << "note " << k;
+      EXPECT_EQ(a.notes[k].text, r.args[a.notes[k].index - 1]) << given << "note " << k;
+    }
+  }
+  // An out-of-range scale is still the scale asked for (it is clamped
+  // later); an out-of-range aspect ratio is 0.
+  const GameArgs a = parse({"--portable", "--internal-scale", "0.5", "--aspect-ratio", "7"});
+  EXPECT_TRUE(a.internal_scale_set);
+  EXPECT_FLOAT_EQ(a.internal_scale, 0.5f);
+  EXPECT_TRUE(a.aspect_set);
+  EXPECT_EQ(a.aspect_ratio, 0);
+}
+
 }  // namespace

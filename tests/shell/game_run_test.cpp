@@ -1,6 +1,7 @@
 // The game program as a process under SDL's dummy video and audio drivers:
 // start-up failures with their box text on standard error and exit code 1,
-// and a good run of the built-in program's disc image ended by SIGTERM.
+// a good run of the built-in program's disc image ended by SIGTERM, and the
+// answers about the command line itself.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,6 +9,7 @@
 
 #include "shared/dol_format.h"
 #include "shared/file_utf8.h"
+#include "shared/version.h"
 #include "tests/shell/game_process.h"
 #include "tools/discimage/discimage.h"
 
@@ -123,6 +125,62 @@ TEST_F(GameRunTest, UnlockAllOnTheCommandLineMakesTheCardSessionOnly) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find("[Engine] unlock_all=1 (config=0; command-line overrides applied)\n"), std::string::npos);
   EXPECT_NE(r.out.find("[Engine] Unlock All: ON; CARD storage: session only\n"), std::string::npos);
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(GameRunTest, HelpAndVersionAnswerWithoutStartingAnything) {
+  ScratchDir dir;
+  const GameRun help = run_game_program({"--help"}, dir.path(), nullptr);
+  ASSERT_FALSE(help.timed_out);
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_EQ(help.out.rfind("Usage: korvane_test ", 0), 0u) << help.out;
+  for (const char* option : {"--portable", "--disc", "--unlock-all", "--no-unlock-all", "--window-res",
+                             "--internal-scale", "--aspect-ratio", "--help", "--version", "--self-test",
+                             "--gx-validate-decode", "--gx-replay", "--lua-probe", "--guest-call"}) {
+    EXPECT_NE(help.out.find(std::string(" ") + option + " "), std::string::npos) << option;
+  }
+  EXPECT_EQ(help.err, "");
+  // Also at the end of the launcher's command line, whose disc is missing.
+  const GameRun version = run_game_program({"--portable", "--disc", "missing.iso", "--version"}, dir.path(), nullptr);
+  ASSERT_FALSE(version.timed_out);
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.out, std::string("korvane_test ") + korvane_version() + "\n");
+  EXPECT_EQ(version.err, "");
+}
+
+TEST_F(GameRunTest, IgnoredAndCorrectedArgumentsAreSaidOnceOnStandardError) {
+  ScratchDir dir;
+  ASSERT_TRUE(ensure_directory(dir.file("config").c_str()));
+  // Settings with the window size 3 (1600x900), which "--window-res 9" keeps.
+  std::string keys;
+  for (int i = 0; i < 20; ++i) keys += i ? ", 0" : "0";
+  ASSERT_TRUE(test_write_file(dir.file("config/launcher_config.json"),
+                              "{ \"window_resolution\": 3, \"image_path\": \"\", \"keyboard_enabled\": true, "
+                              "\"keyboard_port\": 0, \"ports\": [\"keyboard\", \"none\", \"none\", \"none\"], "
+                              "\"keys\": [" + keys + "] }"));
+  const GameRun r = run_game_program({dir.file("missing.dol"), dir.file("missing.iso"), "--window-res", "9",
+                                      "--internal-scale", "-1", "--aspect-ratio", "7", "--fast"},
+                                     dir.path(), nullptr);
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 1);  // no DOL
+  for (const char* sentence : {
+           "[Command line] unknown option \"--fast\" ignored (see --help)\n",
+           "[Command line] --window-res \"9\" is out of range (0 to 6); the window is 1600x900\n",
+           "[Command line] --internal-scale \"-1\" is out of range (1 to 4); the EFB is rendered at 1.00x (640x528)\n",
+           "[Command line] --aspect-ratio \"7\" is neither 0 nor 1; the aspect ratio is 4:3 Standard\n",
+       }) {
+    EXPECT_EQ(count_of(r.err, sentence), 1u) << sentence << r.err;
+  }
+  // The configuration line keeps the scale as asked for.
+  EXPECT_NE(r.out.find("[Video Configuration] Window: 1600x900, Internal EFB scale: -1.00x (-639x-527), Aspect Ratio: "
+                       "4:3 Standard\n"),
+            std::string::npos)
+      << r.out;
 }
 
 }  // namespace

@@ -1,0 +1,3 @@
+#include "shared/version.h"
+
+const char* korvane_version() { return KORVANE_VERSION; }

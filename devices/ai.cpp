@@ -38,6 +38,7 @@ constexpr u64 kIdleCap = 864;
 struct AiHost {
   const AiOutputOps* ops;  // null = SDL
   u32 stream_rate;         // input rate of the stream, 0 = none
+  bool holding;            // the device is paused until its queue is primed
 };
 AiHost ai_host;
 
@@ -106,9 +107,13 @@ void log_statistics(u32 rate, const AiOutputOps* out) {
 void ai_set_output(const AiOutputOps* ops) {
   ai_host.ops = ops;
   ai_host.stream_rate = 0;
+  ai_host.holding = false;
 }
 const AiOutputOps* ai_output() { return ai_host.ops ? ai_host.ops : ai_sdl_output(); }
-void ai_stream_forget() { ai_host.stream_rate = 0; }
+void ai_stream_forget() {
+  ai_host.stream_rate = 0;
+  ai_host.holding = false;
+}
 
 void video_ai_update(CpuState* cpu) {
   const u64 now = cpu->timebase;
@@ -194,8 +199,19 @@ void ai_stream_audio(CpuState* cpu) {
   store_be16(dsp_regs + kDspAudioBlocksLeft, static_cast<u16>(left < kBlockBytes ? 0 : left / kBlockBytes - 1));
 
   if (ai_host.stream_rate != 0) {
+    // The device plays silence for whatever part of a buffer its queue cannot
+    // fill, and SDL's converter hands its output over in lumps. A device that
+    // finds its queue empty (the first audio, or after running dry) is held
+    // paused until a few buffers are queued, so that it plays on ahead of the
+    // lumps instead of a part of every buffer.
+    const bool dry = out->queued_bytes() == 0;
     u8 piece[kDrainPiece];
     for (u32 n; (n = out->stream_get(piece, kDrainPiece)) > 0;) out->device_queue(piece, n);
+    const bool hold = (ai_host.holding || dry) && out->queued_bytes() < kAiPrimeBytes;
+    if (hold != ai_host.holding) {
+      out->device_pause(hold);
+      ai_host.holding = hold;
+    }
   }
   log_statistics(rate, out);
 }
@@ -228,4 +244,5 @@ void ai_test_reset() {
   ai_dma = {};
   ai_stats = {};
   ai_host.stream_rate = 0;
+  ai_host.holding = false;
 }

@@ -1,13 +1,18 @@
 // Host side of audio streaming: the audio device (48 kHz, stereo, signed
-// 16-bit big-endian, queue mode) and the audio stream that converts the DMA
-// rate to it. The streaming logic reaches them only through this table, so
-// tests can stand in for SDL; the default table is SDL's (ai_sdl.cpp).
+// 16-bit big-endian, buffers of 1,024 sample frames, queue mode) and the
+// audio stream that converts the DMA rate to it. The streaming logic reaches
+// them only through this table, so tests can stand in for SDL; the default
+// table is SDL's (ai_sdl.cpp).
 #pragma once
 
 #include "shared/types.h"
 
 constexpr u32 kAiDeviceRate = 48000;
+constexpr u32 kAiDeviceBufferFrames = 1024;
 constexpr u32 kAiMaxQueuedBytes = 19200;  // 0.1 s of 48 kHz stereo 16-bit
+// A device that found its queue empty stays paused until this much is queued
+// (three device buffers, 64 ms), so that it starts again ahead of its reads.
+constexpr u32 kAiPrimeBytes = 3 * kAiDeviceBufferFrames * 4;
 
 struct AiOutputOps {
   bool (*device_open)();                        // an audio device is open
@@ -17,6 +22,7 @@ struct AiOutputOps {
   bool (*stream_put)(const u8* data, u32 size);
   u32 (*stream_get)(u8* out, u32 capacity);     // converted bytes, 0 when none are ready
   void (*device_queue)(const u8* data, u32 size);
+  void (*device_pause)(bool paused);            // a paused device plays silence and keeps its queue
 };
 
 // The table in use; null restores SDL's.

@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr int kDeviceBufferFrames = 1024;
-
 struct SdlAudio {
   SDL_AudioDeviceID device;
   SDL_AudioStream* stream;
@@ -46,8 +44,12 @@ void sdl_device_queue(const u8* data, u32 size) {
   if (sdl_audio.device) SDL_QueueAudio(sdl_audio.device, data, size);
 }
 
+void sdl_device_pause(bool paused) {
+  if (sdl_audio.device) SDL_PauseAudioDevice(sdl_audio.device, paused ? 1 : 0);
+}
+
 constexpr AiOutputOps kSdlOps = {sdl_device_open, sdl_queued_bytes, sdl_stream_create, sdl_stream_free,
-                                 sdl_stream_put,  sdl_stream_get,   sdl_device_queue};
+                                 sdl_stream_put,  sdl_stream_get,   sdl_device_queue,  sdl_device_pause};
 
 }  // namespace
 
@@ -59,7 +61,7 @@ bool ai_audio_init(const char* coef_path) {
   want.freq = static_cast<int>(kAiDeviceRate);
   want.format = AUDIO_S16MSB;
   want.channels = 2;
-  want.samples = kDeviceBufferFrames;
+  want.samples = kAiDeviceBufferFrames;
   want.callback = nullptr;  // queue mode
   SDL_AudioSpec have{};
   sdl_audio.device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);

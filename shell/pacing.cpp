@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 namespace {
+constexpr u64 kCatchUpFrames = 2;
 u64 sdl_now(void*) { return SDL_GetPerformanceCounter(); }
 void sdl_sleep(void*, u32 ms) { SDL_Delay(ms); }
 }  // namespace
@@ -19,7 +20,12 @@ void pacer_wait(Pacer* pacer, const PacerClock& clock, bool presented) {
   }
   const u64 step = clock.frequency / 60;
   u64 target = pacer->target + step;
-  if (target < now) target = now;
+  // A frame that ended late keeps its slot when the schedule is at most
+  // kCatchUpFrames behind: the next frames start at once until the guest's
+  // time (and the audio it streams) is back on the clock. A longer stall is
+  // given up rather than run as a burst of frames.
+  const u64 behind = kCatchUpFrames * step;
+  if (now > behind && target < now - behind) target = now - behind;
   pacer->target = target;
   while (now < target) {
     // 128-bit product: (target - now) x 1000 cannot overflow.

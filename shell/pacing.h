@@ -21,7 +21,8 @@ struct Pacer {
 
 void pacer_start(Pacer* pacer, u64 now);
 
-// After a presented frame: target := max(target + f / 60, now), then sleeps
-// until the counter reaches it (one millisecond short, the rest in yields).
-// After a frame that presented nothing: target := now, no wait.
+// After a presented frame: target := max(target + f / 60, now - 2 f / 60),
+// then sleeps until the counter reaches it (one millisecond short, the rest
+// in yields): a late frame is made up by at most two frames that start at
+// once. After a frame that presented nothing: target := now, no wait.
 void pacer_wait(Pacer* pacer, const PacerClock& clock, bool presented);

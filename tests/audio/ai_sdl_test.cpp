@@ -66,8 +66,10 @@ TEST_F(AiSdlTest, DiskDevicePlaysLeftFirstAndConverts32kTo48k) {
   const std::string path = testing::TempDir() + "korvane_ai_disk_" + std::to_string(getpid()) + ".raw";
   setenv("SDL_DISKAUDIOFILE", path.c_str(), 1);
   open_device("disk");
-  fill_and_stream(0x2000, 0x40, 40500000 / 20);  // 50 ms at 32 kHz: 1,600 frames
-  EXPECT_EQ(ai_stats.total_bytes, 6400u);
+  // 100 ms at 32 kHz, 3,200 frames: more than the queue holds back before
+  // the device plays.
+  fill_and_stream(0x4000, 0x40, 40500000 / 10);
+  EXPECT_EQ(ai_stats.total_bytes, 12800u);
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   ai_audio_shutdown();
   std::ifstream f(path, std::ios::binary);
@@ -90,8 +92,8 @@ TEST_F(AiSdlTest, DiskDevicePlaysLeftFirstAndConverts32kTo48k) {
   auto ramp_at = [&](u32 k) { return std::max({right_at(k), right_at(k + 1), right_at(k + 2)}); };
   EXPECT_NEAR(ramp_at(1500) - ramp_at(100), 1400 * 2 / 3.0, 3);
   // The converter holds its last few milliseconds back until more input comes.
-  EXPECT_GT(frames, 1500u);
-  EXPECT_LE(frames, 2400u);
+  EXPECT_GT(frames, 3800u);
+  EXPECT_LE(frames, 4800u);
 }
 
 }  // namespace

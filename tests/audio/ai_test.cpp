@@ -107,6 +107,39 @@ TEST_F(AiTest, AFullQueueOrNoDeviceDropsSamplesWithTheSameTiming) {
   EXPECT_EQ(ai_dma.position, 6400u);
 }
 
+// A device that finds its queue empty is paused until three device buffers
+// are queued; one that still has audio queued plays on.
+TEST_F(AiTest, ADeviceThatRanDryWaitsPausedUntilThreeBuffersAreQueued) {
+  ai_stream_audio(&cpu);
+  start_dma(0x10000, 0x200);
+  struct Step {
+    const char* what;
+    u32 left_queued;  // bytes the device has not played yet when the frame is streamed
+    std::vector<bool> pauses;
+  };
+  const Step steps[] = {
+      {"first audio: held", 0, {true}},
+      {"6,400 bytes: still held", 3200, {true}},
+      {"9,600 bytes: still held", 6400, {true}},
+      {"12,800 bytes: plays", 9600, {true, false}},
+      {"audio left: plays on", 100, {true, false}},
+      {"ran dry: held again", 0, {true, false, true}},
+  };
+  for (const Step& s : steps) {
+    fake_output.queued.resize(s.left_queued);
+    stream_after(675000);  // 3,200 bytes
+    EXPECT_EQ(fake_output.pauses, s.pauses) << s.what;
+  }
+  EXPECT_EQ(fake_output.queued.size(), 3200u) << "a held device keeps what was queued";
+
+  // Enough for three buffers in one call: the device is never paused.
+  fake_output = FakeOutput{};
+  ai_stream_forget();
+  stream_after(40500000ull / 10);
+  EXPECT_EQ(fake_output.queued.size(), 19200u);
+  EXPECT_TRUE(fake_output.pauses.empty());
+}
+
 TEST_F(AiTest, TheStreamIsRemadeWhenTheDmaRateChanges) {
   ai_stream_audio(&cpu);
   start_dma(0x10000, 0x200);

@@ -50,8 +50,9 @@ u32 fake_stream_get(u8* out, u32 capacity) {
   return n;
 }
 void fake_device_queue(const u8* data, u32 size) { fake_output.queued.insert(fake_output.queued.end(), data, data + size); }
+void fake_device_pause(bool paused) { fake_output.pauses.push_back(paused); }
 constexpr AiOutputOps kFakeOps = {fake_device_open, fake_queued_bytes, fake_stream_create, fake_stream_free,
-                                  fake_stream_put,  fake_stream_get,   fake_device_queue};
+                                  fake_stream_put,  fake_stream_get,   fake_device_queue,  fake_device_pause};
 }  // namespace
 
 void AudioTest::SetUp() {

@@ -27,6 +27,7 @@ struct FakeOutput {
   u64 put_bytes = 0;
   std::vector<u8> stream;   // put but not yet taken
   std::vector<u8> queued;   // handed to the device
+  std::vector<bool> pauses; // device_pause calls, in order
 };
 extern FakeOutput fake_output;
 extern u32 double_retrace_count;

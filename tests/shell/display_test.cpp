@@ -155,19 +155,40 @@ TEST(Pacing, PresentedFramesKeepASixtyHertzSchedule) {
   EXPECT_EQ(p.target, 33332u);
 }
 
-TEST(Pacing, LateFramesAndUnpresentedFramesDoNotBuildABacklog) {
+// A late frame is made up by at most two frames that start at once; a longer
+// stall is given up, and a frame that presented nothing resets the schedule.
+TEST(Pacing, LateFramesCatchUpAtMostTwoFramesAndUnpresentedFramesReset) {
   FakeClock fc;
+  fc.per_sleep_tick = 100;
   const PacerClock clock{fake_now, fake_sleep, &fc, 1000000};
   Pacer p;
   pacer_start(&p, 0);
-  fc.now = 100000;  // 100 ms late
-  pacer_wait(&p, clock, true);
-  EXPECT_EQ(p.target, 100000u);
-  EXPECT_TRUE(fc.sleeps.empty());
-  fc.now = 150000;
-  pacer_wait(&p, clock, false);  // nothing presented: no wait, target reset
-  EXPECT_EQ(p.target, 150000u);
-  EXPECT_TRUE(fc.sleeps.empty());
+  struct Frame {
+    const char* what;
+    u64 now;  // when the frame ends
+    bool presented;
+    u64 target;
+    bool sleeps;
+  };
+  const Frame frames[] = {
+      {"100 ms late: two frames behind now", 100000, true, 66668, false},
+      {"first catch-up frame", 101000, true, 83334, false},
+      {"second catch-up frame", 102000, true, 100000, false},
+      {"back on the schedule", 103000, true, 116666, true},
+      {"7 ms past its slot: kept", 140000, true, 133332, false},
+      {"made up by the next frame", 141000, true, 149998, true},
+      {"nothing presented: target reset", 200000, false, 200000, false},
+  };
+  for (const Frame& f : frames) {
+    fc.now = f.now;
+    fc.sleeps.clear();
+    pacer_wait(&p, clock, f.presented);
+    EXPECT_EQ(p.target, f.target) << f.what;
+    EXPECT_EQ(!fc.sleeps.empty(), f.sleeps) << f.what;
+    if (f.sleeps) {
+      EXPECT_GE(fc.now, f.target) << f.what;
+    }
+  }
 }
 
 // ---- Events ----

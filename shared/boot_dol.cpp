@@ -14,7 +14,6 @@
 namespace {
 
 const char kInvalidImage[] = "Invalid GameCube image / DOL.";
-const char kWrongRevision[] = "Unsupported game revision. This build requires the original USA DOL (see README).";
 
 #if defined(KORVANE_HAVE_EXPECTED_DOL)
 constexpr u8 kExpected[kSha256Size] = KORVANE_EXPECTED_DOL_SHA256;
@@ -43,6 +42,9 @@ bool read_whole_dol(DiscImage* img, u8** out, u64* size) {
 
 }  // namespace
 
+const char kBootDolWrongRevision[] =
+    "Unsupported game revision. This build requires the original USA DOL (see README).";
+
 bool disc_image_dol_extent(DiscImage* img, u32* dol_offset, u64* extent) {
   if (!img || !dol_offset || !extent) return false;
   u8 field[4];
@@ -69,10 +71,20 @@ bool disc_image_read_dol(DiscImage* img, u8** out, u64* size) {
   return read_whole_dol(img, out, size);
 }
 
+bool disc_image_dol_sha256(DiscImage* img, u8 out[kSha256Size]) {
+  if (!out) return false;
+  u8* dol = nullptr;
+  u64 size = 0;
+  if (!read_whole_dol(img, &dol, &size)) return false;
+  const bool hashed = hash_sha256(dol, size, out);
+  std::free(dol);
+  return hashed;
+}
+
 bool disc_image_verify_dol_digest(DiscImage* img, const u8 expected[kSha256Size], char* err, size_t err_size) {
   error_clear(err, err_size);
   u8 head[32];
-  if (!img || !disc_image_read(img, 0, head, sizeof head) || load_be32(head + kDiscMagicOffset) != 0xC2339F3Du) {
+  if (!img || !disc_image_read(img, 0, head, sizeof head) || load_be32(head + kDiscMagicOffset) != kGameCubeDiscMagic) {
     error_set(err, err_size, "%s", kInvalidImage);
     return false;
   }
@@ -86,7 +98,7 @@ bool disc_image_verify_dol_digest(DiscImage* img, const u8 expected[kSha256Size]
   const bool hashed = hash_sha256(dol, size, digest);
   std::free(dol);
   if (!expected || !hashed || std::memcmp(digest, expected, kSha256Size) != 0) {
-    error_set(err, err_size, "%s", kWrongRevision);
+    error_set(err, err_size, "%s", kBootDolWrongRevision);
     return false;
   }
   return true;

@@ -9,7 +9,6 @@
 #include "shared/hash.h"
 #include "shared/types.h"
 
-constexpr u64 kDiscMagicOffset = 28;            // bytes C2 33 9F 3D
 constexpr u64 kDiscDolOffsetField = 0x420;      // u32: disc offset of the boot DOL
 constexpr u64 kBootDolMaxEnd = 0x2000000;       // no section may end beyond 32 MiB
 
@@ -26,6 +25,14 @@ bool disc_image_read_dol(DiscImage* img, u8** out, u64* size);
 // digest. On false one sentence goes into err (cut to err_size; nothing when
 // err is null or err_size 0).
 bool disc_image_verify_dol(DiscImage* img, char* err, size_t err_size);
+
+// The sentence disc_image_verify_dol gives for a readable DOL of another
+// revision (or a failed hash).
+extern const char kBootDolWrongRevision[];
+
+// SHA-256 of the image's boot DOL (every byte of its extent), with the same
+// extent rules; false when the DOL cannot be located or read.
+bool disc_image_dol_sha256(DiscImage* img, u8 out[kSha256Size]);
 
 // The same check against a given digest.
 bool disc_image_verify_dol_digest(DiscImage* img, const u8 expected[kSha256Size], char* err, size_t err_size);

@@ -95,18 +95,16 @@ DiscImage* disc_image_open(const char* path_utf8, char* err, size_t err_size) {
       return fail_open(img, err, err_size, "Truncated image header.");
     }
 
-    static const u8 kRvz[4] = {0x52, 0x56, 0x5A, 0x01};
-    static const u8 kWia[4] = {0x57, 0x49, 0x41, 0x01};
-    if (std::memcmp(header, "CISO", 4) == 0) {
+    if (std::memcmp(header, kCisoMagic, 4) == 0) {
       img->format = kDiscFormatCiso;
       if (const char* msg = open_ciso(img, header)) return fail_open(img, err, err_size, msg);
-    } else if (std::memcmp(header, kRvz, 4) == 0) {
+    } else if (std::memcmp(header, kRvzMagic, 4) == 0) {
       img->format = kDiscFormatRvz;
       char msg[256] = "";
       if (!rvz_open(img, msg, sizeof msg)) {
         return fail_open(img, err, err_size, msg[0] ? msg : "Cannot open disc image.");
       }
-    } else if (std::memcmp(header, kWia, 4) == 0) {
+    } else if (std::memcmp(header, kWiaMagic, 4) == 0) {
       return fail_open(img, err, err_size, "WIA is not supported; use ISO, CISO or RVZ.");
     } else {
       img->format = kDiscFormatIso;  // no content test here; the DOL check looks at the disc magic

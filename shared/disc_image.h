@@ -8,8 +8,10 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
+#include "shared/bytes.h"
 #include "shared/types.h"
 
 struct RvzState;
@@ -19,6 +21,25 @@ constexpr s32 kDiscFormatCiso = 1;
 constexpr s32 kDiscFormatRvz = 2;
 
 constexpr u64 kDiscHeaderProbeSize = 72;  // bytes every image must have
+
+// What the first bytes of a file announce. The containers begin with their
+// magic; a plain image (ISO, NKit ISO) has the GameCube disc magic at 0x1C.
+constexpr u8 kCisoMagic[4] = {'C', 'I', 'S', 'O'};
+constexpr u8 kRvzMagic[4] = {0x52, 0x56, 0x5A, 0x01};  // "RVZ" 0x01
+constexpr u8 kWiaMagic[4] = {0x57, 0x49, 0x41, 0x01};  // "WIA" 0x01
+constexpr u64 kDiscMagicOffset = 28;
+constexpr u32 kGameCubeDiscMagic = 0xC2339F3Du;
+
+// "CISO", "RVZ", "WIA" or "ISO" when the size bytes at head start like such
+// an image, else null. Header-only: the build tools that refuse disc images
+// link no reader.
+inline const char* disc_image_kind_of(const u8* head, u64 size) {
+  if (size >= 4 && std::memcmp(head, kCisoMagic, 4) == 0) return "CISO";
+  if (size >= 4 && std::memcmp(head, kRvzMagic, 4) == 0) return "RVZ";
+  if (size >= 4 && std::memcmp(head, kWiaMagic, 4) == 0) return "WIA";
+  if (size >= kDiscMagicOffset + 4 && load_be32(head + kDiscMagicOffset) == kGameCubeDiscMagic) return "ISO";
+  return nullptr;
+}
 
 // CISO container: "CISO", u32 block size (little-endian), 32,760 map bytes,
 // then the present blocks in map order from file offset 32,768.

@@ -3,6 +3,8 @@
 // against its own limits (file size, guest RAM) in 64-bit arithmetic.
 #pragma once
 
+#include <cstddef>
+
 #include "shared/types.h"
 
 constexpr u32 kDolHeaderSize = 0x100;
@@ -33,3 +35,17 @@ void dol_write_header(const DolHeader& h, u8 out[kDolHeaderSize]);
 // Smallest file size that holds every non-empty section's bytes, computed in
 // 64-bit arithmetic (never less than the header itself).
 u64 dol_file_extent(const DolHeader& h);
+
+// The address ranges a DOL is checked against before it is translated.
+struct DolLimits {
+  u64 ram_begin, ram_end;    // every non-empty section lies inside
+  u64 code_begin, code_end;  // the translated range: some text section must reach into it
+};
+
+// Whether the file is a DOL the build can translate: not a disc image, a
+// whole header, every non-empty section inside the file and inside RAM, text
+// sections 4-byte aligned, no two sections overlapping, and text inside the
+// translated range. All in 64-bit arithmetic. On false one sentence that says
+// what to do goes into err (cut to err_size; nothing when err is null or
+// err_size 0). The translator and the digest step both use it.
+bool dol_check_translatable(const u8* data, u64 size, const DolLimits& limits, char* err, size_t err_size);

@@ -89,12 +89,24 @@ bool enter_executable_folder() {
   return platform_set_current_directory(folder);
 }
 
+// Beside the revision sentence: which DOL the image holds and which one the
+// build was translated from, so a user can tell another revision from a
+// build made from another DOL.
+void log_dol_digests(DiscImage* img) {
+  u8 found[kSha256Size], expected[kSha256Size];
+  char found_hex[2 * kSha256Size + 1] = "unreadable", expected_hex[2 * kSha256Size + 1] = "none";
+  if (disc_image_dol_sha256(img, found)) hash_to_hex(found, kSha256Size, found_hex);
+  if (boot_dol_expected_digest(expected)) hash_to_hex(expected, kSha256Size, expected_hex);
+  std::printf("[Boot DOL] SHA-256 of the image's DOL: %s; this build expects: %s\n", found_hex, expected_hex);
+}
+
 // Step 8: the disc image's boot DOL must be the revision this build runs.
 bool verify_disc(const char* path) {
   char err[kErrorSize] = {};
   DiscImage* img = disc_image_open(path, err, sizeof err);
   bool ok = img != nullptr;
   if (ok) ok = disc_image_verify_dol(img, err, sizeof err);
+  if (!ok && std::strcmp(err, kBootDolWrongRevision) == 0) log_dol_digests(img);
   disc_image_close(img);
   if (!ok) show_message_box(kMessageError, "Game image", err, nullptr);
   return ok;

@@ -9,6 +9,7 @@
 
 #include "shared/dol_format.h"
 #include "shared/file_utf8.h"
+#include "shared/hash.h"
 #include "shared/version.h"
 #include "tests/shell/game_process.h"
 #include "tools/discimage/discimage.h"
@@ -45,7 +46,15 @@ TEST_F(GameRunTest, ImageWithAnotherDolIsRefusedAsGameImage) {
   for (const DolSection& sec : h.sections)
     if (sec.size && u64{sec.file_offset} + sec.size > last) last = u64{sec.file_offset} + sec.size;
   ASSERT_TRUE(last > 0 && last <= dol.size());
+  const auto hex_of = [&](const std::vector<u8>& bytes) {
+    u8 d[kSha256Size];
+    char hex[2 * kSha256Size + 1] = "";
+    if (hash_sha256(bytes.data(), last, d)) hash_to_hex(d, kSha256Size, hex);
+    return std::string(hex);
+  };
+  const std::string expected = hex_of(dol);
   dol[last - 1] ^= 0xFF;
+  const std::string found = hex_of(dol);
   std::vector<u8> iso;
   DiscImageLayout layout;
   std::string error;
@@ -55,7 +64,14 @@ TEST_F(GameRunTest, ImageWithAnotherDolIsRefusedAsGameImage) {
   const GameRun r = run_game_program({"--portable", "--disc", dir.file("other.iso")}, dir.path(), nullptr);
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find("[Message] Game image: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("[Message] Game image: Unsupported game revision. This build requires the original USA DOL "
+                       "(see README)."),
+            std::string::npos)
+      << r.err;
+  // The log names both digests, so another revision can be told from a build made from another DOL.
+  EXPECT_NE(r.out.find("[Boot DOL] SHA-256 of the image's DOL: " + found + "; this build expects: " + expected + "\n"),
+            std::string::npos)
+      << r.out;
   EXPECT_EQ(r.out.find("[Video Configuration]"), std::string::npos);
 }
 

@@ -1,7 +1,10 @@
 // korvane_dol_digest DOL HEADER: writes the SHA-256 of the DOL's extent (the
 // bytes the revision check hashes on a disc) as a C initialiser into HEADER.
-// The header is rewritten only when its text changes. It links the DOL and
-// hash codecs directly, since the readers library itself needs its output.
+// The header is rewritten only when its text changes; a file the translator
+// would refuse (a disc image, a DOL with broken sections or without code in
+// the translated range) is refused the same way and nothing is written. It
+// links the DOL and hash codecs directly, since the readers library itself
+// needs its output.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -10,6 +13,7 @@
 #include "shared/file_utf8.h"
 #include "shared/hash.h"
 #include "tools/discimage/discimage.h"
+#include "tools/translate/dol_input.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -17,15 +21,19 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::vector<u8> dol;
-  if (!read_file_bounded(argv[1], kDiscImageMaxInputBytes, &dol)) {
-    std::fprintf(stderr, "korvane_dol_digest: cannot read \"%s\"\n", argv[1]);
-    return 1;
+  char reason[512];
+  switch (dol_input_read(argv[1], &dol, reason, sizeof reason)) {
+    case DolInput::kOk:
+      break;
+    case DolInput::kUnreadable:
+      std::fprintf(stderr, "korvane_dol_digest: cannot read \"%s\"\n", argv[1]);
+      return 1;
+    case DolInput::kRefused:
+      std::fprintf(stderr, "korvane_dol_digest: %s: %s\n", argv[1], reason);
+      return 1;
   }
   DolHeader h;
-  if (!dol_parse_header(dol.data(), dol.size(), &h)) {
-    std::fprintf(stderr, "korvane_dol_digest: \"%s\" is shorter than a DOL header\n", argv[1]);
-    return 1;
-  }
+  dol_parse_header(dol.data(), dol.size(), &h);
   // The same rules the check applies on the disc.
   for (const DolSection& s : h.sections) {
     if (s.size != 0 && (s.file_offset < kDolHeaderSize || u64{s.file_offset} + s.size > 0x2000000u)) {

@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "tools/dolwrite/dolwrite.h"
+#include "tools/translate/dol_input.h"
 #include "tools/translate/translate.h"
 #include "tools/translate/units.h"
 
@@ -69,9 +69,16 @@ int main(int argc, char** argv) {
   if (pos.size() != 2) return usage();
 
   std::vector<u8> data;
-  if (!dolwrite_read_file(pos[0].c_str(), &data)) {
-    std::fprintf(stderr, "[Translate] cannot read %s (missing, unreadable or larger than 256 MiB)\n", pos[0].c_str());
-    return 1;
+  char reason[512];
+  switch (dol_input_read(pos[0].c_str(), &data, reason, sizeof reason)) {
+    case DolInput::kOk:
+      break;
+    case DolInput::kUnreadable:
+      std::fprintf(stderr, "[Translate] cannot read %s (missing, unreadable or larger than 256 MiB)\n", pos[0].c_str());
+      return 1;
+    case DolInput::kRefused:
+      std::fprintf(stderr, "[Translate] %s: %s\n", pos[0].c_str(), reason);
+      return 1;
   }
   kt::Program prog;
   std::string error;

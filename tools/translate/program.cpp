@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "shared/bytes.h"
+#include "tools/translate/dol_input.h"
 
 namespace kt {
 
@@ -42,46 +43,13 @@ std::vector<Window> layout_windows() {
 }
 
 bool program_load_dol(const u8* data, u64 size, Program* prog, std::string* error) {
-  DolHeader h;
-  if (!dol_parse_header(data, size, &h)) {
-    *error = "the file is shorter than a DOL header";
+  char reason[512];
+  if (!dol_check_translatable(data, size, kTranslatedDolLimits, reason, sizeof reason)) {
+    *error = reason;
     return false;
   }
-  struct Range { u64 lo, hi; int index; };
-  std::vector<Range> ranges;
-  for (int i = 0; i < kDolSections; ++i) {
-    const DolSection& s = h.sections[i];
-    if (s.size == 0) continue;
-    char buf[160];
-    const u64 off = s.file_offset, len = s.size, addr = s.address;
-    if (off < kDolHeaderSize || len > size || off > size - len) {
-      std::snprintf(buf, sizeof buf, "section %d (offset 0x%llX, size 0x%llX) lies outside the file", i,
-                    static_cast<unsigned long long>(off), static_cast<unsigned long long>(len));
-      *error = buf;
-      return false;
-    }
-    if (addr < 0x80000000ull || addr + len > 0x80000000ull + 0x1800000ull) {
-      std::snprintf(buf, sizeof buf, "section %d (address 0x%08llX, size 0x%llX) lies outside guest RAM", i,
-                    static_cast<unsigned long long>(addr), static_cast<unsigned long long>(len));
-      *error = buf;
-      return false;
-    }
-    if (s.text && ((addr & 3) || (len & 3))) {
-      std::snprintf(buf, sizeof buf, "text section %d is not 4-byte aligned", i);
-      *error = buf;
-      return false;
-    }
-    ranges.push_back({addr, addr + len, i});
-  }
-  std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.lo < b.lo; });
-  for (size_t i = 1; i < ranges.size(); ++i) {
-    if (ranges[i].lo < ranges[i - 1].hi) {
-      char buf[96];
-      std::snprintf(buf, sizeof buf, "sections %d and %d overlap", ranges[i - 1].index, ranges[i].index);
-      *error = buf;
-      return false;
-    }
-  }
+  DolHeader h;
+  dol_parse_header(data, size, &h);
   prog->words.assign(kSlots, 0);
   prog->code.assign(kSlots, 0);
   prog->illegal.assign(kSlots, 0);

@@ -89,10 +89,11 @@ struct Program {
   LoopPolicy policy = LoopPolicy::Default;  // the loop-function policy the analysis applied
 };
 
-// Loads a DOL image. Every header field is checked: sections must lie within
-// the file, inside guest RAM, must not overlap; text sections must be
-// 4-aligned. Text words inside the code ranges become code when they decode
-// to an instruction and illegal words otherwise.
+// Loads a DOL image after dol_check_translatable (tools/translate/dol_limits.h):
+// not a disc image, sections within the file and guest RAM, not overlapping,
+// text sections 4-aligned, some text in the code ranges. Text words inside
+// the code ranges become code when they decode to an instruction and illegal
+// words otherwise.
 bool program_load_dol(const u8* data, u64 size, Program* prog, std::string* error);
 
 // Units of one instruction for the block charge (fallbacks count 0).

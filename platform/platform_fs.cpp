@@ -14,12 +14,16 @@ namespace {
 std::atomic<int> g_fault{kFaultNone};
 std::atomic<int> g_fault_count{0};
 
-// True when an injected fault of this kind is due (and consumes it).
+// True when an injected fault of this kind is due (and consumes it); the
+// failure then reports EIO, as a failing disk would.
 bool fault_due(PlatformFsFault fault) {
   if (g_fault.load(std::memory_order_relaxed) != fault) return false;
   int left = g_fault_count.load(std::memory_order_relaxed);
   while (left > 0) {
-    if (g_fault_count.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) return true;
+    if (g_fault_count.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
+      errno = EIO;
+      return true;
+    }
   }
   return false;
 }
@@ -75,9 +79,15 @@ s64 platform_fs_read(FILE* f, void* dst, size_t size) {
 }
 
 bool platform_fs_make_directory(const char* path) {
-  if (!path || !*path) return false;
+  if (!path || !*path) {
+    errno = EINVAL;
+    return false;
+  }
   if (mkdir(path, 0777) == 0) return true;
-  return errno == EEXIST && platform_fs_path_kind(path) == kPathDirectory;
+  if (errno != EEXIST) return false;
+  if (platform_fs_path_kind(path) == kPathDirectory) return true;
+  errno = ENOTDIR;  // something else holds the name
+  return false;
 }
 
 int platform_fs_create_truncate(const char* path) {
@@ -91,7 +101,9 @@ int platform_fs_create_truncate(const char* path) {
   // No sharing: a second writer of the same file fails instead of mixing its
   // bytes into the first one's. Truncate only once the lock is held.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ftruncate(fd, 0) != 0) {
+    const int reason = errno;
     close(fd);
+    errno = reason;
     return -1;
   }
   return fd;

@@ -49,8 +49,10 @@ bool platform_fs_remove(const char* path);
 // Flushes a folder's entries (after a rename) to the disk; best effort.
 bool platform_fs_sync_directory(const char* path);
 
+// Failures leave the system's reason in errno.
+//
 // Test-only fault injection: the next `count` calls of the chosen operation
-// fail (or, for kFaultShortWrite, write at most one byte).
+// fail with EIO (or, for kFaultShortWrite, write at most one byte).
 enum PlatformFsFault : int {
   kFaultNone = 0,
   kFaultOpen,        // platform_fs_fopen and platform_fs_create_truncate

@@ -14,7 +14,9 @@
 #include "launcher/launcher_text.h"
 #include "shared/file_utf8.h"
 
-void LauncherHost::open_external(const std::string& target) { platform_open_with_desktop(target.c_str()); }
+bool LauncherHost::open_external(const std::string& target, int* error) {
+  return platform_open_with_desktop(target.c_str(), error);
+}
 
 int LauncherHost::list_controllers(ControllerDevice* out, int max) { return controller_enumerate(out, max); }
 
@@ -104,7 +106,7 @@ void refill(const char* lang, std::string (&items)[N], int first_id, int* sel, s
 void launcher_apply_language(LauncherState* st, LauncherView* view, LauncherHost* host) {
   const char* lang = st->settings.language;
   view->play_text = ui_string(lang, st->game.pid != 0 ? kUiPlayRunning : kUiPlayIdle);
-  update_memory_card_status(*st, view);
+  update_memory_card_status(st, view);
   for (int k = 0; k < kLauncherPorts; ++k) {
     view->port_labels[k] = ui_format(lang, kUiPortLabel, k + 1);
     view->keyboard_port_items[k] = ui_format(lang, kUiKeyboardPortItem, k + 1);
@@ -149,10 +151,18 @@ void cmd_browse(CommandContext& c, int) {
 
 void cmd_save(CommandContext& c, int) { save_launcher_settings(c.st, *c.view, c.host); }
 
+// Without a program to open folders the user is told where the folder is.
 void cmd_open_saves(CommandContext& c, int) {
   const std::string saves = launcher_path(*c.st, kLauncherSavesFolder);
   ensure_directory(saves.c_str());
-  c.host->open_external(saves);
+  int error = 0;
+  if (c.host->open_external(saves, &error)) return;
+  if (!c.st->opener_failure_logged) {
+    c.st->opener_failure_logged = true;
+    std::fprintf(stderr, "[Launcher] Cannot open the saves folder %s: no program to open folders (xdg-open: %s)\n",
+                 saves.c_str(), std::strerror(error));
+  }
+  c.host->show_message(ui_string(c.st->settings.language, kUiNoFolderOpener) + saves);
 }
 
 void cmd_refresh(CommandContext& c, int) {
@@ -163,7 +173,7 @@ void cmd_refresh(CommandContext& c, int) {
 void cmd_port(CommandContext& c, int k) { launcher_port_selected(c.st, c.view, k); }
 void cmd_keyboard_port(CommandContext& c, int) { launcher_keyboard_port_selected(c.st, c.view); }
 void cmd_binding(CommandContext& c, int i) { launcher_start_capture(c.st, c.view, c.host, i); }
-void cmd_link(CommandContext& c, int) { c.host->open_external(kLauncherProjectUrl); }
+void cmd_link(CommandContext& c, int) { c.host->open_external(kLauncherProjectUrl, nullptr); }
 void cmd_tab(CommandContext& c, int page) { launcher_select_page(c.st, c.view, page); }
 
 void cmd_language(CommandContext& c, int) {
@@ -209,7 +219,7 @@ void launcher_command(LauncherState* st, LauncherView* view, LauncherHost* host,
 void launcher_timer_tick(LauncherState* st, LauncherView* view, LauncherHost* host, bool device_event) {
   if (device_event) refresh_port_lists(st, view, host, false);
   launcher_watch_game(st, view, host);
-  update_memory_card_status(*st, view);
+  update_memory_card_status(st, view);
   platform_process_reap_openers();
 }
 

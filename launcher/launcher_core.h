@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform_fs.h"
 #include "platform/platform_process.h"
 #include "shared/controller_list.h"
 #include "shared/launcher_config.h"
@@ -86,7 +87,7 @@ struct LauncherView {
   std::string play_text;
   bool play_enabled = true;
   std::string card_status;   // status line of the Play page
-  bool card_present = false; // its colour: present (green) or absent (amber)
+  bool card_present = false; // its colour: a card that mounts (green), else amber
   int page = 0;              // the page shown
   unsigned redraw = 0;       // bumped whenever the whole window must be redrawn
 };
@@ -102,6 +103,14 @@ struct LauncherState {
   std::vector<std::string> choices;  // identifier of each port-list item
   PlatformProcess game;              // the running game program; pid 0 none
   bool close_save_failed = false;    // the last close was refused by a failed save
+  // The last check of the memory card file, redone only when the file
+  // changes (the timer asks every 400 ms; a full card is 16 MiB).
+  struct CardCheck {
+    bool known = false;  // stamp and usable describe the file
+    PlatformFileStamp stamp;
+    bool usable = false;  // the card store would mount it
+  } card_check;
+  bool opener_failure_logged = false;  // "Open saves folder" without an opener, said once in the log
 };
 
 // What the core asks of the world around it. The defaults do the real thing
@@ -120,8 +129,9 @@ class LauncherHost {
   virtual void restore_window() {}
   virtual void focus_main_window() {}
 
-  // Opens a folder or web address with the desktop; errors are ignored.
-  virtual void open_external(const std::string& target);
+  // Opens a folder or web address with the desktop; false with the system
+  // error number when no program to open it could be started.
+  virtual bool open_external(const std::string& target, int* error);
   // Lists the connected controllers (SDL's joystick subsystem).
   virtual int list_controllers(ControllerDevice* out, int max);
   // Restarts SDL's joystick and game-controller subsystems.

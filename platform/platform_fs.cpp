@@ -50,6 +50,18 @@ PlatformPathKind platform_fs_stream_kind(FILE* f) {
   return kind_of(st);
 }
 
+bool platform_fs_file_stamp(const char* path, PlatformFileStamp* out) {
+  if (!path || !out) return false;
+  struct stat st;
+  if (stat(path, &st) != 0) return false;
+  out->device = static_cast<u64>(st.st_dev);
+  out->inode = static_cast<u64>(st.st_ino);
+  out->size = static_cast<u64>(st.st_size);
+  out->modified_ns = static_cast<s64>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  out->changed_ns = static_cast<s64>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  return true;
+}
+
 bool platform_fs_executable_path(char* out, size_t size) {
   if (!out || size == 0) return false;
   // 32 KiB is the longest name the folder helper accepts; a result that

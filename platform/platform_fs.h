@@ -20,6 +20,20 @@ PlatformPathKind platform_fs_path_kind(const char* path);
 // Kind of an already opened stream's file.
 PlatformPathKind platform_fs_stream_kind(FILE* f);
 
+// What tells one version of a file from another: writing or replacing the
+// file changes it.
+struct PlatformFileStamp {
+  u64 device = 0;
+  u64 inode = 0;
+  u64 size = 0;
+  s64 modified_ns = 0;
+  s64 changed_ns = 0;
+  bool operator==(const PlatformFileStamp&) const = default;
+};
+// Stamp of the file at path (links followed); false when the status query
+// fails (the file is missing, for one).
+bool platform_fs_file_stamp(const char* path, PlatformFileStamp* out);
+
 // Full path of the running executable into out (with its NUL). False when it
 // cannot be determined or does not fit into size bytes (out is then untouched).
 bool platform_fs_executable_path(char* out, size_t size);

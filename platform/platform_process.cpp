@@ -113,8 +113,14 @@ void platform_process_reap_openers() {
   }
 }
 
-void platform_open_with_desktop(const char* target) {
-  if (!target) return;
+bool platform_open_with_desktop(const char* target, int* error) {
+  int dummy = 0;
+  if (!error) error = &dummy;
+  *error = 0;
+  if (!target) {
+    *error = EINVAL;
+    return false;
+  }
   platform_process_reap_openers();
   int slot = -1;
   for (int i = 0; i < kMaxOpeners; ++i) {
@@ -123,14 +129,31 @@ void platform_open_with_desktop(const char* target) {
       break;
     }
   }
-  if (slot < 0) return;  // sixteen openers still running: something is stuck
+  if (slot < 0) {  // sixteen openers still running: something is stuck
+    *error = EAGAIN;
+    return false;
+  }
   const int in = platform_process_open_null_input();
+  const int in_errno = errno;
   const int out = open_retrying("/dev/null", O_WRONLY, 0);
-  if (in >= 0 && out >= 0) {
+  const int out_errno = errno;
+  bool started = false;
+  if (in < 0) {
+    *error = in_errno;
+  } else if (out < 0) {
+    *error = out_errno;
+  } else {
     const char* argv[] = {"xdg-open", target, nullptr};
     pid_t pid = 0;
-    if (spawn_child("xdg-open", argv, nullptr, in, out, out, true, &pid) == 0) g_openers.pid[slot] = pid;
+    const int rc = spawn_child("xdg-open", argv, nullptr, in, out, out, true, &pid);
+    if (rc == 0) {
+      g_openers.pid[slot] = pid;
+      started = true;
+    } else {
+      *error = rc;
+    }
   }
   platform_process_close(in);
   platform_process_close(out);
+  return started;
 }

@@ -44,8 +44,10 @@ enum PlatformProcessStatus : int {
 PlatformProcessStatus platform_process_poll(PlatformProcess* proc, int* exit_code);
 
 // Asks the desktop to open a folder or a web address (xdg-open, found on
-// PATH, its standard streams on the null device). Failures are ignored. The
+// PATH, its standard streams on the null device). False when no opener could
+// be started, with the system error number in *error (ENOENT when xdg-open is
+// not installed); what the opener does afterwards is not waited for. The
 // opener is reaped later by platform_process_reap_openers.
-void platform_open_with_desktop(const char* target);
+bool platform_open_with_desktop(const char* target, int* error);
 // Reaps openers that have finished; cheap, called on the launcher's timer.
 void platform_process_reap_openers();

@@ -23,6 +23,8 @@ class FakeHost : public LauncherHost {
   // Window.
   int minimised = 0, restored = 0, focused = 0;
   std::vector<std::string> opened;
+  bool open_ok = true;  // else no opener could be started, with open_error
+  int open_error = 2;
   // Controllers.
   std::vector<ControllerProbe> probes;
   int restarts = 0;
@@ -55,7 +57,11 @@ class FakeHost : public LauncherHost {
   void minimise_window() override { ++minimised; }
   void restore_window() override { ++restored; }
   void focus_main_window() override { ++focused; }
-  void open_external(const std::string& target) override { opened.push_back(target); }
+  bool open_external(const std::string& target, int* error) override {
+    opened.push_back(target);
+    if (!open_ok && error) *error = open_error;
+    return open_ok;
+  }
   int list_controllers(ControllerDevice* out, int max) override {
     return controller_list_build(probes.data(), static_cast<int>(probes.size()), out, max);
   }

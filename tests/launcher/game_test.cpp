@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -9,6 +12,7 @@
 #include "launcher/launcher_ports.h"
 #include "launcher/launcher_settings.h"
 #include "launcher/launcher_text.h"
+#include "shared/card_file.h"
 #include "shared/launcher_config.h"
 #include "tests/launcher/fake_host.h"
 #include "tests/shared/disc_fixtures.h"
@@ -275,14 +279,97 @@ TEST_F(GameStart, BrowsingToAnotherRevisionsImage) {
 }
 
 TEST_F(GameStart, MemoryCardStatus) {
-  update_memory_card_status(st, &view);
-  EXPECT_FALSE(view.card_present);
-  EXPECT_EQ(view.card_status, "\u25CB  [NEW] saves/MemoryCardA.card will be initialized on game launch");
+  // Each state of the card file, the status line in both languages. Every
+  // step changes the file's size, so the check is redone for each.
+  std::vector<u8> valid;
+  CardFileRecord records[kCardFileCount] = {};
+  card_store_serialize(records, &valid);
+  records[4].entry[8] = 'f';
+  records[4].data.assign(8192, 0x5A);
+  std::vector<u8> bad_crc;
+  card_store_serialize(records, &bad_crc);
+  bad_crc[bad_crc.size() - 1] ^= 0x01;
   ASSERT_TRUE(std::filesystem::create_directories(dir.file("saves")));
-  ASSERT_TRUE(test_write_file(dir.file("saves/MemoryCardA.card"), std::string("card")));
-  launcher_timer_tick(&st, &view, &host, false);
-  EXPECT_TRUE(view.card_present);
-  EXPECT_EQ(view.card_status, "\u25CF  [ACTIVE] saves/MemoryCardA.card detected (read and write ready)");
+
+  struct Step {
+    const char* what;
+    const std::vector<u8>* bytes;  // null: no card file
+    bool ready;
+    const char* english;
+    const char* portuguese;
+  };
+  const std::vector<u8> foreign = {'c', 'a', 'r', 'd'};
+  const char* kAbsentEn = "\u25CB  [NEW] saves/MemoryCardA.card will be initialized on game launch";
+  const char* kAbsentPt = "\u25CB  [NOVO] saves/MemoryCardA.card ser\u00E1 inicializado ao iniciar o jogo";
+  const char* kReadyEn = "\u25CF  [ACTIVE] saves/MemoryCardA.card detected (read and write ready)";
+  const char* kReadyPt = "\u25CF  [ATIVO] saves/MemoryCardA.card detectado (leitura e grava\u00E7\u00E3o prontas)";
+  const char* kDamagedEn =
+      "\u25CB  [DAMAGED] saves/MemoryCardA.card cannot be used (damaged or unreadable); replace it or format it in "
+      "the game";
+  const char* kDamagedPt =
+      "\u25CB  [DANIFICADO] saves/MemoryCardA.card n\u00E3o pode ser usado (danificado ou ileg\u00EDvel); "
+      "substitua-o ou formate-o no jogo";
+  const Step steps[] = {
+      {"absent", nullptr, false, kAbsentEn, kAbsentPt},
+      {"foreign file", &foreign, false, kDamagedEn, kDamagedPt},
+      {"empty card", &valid, true, kReadyEn, kReadyPt},
+      {"checksum mismatch", &bad_crc, false, kDamagedEn, kDamagedPt},
+      {"removed", nullptr, false, kAbsentEn, kAbsentPt},
+  };
+  const std::string card = dir.file("saves/MemoryCardA.card");
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.bytes) {
+      ASSERT_TRUE(test_write_file(card, step.bytes->data(), step.bytes->size()));
+    } else {
+      std::filesystem::remove(card);
+    }
+    std::snprintf(st.settings.language, sizeof st.settings.language, "en");
+    launcher_timer_tick(&st, &view, &host, false);
+    EXPECT_EQ(view.card_present, step.ready);
+    EXPECT_EQ(view.card_status, step.english);
+    std::snprintf(st.settings.language, sizeof st.settings.language, "pt-BR");
+    launcher_apply_language(&st, &view, &host);
+    EXPECT_EQ(view.card_present, step.ready);
+    EXPECT_EQ(view.card_status, step.portuguese);
+  }
+}
+
+TEST_F(GameStart, SavesFolderWithoutAnOpener) {
+  host.open_ok = false;
+  host.open_error = ENOENT;
+  const std::string saves = dir.path() + "/saves";
+  testing::internal::CaptureStderr();
+  launcher_command(&st, &view, &host, kIdOpenSaves, false);
+  std::snprintf(st.settings.language, sizeof st.settings.language, "pt-BR");
+  launcher_command(&st, &view, &host, kIdOpenSaves, false);
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::vector<std::string> messages = {
+      "No program to open folders was found (xdg-open). Open this folder yourself: " + saves,
+      "Nenhum programa para abrir pastas foi encontrado (xdg-open). Abra esta pasta manualmente: " + saves,
+  };
+  EXPECT_EQ(host.messages, messages);
+  EXPECT_EQ(err, "[Launcher] Cannot open the saves folder " + saves + ": no program to open folders (xdg-open: " +
+                     std::strerror(ENOENT) + ")\n");
+  EXPECT_TRUE(test_exists(saves));
+}
+
+// The real opener with nothing on PATH to run.
+TEST(DesktopOpener, MissingOpenerIsReported) {
+  ScratchDir empty;
+  const char* old = std::getenv("PATH");
+  const std::string saved = old ? old : "";
+  ASSERT_EQ(setenv("PATH", empty.path().c_str(), 1), 0);
+  FakeHost host;
+  int error = 0;
+  const bool opened = host.LauncherHost::open_external(empty.path(), &error);
+  if (old) {
+    setenv("PATH", saved.c_str(), 1);
+  } else {
+    unsetenv("PATH");
+  }
+  EXPECT_FALSE(opened);
+  EXPECT_EQ(error, ENOENT);
 }
 
 TEST_F(GameStart, OtherCommands) {

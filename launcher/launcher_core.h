@@ -110,6 +110,7 @@ struct LauncherState {
     PlatformFileStamp stamp;
     bool usable = false;  // the card store would mount it
   } card_check;
+  s32 saves_opener = 0;                // the opener asked to show the saves folder, until it ends
   bool opener_failure_logged = false;  // "Open saves folder" without an opener, said once in the log
 };
 
@@ -130,8 +131,11 @@ class LauncherHost {
   virtual void focus_main_window() {}
 
   // Opens a folder or web address with the desktop; false with the system
-  // error number when no program to open it could be started.
-  virtual bool open_external(const std::string& target, int* error);
+  // error number when no program to open it could be started, else *opener
+  // (when given) names the program asked, for opener_status.
+  virtual bool open_external(const std::string& target, int* error, s32* opener);
+  // How that program is doing; *exit_code receives the code of a failed one.
+  virtual PlatformOpenerStatus opener_status(s32 opener, int* exit_code);
   // Lists the connected controllers (SDL's joystick subsystem).
   virtual int list_controllers(ControllerDevice* out, int max);
   // Restarts SDL's joystick and game-controller subsystems.
@@ -176,7 +180,8 @@ void launcher_command(LauncherState* st, LauncherView* view, LauncherHost* host,
 
 // The 400 ms timer: device_event says that a joystick was added or removed
 // since the last tick (the port lists are then rebuilt); then the game exit
-// watch and the memory card status line.
+// watch, the memory card status line, and whether the program asked to show
+// the saves folder failed.
 void launcher_timer_tick(LauncherState* st, LauncherView* view, LauncherHost* host, bool device_event);
 
 // Drains SDL's event queue; true when any drained event was a joystick added

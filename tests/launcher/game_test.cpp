@@ -1,6 +1,7 @@
 #include "launcher/launcher_game.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -336,40 +337,89 @@ TEST_F(GameStart, MemoryCardStatus) {
 }
 
 TEST_F(GameStart, SavesFolderWithoutAnOpener) {
+  const std::string saves = dir.path() + "/saves";
+  const std::string english = "No program to open folders was found (xdg-open). Open this folder yourself: " + saves;
+  const std::string portuguese =
+      "Nenhum programa para abrir pastas foi encontrado (xdg-open). Abra esta pasta manualmente: " + saves;
+  // No opener can be started: told at once, in the language of the moment;
+  // the log says it once.
   host.open_ok = false;
   host.open_error = ENOENT;
-  const std::string saves = dir.path() + "/saves";
   testing::internal::CaptureStderr();
   launcher_command(&st, &view, &host, kIdOpenSaves, false);
   std::snprintf(st.settings.language, sizeof st.settings.language, "pt-BR");
   launcher_command(&st, &view, &host, kIdOpenSaves, false);
-  const std::string err = testing::internal::GetCapturedStderr();
-  const std::vector<std::string> messages = {
-      "No program to open folders was found (xdg-open). Open this folder yourself: " + saves,
-      "Nenhum programa para abrir pastas foi encontrado (xdg-open). Abra esta pasta manualmente: " + saves,
-  };
-  EXPECT_EQ(host.messages, messages);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(host.messages, (std::vector<std::string>{english, portuguese}));
   EXPECT_EQ(err, "[Launcher] Cannot open the saves folder " + saves + ": no program to open folders (xdg-open: " +
                      std::strerror(ENOENT) + ")\n");
   EXPECT_TRUE(test_exists(saves));
+
+  // The opener starts but finds nothing to open folders with: told once it
+  // has ended, on the timer.
+  host.messages.clear();
+  st.opener_failure_logged = false;
+  host.open_ok = true;
+  host.opener_status_now = kOpenerRunning;
+  testing::internal::CaptureStderr();
+  launcher_command(&st, &view, &host, kIdOpenSaves, false);
+  launcher_timer_tick(&st, &view, &host, false);
+  EXPECT_TRUE(host.messages.empty());
+  host.opener_status_now = kOpenerFailed;
+  host.opener_code = 3;
+  launcher_timer_tick(&st, &view, &host, false);
+  launcher_timer_tick(&st, &view, &host, false);
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(host.messages, std::vector<std::string>{portuguese});
+  EXPECT_EQ(err, "[Launcher] Cannot open the saves folder " + saves +
+                     ": no program to open folders (xdg-open ended with code 3)\n");
+
+  // An opener that succeeds says nothing.
+  host.messages.clear();
+  host.opener_status_now = kOpenerSucceeded;
+  launcher_command(&st, &view, &host, kIdOpenSaves, false);
+  launcher_timer_tick(&st, &view, &host, false);
+  EXPECT_TRUE(host.messages.empty());
 }
 
-// The real opener with nothing on PATH to run.
-TEST(DesktopOpener, MissingOpenerIsReported) {
-  ScratchDir empty;
+// The real opener: nothing on PATH to run, and an xdg-open that finds no
+// program to open the folder with (its exit code 3).
+TEST(DesktopOpener, MissingAndFailingOpenersAreReported) {
+  ScratchDir bin;
   const char* old = std::getenv("PATH");
   const std::string saved = old ? old : "";
-  ASSERT_EQ(setenv("PATH", empty.path().c_str(), 1), 0);
   FakeHost host;
+  ASSERT_EQ(setenv("PATH", bin.path().c_str(), 1), 0);
   int error = 0;
-  const bool opened = host.LauncherHost::open_external(empty.path(), &error);
+  s32 opener = -1;
+  const bool missing_opened = host.LauncherHost::open_external(bin.path(), &error, &opener);
+
+  const std::string script = bin.file("xdg-open");
+  ASSERT_TRUE(test_write_file(script, std::string("#!/bin/sh\nexit 3\n")));
+  ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+  int start_error = 0;
+  s32 failing = 0;
+  const bool failing_opened = host.LauncherHost::open_external(bin.path(), &start_error, &failing);
   if (old) {
     setenv("PATH", saved.c_str(), 1);
   } else {
     unsetenv("PATH");
   }
-  EXPECT_FALSE(opened);
+  EXPECT_FALSE(missing_opened);
   EXPECT_EQ(error, ENOENT);
+  EXPECT_EQ(opener, 0);
+  ASSERT_TRUE(failing_opened) << std::strerror(start_error);
+  ASSERT_GT(failing, 0);
+  int code = 0;
+  PlatformOpenerStatus status = kOpenerRunning;
+  EXPECT_TRUE(wait_for(
+      [&] {
+        status = host.LauncherHost::opener_status(failing, &code);
+        return status != kOpenerRunning;
+      },
+      10.0));
+  EXPECT_EQ(status, kOpenerFailed);
+  EXPECT_EQ(code, 3);
 }
 
 TEST_F(GameStart, OtherCommands) {

@@ -61,7 +61,7 @@ class TestHost : public WindowHost {
     return disc_ok;
   }
   std::vector<std::string> opened;
-  bool open_external(const std::string& target, int*) override {
+  bool open_external(const std::string& target, int*, s32*) override {
     opened.push_back(target);
     return true;
   }

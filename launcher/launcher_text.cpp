@@ -135,9 +135,8 @@ constexpr UiTextRow kRows[] = {
     {89, "Close the window again to quit without saving.", "Feche a janela novamente para sair sem salvar."},
     // The card status when the card file is there but the game could not
     // mount it, in the form of texts 22 and 23.
-    {90, "○  [DAMAGED] saves/MemoryCardA.card cannot be used (damaged or unreadable); replace it or format it in the game",
-     "○  [DANIFICADO] saves/MemoryCardA.card não pode ser usado (danificado ou ilegível); substitua-o ou formate-o no "
-     "jogo"},
+    {90, "○  [DAMAGED] saves/MemoryCardA.card cannot be used (damaged or unreadable)",
+     "○  [DANIFICADO] saves/MemoryCardA.card inutilizável (danificado ou ilegível)"},
     // "Open saves folder" when no program to open folders could be started;
     // the folder's full path follows.
     {91, "No program to open folders was found (xdg-open). Open this folder yourself: ",

@@ -304,12 +304,9 @@ TEST_F(GameStart, MemoryCardStatus) {
   const char* kAbsentPt = "\u25CB  [NOVO] saves/MemoryCardA.card ser\u00E1 inicializado ao iniciar o jogo";
   const char* kReadyEn = "\u25CF  [ACTIVE] saves/MemoryCardA.card detected (read and write ready)";
   const char* kReadyPt = "\u25CF  [ATIVO] saves/MemoryCardA.card detectado (leitura e grava\u00E7\u00E3o prontas)";
-  const char* kDamagedEn =
-      "\u25CB  [DAMAGED] saves/MemoryCardA.card cannot be used (damaged or unreadable); replace it or format it in "
-      "the game";
+  const char* kDamagedEn = "\u25CB  [DAMAGED] saves/MemoryCardA.card cannot be used (damaged or unreadable)";
   const char* kDamagedPt =
-      "\u25CB  [DANIFICADO] saves/MemoryCardA.card n\u00E3o pode ser usado (danificado ou ileg\u00EDvel); "
-      "substitua-o ou formate-o no jogo";
+      "\u25CB  [DANIFICADO] saves/MemoryCardA.card inutiliz\u00E1vel (danificado ou ileg\u00EDvel)";
   const Step steps[] = {
       {"absent", nullptr, false, kAbsentEn, kAbsentPt},
       {"foreign file", &foreign, false, kDamagedEn, kDamagedPt},

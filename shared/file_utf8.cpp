@@ -90,7 +90,7 @@ bool file_is_regular(const char* path) {
 
 FILE* fopen_utf8(const char* path, const char* mode) {
   if (!valid_path(path) || !mode) {
-    errno = path ? EILSEQ : EINVAL;
+    errno = path && mode ? EILSEQ : EINVAL;
     return nullptr;
   }
   for (const char* m = mode; *m; ++m) {
@@ -142,7 +142,7 @@ bool ensure_directory(const char* path) {
 bool write_file_atomic(const char* path, const void* data, size_t size) {
   try {
     if (!valid_path(path) || !*path || (!data && size)) {
-      errno = EINVAL;
+      errno = path && *path && !valid_path(path) ? EILSEQ : EINVAL;
       return false;
     }
     const std::string target(path);

@@ -2,6 +2,7 @@
 // the timer tick and closing, plus the real-world defaults of LauncherHost.
 #include <SDL.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -161,8 +162,9 @@ void cmd_save(CommandContext& c, int) { save_launcher_settings(c.st, *c.view, c.
 // (checked on the timer, see watch_saves_opener).
 void tell_no_folder_opener(LauncherState* st, LauncherHost* host, const std::string& reason) {
   const std::string saves = launcher_path(*st, kLauncherSavesFolder);
-  if (!st->opener_failure_logged) {
-    st->opener_failure_logged = true;
+  std::vector<std::string>& logged = st->opener_failures_logged;
+  if (std::find(logged.begin(), logged.end(), reason) == logged.end()) {
+    logged.push_back(reason);
     std::fprintf(stderr, "[Launcher] Cannot open the saves folder %s: no program to open folders (%s)\n",
                  saves.c_str(), reason.c_str());
   }

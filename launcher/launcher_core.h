@@ -111,7 +111,8 @@ struct LauncherState {
     bool usable = false;  // the card store would mount it
   } card_check;
   s32 saves_opener = 0;                // the opener asked to show the saves folder, until it ends
-  bool opener_failure_logged = false;  // "Open saves folder" without an opener, said once in the log
+  // Why "Open saves folder" found no way to open it, each reason logged once.
+  std::vector<std::string> opener_failures_logged;
 };
 
 // What the core asks of the world around it. The defaults do the real thing

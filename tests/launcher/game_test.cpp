@@ -353,9 +353,8 @@ TEST_F(GameStart, SavesFolderWithoutAnOpener) {
   EXPECT_TRUE(test_exists(saves));
 
   // The opener starts but finds nothing to open folders with: told once it
-  // has ended, on the timer.
+  // has ended, on the timer; another cause, so logged too.
   host.messages.clear();
-  st.opener_failure_logged = false;
   host.open_ok = true;
   host.opener_status_now = kOpenerRunning;
   testing::internal::CaptureStderr();

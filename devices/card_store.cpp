@@ -16,7 +16,7 @@ namespace {
 
 // Failures already reported this run, by kind and detail (errno or defect).
 // Bounded: once it is full, further causes stay quiet.
-enum CardTrouble : int { kTroubleFolder, kTroubleLock, kTroubleRead, kTroubleDamaged, kTroubleWrite };
+enum CardTrouble : int { kTroubleFolder, kTroubleLock, kTroubleCreate, kTroubleRead, kTroubleDamaged, kTroubleWrite };
 struct CardReports {
   struct Cause {
     int kind;
@@ -58,6 +58,9 @@ void report_system(CardTrouble kind, const std::string& path, int sys_errno) {
                        : "",
                    kNotKept);
       break;
+    case kTroubleCreate:
+      std::fprintf(stderr, "[Memory Card] Cannot create %s: %s. %s.\n", path.c_str(), why, kNotKept);
+      break;
     case kTroubleRead:
       std::fprintf(stderr, "[Memory Card] Cannot read %s: %s. %s; the file is left untouched.\n", path.c_str(), why,
                    kNotKept);
@@ -79,6 +82,18 @@ void report_damaged(const std::string& path, CardFileDefect defect) {
                "[Memory Card] %s is damaged (%s). The game sees a damaged card and saves are not being kept; the "
                "file is left untouched unless the game formats the card.\n",
                path.c_str(), card_file_defect_text(defect));
+}
+
+// Writes the card file (nothing in session-only mode); a failure is reported
+// as the given kind.
+bool save_card(CardTrouble kind) {
+  if (card_store.session_only) return true;
+  if (card_store.card_path.empty()) return false;
+  std::vector<u8> image;
+  card_store_serialize(card_store.records, &image);
+  if (write_file_atomic(card_store.card_path.c_str(), image.data(), image.size())) return true;
+  report_system(kind, card_store.card_path, errno);
+  return false;
 }
 
 void clear_records(CardFileRecord* records) {
@@ -162,7 +177,7 @@ CardResult card_store_mount() {
   }
   clear_records(card_store.records);
   if (platform_fs_path_kind(card_store.card_path.c_str()) == kPathMissing) {
-    if (!card_store_save()) return kCardIoError;
+    if (!save_card(kTroubleCreate)) return kCardIoError;
     card_store.loaded = true;
     return kCardReady;
   }
@@ -188,15 +203,7 @@ void card_store_shutdown() {
   close_lock();
 }
 
-bool card_store_save() {
-  if (card_store.session_only) return true;
-  if (card_store.card_path.empty()) return false;
-  std::vector<u8> image;
-  card_store_serialize(card_store.records, &image);
-  if (write_file_atomic(card_store.card_path.c_str(), image.data(), image.size())) return true;
-  report_system(kTroubleWrite, card_store.card_path, errno);
-  return false;
-}
+bool card_store_save() { return save_card(kTroubleWrite); }
 
 CardResult card_store_format() {
   // A card that is not loaded is (re)read first even when the lock is

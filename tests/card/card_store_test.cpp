@@ -401,16 +401,19 @@ TEST_F(CardStoreLines, CardThatCannotBeWritten) {
   // EISDIR while the folder itself stays usable.
   ASSERT_TRUE(ensure_folder());
   ASSERT_TRUE(platform_fs_make_directory((card_path() + ".tmp").c_str()));
-  const std::string expected = "[Memory Card] Cannot write " + card_path() + ": " + std::strerror(EISDIR) + ".";
   std::string out = stderr_of([] {
     EXPECT_EQ(card_store_mount(), kCardIoError);  // the new empty card
     EXPECT_EQ(card_store_mount(), kCardIoError);
   });
-  EXPECT_EQ(count(out, expected), 1) << out;
+  EXPECT_EQ(count(out, "[Memory Card] Cannot create " + card_path() + ": " + std::strerror(EISDIR) +
+                           ". The memory card is unavailable and saves are not being kept this run."),
+            1)
+      << out;
+  EXPECT_EQ(count(out, "\n"), 1) << out;
   EXPECT_FALSE(test_exists(card_path()));
 
   // An existing card mounts, its changes fail, the file stays as it was, and
-  // the cause already reported is not repeated.
+  // the write failure is said once.
   const std::vector<u8> image = build_card_image({{3, test_entry("GKQE", "8P", "disk"), std::vector<u8>(8192, 7)}});
   write_card(image);
   out = stderr_of([] {
@@ -419,7 +422,11 @@ TEST_F(CardStoreLines, CardThatCannotBeWritten) {
     EXPECT_EQ(card_store_rw(3, data.data(), 8192, 0, true), kCardIoError);
     EXPECT_EQ(card_store_create("new", 8192), kCardIoError);
   });
-  EXPECT_EQ(out, "");
+  EXPECT_EQ(count(out, "[Memory Card] Cannot write " + card_path() + ": " + std::strerror(EISDIR) +
+                           ". The change was not saved and the file keeps its previous content"),
+            1)
+      << out;
+  EXPECT_EQ(count(out, "\n"), 1) << out;
   EXPECT_EQ(card_bytes(), image);
 
   // Another reason is another cause.

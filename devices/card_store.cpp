@@ -1,6 +1,6 @@
 #include "devices/card_store.h"
 
-#include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -14,19 +14,87 @@ CardStore card_store;
 
 namespace {
 
-constexpr char kCardMagic[8] = {'K', 'Q', 'V', '2', 'C', 'A', 'R', 'D'};
+// Failures already reported this run, by kind and detail (errno or defect).
+// Bounded: once it is full, further causes stay quiet.
+enum CardTrouble : int { kTroubleFolder, kTroubleLock, kTroubleCreate, kTroubleRead, kTroubleDamaged, kTroubleWrite };
+struct CardReports {
+  struct Cause {
+    int kind;
+    int detail;
+  };
+  Cause seen[32];
+  int count = 0;
+};
+CardReports g_reports;
 
-std::array<u32, 256> make_crc_table() {
-  std::array<u32, 256> t{};
-  for (u32 i = 0; i < 256; ++i) {
-    u32 c = i;
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-    t[i] = c;
+// True the first time this cause is met (and remembers it).
+bool first_time(CardTrouble kind, int detail) {
+  for (int i = 0; i < g_reports.count; ++i) {
+    if (g_reports.seen[i].kind == kind && g_reports.seen[i].detail == detail) return false;
   }
-  return t;
+  if (g_reports.count == static_cast<int>(sizeof g_reports.seen / sizeof g_reports.seen[0])) return false;
+  g_reports.seen[g_reports.count++] = {kind, detail};
+  return true;
 }
 
-const std::array<u32, 256> kCrcTable = make_crc_table();
+const char* reason_text(int sys_errno) {
+  return sys_errno != 0 ? std::strerror(sys_errno) : "the file changed while it was read";
+}
+
+constexpr char kNotKept[] = "The memory card is unavailable and saves are not being kept this run";
+
+void report_system(CardTrouble kind, const std::string& path, int sys_errno) {
+  if (!first_time(kind, sys_errno)) return;
+  const char* why = reason_text(sys_errno);
+  switch (kind) {
+    case kTroubleFolder:
+      std::fprintf(stderr, "[Memory Card] Cannot create the folder %s: %s. %s.\n", path.c_str(), why, kNotKept);
+      break;
+    case kTroubleLock:
+      std::fprintf(stderr, "[Memory Card] Cannot lock %s: %s%s. %s; the card file is left untouched.\n",
+                   path.c_str(), why,
+                   sys_errno == EWOULDBLOCK || sys_errno == EAGAIN
+                       ? " (another running copy of the game is using this card)"
+                       : "",
+                   kNotKept);
+      break;
+    case kTroubleCreate:
+      std::fprintf(stderr, "[Memory Card] Cannot create %s: %s. %s.\n", path.c_str(), why, kNotKept);
+      break;
+    case kTroubleRead:
+      std::fprintf(stderr, "[Memory Card] Cannot read %s: %s. %s; the file is left untouched.\n", path.c_str(), why,
+                   kNotKept);
+      break;
+    case kTroubleWrite:
+      std::fprintf(stderr,
+                   "[Memory Card] Cannot write %s: %s. The change was not saved and the file keeps its previous "
+                   "content; saves are not being kept while this lasts.\n",
+                   path.c_str(), why);
+      break;
+    default:
+      break;
+  }
+}
+
+void report_damaged(const std::string& path, CardFileDefect defect) {
+  if (!first_time(kTroubleDamaged, defect)) return;
+  std::fprintf(stderr,
+               "[Memory Card] %s is damaged (%s). The game sees a damaged card and saves are not being kept; the "
+               "file is left untouched unless the game formats the card.\n",
+               path.c_str(), card_file_defect_text(defect));
+}
+
+// Writes the card file (nothing in session-only mode); a failure is reported
+// as the given kind.
+bool save_card(CardTrouble kind) {
+  if (card_store.session_only) return true;
+  if (card_store.card_path.empty()) return false;
+  std::vector<u8> image;
+  card_store_serialize(card_store.records, &image);
+  if (write_file_atomic(card_store.card_path.c_str(), image.data(), image.size())) return true;
+  report_system(kind, card_store.card_path, errno);
+  return false;
+}
 
 void clear_records(CardFileRecord* records) {
   for (int i = 0; i < kCardFileCount; ++i) {
@@ -62,33 +130,6 @@ void close_lock() {
   card_store.lock_handle = -1;
 }
 
-// Reads the whole card file. The size is checked before anything is read, so
-// a huge foreign file is refused without being loaded.
-CardResult read_card_file(const char* path, std::vector<u8>* out) {
-  FILE* f = fopen_utf8(path, "rb");
-  if (!f) return kCardIoError;
-  CardResult result = kCardReady;
-  if (fseeko(f, 0, SEEK_END) != 0) {
-    result = kCardIoError;
-  } else {
-    const off_t end = ftello(f);
-    if (end < 0 || fseeko(f, 0, SEEK_SET) != 0) {
-      result = kCardIoError;
-    } else if (static_cast<u64>(end) < kCardEmptyFileSize || static_cast<u64>(end) > kCardMaxFileSize) {
-      result = kCardBroken;
-    } else {
-      out->resize(static_cast<size_t>(end));
-      // One byte more than expected must not be there: a file that grew
-      // while being read is not a consistent image.
-      u8 extra;
-      if (std::fread(out->data(), 1, out->size(), f) != out->size() || std::fread(&extra, 1, 1, f) != 0)
-        result = kCardIoError;
-    }
-  }
-  std::fclose(f);
-  return result;
-}
-
 // Folder part of a path: everything before its last '/' or '\'.
 std::string folder_of(const std::string& path) {
   const size_t cut = path.find_last_of("/\\");
@@ -103,52 +144,6 @@ CardResult check_file_number(u32 file_number) {
 }
 
 }  // namespace
-
-u32 card_crc32(const u8* data, size_t size) {
-  u32 c = 0xFFFFFFFFu;
-  for (size_t i = 0; i < size; ++i) c = kCrcTable[(c ^ data[i]) & 0xFF] ^ (c >> 8);
-  return c ^ 0xFFFFFFFFu;
-}
-
-CardResult card_store_parse(const u8* data, size_t size, CardFileRecord* records) {
-  if (!data || size < kCardEmptyFileSize || u64{size} > kCardMaxFileSize) return kCardBroken;
-  if (std::memcmp(data, kCardMagic, 8) != 0) return kCardBroken;
-  if (load_be32(data + 8) != kCardFileVersion) return kCardBroken;
-  if (load_be32(data + 12) != card_crc32(data + kCardHeaderSize, size - kCardHeaderSize)) return kCardBroken;
-  u64 pos = kCardHeaderSize;
-  u64 total = 0;
-  for (int i = 0; i < kCardFileCount; ++i) {
-    if (size - pos < kCardRecordHeadSize) return kCardBroken;
-    const u64 length = load_be32(data + pos);
-    if (length % kCardBlockSize != 0) return kCardBroken;
-    if (total + length > kCardCapacity) return kCardBroken;
-    if (size - pos - kCardRecordHeadSize < length) return kCardBroken;
-    total += length;
-    std::memcpy(records[i].entry, data + pos + 4, kCardEntrySize);
-    const u8* bytes = data + pos + kCardRecordHeadSize;
-    records[i].data.assign(bytes, bytes + length);
-    pos += kCardRecordHeadSize + length;
-  }
-  return pos == size ? kCardReady : kCardBroken;
-}
-
-void card_store_serialize(const CardFileRecord* records, std::vector<u8>* out) {
-  size_t size = kCardEmptyFileSize;
-  for (int i = 0; i < kCardFileCount; ++i) size += records[i].data.size();
-  out->assign(size, 0);
-  u8* p = out->data();
-  std::memcpy(p, kCardMagic, 8);
-  store_be32(p + 8, kCardFileVersion);
-  size_t pos = kCardHeaderSize;
-  for (int i = 0; i < kCardFileCount; ++i) {
-    const CardFileRecord& r = records[i];
-    store_be32(p + pos, static_cast<u32>(r.data.size()));
-    std::memcpy(p + pos + 4, r.entry, kCardEntrySize);
-    if (!r.data.empty()) std::memcpy(p + pos + kCardRecordHeadSize, r.data.data(), r.data.size());
-    pos += kCardRecordHeadSize + r.data.size();
-  }
-  store_be32(p + 12, card_crc32(p + kCardHeaderSize, size - kCardHeaderSize));
-}
 
 void card_store_set_directory(const char* folder) {
   card_store_shutdown();
@@ -169,23 +164,29 @@ CardResult card_store_mount() {
   if (card_store.loaded) return kCardReady;
   if (card_store.card_path.empty()) return kCardIoError;
   const std::string folder = folder_of(card_store.card_path);
-  if (!folder.empty() && !ensure_directory(folder.c_str())) return kCardIoError;
+  if (!folder.empty() && !ensure_directory(folder.c_str())) {
+    report_system(kTroubleFolder, folder, errno);
+    return kCardIoError;
+  }
   if (card_store.lock_handle < 0) {
     card_store.lock_handle = platform_lock_acquire(card_store.lock_path.c_str());
-    if (card_store.lock_handle < 0) return kCardBusy;
+    if (card_store.lock_handle < 0) {
+      report_system(kTroubleLock, card_store.lock_path, errno);
+      return kCardBusy;
+    }
   }
   clear_records(card_store.records);
   if (platform_fs_path_kind(card_store.card_path.c_str()) == kPathMissing) {
-    if (!card_store_save()) return kCardIoError;
+    if (!save_card(kTroubleCreate)) return kCardIoError;
     card_store.loaded = true;
     return kCardReady;
   }
-  std::vector<u8> image;
-  const CardResult read = read_card_file(card_store.card_path.c_str(), &image);
-  if (read != kCardReady) return read;
-  // Parse into a scratch set so that a broken file leaves no half-read card.
+  // Read into a scratch set so that a broken file leaves no half-read card.
   CardFileRecord parsed[kCardFileCount];
-  const CardResult result = card_store_parse(image.data(), image.size(), parsed);
+  CardFileProblem problem;
+  const CardResult result = card_file_load(card_store.card_path.c_str(), parsed, &problem);
+  if (result == kCardBroken) report_damaged(card_store.card_path, problem.defect);
+  if (result == kCardIoError) report_system(kTroubleRead, card_store.card_path, problem.sys_errno);
   if (result != kCardReady) return result;
   for (int i = 0; i < kCardFileCount; ++i) {
     std::memcpy(card_store.records[i].entry, parsed[i].entry, kCardEntrySize);
@@ -202,13 +203,7 @@ void card_store_shutdown() {
   close_lock();
 }
 
-bool card_store_save() {
-  if (card_store.session_only) return true;
-  if (card_store.card_path.empty()) return false;
-  std::vector<u8> image;
-  card_store_serialize(card_store.records, &image);
-  return write_file_atomic(card_store.card_path.c_str(), image.data(), image.size());
-}
+bool card_store_save() { return save_card(kTroubleWrite); }
 
 CardResult card_store_format() {
   // A card that is not loaded is (re)read first even when the lock is
@@ -354,4 +349,5 @@ CardResult card_store_rw(u32 file_number, u8* buffer, u32 length, u32 offset, bo
 void card_store_reset_for_test() {
   card_store_set_directory(nullptr);
   card_store.owner = {};
+  g_reports = CardReports{};
 }

@@ -3,47 +3,22 @@
 // keeps a second running instance off the card. Every change is written at
 // once by replacing the card file atomically; when that write fails the change
 // is undone in memory, so memory and disk never disagree. In session-only mode
-// nothing is ever written and the card is forgotten at exit.
+// nothing is ever written and the card is forgotten at exit. The file format
+// and its checks are shared/card_file.h; results are CardResult codes.
 //
-// Card file (big-endian): "KQV2CARD", u32 version 1, u32 CRC-32 of every byte
-// from offset 16 to the end, then 127 records in slot order, each a u32 data
-// length (0 for a free slot, else a multiple of 8,192), the 64-byte directory
-// entry and the data bytes. Nothing here logs; results are CardResult codes.
+// The store never changes a card file it could not use: a folder that cannot
+// be made, a lock held elsewhere, a file that cannot be read or is damaged,
+// and a failed write each print one line on standard error ("[Memory Card]
+// ...", naming the file, the operation and the system's reason) the first
+// time that cause occurs in the run.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <vector>
 
+#include "shared/card_file.h"
 #include "shared/types.h"
-
-// Result codes of the card library, returned to the game unchanged.
-enum CardResult : s32 {
-  kCardReady = 0,
-  kCardBusy = -1,
-  kCardNoCard = -3,
-  kCardNoFile = -4,
-  kCardIoError = -5,
-  kCardBroken = -6,
-  kCardExists = -7,
-  kCardNoEntry = -8,
-  kCardInsufficientSpace = -9,
-  kCardFatal = -128,
-};
-
-constexpr int kCardFileCount = 127;
-constexpr u32 kCardBlockSize = 8192;
-constexpr u32 kCardBlockCount = 2043;
-constexpr u32 kCardCapacity = kCardBlockCount * kCardBlockSize;  // 0xFF6000
-constexpr size_t kCardEntrySize = 64;
-constexpr size_t kCardNameSize = 32;
-constexpr size_t kCardHeaderSize = 16;
-constexpr size_t kCardRecordHeadSize = 4 + kCardEntrySize;
-constexpr size_t kCardEmptyFileSize = kCardHeaderSize + kCardFileCount * kCardRecordHeadSize;  // 8,652
-constexpr u64 kCardMaxFileSize = u64{kCardEmptyFileSize} + kCardCapacity;
-constexpr u32 kCardFileVersion = 1;
-static_assert(kCardCapacity == 0xFF6000);
-static_assert(kCardEmptyFileSize == 8652);
 
 // Offsets inside a 64-byte directory entry (the guest's layout, big-endian).
 enum CardEntryField : size_t {
@@ -60,12 +35,6 @@ enum CardEntryField : size_t {
   kEntryFirstBlock = 0x36,    // u16
   kEntryBlockCount = 0x38,    // u16
   kEntryCommentAddress = 0x3C,  // u32
-};
-
-// One slot of the card: used exactly when data is non-empty.
-struct CardFileRecord {
-  u8 entry[kCardEntrySize];
-  std::vector<u8> data;
 };
 
 // Game and company codes stamped on new files and matched by name lookups.
@@ -85,16 +54,6 @@ struct CardStore {
 };
 
 extern CardStore card_store;
-
-// Standard reflected CRC-32 (polynomial 0xEDB88320, initial value and final
-// XOR 0xFFFFFFFF).
-u32 card_crc32(const u8* data, size_t size);
-
-// Checks and parses a whole card file image into records: kCardReady, or
-// kCardBroken for anything that is not a valid card (records then undefined).
-CardResult card_store_parse(const u8* data, size_t size, CardFileRecord* records);
-// Builds the file image of the records, CRC included.
-void card_store_serialize(const CardFileRecord* records, std::vector<u8>* out);
 
 // Drops the card and the lock, clears both flags and sets the two paths from
 // the folder (an empty or null folder leaves them empty: mounts then fail).
@@ -121,5 +80,6 @@ CardResult card_store_set_entry(u32 file_number, const u8* entry);
 // saved at once and undone when the save fails.
 CardResult card_store_rw(u32 file_number, u8* buffer, u32 length, u32 offset, bool write);
 
-// Test-only: shutdown, no paths, no owner.
+// Test-only: shutdown, no paths, no owner, and every failure may be
+// reported again.
 void card_store_reset_for_test();

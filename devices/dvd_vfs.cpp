@@ -75,9 +75,28 @@ constexpr u8 kInquiryReply[9] = {0x00, 0x00, 0x00, 0x00, 0x20, 0x06, 0x05, 0x26,
 
 u32 next(u32 index) { return (index + 1) % kDvdMaxPendingReads; }
 
+// Set once a read past the end of the image has been reported; guarded by
+// the image lock. Kept across remounts: the line is said once per run.
+bool g_truncation_reported = false;
+
+// Every disc read of the worker and of the synchronous reads. A read that
+// fails because the image ends before the requested bytes means a cut image
+// file (the game asks only for data its file table lists); the user is told
+// once, since the game itself only sees a failed read.
 bool read_image(u64 offset, void* dst, u64 length) {
   std::lock_guard<std::mutex> lock(g_image_lock);
-  return g_mount.image && disc_image_read(g_mount.image, offset, dst, length);
+  if (!g_mount.image) return false;
+  if (disc_image_read(g_mount.image, offset, dst, length)) return true;
+  if (g_mount.image->read_past_end && !g_truncation_reported) {
+    g_truncation_reported = true;
+    std::fprintf(stderr,
+                 "[DVD] Read of %llu bytes at disc offset 0x%llX lies past the end of the disc image (a file of "
+                 "%llu bytes): the image is truncated. The game cannot load its data; dump or copy the disc "
+                 "image again.\n",
+                 static_cast<unsigned long long>(length), static_cast<unsigned long long>(offset),
+                 static_cast<unsigned long long>(g_mount.image->physical_size));
+  }
+  return false;
 }
 
 // ---- Reader thread ----
@@ -411,4 +430,6 @@ void dvd_vfs_shutdown() {
 void dvd_vfs_test_reset() {
   dvd_vfs_shutdown();
   dvd_drive = DvdDriveRegs{};
+  std::lock_guard<std::mutex> lock(g_image_lock);
+  g_truncation_reported = false;
 }

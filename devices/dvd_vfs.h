@@ -4,6 +4,11 @@
 // drive's status and interrupt), the drive registers at 0xCC006000, and the
 // disc's file table for start-up.
 //
+// A disc read that fails because the image ends before the requested bytes
+// (a cut image file) prints one line on standard error, the first time in the
+// run, with the offset, the length and "the image is truncated"; the read
+// fails as any other.
+//
 // dvd_vfs_complete_reads and dvd_vfs_pending_reads are declared for the CPU
 // core in cpu/frame_links.h, dvd_vfs_read_reg / dvd_vfs_write_reg in
 // cpu/device_links.h.

@@ -2,9 +2,11 @@
 // the timer tick and closing, plus the real-world defaults of LauncherHost.
 #include <SDL.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "launcher/launcher_core.h"
 #include "launcher/launcher_game.h"
@@ -14,7 +16,13 @@
 #include "launcher/launcher_text.h"
 #include "shared/file_utf8.h"
 
-void LauncherHost::open_external(const std::string& target) { platform_open_with_desktop(target.c_str()); }
+bool LauncherHost::open_external(const std::string& target, int* error, s32* opener) {
+  return platform_open_with_desktop(target.c_str(), error, opener);
+}
+
+PlatformOpenerStatus LauncherHost::opener_status(s32 opener, int* exit_code) {
+  return platform_opener_status(opener, exit_code);
+}
 
 int LauncherHost::list_controllers(ControllerDevice* out, int max) { return controller_enumerate(out, max); }
 
@@ -104,7 +112,7 @@ void refill(const char* lang, std::string (&items)[N], int first_id, int* sel, s
 void launcher_apply_language(LauncherState* st, LauncherView* view, LauncherHost* host) {
   const char* lang = st->settings.language;
   view->play_text = ui_string(lang, st->game.pid != 0 ? kUiPlayRunning : kUiPlayIdle);
-  update_memory_card_status(*st, view);
+  update_memory_card_status(st, view);
   for (int k = 0; k < kLauncherPorts; ++k) {
     view->port_labels[k] = ui_format(lang, kUiPortLabel, k + 1);
     view->keyboard_port_items[k] = ui_format(lang, kUiKeyboardPortItem, k + 1);
@@ -149,10 +157,39 @@ void cmd_browse(CommandContext& c, int) {
 
 void cmd_save(CommandContext& c, int) { save_launcher_settings(c.st, *c.view, c.host); }
 
+// Without a program to open folders the user is told where the folder is:
+// at once when none can be started, or when the one started reports failure
+// (checked on the timer, see watch_saves_opener).
+void tell_no_folder_opener(LauncherState* st, LauncherHost* host, const std::string& reason) {
+  const std::string saves = launcher_path(*st, kLauncherSavesFolder);
+  std::vector<std::string>& logged = st->opener_failures_logged;
+  if (std::find(logged.begin(), logged.end(), reason) == logged.end()) {
+    logged.push_back(reason);
+    std::fprintf(stderr, "[Launcher] Cannot open the saves folder %s: no program to open folders (%s)\n",
+                 saves.c_str(), reason.c_str());
+  }
+  host->show_message(ui_string(st->settings.language, kUiNoFolderOpener) + saves);
+}
+
 void cmd_open_saves(CommandContext& c, int) {
   const std::string saves = launcher_path(*c.st, kLauncherSavesFolder);
   ensure_directory(saves.c_str());
-  c.host->open_external(saves);
+  int error = 0;
+  s32 opener = 0;
+  if (c.host->open_external(saves, &error, &opener)) {
+    c.st->saves_opener = opener;
+    return;
+  }
+  tell_no_folder_opener(c.st, c.host, std::string("xdg-open: ") + std::strerror(error));
+}
+
+void watch_saves_opener(LauncherState* st, LauncherHost* host) {
+  if (st->saves_opener == 0) return;
+  int code = 0;
+  const PlatformOpenerStatus status = host->opener_status(st->saves_opener, &code);
+  if (status == kOpenerRunning) return;
+  st->saves_opener = 0;
+  if (status == kOpenerFailed) tell_no_folder_opener(st, host, "xdg-open ended with code " + std::to_string(code));
 }
 
 void cmd_refresh(CommandContext& c, int) {
@@ -163,7 +200,7 @@ void cmd_refresh(CommandContext& c, int) {
 void cmd_port(CommandContext& c, int k) { launcher_port_selected(c.st, c.view, k); }
 void cmd_keyboard_port(CommandContext& c, int) { launcher_keyboard_port_selected(c.st, c.view); }
 void cmd_binding(CommandContext& c, int i) { launcher_start_capture(c.st, c.view, c.host, i); }
-void cmd_link(CommandContext& c, int) { c.host->open_external(kLauncherProjectUrl); }
+void cmd_link(CommandContext& c, int) { c.host->open_external(kLauncherProjectUrl, nullptr, nullptr); }
 void cmd_tab(CommandContext& c, int page) { launcher_select_page(c.st, c.view, page); }
 
 void cmd_language(CommandContext& c, int) {
@@ -209,7 +246,8 @@ void launcher_command(LauncherState* st, LauncherView* view, LauncherHost* host,
 void launcher_timer_tick(LauncherState* st, LauncherView* view, LauncherHost* host, bool device_event) {
   if (device_event) refresh_port_lists(st, view, host, false);
   launcher_watch_game(st, view, host);
-  update_memory_card_status(*st, view);
+  update_memory_card_status(st, view);
+  watch_saves_opener(st, host);
   platform_process_reap_openers();
 }
 

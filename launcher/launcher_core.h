@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform_fs.h"
 #include "platform/platform_process.h"
 #include "shared/controller_list.h"
 #include "shared/launcher_config.h"
@@ -86,7 +87,7 @@ struct LauncherView {
   std::string play_text;
   bool play_enabled = true;
   std::string card_status;   // status line of the Play page
-  bool card_present = false; // its colour: present (green) or absent (amber)
+  bool card_present = false; // its colour: a card that mounts (green), else amber
   int page = 0;              // the page shown
   unsigned redraw = 0;       // bumped whenever the whole window must be redrawn
 };
@@ -102,6 +103,16 @@ struct LauncherState {
   std::vector<std::string> choices;  // identifier of each port-list item
   PlatformProcess game;              // the running game program; pid 0 none
   bool close_save_failed = false;    // the last close was refused by a failed save
+  // The last check of the memory card file, redone only when the file
+  // changes (the timer asks every 400 ms; a full card is 16 MiB).
+  struct CardCheck {
+    bool known = false;  // stamp and usable describe the file
+    PlatformFileStamp stamp;
+    bool usable = false;  // the card store would mount it
+  } card_check;
+  s32 saves_opener = 0;                // the opener asked to show the saves folder, until it ends
+  // Why "Open saves folder" found no way to open it, each reason logged once.
+  std::vector<std::string> opener_failures_logged;
 };
 
 // What the core asks of the world around it. The defaults do the real thing
@@ -120,8 +131,12 @@ class LauncherHost {
   virtual void restore_window() {}
   virtual void focus_main_window() {}
 
-  // Opens a folder or web address with the desktop; errors are ignored.
-  virtual void open_external(const std::string& target);
+  // Opens a folder or web address with the desktop; false with the system
+  // error number when no program to open it could be started, else *opener
+  // (when given) names the program asked, for opener_status.
+  virtual bool open_external(const std::string& target, int* error, s32* opener);
+  // How that program is doing; *exit_code receives the code of a failed one.
+  virtual PlatformOpenerStatus opener_status(s32 opener, int* exit_code);
   // Lists the connected controllers (SDL's joystick subsystem).
   virtual int list_controllers(ControllerDevice* out, int max);
   // Restarts SDL's joystick and game-controller subsystems.
@@ -166,7 +181,8 @@ void launcher_command(LauncherState* st, LauncherView* view, LauncherHost* host,
 
 // The 400 ms timer: device_event says that a joystick was added or removed
 // since the last tick (the port lists are then rebuilt); then the game exit
-// watch and the memory card status line.
+// watch, the memory card status line, and whether the program asked to show
+// the saves folder failed.
 void launcher_timer_tick(LauncherState* st, LauncherView* view, LauncherHost* host, bool device_event);
 
 // Drains SDL's event queue; true when any drained event was a joystick added

@@ -8,6 +8,7 @@
 #include "launcher/launcher_text.h"
 #include "platform/platform_fs.h"
 #include "shared/boot_dol.h"
+#include "shared/card_file.h"
 #include "shared/disc_image.h"
 #include "shared/file_utf8.h"
 
@@ -155,7 +156,24 @@ void launcher_watch_game(LauncherState* st, LauncherView* view, LauncherHost* ho
   if (code != 0) host->show_message(ui_format(st->settings.language, kUiGameExitCode, code));
 }
 
-void update_memory_card_status(const LauncherState& st, LauncherView* view) {
-  view->card_present = file_is_regular(launcher_path(st, kLauncherCardFile).c_str());
-  view->card_status = ui_string(st.settings.language, view->card_present ? kUiCardPresent : kUiCardAbsent);
+void update_memory_card_status(LauncherState* st, LauncherView* view) {
+  const std::string card = launcher_path(*st, kLauncherCardFile);
+  LauncherState::CardCheck& check = st->card_check;
+  int text = kUiCardAbsent;
+  if (!file_is_regular(card.c_str())) {
+    check.known = false;
+  } else {
+    // Stamp first: a file that changes during the check gets another stamp
+    // and is checked again at the next tick.
+    PlatformFileStamp stamp;
+    const bool stamped = platform_fs_file_stamp(card.c_str(), &stamp);
+    if (!stamped || !check.known || !(stamp == check.stamp)) {
+      check.usable = card_file_load(card.c_str(), nullptr, nullptr) == kCardReady;
+      check.known = stamped;
+      check.stamp = stamp;
+    }
+    text = check.usable ? kUiCardPresent : kUiCardDamaged;
+  }
+  view->card_present = text == kUiCardPresent;
+  view->card_status = ui_string(st->settings.language, text);
 }

@@ -41,6 +41,8 @@ void launch_game(LauncherState* st, LauncherView* view, LauncherHost* host);
 // the window is restored and a non-zero exit code is reported.
 void launcher_watch_game(LauncherState* st, LauncherView* view, LauncherHost* host);
 
-// The memory card status line: present when saves/MemoryCardA.card under the
-// launcher folder is a regular file.
-void update_memory_card_status(const LauncherState& st, LauncherView* view);
+// The memory card status line: absent (text 23) when saves/MemoryCardA.card
+// under the launcher folder is no regular file; ready (text 22) when the card
+// store's own check (card_file_load) accepts it; damaged (text 90) otherwise.
+// The check is redone only when the file has changed.
+void update_memory_card_status(LauncherState* st, LauncherView* view);

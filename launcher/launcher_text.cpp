@@ -133,6 +133,14 @@ constexpr UiTextRow kRows[] = {
      "Selecione o arquivo de disco do Korvane Quintel Vireo 2 (USA)"},
     {88, "GameCube Disc Images (*.iso;*.ciso;*.nkit.iso;*.rvz)", "Imagens GameCube (*.iso;*.ciso;*.nkit.iso;*.rvz)"},
     {89, "Close the window again to quit without saving.", "Feche a janela novamente para sair sem salvar."},
+    // The card status when the card file is there but the game could not
+    // mount it, in the form of texts 22 and 23.
+    {90, "○  [DAMAGED] saves/MemoryCardA.card cannot be used (damaged or unreadable)",
+     "○  [DANIFICADO] saves/MemoryCardA.card inutilizável (danificado ou ilegível)"},
+    // "Open saves folder" when no program to open folders could be started;
+    // the folder's full path follows.
+    {91, "No program to open folders was found (xdg-open). Open this folder yourself: ",
+     "Nenhum programa para abrir pastas foi encontrado (xdg-open). Abra esta pasta manualmente: "},
 };
 static_assert(sizeof kRows / sizeof kRows[0] == kUiTextCount, "one row per text id");
 

@@ -10,8 +10,10 @@
 #include "shared/launcher_config.h"
 
 // Ids 0-88 are the launcher's fixed texts (the numbering the controls table
-// uses); 89 is the hint shown after a save failed on closing the window.
-constexpr int kUiTextCount = 90;
+// uses); 89 is the hint shown after a save failed on closing the window, 90
+// the card status of a card file that cannot be mounted, 91 the message when
+// no program can open the saves folder.
+constexpr int kUiTextCount = 92;
 
 enum UiTextId : int {
   kUiLanguageButton = 0,
@@ -45,6 +47,8 @@ enum UiTextId : int {
   kUiDialogTitle = 87,
   kUiDialogFilter = 88,
   kUiCloseAgainHint = 89,
+  kUiCardDamaged = 90,
+  kUiNoFolderOpener = 91,    // followed by the folder's path
 };
 
 struct UiText {

@@ -14,12 +14,16 @@ namespace {
 std::atomic<int> g_fault{kFaultNone};
 std::atomic<int> g_fault_count{0};
 
-// True when an injected fault of this kind is due (and consumes it).
+// True when an injected fault of this kind is due (and consumes it); the
+// failure then reports EIO, as a failing disk would.
 bool fault_due(PlatformFsFault fault) {
   if (g_fault.load(std::memory_order_relaxed) != fault) return false;
   int left = g_fault_count.load(std::memory_order_relaxed);
   while (left > 0) {
-    if (g_fault_count.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) return true;
+    if (g_fault_count.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
+      errno = EIO;
+      return true;
+    }
   }
   return false;
 }
@@ -44,6 +48,18 @@ PlatformPathKind platform_fs_stream_kind(FILE* f) {
   struct stat st;
   if (fstat(fileno(f), &st) != 0) return kPathMissing;
   return kind_of(st);
+}
+
+bool platform_fs_file_stamp(const char* path, PlatformFileStamp* out) {
+  if (!path || !out) return false;
+  struct stat st;
+  if (stat(path, &st) != 0) return false;
+  out->device = static_cast<u64>(st.st_dev);
+  out->inode = static_cast<u64>(st.st_ino);
+  out->size = static_cast<u64>(st.st_size);
+  out->modified_ns = static_cast<s64>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  out->changed_ns = static_cast<s64>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  return true;
 }
 
 bool platform_fs_executable_path(char* out, size_t size) {
@@ -75,9 +91,15 @@ s64 platform_fs_read(FILE* f, void* dst, size_t size) {
 }
 
 bool platform_fs_make_directory(const char* path) {
-  if (!path || !*path) return false;
+  if (!path || !*path) {
+    errno = EINVAL;
+    return false;
+  }
   if (mkdir(path, 0777) == 0) return true;
-  return errno == EEXIST && platform_fs_path_kind(path) == kPathDirectory;
+  if (errno != EEXIST) return false;
+  if (platform_fs_path_kind(path) == kPathDirectory) return true;
+  errno = ENOTDIR;  // something else holds the name
+  return false;
 }
 
 int platform_fs_create_truncate(const char* path) {
@@ -91,7 +113,9 @@ int platform_fs_create_truncate(const char* path) {
   // No sharing: a second writer of the same file fails instead of mixing its
   // bytes into the first one's. Truncate only once the lock is held.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ftruncate(fd, 0) != 0) {
+    const int reason = errno;
     close(fd);
+    errno = reason;
     return -1;
   }
   return fd;

@@ -20,6 +20,20 @@ PlatformPathKind platform_fs_path_kind(const char* path);
 // Kind of an already opened stream's file.
 PlatformPathKind platform_fs_stream_kind(FILE* f);
 
+// What tells one version of a file from another: writing or replacing the
+// file changes it.
+struct PlatformFileStamp {
+  u64 device = 0;
+  u64 inode = 0;
+  u64 size = 0;
+  s64 modified_ns = 0;
+  s64 changed_ns = 0;
+  bool operator==(const PlatformFileStamp&) const = default;
+};
+// Stamp of the file at path (links followed); false when the status query
+// fails (the file is missing, for one).
+bool platform_fs_file_stamp(const char* path, PlatformFileStamp* out);
+
 // Full path of the running executable into out (with its NUL). False when it
 // cannot be determined or does not fit into size bytes (out is then untouched).
 bool platform_fs_executable_path(char* out, size_t size);
@@ -49,8 +63,10 @@ bool platform_fs_remove(const char* path);
 // Flushes a folder's entries (after a rename) to the disk; best effort.
 bool platform_fs_sync_directory(const char* path);
 
+// Failures leave the system's reason in errno.
+//
 // Test-only fault injection: the next `count` calls of the chosen operation
-// fail (or, for kFaultShortWrite, write at most one byte).
+// fail with EIO (or, for kFaultShortWrite, write at most one byte).
 enum PlatformFsFault : int {
   kFaultNone = 0,
   kFaultOpen,        // platform_fs_fopen and platform_fs_create_truncate

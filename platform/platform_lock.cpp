@@ -7,7 +7,10 @@
 #include <cerrno>
 
 int platform_lock_acquire(const char* path) {
-  if (!path || !*path) return -1;
+  if (!path || !*path) {
+    errno = EINVAL;
+    return -1;
+  }
   int fd;
   do {
     // O_NOFOLLOW: a link planted at the lock's name is refused rather than
@@ -21,7 +24,9 @@ int platform_lock_acquire(const char* path) {
     rc = flock(fd, LOCK_EX | LOCK_NB);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
+    const int reason = errno;
     close(fd);
+    errno = reason;
     return -1;
   }
   return fd;

@@ -6,8 +6,9 @@
 #pragma once
 
 // Opens (creating when absent) the file at path for reading and writing and
-// takes its exclusive lock without waiting. Returns the handle, or -1 when the
-// file cannot be opened, is a symbolic link, or another holder has the lock.
+// takes its exclusive lock without waiting. Returns the handle, or -1 with
+// errno set when the file cannot be opened, is a symbolic link (ELOOP), or
+// another holder has the lock (EWOULDBLOCK).
 int platform_lock_acquire(const char* path);
 
 // Releases the lock and closes the handle; -1 is ignored.

@@ -12,10 +12,17 @@ extern char** environ;
 
 namespace {
 
-// Openers started by platform_open_with_desktop that have not been reaped yet.
+// Openers started by platform_open_with_desktop that have not been reaped
+// yet, and the exit codes of the last ones reaped (a ring: the oldest is
+// forgotten first).
 constexpr int kMaxOpeners = 16;
 struct DesktopOpeners {
   pid_t pid[kMaxOpeners] = {};
+  struct Ended {
+    pid_t pid;
+    int code;  // exit status, 128 + signal, or -1 when unknown
+  } ended[kMaxOpeners] = {};
+  int next_ended = 0;
 };
 DesktopOpeners g_openers;
 
@@ -109,12 +116,53 @@ PlatformProcessStatus platform_process_poll(PlatformProcess* proc, int* exit_cod
 
 void platform_process_reap_openers() {
   for (pid_t& pid : g_openers.pid) {
-    if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) != 0) pid = 0;
+    if (pid <= 0) continue;
+    int status = 0;
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == 0) continue;
+    int code = -1;
+    if (r > 0 && WIFEXITED(status)) {
+      code = WEXITSTATUS(status);
+    } else if (r > 0 && WIFSIGNALED(status)) {
+      code = 128 + WTERMSIG(status);
+    } else if (r > 0) {
+      continue;  // stopped or continued: still there
+    }
+    g_openers.ended[g_openers.next_ended] = {pid, code};
+    g_openers.next_ended = (g_openers.next_ended + 1) % kMaxOpeners;
+    pid = 0;
   }
 }
 
-void platform_open_with_desktop(const char* target) {
-  if (!target) return;
+PlatformOpenerStatus platform_opener_status(s32 opener, int* exit_code) {
+  int dummy = 0;
+  if (!exit_code) exit_code = &dummy;
+  *exit_code = 0;
+  if (opener <= 0) return kOpenerSucceeded;
+  platform_process_reap_openers();
+  for (const pid_t pid : g_openers.pid) {
+    if (pid == opener) return kOpenerRunning;
+  }
+  // Newest first: a pid the system has handed out again names the later one.
+  for (int k = 1; k <= kMaxOpeners; ++k) {
+    const DesktopOpeners::Ended& e = g_openers.ended[(g_openers.next_ended + kMaxOpeners - k) % kMaxOpeners];
+    if (e.pid != opener) continue;
+    if (e.code <= 0) return kOpenerSucceeded;  // -1: its status was lost; nothing to report
+    *exit_code = e.code;
+    return kOpenerFailed;
+  }
+  return kOpenerSucceeded;
+}
+
+bool platform_open_with_desktop(const char* target, int* error, s32* opener) {
+  int dummy = 0;
+  if (!error) error = &dummy;
+  *error = 0;
+  if (opener) *opener = 0;
+  if (!target) {
+    *error = EINVAL;
+    return false;
+  }
   platform_process_reap_openers();
   int slot = -1;
   for (int i = 0; i < kMaxOpeners; ++i) {
@@ -123,14 +171,32 @@ void platform_open_with_desktop(const char* target) {
       break;
     }
   }
-  if (slot < 0) return;  // sixteen openers still running: something is stuck
+  if (slot < 0) {  // sixteen openers still running: something is stuck
+    *error = EAGAIN;
+    return false;
+  }
   const int in = platform_process_open_null_input();
+  const int in_errno = errno;
   const int out = open_retrying("/dev/null", O_WRONLY, 0);
-  if (in >= 0 && out >= 0) {
+  const int out_errno = errno;
+  bool started = false;
+  if (in < 0) {
+    *error = in_errno;
+  } else if (out < 0) {
+    *error = out_errno;
+  } else {
     const char* argv[] = {"xdg-open", target, nullptr};
     pid_t pid = 0;
-    if (spawn_child("xdg-open", argv, nullptr, in, out, out, true, &pid) == 0) g_openers.pid[slot] = pid;
+    const int rc = spawn_child("xdg-open", argv, nullptr, in, out, out, true, &pid);
+    if (rc == 0) {
+      g_openers.pid[slot] = pid;
+      if (opener) *opener = static_cast<s32>(pid);
+      started = true;
+    } else {
+      *error = rc;
+    }
   }
   platform_process_close(in);
   platform_process_close(out);
+  return started;
 }

@@ -44,8 +44,20 @@ enum PlatformProcessStatus : int {
 PlatformProcessStatus platform_process_poll(PlatformProcess* proc, int* exit_code);
 
 // Asks the desktop to open a folder or a web address (xdg-open, found on
-// PATH, its standard streams on the null device). Failures are ignored. The
-// opener is reaped later by platform_process_reap_openers.
-void platform_open_with_desktop(const char* target);
+// PATH, its standard streams on the null device). False when no opener could
+// be started, with the system error number in *error (ENOENT when xdg-open is
+// not installed); otherwise *opener (when given) names the opener for
+// platform_opener_status. Openers are reaped later by
+// platform_process_reap_openers.
+bool platform_open_with_desktop(const char* target, int* error, s32* opener = nullptr);
 // Reaps openers that have finished; cheap, called on the launcher's timer.
 void platform_process_reap_openers();
+
+enum PlatformOpenerStatus : int {
+  kOpenerRunning = 0,
+  kOpenerSucceeded = 1,  // also when its outcome is no longer known
+  kOpenerFailed = 2,     // ended with a non-zero exit code (xdg-open: 3 when no program to open it exists)
+};
+// How an opener is doing (reaping finished ones first); *exit_code receives
+// the code of a failed one. The outcomes of the last 16 openers are kept.
+PlatformOpenerStatus platform_opener_status(s32 opener, int* exit_code);

@@ -118,14 +118,21 @@ DiscImage* disc_image_open(const char* path_utf8, char* err, size_t err_size) {
 
 bool disc_image_read_raw(DiscImage* img, u64 file_offset, void* dst, u64 len) {
   if (!img || !img->file || (!dst && len)) return false;
-  if (len > img->physical_size || file_offset > img->physical_size - len) return false;
+  if (len > img->physical_size || file_offset > img->physical_size - len) {
+    img->read_past_end = true;
+    return false;
+  }
   if (len == 0) return true;
   return read_at(img->file, file_offset, dst, static_cast<size_t>(len));
 }
 
 bool disc_image_read(DiscImage* img, u64 offset, void* dst, u64 len) {
   if (!img || (!dst && len)) return false;
-  if (len > img->image_size || offset > img->image_size - len) return false;
+  img->read_past_end = false;
+  if (len > img->image_size || offset > img->image_size - len) {
+    img->read_past_end = true;
+    return false;
+  }
   if (len == 0) return true;
   try {
     switch (img->format) {

@@ -57,6 +57,10 @@ struct DiscImage {
   u32 compression = 0;       // RVZ compression method; 0 otherwise
   std::vector<u64> block_offsets;  // CISO: file offset per map slot, 0 = absent
   RvzState* rvz = nullptr;   // RVZ tables, disc record and group cache
+  // Set by every disc_image_read: true when it failed because the range
+  // reaches past the end of the logical image or its bytes lie past the end
+  // of the file (a cut image), false otherwise.
+  bool read_past_end = false;
 };
 
 // Opens an image. On success err is set to the empty string; on failure it

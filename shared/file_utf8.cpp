@@ -1,5 +1,6 @@
 #include "shared/file_utf8.h"
 
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <string>
@@ -59,6 +60,9 @@ std::string parent_of(const std::string& path) {
   return path.substr(0, end);
 }
 
+// The reason given for refusing something that is not a regular file.
+int not_regular_errno(PlatformPathKind kind) { return kind == kPathDirectory ? EISDIR : EINVAL; }
+
 }  // namespace
 
 bool exe_directory_utf8(char* out, size_t size) {
@@ -85,18 +89,29 @@ bool file_is_regular(const char* path) {
 }
 
 FILE* fopen_utf8(const char* path, const char* mode) {
-  if (!valid_path(path) || !mode) return nullptr;
+  if (!valid_path(path) || !mode) {
+    errno = path && mode ? EILSEQ : EINVAL;
+    return nullptr;
+  }
   for (const char* m = mode; *m; ++m) {
-    if (static_cast<u8>(*m) >= 0x80) return nullptr;
+    if (static_cast<u8>(*m) >= 0x80) {
+      errno = EINVAL;
+      return nullptr;
+    }
   }
   // Checked before opening so that a FIFO or device is never opened (which
   // could block), and again on the stream against a swap in between.
   const PlatformPathKind before = platform_fs_path_kind(path);
-  if (before != kPathMissing && before != kPathRegular) return nullptr;
+  if (before != kPathMissing && before != kPathRegular) {
+    errno = not_regular_errno(before);
+    return nullptr;
+  }
   FILE* f = platform_fs_fopen(path, mode);
   if (!f) return nullptr;
-  if (platform_fs_stream_kind(f) != kPathRegular) {
+  const PlatformPathKind opened = platform_fs_stream_kind(f);
+  if (opened != kPathRegular) {
     std::fclose(f);
+    errno = not_regular_errno(opened);
     return nullptr;
   }
   return f;
@@ -104,7 +119,10 @@ FILE* fopen_utf8(const char* path, const char* mode) {
 
 bool ensure_directory(const char* path) {
   try {
-    if (!valid_path(path) || !*path) return false;
+    if (!valid_path(path) || !*path) {
+      errno = path && *path ? EILSEQ : EINVAL;
+      return false;
+    }
     const std::string p(path);
     // Create every prefix that ends before a separator, then the whole path.
     for (size_t i = 1; i < p.size(); ++i) {
@@ -112,53 +130,60 @@ bool ensure_directory(const char* path) {
       if (!platform_fs_make_directory(p.substr(0, i).c_str())) return false;
     }
     if (!platform_fs_make_directory(p.c_str())) return false;
-    return platform_fs_path_kind(path) == kPathDirectory;
+    if (platform_fs_path_kind(path) == kPathDirectory) return true;
+    errno = ENOTDIR;
+    return false;
   } catch (...) {
+    errno = ENOMEM;
     return false;
   }
 }
 
 bool write_file_atomic(const char* path, const void* data, size_t size) {
   try {
-    if (!valid_path(path) || !*path || (!data && size)) return false;
+    if (!valid_path(path) || !*path || (!data && size)) {
+      errno = path && *path && !valid_path(path) ? EILSEQ : EINVAL;
+      return false;
+    }
     const std::string target(path);
     const std::string tmp = target + ".tmp";
     const std::string folder = parent_of(target);
     if (!folder.empty() && !ensure_directory(folder.c_str())) return false;
 
+    // Cleans up after a failed step, keeping that step's errno for the caller.
+    const auto fail = [&tmp](int fd) {
+      const int reason = errno != 0 ? errno : EIO;
+      if (fd >= 0) platform_fs_close(fd);
+      platform_fs_remove(tmp.c_str());
+      errno = reason;
+      return false;
+    };
+    errno = 0;
     const int fd = platform_fs_create_truncate(tmp.c_str());
-    if (fd < 0) return false;
+    if (fd < 0) {
+      if (errno == 0) errno = EIO;
+      return false;
+    }
     const u8* p = static_cast<const u8*>(data);
     size_t left = size;
     while (left > 0) {
       const size_t piece = left < 0x40000000u ? left : 0x40000000u;
+      errno = 0;
       const s64 n = platform_fs_write(fd, p, piece);
-      if (n <= 0 || static_cast<u64>(n) > piece) {
-        platform_fs_close(fd);
-        platform_fs_remove(tmp.c_str());
-        return false;
-      }
+      if (n <= 0 || static_cast<u64>(n) > piece) return fail(fd);
       p += n;
       left -= static_cast<size_t>(n);
     }
-    if (!platform_fs_flush(fd)) {
-      platform_fs_close(fd);
-      platform_fs_remove(tmp.c_str());
-      return false;
-    }
-    if (!platform_fs_close(fd)) {
-      platform_fs_remove(tmp.c_str());
-      return false;
-    }
-    if (!platform_fs_rename(tmp.c_str(), target.c_str())) {
-      platform_fs_remove(tmp.c_str());
-      return false;
-    }
+    errno = 0;
+    if (!platform_fs_flush(fd)) return fail(fd);
+    if (!platform_fs_close(fd)) return fail(-1);
+    if (!platform_fs_rename(tmp.c_str(), target.c_str())) return fail(-1);
     // The target already holds the new data; the folder flush only makes the
     // rename itself durable, and some file systems do not support it.
     platform_fs_sync_directory(folder.empty() ? "." : folder.c_str());
     return true;
   } catch (...) {
+    errno = ENOMEM;
     return false;
   }
 }

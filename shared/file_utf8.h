@@ -1,5 +1,9 @@
 // File helpers shared by both programs. Every path is UTF-8; invalid UTF-8
-// makes a helper fail (false or null). They never log and hold no state.
+// makes a helper fail (false or null). They never log and hold no state. A
+// failed fopen_utf8, ensure_directory or write_file_atomic leaves the reason
+// in errno (the failing system call's, EILSEQ for invalid UTF-8, EISDIR or
+// EINVAL for a name that is not a regular file, ENOTDIR for a folder name
+// taken by something else), so that callers can tell the user why.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,7 @@
 // The memory card store on real files in a scratch folder: the file format,
 // refusal of damaged cards without touching them, the directory rules, failed
-// saves rolled back, session-only mode and the lock between processes.
+// saves rolled back, session-only mode, the lock between processes, and the
+// lines that tell the user why the card is not kept.
 #include "devices/card_store.h"
 
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 
 #include "tests/card/card_fixture.h"
@@ -361,6 +363,103 @@ TEST_F(CardStoreTest, NoFolderMeansNoCard) {
   ASSERT_TRUE(test_write_file(dir_.file("plain"), "x"));
   card_store_set_directory(dir_.file("plain").c_str());
   EXPECT_EQ(card_store_mount(), kCardIoError);
+}
+
+// The store's lines on standard error. Every failure is made in a way that
+// holds for root too (CI runs as root, where permission bits stop nothing):
+// a regular file where the saves folder belongs, a folder at the name of the
+// atomic writer's temporary file, a damaged card, a lock taken by another
+// process.
+class CardStoreLines : public CardFolderTest {
+ protected:
+  // Runs f with standard error captured (a forked child's included).
+  static std::string stderr_of(const std::function<void()>& f) {
+    ::testing::internal::CaptureStderr();
+    f();
+    return ::testing::internal::GetCapturedStderr();
+  }
+  static int count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+};
+
+TEST_F(CardStoreLines, SavesFolderThatCannotBeMade) {
+  ASSERT_TRUE(test_write_file(folder_, "not a folder"));
+  const std::string out = stderr_of([] {
+    EXPECT_EQ(card_store_mount(), kCardIoError);
+    EXPECT_EQ(card_store_mount(), kCardIoError);
+  });
+  EXPECT_EQ(count(out, "[Memory Card] Cannot create the folder " + folder_ + ": " + std::strerror(ENOTDIR)), 1)
+      << out;
+  EXPECT_NE(out.find("saves are not being kept"), std::string::npos) << out;
+}
+
+TEST_F(CardStoreLines, CardThatCannotBeWritten) {
+  // The writer's temporary name is taken by a folder: every save fails with
+  // EISDIR while the folder itself stays usable.
+  ASSERT_TRUE(ensure_folder());
+  ASSERT_TRUE(platform_fs_make_directory((card_path() + ".tmp").c_str()));
+  std::string out = stderr_of([] {
+    EXPECT_EQ(card_store_mount(), kCardIoError);  // the new empty card
+    EXPECT_EQ(card_store_mount(), kCardIoError);
+  });
+  EXPECT_EQ(count(out, "[Memory Card] Cannot create " + card_path() + ": " + std::strerror(EISDIR) +
+                           ". The memory card is unavailable and saves are not being kept this run."),
+            1)
+      << out;
+  EXPECT_EQ(count(out, "\n"), 1) << out;
+  EXPECT_FALSE(test_exists(card_path()));
+
+  // An existing card mounts, its changes fail, the file stays as it was, and
+  // the write failure is said once.
+  const std::vector<u8> image = build_card_image({{3, test_entry("GKQE", "8P", "disk"), std::vector<u8>(8192, 7)}});
+  write_card(image);
+  out = stderr_of([] {
+    ASSERT_EQ(card_store_mount(), kCardReady);
+    std::vector<u8> data(8192, 1);
+    EXPECT_EQ(card_store_rw(3, data.data(), 8192, 0, true), kCardIoError);
+    EXPECT_EQ(card_store_create("new", 8192), kCardIoError);
+  });
+  EXPECT_EQ(count(out, "[Memory Card] Cannot write " + card_path() + ": " + std::strerror(EISDIR) +
+                           ". The change was not saved and the file keeps its previous content"),
+            1)
+      << out;
+  EXPECT_EQ(count(out, "\n"), 1) << out;
+  EXPECT_EQ(card_bytes(), image);
+
+  // Another reason is another cause.
+  ASSERT_EQ(rmdir((card_path() + ".tmp").c_str()), 0);
+  platform_fs_inject_fault_for_test(kFaultWrite, 1);
+  out = stderr_of([] { EXPECT_EQ(card_store_delete(3), kCardIoError); });
+  EXPECT_EQ(count(out, std::string("Cannot write ") + card_path() + ": " + std::strerror(EIO)), 1) << out;
+  EXPECT_EQ(card_bytes(), image);
+}
+
+TEST_F(CardStoreLines, DamagedCard) {
+  std::vector<u8> image = build_card_image({});
+  image[100] ^= 1;
+  write_card(image);
+  const std::string out = stderr_of([] {
+    EXPECT_EQ(card_store_mount(), kCardBroken);
+    EXPECT_EQ(card_store_mount(), kCardBroken);
+  });
+  EXPECT_EQ(count(out, "[Memory Card] " + card_path() + " is damaged (checksum mismatch)."), 1) << out;
+  EXPECT_EQ(count(out, "\n"), 1) << out;
+  EXPECT_EQ(card_bytes(), image);
+}
+
+TEST_F(CardStoreLines, CardInUseByAnotherInstance) {
+  ASSERT_EQ(card_store_mount(), kCardReady);
+  const std::vector<u8> before = card_bytes();
+  const std::string folder = folder_;
+  const std::string out = stderr_of([&folder] { EXPECT_EQ(mount_in_child(folder), 1); });
+  EXPECT_EQ(count(out, "[Memory Card] Cannot lock " + lock_path() + ": " + std::strerror(EWOULDBLOCK) +
+                           " (another running copy of the game is using this card)."),
+            1)
+      << out;
+  EXPECT_EQ(card_bytes(), before);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // shutdown and remount with reads in flight.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "devices/guest_ram.h"
 #include "devices/hle_callbacks.h"
 #include "devices/pi.h"
+#include "shared/disc_image.h"
 #include "tests/dvd/dvd_fixture.h"
 
 namespace {
@@ -155,6 +157,61 @@ TEST_F(DvdTest, FailedAndEmptyReads) {
   EXPECT_EQ(hle_callback_ring.entries[(h + 1) % 128].r3, 0u);
   EXPECT_EQ(hle_callback_ring.entries[(h + 2) % 128].r3, 0xFFFFFFFFu);
   EXPECT_FALSE(dvd_vfs_read_async(kBlock, kDst, kDvdMaxReadLength + 1, 0, 0));
+}
+
+// A cut image file: the DOL and the file table are intact, the data file is
+// not. Its reads fail as before, and the first one says why, once.
+TEST_F(DvdTest, ReadPastTheEndOfACutImageIsReportedOnce) {
+  struct Case {
+    DiscFormat format;
+    const char* name;
+  };
+  for (const Case c : {Case{DiscFormat::kIso, "iso"}, Case{DiscFormat::kCiso, "ciso"}}) {
+    SCOPED_TRACE(c.name);
+    dvd_vfs_test_reset();
+    hle_callbacks_test_reset();
+    ASSERT_TRUE(make_test_disc(dir, c.format, &disc));
+    std::vector<u8> file;
+    ASSERT_TRUE(test_read_file(disc.path, &file));
+    // ISO: cut 4 KiB into the data file; CISO: cut into its last stored
+    // block, which holds the end of the data file (the last file on the disc).
+    const u64 keep = c.format == DiscFormat::kIso ? disc.data_offset + 0x1000u : file.size() - 0x8000u + 0x100u;
+    ASSERT_LT(keep, file.size());
+    ASSERT_TRUE(test_write_file(disc.path, file.data(), keep));
+    ASSERT_TRUE(mount());
+
+    const u64 tail = disc.data_offset + kDataFileSize - 0x100;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(dvd_vfs_read_async(kBlock, kDst, 0x100, tail, 0));
+    ASSERT_TRUE(dvd_vfs_read_async(kBlock + 0x40, kDst, 0x80, tail + 0x80, 0));
+    ASSERT_TRUE(dvd_vfs_read_async(kBlock + 0x80, kDst, 32, disc.data_offset, 0));  // still inside the file
+    drain();
+    u8 buf[16];
+    EXPECT_FALSE(dvd_vfs_read_bytes(tail, buf, sizeof buf));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rd(kBlock + 12), 0xFFFFFFFFu);
+    EXPECT_EQ(rd(kBlock + 0x40 + 12), 0xFFFFFFFFu);
+    EXPECT_EQ(rd(kBlock + 0x80 + 12), 0u);
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "[DVD] Read of 256 bytes at disc offset 0x%llX lies past the end of the disc image (a file of "
+                  "%llu bytes): the image is truncated.",
+                  static_cast<unsigned long long>(tail), static_cast<unsigned long long>(keep));
+    EXPECT_EQ(err.find(line), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  }
+}
+
+// Failures that are not a cut image say nothing.
+TEST_F(DvdTest, OtherReadFailuresAreNotCalledTruncation) {
+  ASSERT_TRUE(mount());
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(dvd_vfs_read_async(kBlock, 0x81800000u - 8, 16, disc.data_offset, 0));  // outside RAM
+  drain();
+  u8 buf[8];
+  EXPECT_TRUE(dvd_vfs_read_bytes(disc.data_offset, buf, sizeof buf));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(rd(kBlock + 12), 0xFFFFFFFFu);
 }
 
 TEST_F(DvdTest, SixteenPendingRefuseTheSeventeenthWhileSynchronousReadsWork) {

@@ -23,6 +23,10 @@ class FakeHost : public LauncherHost {
   // Window.
   int minimised = 0, restored = 0, focused = 0;
   std::vector<std::string> opened;
+  bool open_ok = true;  // else no opener could be started, with open_error
+  int open_error = 2;
+  PlatformOpenerStatus opener_status_now = kOpenerSucceeded;  // of every started opener
+  int opener_code = 0;
   // Controllers.
   std::vector<ControllerProbe> probes;
   int restarts = 0;
@@ -55,7 +59,16 @@ class FakeHost : public LauncherHost {
   void minimise_window() override { ++minimised; }
   void restore_window() override { ++restored; }
   void focus_main_window() override { ++focused; }
-  void open_external(const std::string& target) override { opened.push_back(target); }
+  bool open_external(const std::string& target, int* error, s32* opener) override {
+    opened.push_back(target);
+    if (!open_ok && error) *error = open_error;
+    if (open_ok && opener) *opener = 77;
+    return open_ok;
+  }
+  PlatformOpenerStatus opener_status(s32, int* code) override {
+    if (opener_status_now == kOpenerFailed) *code = opener_code;
+    return opener_status_now;
+  }
   int list_controllers(ControllerDevice* out, int max) override {
     return controller_list_build(probes.data(), static_cast<int>(probes.size()), out, max);
   }

@@ -1,7 +1,11 @@
 #include "launcher/launcher_game.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -9,6 +13,7 @@
 #include "launcher/launcher_ports.h"
 #include "launcher/launcher_settings.h"
 #include "launcher/launcher_text.h"
+#include "shared/card_file.h"
 #include "shared/launcher_config.h"
 #include "tests/launcher/fake_host.h"
 #include "tests/shared/disc_fixtures.h"
@@ -275,14 +280,142 @@ TEST_F(GameStart, BrowsingToAnotherRevisionsImage) {
 }
 
 TEST_F(GameStart, MemoryCardStatus) {
-  update_memory_card_status(st, &view);
-  EXPECT_FALSE(view.card_present);
-  EXPECT_EQ(view.card_status, "\u25CB  [NEW] saves/MemoryCardA.card will be initialized on game launch");
+  // Each state of the card file, the status line in both languages. Every
+  // step changes the file's size, so the check is redone for each.
+  std::vector<u8> valid;
+  CardFileRecord records[kCardFileCount] = {};
+  card_store_serialize(records, &valid);
+  records[4].entry[8] = 'f';
+  records[4].data.assign(8192, 0x5A);
+  std::vector<u8> bad_crc;
+  card_store_serialize(records, &bad_crc);
+  bad_crc[bad_crc.size() - 1] ^= 0x01;
   ASSERT_TRUE(std::filesystem::create_directories(dir.file("saves")));
-  ASSERT_TRUE(test_write_file(dir.file("saves/MemoryCardA.card"), std::string("card")));
+
+  struct Step {
+    const char* what;
+    const std::vector<u8>* bytes;  // null: no card file
+    bool ready;
+    const char* english;
+    const char* portuguese;
+  };
+  const std::vector<u8> foreign = {'c', 'a', 'r', 'd'};
+  const char* kAbsentEn = "\u25CB  [NEW] saves/MemoryCardA.card will be initialized on game launch";
+  const char* kAbsentPt = "\u25CB  [NOVO] saves/MemoryCardA.card ser\u00E1 inicializado ao iniciar o jogo";
+  const char* kReadyEn = "\u25CF  [ACTIVE] saves/MemoryCardA.card detected (read and write ready)";
+  const char* kReadyPt = "\u25CF  [ATIVO] saves/MemoryCardA.card detectado (leitura e grava\u00E7\u00E3o prontas)";
+  const char* kDamagedEn = "\u25CB  [DAMAGED] saves/MemoryCardA.card cannot be used (damaged or unreadable)";
+  const char* kDamagedPt =
+      "\u25CB  [DANIFICADO] saves/MemoryCardA.card inutiliz\u00E1vel (danificado ou ileg\u00EDvel)";
+  const Step steps[] = {
+      {"absent", nullptr, false, kAbsentEn, kAbsentPt},
+      {"foreign file", &foreign, false, kDamagedEn, kDamagedPt},
+      {"empty card", &valid, true, kReadyEn, kReadyPt},
+      {"checksum mismatch", &bad_crc, false, kDamagedEn, kDamagedPt},
+      {"removed", nullptr, false, kAbsentEn, kAbsentPt},
+  };
+  const std::string card = dir.file("saves/MemoryCardA.card");
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.bytes) {
+      ASSERT_TRUE(test_write_file(card, step.bytes->data(), step.bytes->size()));
+    } else {
+      std::filesystem::remove(card);
+    }
+    std::snprintf(st.settings.language, sizeof st.settings.language, "en");
+    launcher_timer_tick(&st, &view, &host, false);
+    EXPECT_EQ(view.card_present, step.ready);
+    EXPECT_EQ(view.card_status, step.english);
+    std::snprintf(st.settings.language, sizeof st.settings.language, "pt-BR");
+    launcher_apply_language(&st, &view, &host);
+    EXPECT_EQ(view.card_present, step.ready);
+    EXPECT_EQ(view.card_status, step.portuguese);
+  }
+}
+
+TEST_F(GameStart, SavesFolderWithoutAnOpener) {
+  const std::string saves = dir.path() + "/saves";
+  const std::string english = "No program to open folders was found (xdg-open). Open this folder yourself: " + saves;
+  const std::string portuguese =
+      "Nenhum programa para abrir pastas foi encontrado (xdg-open). Abra esta pasta manualmente: " + saves;
+  // No opener can be started: told at once, in the language of the moment;
+  // the log says it once.
+  host.open_ok = false;
+  host.open_error = ENOENT;
+  testing::internal::CaptureStderr();
+  launcher_command(&st, &view, &host, kIdOpenSaves, false);
+  std::snprintf(st.settings.language, sizeof st.settings.language, "pt-BR");
+  launcher_command(&st, &view, &host, kIdOpenSaves, false);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(host.messages, (std::vector<std::string>{english, portuguese}));
+  EXPECT_EQ(err, "[Launcher] Cannot open the saves folder " + saves + ": no program to open folders (xdg-open: " +
+                     std::strerror(ENOENT) + ")\n");
+  EXPECT_TRUE(test_exists(saves));
+
+  // The opener starts but finds nothing to open folders with: told once it
+  // has ended, on the timer; another cause, so logged too.
+  host.messages.clear();
+  host.open_ok = true;
+  host.opener_status_now = kOpenerRunning;
+  testing::internal::CaptureStderr();
+  launcher_command(&st, &view, &host, kIdOpenSaves, false);
   launcher_timer_tick(&st, &view, &host, false);
-  EXPECT_TRUE(view.card_present);
-  EXPECT_EQ(view.card_status, "\u25CF  [ACTIVE] saves/MemoryCardA.card detected (read and write ready)");
+  EXPECT_TRUE(host.messages.empty());
+  host.opener_status_now = kOpenerFailed;
+  host.opener_code = 3;
+  launcher_timer_tick(&st, &view, &host, false);
+  launcher_timer_tick(&st, &view, &host, false);
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(host.messages, std::vector<std::string>{portuguese});
+  EXPECT_EQ(err, "[Launcher] Cannot open the saves folder " + saves +
+                     ": no program to open folders (xdg-open ended with code 3)\n");
+
+  // An opener that succeeds says nothing.
+  host.messages.clear();
+  host.opener_status_now = kOpenerSucceeded;
+  launcher_command(&st, &view, &host, kIdOpenSaves, false);
+  launcher_timer_tick(&st, &view, &host, false);
+  EXPECT_TRUE(host.messages.empty());
+}
+
+// The real opener: nothing on PATH to run, and an xdg-open that finds no
+// program to open the folder with (its exit code 3).
+TEST(DesktopOpener, MissingAndFailingOpenersAreReported) {
+  ScratchDir bin;
+  const char* old = std::getenv("PATH");
+  const std::string saved = old ? old : "";
+  FakeHost host;
+  ASSERT_EQ(setenv("PATH", bin.path().c_str(), 1), 0);
+  int error = 0;
+  s32 opener = -1;
+  const bool missing_opened = host.LauncherHost::open_external(bin.path(), &error, &opener);
+
+  const std::string script = bin.file("xdg-open");
+  ASSERT_TRUE(test_write_file(script, std::string("#!/bin/sh\nexit 3\n")));
+  ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+  int start_error = 0;
+  s32 failing = 0;
+  const bool failing_opened = host.LauncherHost::open_external(bin.path(), &start_error, &failing);
+  if (old) {
+    setenv("PATH", saved.c_str(), 1);
+  } else {
+    unsetenv("PATH");
+  }
+  EXPECT_FALSE(missing_opened);
+  EXPECT_EQ(error, ENOENT);
+  EXPECT_EQ(opener, 0);
+  ASSERT_TRUE(failing_opened) << std::strerror(start_error);
+  ASSERT_GT(failing, 0);
+  int code = 0;
+  PlatformOpenerStatus status = kOpenerRunning;
+  EXPECT_TRUE(wait_for(
+      [&] {
+        status = host.LauncherHost::opener_status(failing, &code);
+        return status != kOpenerRunning;
+      },
+      10.0));
+  EXPECT_EQ(status, kOpenerFailed);
+  EXPECT_EQ(code, 3);
 }
 
 TEST_F(GameStart, OtherCommands) {

@@ -20,6 +20,7 @@
 #include "launcher/launcher_text.h"
 #include "launcher/window/launcher_window.h"
 #include "platform/platform_fs.h"
+#include "shared/card_file.h"
 #include "shared/file_utf8.h"
 #include "tests/shared/disc_fixtures.h"
 #include "tests/shared/test_util.h"
@@ -60,7 +61,10 @@ class TestHost : public WindowHost {
     return disc_ok;
   }
   std::vector<std::string> opened;
-  void open_external(const std::string& target) override { opened.push_back(target); }
+  bool open_external(const std::string& target, int*, s32*) override {
+    opened.push_back(target);
+    return true;
+  }
 };
 
 std::string read_text(const std::string& path) {
@@ -322,7 +326,11 @@ TEST_F(Window, PenWidthsStayAtDoubleDpi) {
 TEST_F(Window, CardLineFollowsTheFileWithinOneTick) {
   write_settings("en");
   ASSERT_TRUE(ensure_directory(dir.file("saves").c_str()));
-  ASSERT_TRUE(test_write_file(dir.file("saves/MemoryCardA.card"), "card"));
+  std::vector<u8> card;
+  CardFileRecord records[kCardFileCount] = {};
+  card_store_serialize(records, &card);
+  const std::string path = dir.file("saves/MemoryCardA.card");
+  ASSERT_TRUE(test_write_file(path, card.data(), card.size()));
   open();
   launcher_window_tick(w);
   launcher_window_paint(w);
@@ -330,15 +338,23 @@ TEST_F(Window, CardLineFollowsTheFileWithinOneTick) {
   EXPECT_EQ(count_colour(card_line(), 0xFFBE1E), 0);
   EXPECT_EQ(w->view.card_status, ui_string("en", kUiCardPresent));
 
-  ASSERT_TRUE(platform_fs_remove(dir.file("saves/MemoryCardA.card").c_str()));
+  ASSERT_TRUE(platform_fs_remove(path.c_str()));
   launcher_window_tick(w);
   launcher_window_paint(w);
   EXPECT_EQ(count_colour(card_line(), 0x00E680), 0);
   EXPECT_GT(count_colour(card_line(), 0xFFBE1E), 0);
   EXPECT_EQ(w->view.card_status, ui_string("en", kUiCardAbsent));
 
+  // A file the card store would refuse is amber too, with its own text.
+  ASSERT_TRUE(test_write_file(path, "card"));
+  launcher_window_tick(w);
+  launcher_window_paint(w);
+  EXPECT_EQ(count_colour(card_line(), 0x00E680), 0);
+  EXPECT_GT(count_colour(card_line(), 0xFFBE1E), 0);
+  EXPECT_EQ(w->view.card_status, ui_string("en", kUiCardDamaged));
+
   // The timer keeps running under a modal message box.
-  ASSERT_TRUE(test_write_file(dir.file("saves/MemoryCardA.card"), "card"));
+  ASSERT_TRUE(test_write_file(path, card.data(), card.size()));
   w->host->show_message("modal");
   w->next_tick = 0;
   pump();

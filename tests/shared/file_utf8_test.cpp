@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -264,6 +265,42 @@ TEST_F(WriteAtomic, ParentThatIsAFileFails) {
   EXPECT_FALSE(write_file_atomic(dir.file("plain/sub.bin").c_str(), "x", 1));
   EXPECT_FALSE(write_file_atomic(dir.file("bad\xC3\x28").c_str(), "x", 1));
   EXPECT_FALSE(write_file_atomic("", "x", 1));
+}
+
+// A failure leaves the reason of the step that failed in errno (the card
+// store puts it in front of the user), also after the cleanup that follows.
+TEST_F(WriteAtomic, FailuresLeaveTheirReasonInErrno) {
+  const std::string target = dir.file("card.bin");
+  ASSERT_TRUE(test_write_file(dir.file("plain"), "x"));
+  struct Case {
+    const char* what;
+    PlatformFsFault fault;
+    std::string path;
+    int expected;
+  };
+  const Case cases[] = {
+      {"injected write fault", kFaultWrite, target, EIO},
+      {"injected flush fault", kFaultFlush, target, EIO},
+      {"injected rename fault", kFaultRename, target, EIO},
+      {"temporary name is a folder", kFaultNone, dir.file("t.bin"), EISDIR},
+      {"parent is a file", kFaultNone, dir.file("plain/sub.bin"), ENOTDIR},
+      {"invalid UTF-8", kFaultNone, dir.file("bad\xFF"), EILSEQ},
+  };
+  ASSERT_TRUE(ensure_directory(dir.file("t.bin.tmp").c_str()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform_fs_inject_fault_for_test(c.fault, 1);
+    errno = 0;
+    EXPECT_FALSE(write_file_atomic(c.path.c_str(), "data", 4));
+    EXPECT_EQ(errno, c.expected) << std::strerror(errno);
+    platform_fs_reset_for_test();
+  }
+  errno = 0;
+  EXPECT_EQ(fopen_utf8(dir.path().c_str(), "rb"), nullptr);
+  EXPECT_EQ(errno, EISDIR);
+  errno = 0;
+  EXPECT_FALSE(ensure_directory(dir.file("plain").c_str()));
+  EXPECT_EQ(errno, ENOTDIR);
 }
 
 }  // namespace

@@ -214,6 +214,8 @@ TEST_F(GameRunTest, IgnoredAndCorrectedArgumentsAreSaidOnceOnStandardError) {
                        "4:3 Standard\n"),
             std::string::npos)
       << r.out;
+}
+
 // The built-in program's disc cut 16 bytes into the file it reads (its DOL
 // and file table intact): the read fails as before and the host says why.
 TEST_F(GameRunTest, CutDiscImageIsNamedOnce) {
@@ -255,7 +257,7 @@ TEST_F(GameRunTest, SavesFolderThatCannotBeMadeIsNamedOnce) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(count_of(r.err, std::string("[Memory Card] Cannot create the folder saves: ") + std::strerror(ENOTDIR) +
                                    ". The memory card is unavailable and saves are not being kept this run."),
-            1)
+            1u)
       << r.err;
   EXPECT_EQ(count_of(r.err, "[Memory Card]"), 1u) << r.err;
 }

@@ -10,6 +10,7 @@
 //   korvane_bench [--runs N] [--qemu-runs N] [--only NAME] [--fast-float]
 //   korvane_bench --interleaved [--rounds N] [--only NAME] [--fast-float]
 //   korvane_bench --measure native|scalar|translated --only NAME [--times N] [--fast-float]
+//   korvane_bench --list
 //
 // --interleaved runs the legs one after another in every round (native,
 // scalar native, translated, qemu) and reports the median and range of the
@@ -289,6 +290,10 @@ int main(int argc, char** argv) {
     else if (!std::strcmp(argv[i], "--times")) times = std::max(1, std::atoi(argv[i + 1]));
   }
   for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--list")) {
+      for (unsigned w = 0; w < BENCH_WORKLOAD_COUNT; ++w) std::printf("%s\n", bench_workload_name(w));
+      return 0;
+    }
     if (!std::strcmp(argv[i], "--fast-float")) fast_float.store(1, std::memory_order_relaxed);
     if (!std::strcmp(argv[i], "--interleaved")) interleaved = true;
   }

@@ -2,12 +2,15 @@
 """Host instructions per workload and leg of korvane_bench, counted by
 valgrind (callgrind, no cache simulation) over one run of each leg.
 
-    instructions.py --bench build/bench/korvane_bench [--only a,b] [--legs native,scalar,translated]
-                    [--jobs N (default $KORVANE_BENCH_JOBS or 4)] [--keep DIR] [--split]
+    instructions.py --bench build/bench/korvane_bench [--only a,b] [--legs native,scalar,translated,qemu]
+                    [--qemu QEMU_PPC --elf GUEST_ELF] [--jobs N (default $KORVANE_BENCH_JOBS or 4)]
+                    [--keep DIR] [--split]
 
 Counts are deterministic: the same binary gives the same figures on a
 loaded machine. Only bench_measured_run is collected (loading the guest,
-reading the ELF and start-up are not counted). With --split the translated
+reading the ELF and start-up are not counted). The qemu leg counts the
+whole qemu-ppc process (its translator and the code it generates) less a
+run of the same ELF that returns at once (qemu's start-up). With --split the translated
 leg's instructions are attributed to the host code that ran them, from the
 debug information of each instruction (the chain of functions inlined
 there, and for generated code the line of the chunk file):
@@ -68,6 +71,16 @@ def run_one(bench, workload, leg, keep):
         raise RuntimeError(f"{workload} {leg}: exit {p.returncode}\n{p.stderr[-2000:]}")
     info = dict(kv.split("=", 1) for kv in p.stdout.split() if "=" in kv)
     return out, info
+
+
+def run_qemu(qemu, elf, index, tag, keep):
+    out = os.path.join(keep, f"callgrind.{tag}.qemu")
+    cmd = ["valgrind", "--tool=callgrind", "--cache-sim=no", f"--callgrind-out-file={out}", qemu, "-cpu", "750",
+           elf] + ["x"] * index
+    p = subprocess.run(cmd, capture_output=True)
+    if p.returncode != 0 or len(p.stdout) != 4:
+        raise RuntimeError(f"qemu {tag}: exit {p.returncode}\n{p.stderr[-2000:].decode(errors='replace')}")
+    return out, {"checksum": p.stdout.hex().upper()}
 
 
 def parse_callgrind(path):
@@ -231,13 +244,16 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--bench", required=True)
     ap.add_argument("--only", default="")
-    ap.add_argument("--legs", default="native,scalar,translated")
+    ap.add_argument("--legs", default="native,scalar,translated,qemu")
     ap.add_argument("--jobs", type=int, default=int(os.environ.get("KORVANE_BENCH_JOBS", "4")))
     ap.add_argument("--keep", default="")
     ap.add_argument("--split", action="store_true")
+    ap.add_argument("--qemu", default="")
+    ap.add_argument("--elf", default="")
     args = ap.parse_args()
 
     names = subprocess.run([args.bench, "--list"], capture_output=True, text=True).stdout.split()
+    index = {w: i for i, w in enumerate(names)}
     if args.only:
         want = args.only.split(",")
         unknown = [w for w in want if w not in names]
@@ -245,21 +261,31 @@ def main():
             sys.exit(f"instructions.py: unknown workload(s) {','.join(unknown)}; known: {' '.join(names)}")
         names = want
     legs = args.legs.split(",")
+    if "qemu" in legs and not (args.qemu and args.elf):
+        legs.remove("qemu")
     keep = args.keep or tempfile.mkdtemp(prefix="korvane_instr_")
     os.makedirs(keep, exist_ok=True)
 
     jobs = [(w, leg) for w in names for leg in legs]
     results = {}
+
+    def submit(pool, w, leg):
+        if leg == "qemu":
+            return pool.submit(run_qemu, args.qemu, args.elf, index.get(w, len(index)), w, keep)
+        return pool.submit(run_one, args.bench, w, leg, keep)
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
-        futures = {pool.submit(run_one, args.bench, w, leg, keep): (w, leg) for (w, leg) in jobs}
+        futures = {submit(pool, w, leg): (w, leg) for (w, leg) in jobs}
+        if "qemu" in legs:
+            futures[submit(pool, "start-up", "qemu")] = ("start-up", "qemu")
         for fut in concurrent.futures.as_completed(futures):
             results[futures[fut]] = fut.result()
 
     base = None
     ok = True
     print(f"host instructions (valgrind, one run per leg; millions), {args.bench}")
-    print(f"{'workload':<11} {'native':>9} {'scalar':>9} {'translated':>11} {'tr/nat':>7} {'tr/scal':>7} "
-          f"{'dispatches':>11} {'per disp':>9}")
+    qemu_startup = parse_callgrind(results[("start-up", "qemu")][0])[1] if "qemu" in legs else 0
+    print(f"{'workload':<11} {'native':>9} {'scalar':>9} {'translated':>11} {'qemu':>9} {'tr/nat':>7} {'tr/scal':>7} "
+          f"{'qemu/tr':>7} {'dispatches':>11} {'per disp':>9}")
     splits = {}
     for w in names:
         row = {}
@@ -268,7 +294,7 @@ def main():
         for leg in legs:
             path, info = results[(w, leg)]
             costs, total = parse_callgrind(path)
-            row[leg] = total
+            row[leg] = total - qemu_startup if leg == "qemu" else total
             sums.add(info.get("checksum"))
             if leg == "translated":
                 disp = int(info.get("dispatch_iterations", "0"))
@@ -277,7 +303,7 @@ def main():
                         first = min(a for (ob, fn, a) in costs if fn and fn.startswith("bench_measured_run"))
                         base = first - symbol_address(args.bench, "bench_measured_run")
                     splits[w] = (split_costs(args.bench, costs, base), disp)
-        tr, nat, sc = row.get("translated"), row.get("native"), row.get("scalar")
+        tr, nat, sc, qe = row.get("translated"), row.get("native"), row.get("scalar"), row.get("qemu")
         mismatch = len(sums) != 1
         ok = ok and not mismatch
 
@@ -286,7 +312,8 @@ def main():
 
         def ratio(a, b):
             return f"{a / b:.2f}" if a and b else "-"
-        print(f"{w:<11} {m(nat):>9} {m(sc):>9} {m(tr):>11} {ratio(tr, nat):>7} {ratio(tr, sc):>7} "
+        print(f"{w:<11} {m(nat):>9} {m(sc):>9} {m(tr):>11} {m(qe):>9} {ratio(tr, nat):>7} {ratio(tr, sc):>7} "
+              f"{ratio(qe, tr):>7} "
               f"{disp if tr else '-':>11} {(f'{tr / disp:.0f}' if tr and disp else '-'):>9}"
               f"{'  MISMATCH' if mismatch else ''}")
     if splits:

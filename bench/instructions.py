@@ -21,8 +21,11 @@ there, and for generated code the line of the chunk file):
   chunk     the chunk dispatcher loop (guest_run_chunk and its callers)
   switch    a body's entry switch over its slots
   entry     a body's entry: prologue, register loads, the alone wrappers
-  exit      a body's exit: write-back and return (on a line that also tests,
-            the instructions run as often as the test count as work)
+  exit      a body's exit: write-back and return, and the tests on the way
+            to it (the budget test at a branch, the test of `alone`); on a
+            line that holds a guest branch beside them, the instructions run
+            as often as the line's most frequent one (the branch's own test)
+            count as work
   work      everything else in generated code: the guest's own work
   runner    the rest of the frame runner (its per-iteration work)
   runtime   out-of-line runtime routines (slow memory paths, floating point)
@@ -228,8 +231,9 @@ def split_costs(binary, costs, base):
             continue
         by_cat[cat] += ir
     # An instruction of such a line run as often as the line's most frequent
-    # one is the test; the ones run less often are the exit. A line whose
-    # instructions all ran equally often left every time it ran.
+    # one is the guest branch's test; the ones run less often are the way
+    # out (budget and alone tests, write-back). A line whose instructions all
+    # ran equally often left every time it ran.
     for irs in mixed.values():
         top = max(irs)
         if all(x == top for x in irs):

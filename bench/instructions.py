@@ -291,6 +291,7 @@ def main():
     print(f"{'workload':<11} {'native':>9} {'scalar':>9} {'translated':>11} {'qemu':>9} {'tr/nat':>7} {'tr/scal':>7} "
           f"{'qemu/tr':>7} {'dispatches':>11} {'per disp':>9}")
     splits = {}
+    per_dispatch = {}
     for w in names:
         row = {}
         sums = set()
@@ -308,6 +309,8 @@ def main():
                         base = first - symbol_address(args.bench, "bench_measured_run")
                     splits[w] = (split_costs(args.bench, costs, base), disp)
         tr, nat, sc, qe = row.get("translated"), row.get("native"), row.get("scalar"), row.get("qemu")
+        if tr and disp:
+            per_dispatch[w] = tr / disp
         mismatch = len(sums) != 1
         ok = ok and not mismatch
 
@@ -329,6 +332,9 @@ def main():
                 continue
             by_cat, disp = splits[w]
             print(f"{w:<11} " + " ".join(f"{by_cat[c] / disp:>8.1f}" if disp else f"{'-':>8}" for c in CATEGORIES))
+    if "calls" in per_dispatch:
+        print(f"\ncalls: {2 * per_dispatch['calls']:.0f} host instructions per cross-chunk call and return "
+              f"(two dispatch iterations)")
     print(f"\n(callgrind files in {keep})")
     return 0 if ok else 1
 

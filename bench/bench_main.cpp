@@ -9,12 +9,20 @@
 //
 //   korvane_bench [--runs N] [--qemu-runs N] [--only NAME] [--fast-float]
 //   korvane_bench --interleaved [--rounds N] [--only NAME] [--fast-float]
+//   korvane_bench --measure native|scalar|translated --only NAME [--times N] [--fast-float]
+//   korvane_bench --list
 //
 // --interleaved runs the legs one after another in every round (native,
 // scalar native, translated, qemu) and reports the median and range of the
 // per-round ratios, which the load of a shared machine disturbs far less
 // than the separate medians. The scalar native leg is the same C built
 // without the vectoriser.
+//
+// --measure runs one leg of one workload N times (default 1) and prints its
+// checksum and counters, nothing else: the run for a host-instruction count
+// under valgrind (bench/instructions.py), which collects only inside
+// bench_measured_run, so loading the guest, reading the ELF and start-up stay
+// out of the figures.
 //
 // --fast-float sets the runtime's fast floating-point switch (plain host
 // arithmetic for the scalar single-precision templates, no FPSCR
@@ -85,9 +93,9 @@ struct TranslatedRun {
   bool ok;
 };
 
-TranslatedRun run_translated(CpuState* cpu, unsigned index) {
+// Runs the loaded guest to its end, one framed job per guest frame.
+TranslatedRun run_translated_loaded(CpuState* cpu) {
   TranslatedRun r{};
-  if (!load_guest(cpu, index)) return r;
   GuestFrameJob job{};
   job.cpu = cpu;
   job.counter_frequency = 1000000000;
@@ -118,6 +126,11 @@ TranslatedRun run_translated(CpuState* cpu, unsigned index) {
   return r;
 }
 
+TranslatedRun run_translated(CpuState* cpu, unsigned index) {
+  if (!load_guest(cpu, index)) return TranslatedRun{};
+  return run_translated_loaded(cpu);
+}
+
 struct QemuRun {
   double seconds;
   u32 checksum;
@@ -141,6 +154,19 @@ QemuRun run_qemu(const char* qemu, const char* elf, unsigned index) {
 }
 
 }  // namespace
+
+// One measured run of one leg: the only code a count collects (callgrind's
+// --toggle-collect names this function), so it stays out of line and keeps
+// its name.
+enum class Leg { native, scalar, translated };
+extern "C" [[gnu::noinline]] u32 bench_measured_run(Leg leg, unsigned index, CpuState* cpu, TranslatedRun* r) {
+  switch (leg) {
+    case Leg::native: return bench_workload(index);
+    case Leg::scalar: return bench_workload_scalar(index);
+    case Leg::translated: *r = run_translated_loaded(cpu); return r->checksum;
+  }
+  return 0;
+}
 
 // The benchmark stands in for the console devices that the frame runner ticks
 // between slices: none of them has work, and the completion of the guest (it
@@ -212,19 +238,62 @@ bool run_interleaved(CpuState* cpu, int rounds, const char* only) {
   return all_ok;
 }
 
+// --measure: one leg of one workload, times runs, then its checksum and (for
+// the translated leg) the dispatch counters of the last run.
+bool run_measured(CpuState* cpu, const char* leg_name, const char* only, int times) {
+  Leg leg;
+  if (!std::strcmp(leg_name, "native")) leg = Leg::native;
+  else if (!std::strcmp(leg_name, "scalar")) leg = Leg::scalar;
+  else if (!std::strcmp(leg_name, "translated")) leg = Leg::translated;
+  else {
+    std::fprintf(stderr, "korvane_bench: --measure takes native, scalar or translated\n");
+    return false;
+  }
+  unsigned index = BENCH_WORKLOAD_COUNT;
+  for (unsigned w = 0; w < BENCH_WORKLOAD_COUNT; ++w)
+    if (only && !std::strcmp(only, bench_workload_name(w))) index = w;
+  if (index == BENCH_WORKLOAD_COUNT) {
+    std::fprintf(stderr, "korvane_bench: --measure needs --only with a workload name\n");
+    return false;
+  }
+  u32 sum = 0;
+  TranslatedRun r{};
+  u64 links = 0;
+  for (int i = 0; i < times; ++i) {
+    if (leg == Leg::translated && !load_guest(cpu, index)) return false;
+    const u64 links_before = dispatch_stats.links.load(std::memory_order_relaxed);
+    sum = bench_measured_run(leg, index, cpu, &r);
+    links = dispatch_stats.links.load(std::memory_order_relaxed) - links_before;
+    if (leg == Leg::translated && !r.ok) return false;
+  }
+  std::printf("workload=%s leg=%s times=%d checksum=%08X", only, leg_name, times, sum);
+  if (leg == Leg::translated)
+    std::printf(" frames=%llu dispatch_iterations=%llu links=%llu", static_cast<unsigned long long>(r.frames),
+                static_cast<unsigned long long>(r.dispatches), static_cast<unsigned long long>(links));
+  std::printf("\n");
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = 5, qemu_runs = 3, rounds = 7;
+  int runs = 5, qemu_runs = 3, rounds = 7, times = 1;
   bool interleaved = false;
   const char* only = nullptr;
+  const char* measure = nullptr;
   for (int i = 1; i + 1 < argc; ++i) {
     if (!std::strcmp(argv[i], "--runs")) runs = std::max(1, std::atoi(argv[i + 1]));
     else if (!std::strcmp(argv[i], "--qemu-runs")) qemu_runs = std::max(1, std::atoi(argv[i + 1]));
     else if (!std::strcmp(argv[i], "--rounds")) rounds = std::max(1, std::atoi(argv[i + 1]));
     else if (!std::strcmp(argv[i], "--only")) only = argv[i + 1];
+    else if (!std::strcmp(argv[i], "--measure")) measure = argv[i + 1];
+    else if (!std::strcmp(argv[i], "--times")) times = std::max(1, std::atoi(argv[i + 1]));
   }
   for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--list")) {
+      for (unsigned w = 0; w < BENCH_WORKLOAD_COUNT; ++w) std::printf("%s\n", bench_workload_name(w));
+      return 0;
+    }
     if (!std::strcmp(argv[i], "--fast-float")) fast_float.store(1, std::memory_order_relaxed);
     if (!std::strcmp(argv[i], "--interleaved")) interleaved = true;
   }
@@ -238,6 +307,12 @@ int main(int argc, char** argv) {
   static CpuState cpu;
   if (!cpu_init(&cpu)) return 1;
   dispatch_test_reset();
+  if (measure) {
+    const bool ok = run_measured(&cpu, measure, only, times);
+    std::fflush(stdout);
+    cpu_release(&cpu);
+    return ok ? 0 : 1;
+  }
   if (interleaved) {
     const bool ok = run_interleaved(&cpu, rounds, only);
     std::fflush(stdout);

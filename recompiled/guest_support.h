@@ -2,6 +2,7 @@
 // and works only on the CpuState passed in.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 
 #include "cpu/exceptions.h"
@@ -42,11 +43,8 @@ inline u32 guest_add_carry(CpuState* cpu, u32 x, u32 y, u32 c) {
   return static_cast<u32>(s);
 }
 inline u32 guest_rotl(u32 x, u32 n) { return n == 0 ? x : (x << n) | (x >> (32 - n)); }
-inline u32 guest_cntlzw(u32 x) {
-  u32 n = 0;
-  for (u32 m = 0x80000000u; m && !(x & m); m >>= 1) ++n;
-  return n;
-}
+// The host's count-leading-zeros; 32 for 0, as cntlzw gives.
+inline u32 guest_cntlzw(u32 x) { return static_cast<u32>(std::countl_zero(x)); }
 inline u32 guest_divw(u32 a, u32 b) {
   const s32 sa = static_cast<s32>(a), sb = static_cast<s32>(b);
   if (b == 0 || (a == 0x80000000u && b == 0xFFFFFFFFu)) return sa < 0 ? 0xFFFFFFFFu : 0u;

@@ -223,7 +223,7 @@ unsigned bench_workload(unsigned index) {
     case 2: return wl_matmul();
     case 3: return wl_strings();
 #ifdef BENCH_CALL_WORKLOADS
-    default: return bench_call_workload(index - 4);
+    default: return index < 11 ? bench_call_workload(index - 4) : bench_program_workload(index - 11);
 #else
     default: return 0;
 #endif
@@ -237,7 +237,7 @@ const char* bench_workload_name(unsigned index) {
     case 2: return "matmul_f32";
     case 3: return "strings";
 #ifdef BENCH_CALL_WORKLOADS
-    default: return bench_call_workload_name(index - 4);
+    default: return index < 11 ? bench_call_workload_name(index - 4) : bench_program_workload_name(index - 11);
 #else
     default: return "?";
 #endif

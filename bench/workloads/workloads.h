@@ -8,12 +8,12 @@
 extern "C" {
 #endif
 
-#define BENCH_WORKLOAD_COUNT 11
+#define BENCH_WORKLOAD_COUNT 15
 
-/* Runs workload index (0 crc32, 1 sort, 2 matmul, 3 strings, then the
- * call-heavy ones of calls.c from 4 on, when built with
- * BENCH_CALL_WORKLOADS) with its fixed input and repeat count; returns the
- * checksum (0 for an unknown index). */
+/* Runs workload index (0 crc32, 1 sort, 2 matmul, 3 strings, then, when
+ * built with BENCH_CALL_WORKLOADS, the call-heavy ones of calls.c from 4 on
+ * and the program-shaped ones of programs.c from 11 on) with its fixed
+ * input and repeat count; returns the checksum (0 for an unknown index). */
 unsigned bench_workload(unsigned index);
 const char* bench_workload_name(unsigned index);
 /* The same, compiled without the vectoriser (workloads_scalar.c). */
@@ -23,6 +23,11 @@ unsigned bench_call_workload(unsigned index);
 const char* bench_call_workload_name(unsigned index);
 unsigned bench_call_workload_scalar(unsigned index);
 const char* bench_call_workload_name_scalar(unsigned index);
+/* The program-shaped workloads (programs.c), indexed from 0. */
+unsigned bench_program_workload(unsigned index);
+const char* bench_program_workload_name(unsigned index);
+unsigned bench_program_workload_scalar(unsigned index);
+const char* bench_program_workload_name_scalar(unsigned index);
 
 #ifdef __cplusplus
 }

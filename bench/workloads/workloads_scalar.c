@@ -5,5 +5,8 @@
 #define bench_workload_name bench_workload_name_scalar
 #define bench_call_workload bench_call_workload_scalar
 #define bench_call_workload_name bench_call_workload_name_scalar
+#define bench_program_workload bench_program_workload_scalar
+#define bench_program_workload_name bench_program_workload_name_scalar
 #include "bench/workloads/workloads.c"
 #include "bench/workloads/calls.c"
+#include "bench/workloads/programs.c"

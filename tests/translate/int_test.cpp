@@ -97,6 +97,11 @@ const Row kRows[] = {
     {11, "cntlzw", 0, 0, 0, 0, 0, 32, 0, 0},
     {11, "cntlzw", 1, 0, 0, 0, 0, 31, 0, 0},
     {11, "cntlzw", 0x80000000u, 0, 0, 0, 0, 0, 0, 0},
+    {11, "cntlzw", 0xFFFFFFFFu, 0, 0, 0, 0, 0, 0, 0},
+    {11, "cntlzw", 0x00010000u, 0, 7, 0, 0, 15, 0, 0},
+    {52, "cntlzw.", 0, 0, 0, 0, 0, 32, 0, 0x40000000u},  // never negative: GT or EQ
+    {52, "cntlzw.", 0x80000000u, 0, 0, SO, 0x0000000Fu, 0, SO, 0x3000000Fu},
+    {52, "cntlzw.", 0x00000001u, 0, 0, 0, 0x80000000u, 31, 0, 0x40000000u},
     {38, "nand", 0xF0F0F0F0u, 0xFF00FF00u, 0, 0, 0, 0x0FFF0FFFu, 0, 0},
     {42, "orc", 0, 0xFFFF0000u, 0, 0, 0, 0x0000FFFFu, 0, 0},
     {43, "eqv", 0xF0F0F0F0u, 0xFF00FF00u, 0, 0, 0, 0xF00FF00Fu, 0, 0},

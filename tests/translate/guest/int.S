@@ -62,3 +62,4 @@ _start:
   xoris r5, r3, 0x8000;     blr
   andis. r5, r3, 0x8000;    blr  /* 50 */
   rlwimi. r5, r3, 0, 0, 31; blr
+  cntlzw. r5, r3;           blr

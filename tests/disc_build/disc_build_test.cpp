@@ -97,6 +97,20 @@ TEST(DiscBuild, BothOptionsAtOnceStopConfigure) {
   EXPECT_FALSE(test_exists(tree + "/Makefile"));
 }
 
+TEST(DiscBuild, ADolThatIsNotThereStopsConfigure) {
+  ASSERT_TRUE(ensure_directory(kWork.c_str()));
+  for (const char* name : {"missing.dol", ""}) {  // "" is the work folder itself
+    const std::string tree = kWork + "/nodol";
+    const std::string dol = kWork + "/" + name;
+    const ToolRun r = configure(tree, {"-DKORVANE_DOL=" + dol});
+    EXPECT_NE(r.exit_code, 0) << name;
+    EXPECT_TRUE(says(r, "is not a file: give the path of the DOL to translate (main.dol), or the disc image with "
+                        "-DKORVANE_DISC=<image>."))
+        << tail(r.err);
+    EXPECT_FALSE(test_exists(tree + "/Makefile"));
+  }
+}
+
 TEST(DiscBuild, TheGameProgramBuiltFromADiscImageAcceptsThatDiscInEveryFormat) {
   ASSERT_TRUE(ensure_directory(kWork.c_str()));
   // The same disc in the three formats.

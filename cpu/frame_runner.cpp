@@ -38,6 +38,7 @@ constexpr u64 kDvdIdleStep = 864;
 constexpr u32 kPiAlwaysSet = 0x10000;
 
 u32 g_recoveries = 0;
+bool g_link_credit = true;  // off only in tests that compare against the decision at every link
 u32 g_vi_retrace_traces = 0;
 u32 g_int_discard_traces = 0;
 u32 g_sticky_reports[3] = {0, 0, 0};
@@ -333,11 +334,74 @@ static_assert(kThreadSwitchPcB >= 0x801CDFE4u && kThreadSwitchPcB <= 0x802DFFFFu
 
 bool chain_adapter(CpuState* cpu, void* context) { return chain_decision(cpu, static_cast<ChainContext*>(context)); }
 
+// Link credit: how many more links, after one the decision has just granted,
+// the decision would grant on the refusals that only the iteration and the
+// time base can trigger (the quota, the next multiple of 128, the time step
+// reaching next_event), all of which follow in closed form. The other inputs
+// are the devices' and the record's. The callback ring and the disc reads
+// change only through accesses that set the fence, or between slices; the
+// interrupt cause can also change through a store to the write-gather pipe
+// (a parsed draw-done or token command), and interrupts can be switched off,
+// and the runner acts only at a few addresses: those three are tested at
+// every link. A host replacement hook can act anywhere: no credit with one.
+u32 link_credit(const CpuState* cpu, const ChainContext* context) {
+  if (cpu->replacement_fn) return 0;
+  const u32 i = *context->iteration;
+  if (i + 1 >= context->quota) return 0;
+  u64 credit = context->quota - i - 1;                     // refusal at the quota
+  const u32 to_tick = (128 - ((i + 1) & kCancelPollMask)) & kCancelPollMask;
+  credit = std::min<u64>(credit, to_tick);                 // refusal at a multiple of 128
+  const GuestFrameBoundary* b = context->job->boundary;
+  const u64 timebase = cpu->timebase;
+  // m more steps from fraction f add (f + 9m) >> 2 ticks; the m-th link is
+  // granted while the time base after it stays below next_event. Links on
+  // credit also stay at or before the deadline, so that its clamp never
+  // applies to them.
+  u64 limit = context->next_event;
+  if (timebase < b->deadline) limit = std::min(limit, b->deadline + 1);
+  if (timebase >= limit) return 0;
+  const u64 room = std::min<u64>(limit - timebase, 4096);  // 127 links need at most 286 ticks
+  credit = std::min<u64>(credit, (4 * room - 1 - b->timebase_fraction) / 9);  // refusals at next_event
+  return static_cast<u32>(credit);
+}
+
+// The inputs of the decision that the credit does not cover.
+[[gnu::always_inline]] inline bool link_inputs_hold(const CpuState* cpu) {
+  return (cpu->msr & MSR_EE) != 0 && !runner_acts_at(cpu->pc) && (pi_cause & pi_mask & ~kPiAlwaysSet) == 0;
+}
+
+// A link granted on credit: what the decision's grant does (the credit keeps
+// its time steps clear of the deadline clamp).
+[[gnu::always_inline]] inline void grant_on_credit(CpuState* cpu, ChainContext* context) {
+  GuestFrameJob* job = context->job;
+  GuestFrameBoundary* b = job->boundary;
+  *context->iteration += 1;
+  const u32 t = b->timebase_fraction + 9;
+  b->timebase_fraction = t & 3;
+  cpu->timebase += t >> 2;
+  b->frame_dispatches += 1;
+  job->dispatch_count += 1;
+  job->slice_count += 1;
+}
+
 // platform_execute_cpu_slice with the chain decision made in place while
 // the installed chain is this runner's adapter; any other chain is called.
+// After the decision has granted once in the slice, later links are granted
+// on credit while the inputs the credit does not cover still hold; once the
+// credit is used up the decision is made in full again.
 bool frame_slice(CpuState* cpu) {
-  return slice_detail::run_slice(cpu, [](DispatchChainFn chain, void* context, CpuState* c) {
-    return chain == chain_adapter ? chain_decision(c, static_cast<ChainContext*>(context)) : chain(c, context);
+  u32 credit = 0;
+  return slice_detail::run_slice(cpu, [&credit](DispatchChainFn chain, void* context, CpuState* c) {
+    if (chain != chain_adapter) return chain(c, context);
+    ChainContext* x = static_cast<ChainContext*>(context);
+    if (credit != 0 && link_inputs_hold(c)) {
+      --credit;
+      grant_on_credit(c, x);
+      return true;
+    }
+    if (!chain_decision(c, x)) return false;
+    if (g_link_credit) credit = link_credit(c, x);
+    return true;
   });
 }
 
@@ -450,7 +514,10 @@ void cpu_frame_run(GuestFrameJob* job) {
   host_fp_restore(caller_fp);
 }
 
+void frame_runner_test_link_credit(bool on) { g_link_credit = on; }
+
 void frame_runner_test_reset() {
+  g_link_credit = true;
   g_recoveries = 0;
   g_vi_retrace_traces = 0;
   g_int_discard_traces = 0;

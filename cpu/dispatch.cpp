@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "cpu/chain_links.h"
 #include "cpu/host_thread.h"
 #include "cpu/slice_loop.h"
 #include "recompiled/recompiled.h"
@@ -72,4 +73,5 @@ void dispatch_test_reset() {
   dispatch_stats.budget_stops.store(0, std::memory_order_relaxed);
   dispatch_stats.fence_stops.store(0, std::memory_order_relaxed);
   g_spin_reports = 0;
+  chain_links = {};
 }

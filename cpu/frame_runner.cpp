@@ -13,11 +13,13 @@
 #include "cpu/fpscr.h"
 #include "cpu/frame_links.h"
 #include "cpu/host_thread.h"
+#include "cpu/chain_links.h"
 #include "cpu/mem.h"
 #include "cpu/profile.h"
 #include "cpu/runtime_switches.h"
 #include "cpu/slice_loop.h"
 #include "shared/bytes.h"
+#include "shared/guest_fixed_entries.h"
 
 #if defined(__x86_64__) || defined(__i386__) || defined(_M_X64)
 #include <xmmintrin.h>
@@ -35,7 +37,6 @@ constexpr u32 kTraceLines = 5;
 constexpr u32 kStickyLogFirst = 5;
 constexpr u32 kStickyLogEvery = 1000;
 constexpr u64 kDvdIdleStep = 864;
-constexpr u32 kPiAlwaysSet = 0x10000;
 
 u32 g_recoveries = 0;
 bool g_link_credit = true;  // off only in tests that compare against the decision at every link
@@ -284,18 +285,26 @@ void unmapped_recovery(CpuState* cpu, u32 prev_pc) {
   cpu->pc = prev_pc >= GC_RAM_BASE ? prev_pc + 4 : pc + 4;
 }
 
-bool in_range(u32 pc, u32 first, u32 last) { return pc >= first && pc <= last; }
-
 // Addresses at which the runner acts between slices (idle loop and OS code,
-// thread switch points, fixes, traces, the Lua error trace). All of them lie
-// in [0x801CDFE4, 0x802DFFFF]; most links land outside it and take the one
-// compare.
-bool runner_acts_in_range(u32 pc) {
-  return in_range(pc, 0x802C0000u, 0x802CBFFFu) || in_range(pc, 0x802DC000u, 0x802DFFFFu) ||
-         in_range(pc, 0x801CDFE4u, 0x801CE058u) || in_range(pc, 0x8026270Cu, 0x80262718u) || pc == 0x80212490u ||
-         pc == 0x80212494u || pc == kThreadSwitchPcB;
+// thread switch points, fixes, traces, the Lua error trace), from the shared
+// list. All of them lie in [0x801CDFE4, 0x802DFFFF]; most links land outside
+// it and take the one compare.
+constexpr bool runner_acts_in_range(u32 pc) {
+  for (const GuestAddressRange& r : kRunnerActingRanges)
+    if (pc >= r.first && pc <= r.last) return true;
+  return false;
 }
-static_assert(kThreadSwitchPcB >= 0x801CDFE4u && kThreadSwitchPcB <= 0x802DFFFFu);
+constexpr bool acting_ranges_inside(u32 first, u32 last) {
+  for (const GuestAddressRange& r : kRunnerActingRanges)
+    if (r.first < first || r.last > last) return false;
+  return true;
+}
+static_assert(acting_ranges_inside(0x801CDFE4u, 0x802DFFFFu));
+static_assert(runner_acts_in_range(kIdleLoopPc) && runner_acts_in_range(kThreadSwitchPcA) &&
+              runner_acts_in_range(kThreadSwitchPcB) && runner_acts_in_range(0x802DCED8u) &&
+              runner_acts_in_range(0x802C397Cu) && runner_acts_in_range(0x80212490u) &&
+              runner_acts_in_range(0x80212494u) && runner_acts_in_range(0x801CDFE4u) &&
+              runner_acts_in_range(0x801CE058u) && runner_acts_in_range(0x8026270Cu));
 // The one compare made in place at every link.
 [[gnu::always_inline]] inline bool runner_acts_at(u32 pc) {
   return pc - 0x801CDFE4u <= 0x802DFFFFu - 0x801CDFE4u && runner_acts_in_range(pc);
@@ -316,7 +325,7 @@ static_assert(kThreadSwitchPcB >= 0x801CDFE4u && kThreadSwitchPcB <= 0x802DFFFFu
   const u64 timebase = cpu->timebase;
   if (timebase >= context->next_event) return false;
   if (runner_acts_at(cpu->pc)) return false;
-  if ((pi_cause & pi_mask & ~kPiAlwaysSet) != 0) return false;
+  if ((pi_cause & pi_mask & ~kPiCauseAlwaysSet) != 0) return false;
   if (!callbacks_quiet()) return false;
   if (dvd_vfs_pending_reads() != 0) return false;
   const u64 step = (b->timebase_fraction + 9) >> 2;
@@ -365,44 +374,43 @@ u32 link_credit(const CpuState* cpu, const ChainContext* context) {
   return static_cast<u32>(credit);
 }
 
-// The inputs of the decision that the credit does not cover.
-[[gnu::always_inline]] inline bool link_inputs_hold(const CpuState* cpu) {
-  return (cpu->msr & MSR_EE) != 0 && !runner_acts_at(cpu->pc) && (pi_cause & pi_mask & ~kPiAlwaysSet) == 0;
-}
-
-// A link granted on credit: what the decision's grant does (the credit keeps
-// its time steps clear of the deadline clamp).
-[[gnu::always_inline]] inline void grant_on_credit(CpuState* cpu, ChainContext* context) {
-  GuestFrameJob* job = context->job;
-  GuestFrameBoundary* b = job->boundary;
-  *context->iteration += 1;
-  const u32 t = b->timebase_fraction + 9;
-  b->timebase_fraction = t & 3;
-  cpu->timebase += t >> 2;
-  b->frame_dispatches += 1;
-  job->dispatch_count += 1;
-  job->slice_count += 1;
-}
-
 // platform_execute_cpu_slice with the chain decision made in place while
 // the installed chain is this runner's adapter; any other chain is called.
 // After the decision has granted once in the slice, later links are granted
-// on credit while the inputs the credit does not cover still hold; once the
+// on credit (cpu/chain_links.h) while the inputs the credit does not cover
+// still hold, in the slice loop or in place by the chunk run; once the
 // credit is used up the decision is made in full again.
 bool frame_slice(CpuState* cpu) {
-  u32 credit = 0;
-  return slice_detail::run_slice(cpu, [&credit](DispatchChainFn chain, void* context, CpuState* c) {
+  ChainLinks& l = chain_links;
+  l.credit = 0;
+  l.pending = 0;
+  l.fence = &host_thread_state()->fence;
+  l.redispatch = &dispatch_continue;
+  l.pi_cause = &pi_cause;
+  l.pi_mask = &pi_mask;
+  const bool ok = slice_detail::run_slice(cpu, [&l](DispatchChainFn chain, void* context, CpuState* c) {
     if (chain != chain_adapter) return chain(c, context);
     ChainContext* x = static_cast<ChainContext*>(context);
-    if (credit != 0 && link_inputs_hold(c)) {
-      --credit;
-      grant_on_credit(c, x);
+    if (l.credit != 0 && chain_inputs_hold(c, pi_cause, pi_mask) && !runner_acts_at(c->pc)) {
+      --l.credit;
+      GuestFrameJob* job = x->job;
+      *x->iteration += 1;
+      chain_step_on_credit(c, job->boundary);
+      job->boundary->frame_dispatches += 1;
+      job->dispatch_count += 1;
+      job->slice_count += 1;
       return true;
     }
     if (!chain_decision(c, x)) return false;
-    if (g_link_credit) credit = link_credit(c, x);
+    if (g_link_credit) {
+      l.credit = link_credit(c, x);
+      l.context = x;
+      l.boundary = x->job->boundary;
+    }
     return true;
   });
+  l.credit = 0;
+  return ok;
 }
 
 }  // namespace

@@ -1,0 +1,3 @@
+#include "cpu/chain_links.h"
+
+ChainLinks chain_links = {};

@@ -17,18 +17,20 @@
 #pragma once
 
 #include "cpu/cpu_state.h"
+#include "cpu/dispatch.h"
 #include "cpu/frame_records.h"
 #include "cpu/link_blocks.h"
 
 struct ChainContext;
 
-// Touched only by the thread that runs guest code.
+// Touched only by the thread that runs guest code. The pointers always
+// point at something (zero words until a framed slice sets them), so that
+// the link's tests can read them all at once.
 struct ChainLinks {
   u32 credit;                    // links left on credit in the current framed slice, else 0
   u32 pending;                   // links taken in place, not yet counted
   u8 armed;                      // set for the chunk run the slice loop starts, taken by it at entry
   const u8* fence;               // the fence flag of the thread running the slice
-  const u8* redispatch;          // dispatch_continue
   const u32* pi_cause;           // the processor interface's cause and mask words
   const u32* pi_mask;
   GuestFrameBoundary* boundary;  // the framed run's boundary (time-base fraction)
@@ -36,6 +38,8 @@ struct ChainLinks {
   s64 budget_at_link;            // cpu.budget at the last link taken in place
 };
 extern ChainLinks chain_links;
+// Test-only: the record as at program start.
+void chain_links_test_reset();
 
 // The runner's interrupt cause bit that is always set.
 constexpr u32 kPiCauseAlwaysSet = 0x10000;
@@ -62,9 +66,10 @@ constexpr u32 kPiCauseAlwaysSet = 0x10000;
 // target, all without a side effect; when they hold the link is taken.
 [[gnu::always_inline]] inline bool chain_link_in_place(CpuState* cpu) {
   ChainLinks& l = chain_links;
-  if (l.credit == 0 || cpu->exception != 0 || cpu->budget <= -256 || *l.redispatch != 0 || *l.fence != 0)
-    return false;
-  if (!chain_inputs_hold(cpu, *l.pi_cause, *l.pi_mask) || !link_block_clear(cpu->pc)) return false;
+  if (l.credit == 0) return false;
+  const u32 stops = cpu->exception | *l.fence | dispatch_continue | (~cpu->msr & MSR_EE) |
+                    (*l.pi_cause & *l.pi_mask & ~kPiCauseAlwaysSet);
+  if (stops != 0 || cpu->budget <= -256 || !link_block_clear(cpu->pc)) return false;
   --l.credit;
   ++l.pending;
   l.budget_at_link = cpu->budget;

@@ -385,7 +385,6 @@ bool frame_slice(CpuState* cpu) {
   l.credit = 0;
   l.pending = 0;
   l.fence = &host_thread_state()->fence;
-  l.redispatch = &dispatch_continue;
   l.pi_cause = &pi_cause;
   l.pi_mask = &pi_mask;
   const bool ok = slice_detail::run_slice(cpu, [&l](DispatchChainFn chain, void* context, CpuState* c) {

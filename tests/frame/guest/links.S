@@ -1,15 +1,15 @@
 /*
  * Link fixture for framed runs: the start-up code enters a loop in chunk 0
  * that never ends. Each pass calls routines in chunk 1 (a leaf, a recursive
- * routine that calls back into chunk 0, one reached through CTR), jumps
- * through CTR into chunk 1 and back, and now and then reads a device
- * register (the fence), makes a system call, hands an instruction to the
- * fallback hook (dcbst; the test's hook runs translated code itself, as a
- * native kernel does, and asks for a redispatch), switches interrupts off
- * and on again, calls a routine at addresses the frame runner acts on, the
- * replaced disc read and a routine next to it (in the replaced address's
- * block), and recurses through both chunks deeper than any bound on
- * nesting.
+ * routine that calls back into chunk 0, one reached through CTR) and jumps
+ * through CTR into chunk 1 and back; now and then it reads a device
+ * register (the fence), makes a system call, returns from an interrupt
+ * (rfi) to the next instruction, hands an instruction to the fallback hook
+ * (dcbst; the test's hook runs translated code itself, as a native kernel
+ * does, and asks for a redispatch), switches interrupts off and on again,
+ * calls routines at addresses the frame runner acts on, at the replaced
+ * disc read and next to it (in the replaced address's block), and recurses
+ * 70 levels through both chunks.
  */
   .section .init, "ax", @progbits
   .globl _start
@@ -53,6 +53,16 @@ back:
   bne 2f
   sc
 2:
+  andi. r0, r20, 63
+  cmpwi r0, 33
+  bne 7f
+  lis r12, 7f@ha
+  addi r12, r12, 7f@l
+  mtsrr0 r12
+  mfmsr r6
+  mtsrr1 r6
+  rfi
+7:
   andi. r0, r20, 127
   cmpwi r0, 5
   bne 3f

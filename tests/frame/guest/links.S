@@ -8,8 +8,8 @@
  * (dcbst; the test's hook runs translated code itself, as a native kernel
  * does, and asks for a redispatch), switches interrupts off and on again,
  * calls routines at addresses the frame runner acts on, at the replaced
- * disc read and next to it (in the replaced address's block), and recurses
- * 70 levels through both chunks.
+ * disc read and next to it (in the replaced address's block), recurses
+ * 70 levels through both chunks, and calls compiled C (guest/links_c.c).
  */
   .section .init, "ax", @progbits
   .globl _start
@@ -97,6 +97,13 @@ back:
   bl next_to_replaced
   add r21, r21, r3
 6:
+  andi. r0, r20, 7
+  cmpwi r0, 6
+  bne 8f
+  mr r3, r20
+  bl c_work
+  add r21, r21, r3
+8:
   stw r21, 0(r1)
   b loop
 

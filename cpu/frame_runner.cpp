@@ -7,13 +7,13 @@
 #include <cfenv>
 #include <cstdio>
 
+#include "cpu/chain_links.h"
 #include "cpu/device_links.h"
 #include "cpu/dispatch.h"
 #include "cpu/exceptions.h"
 #include "cpu/fpscr.h"
 #include "cpu/frame_links.h"
 #include "cpu/host_thread.h"
-#include "cpu/chain_links.h"
 #include "cpu/mem.h"
 #include "cpu/profile.h"
 #include "cpu/runtime_switches.h"

@@ -2,11 +2,11 @@
 
 #include <cstdio>
 
+#include "cpu/chain_links.h"
 #include "cpu/host_thread.h"
 #include "cpu/slice_loop.h"
 #include "recompiled/recompiled.h"
 
-u8 dispatch_continue = 0;
 std::atomic<u32> quantum{kQuantumDefault};
 DispatchChain dispatch_chain = {nullptr, nullptr};
 std::atomic<u8> dispatch_chain_enabled{1};
@@ -72,4 +72,5 @@ void dispatch_test_reset() {
   dispatch_stats.budget_stops.store(0, std::memory_order_relaxed);
   dispatch_stats.fence_stops.store(0, std::memory_order_relaxed);
   g_spin_reports = 0;
+  chain_links_test_reset();
 }

@@ -7,6 +7,7 @@
 #include <cfenv>
 #include <cstdio>
 
+#include "cpu/chain_links.h"
 #include "cpu/device_links.h"
 #include "cpu/dispatch.h"
 #include "cpu/exceptions.h"
@@ -18,6 +19,7 @@
 #include "cpu/runtime_switches.h"
 #include "cpu/slice_loop.h"
 #include "shared/bytes.h"
+#include "shared/guest_fixed_entries.h"
 
 #if defined(__x86_64__) || defined(__i386__) || defined(_M_X64)
 #include <xmmintrin.h>
@@ -35,9 +37,9 @@ constexpr u32 kTraceLines = 5;
 constexpr u32 kStickyLogFirst = 5;
 constexpr u32 kStickyLogEvery = 1000;
 constexpr u64 kDvdIdleStep = 864;
-constexpr u32 kPiAlwaysSet = 0x10000;
 
 u32 g_recoveries = 0;
+bool g_link_credit = true;  // off only in tests that compare against the decision at every link
 u32 g_vi_retrace_traces = 0;
 u32 g_int_discard_traces = 0;
 u32 g_sticky_reports[3] = {0, 0, 0};
@@ -283,18 +285,26 @@ void unmapped_recovery(CpuState* cpu, u32 prev_pc) {
   cpu->pc = prev_pc >= GC_RAM_BASE ? prev_pc + 4 : pc + 4;
 }
 
-bool in_range(u32 pc, u32 first, u32 last) { return pc >= first && pc <= last; }
-
 // Addresses at which the runner acts between slices (idle loop and OS code,
-// thread switch points, fixes, traces, the Lua error trace). All of them lie
-// in [0x801CDFE4, 0x802DFFFF]; most links land outside it and take the one
-// compare.
-bool runner_acts_in_range(u32 pc) {
-  return in_range(pc, 0x802C0000u, 0x802CBFFFu) || in_range(pc, 0x802DC000u, 0x802DFFFFu) ||
-         in_range(pc, 0x801CDFE4u, 0x801CE058u) || in_range(pc, 0x8026270Cu, 0x80262718u) || pc == 0x80212490u ||
-         pc == 0x80212494u || pc == kThreadSwitchPcB;
+// thread switch points, fixes, traces, the Lua error trace), from the shared
+// list. All of them lie in [0x801CDFE4, 0x802DFFFF]; most links land outside
+// it and take the one compare.
+constexpr bool runner_acts_in_range(u32 pc) {
+  for (const GuestAddressRange& r : kRunnerActingRanges)
+    if (pc >= r.first && pc <= r.last) return true;
+  return false;
 }
-static_assert(kThreadSwitchPcB >= 0x801CDFE4u && kThreadSwitchPcB <= 0x802DFFFFu);
+constexpr bool acting_ranges_inside(u32 first, u32 last) {
+  for (const GuestAddressRange& r : kRunnerActingRanges)
+    if (r.first < first || r.last > last) return false;
+  return true;
+}
+static_assert(acting_ranges_inside(0x801CDFE4u, 0x802DFFFFu));
+static_assert(runner_acts_in_range(kIdleLoopPc) && runner_acts_in_range(kThreadSwitchPcA) &&
+              runner_acts_in_range(kThreadSwitchPcB) && runner_acts_in_range(0x802DCED8u) &&
+              runner_acts_in_range(0x802C397Cu) && runner_acts_in_range(0x80212490u) &&
+              runner_acts_in_range(0x80212494u) && runner_acts_in_range(0x801CDFE4u) &&
+              runner_acts_in_range(0x801CE058u) && runner_acts_in_range(0x8026270Cu));
 // The one compare made in place at every link.
 [[gnu::always_inline]] inline bool runner_acts_at(u32 pc) {
   return pc - 0x801CDFE4u <= 0x802DFFFFu - 0x801CDFE4u && runner_acts_in_range(pc);
@@ -315,7 +325,7 @@ static_assert(kThreadSwitchPcB >= 0x801CDFE4u && kThreadSwitchPcB <= 0x802DFFFFu
   const u64 timebase = cpu->timebase;
   if (timebase >= context->next_event) return false;
   if (runner_acts_at(cpu->pc)) return false;
-  if ((pi_cause & pi_mask & ~kPiAlwaysSet) != 0) return false;
+  if ((pi_cause & pi_mask & ~kPiCauseAlwaysSet) != 0) return false;
   if (!callbacks_quiet()) return false;
   if (dvd_vfs_pending_reads() != 0) return false;
   const u64 step = (b->timebase_fraction + 9) >> 2;
@@ -333,12 +343,73 @@ static_assert(kThreadSwitchPcB >= 0x801CDFE4u && kThreadSwitchPcB <= 0x802DFFFFu
 
 bool chain_adapter(CpuState* cpu, void* context) { return chain_decision(cpu, static_cast<ChainContext*>(context)); }
 
+// Link credit: how many more links, after one the decision has just granted,
+// the decision would grant on the refusals that only the iteration and the
+// time base can trigger (the quota, the next multiple of 128, the time step
+// reaching next_event), all of which follow in closed form. The other inputs
+// are the devices' and the record's. The callback ring and the disc reads
+// change only through accesses that set the fence, or between slices; the
+// interrupt cause can also change through a store to the write-gather pipe
+// (a parsed draw-done or token command), and interrupts can be switched off,
+// and the runner acts only at a few addresses: those three are tested at
+// every link. A host replacement hook can act anywhere: no credit with one.
+u32 link_credit(const CpuState* cpu, const ChainContext* context) {
+  if (cpu->replacement_fn) return 0;
+  const u32 i = *context->iteration;
+  if (i + 1 >= context->quota) return 0;
+  u64 credit = context->quota - i - 1;                     // refusal at the quota
+  const u32 to_tick = (128 - ((i + 1) & kCancelPollMask)) & kCancelPollMask;
+  credit = std::min<u64>(credit, to_tick);                 // refusal at a multiple of 128
+  const GuestFrameBoundary* b = context->job->boundary;
+  const u64 timebase = cpu->timebase;
+  // m more steps from fraction f add (f + 9m) >> 2 ticks; the m-th link is
+  // granted while the time base after it stays below next_event. Links on
+  // credit also stay at or before the deadline, so that its clamp never
+  // applies to them.
+  u64 limit = context->next_event;
+  if (timebase < b->deadline) limit = std::min(limit, b->deadline + 1);
+  if (timebase >= limit) return 0;
+  const u64 room = std::min<u64>(limit - timebase, 4096);  // 127 links need at most 286 ticks
+  credit = std::min<u64>(credit, (4 * room - 1 - b->timebase_fraction) / 9);  // refusals at next_event
+  return static_cast<u32>(credit);
+}
+
 // platform_execute_cpu_slice with the chain decision made in place while
 // the installed chain is this runner's adapter; any other chain is called.
+// After the decision has granted once in the slice, later links are granted
+// on credit (cpu/chain_links.h) while the inputs the credit does not cover
+// still hold, in the slice loop or in place by the chunk run; once the
+// credit is used up the decision is made in full again.
 bool frame_slice(CpuState* cpu) {
-  return slice_detail::run_slice(cpu, [](DispatchChainFn chain, void* context, CpuState* c) {
-    return chain == chain_adapter ? chain_decision(c, static_cast<ChainContext*>(context)) : chain(c, context);
+  ChainLinks& l = chain_links;
+  l.credit = 0;
+  l.pending = 0;
+  l.fence = &host_thread_state()->fence;
+  l.pi_cause = &pi_cause;
+  l.pi_mask = &pi_mask;
+  const bool ok = slice_detail::run_slice(cpu, [&l](DispatchChainFn chain, void* context, CpuState* c) {
+    if (chain != chain_adapter) return chain(c, context);
+    ChainContext* x = static_cast<ChainContext*>(context);
+    if (l.credit != 0 && chain_inputs_hold(c, pi_cause, pi_mask) && !runner_acts_at(c->pc)) {
+      --l.credit;
+      GuestFrameJob* job = x->job;
+      *x->iteration += 1;
+      chain_step_on_credit(c, job->boundary);
+      job->boundary->frame_dispatches += 1;
+      job->dispatch_count += 1;
+      job->slice_count += 1;
+      return true;
+    }
+    if (!chain_decision(c, x)) return false;
+    if (g_link_credit) {
+      l.credit = link_credit(c, x);
+      l.context = x;
+      l.boundary = x->job->boundary;
+    }
+    return true;
   });
+  l.credit = 0;
+  return ok;
 }
 
 }  // namespace
@@ -450,7 +521,10 @@ void cpu_frame_run(GuestFrameJob* job) {
   host_fp_restore(caller_fp);
 }
 
+void frame_runner_test_link_credit(bool on) { g_link_credit = on; }
+
 void frame_runner_test_reset() {
+  g_link_credit = true;
   g_recoveries = 0;
   g_vi_retrace_traces = 0;
   g_int_discard_traces = 0;

@@ -44,5 +44,8 @@ constexpr u32 kStuckThread = 0x80667F08u;
 constexpr u32 kStickyExceptionBits = EXC_PROGRAM | EXC_ALIGNMENT | EXC_MACHINE_CHECK;
 
 // Test-only: clears the recovery and trace counters, the cancel flag and the
-// profile table.
+// profile table, and turns the link credit back on.
 void frame_runner_test_reset();
+// Test-only: with false every link is decided in full, as a reference for
+// the links granted on credit.
+void frame_runner_test_link_credit(bool on);

@@ -6,7 +6,9 @@
 // adapter is the installed chain.
 #pragma once
 
+#include "cpu/chain_links.h"
 #include "cpu/dispatch.h"
+#include "cpu/frame_runner.h"
 #include "cpu/host_thread.h"
 #include "recompiled/recompiled.h"
 
@@ -28,7 +30,9 @@ namespace slice_detail {
 }
 
 // Replacement table, host hook, translated code: the steps tried for one form
-// of the address.
+// of the address. The slice loop arms the chunk run it starts (and only
+// that one) for links in place (cpu/chain_links.h).
+template <bool kArm = false>
 [[gnu::always_inline]] inline int dispatch_once(CpuState* cpu, u32 pc, const ChunkDispatcherFn* table) {
   if (natrun_dispatch_replacement(cpu, pc)) {
     host_thread_state()->fence = 1;
@@ -37,22 +41,40 @@ namespace slice_detail {
   if (cpu->replacement_fn && cpu->replacement_fn(cpu, pc)) return 1;
   if (ChunkDispatcherFn f = translated_code(pc, table)) {
     cpu->pc = pc;
+    if constexpr (kArm) chain_links.armed = 1;
     f(cpu);
+    if constexpr (kArm) chain_links.armed = 0;
     return 1;
   }
   return 0;
 }
 
+template <bool kArm = false>
 [[gnu::always_inline]] inline int dispatch_with(CpuState* cpu, u32 pc, const ChunkDispatcherFn* table) {
   cpu->pc = pc;
-  if (dispatch_once(cpu, pc, table)) return 1;
+  if (dispatch_once<kArm>(cpu, pc, table)) return 1;
   // A physical address below the RAM size is tried once more in its cached
   // (bit 31 set) form.
   if (pc >= cpu->ram_size) return 0;
   const u32 cached = pc | 0x80000000u;
   if (cached == pc) return 0;
   cpu->pc = cached;
-  return dispatch_once(cpu, cached, table);
+  return dispatch_once<kArm>(cpu, cached, table);
+}
+
+// The counters of the links a chunk run took in place, in closed form: the
+// runner's iteration and dispatch counts and the chain statistics, as the
+// slice loop and the decision's grant would have counted them one by one.
+inline void count_links_in_place(ChainLinks& l) {
+  const u32 n = l.pending;
+  l.pending = 0;
+  ChainContext* x = l.context;
+  *x->iteration += n;
+  x->job->boundary->frame_dispatches += n;
+  x->job->dispatch_count += n;
+  x->job->slice_count += n;
+  dispatch_stats.calls.store(dispatch_stats.calls.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+  dispatch_stats.links.store(dispatch_stats.links.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
 }
 
 // The throttled line of a slice ended by uncharged dispatch_continue repeats.
@@ -70,8 +92,15 @@ template <class AskChain>
   u32 uncharged_repeats = 0;
   for (;;) {
     dispatch_continue = 0;
-    const s64 budget_before = cpu->budget;
-    const bool ok = dispatch_with(cpu, cpu->pc, guest_chunk_dispatch_table) == 1 && cpu->exception == 0;
+    s64 budget_before = cpu->budget;
+    const bool ok = dispatch_with<true>(cpu, cpu->pc, guest_chunk_dispatch_table) == 1 && cpu->exception == 0;
+    if (chain_links.pending) {
+      // Links the chunk run took in place: each stands for a dispatch
+      // returned and a link granted, and the redispatch guard starts anew.
+      count_links_in_place(chain_links);
+      uncharged_repeats = 0;
+      budget_before = chain_links.budget_at_link;
+    }
     if (dispatch_chain.fn) bump(dispatch_stats.calls);
     if (!ok) return false;
     if (cpu->budget <= kBudgetStop) {

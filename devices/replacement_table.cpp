@@ -14,6 +14,7 @@
 #include "devices/input.h"
 #include "native/native_kernels.h"
 #include "shared/file_utf8.h"
+#include "shared/guest_fixed_entries.h"
 
 ReplacementState replacement_state = {{}, 0xFFFFFFFFu, 0, 0, 0, 0, 0, {}, 0, 0, 0};
 u32 scene_object = 0;
@@ -521,6 +522,15 @@ constexpr bool table_sorted() {
   return true;
 }
 static_assert(table_sorted(), "the replacement table must be sorted by address");
+
+// The dispatch chain's link test knows these addresses from the shared list.
+constexpr bool table_matches_shared_list() {
+  if (kTableSize != kReplacementAddressCount) return false;
+  for (u32 i = 0; i < kTableSize; ++i)
+    if (kTable[i].address != kReplacementAddresses[i]) return false;
+  return true;
+}
+static_assert(table_matches_shared_list(), "shared/guest_fixed_entries.h must list the replacement table's addresses");
 
 // One bit per word slot (pc >> 2) & 4095 that some table address occupies.
 // Every fresh dispatch asks for its address; nearly all of them are

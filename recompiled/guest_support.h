@@ -115,3 +115,6 @@ static_assert(offsetof(GuestChunkInfo, blocks) == 16);
 static_assert(offsetof(GuestChunkInfo, link_bits) == 24);
 static_assert(offsetof(GuestChunkInfo, link_words) == 32);
 void guest_run_chunk(CpuState* cpu, const GuestChunkInfo& chunk);
+// The chunk information of the init chunk (entry 0) and of chunk k (entry
+// 1 + k), as its dispatcher passes it; built in tables.cpp.
+extern const GuestChunkInfo* const guest_chunk_infos[kChunkCount + 1];

@@ -529,6 +529,68 @@ TEST_F(FrameTest, ChainedFramedRunKeepsOneStepPerIteration) {
   EXPECT_EQ(dispatch_chain.fn, nullptr);
 }
 
+// Links granted on credit against the decision made in full at every link:
+// a scripted guest that spends varying budget, switches interrupts, lands on
+// addresses the runner acts on, raises an interrupt cause without the fence
+// (as a parsed write-gather command does), sets the fence and asks for
+// redispatches, under device events that fall before, on and after the
+// deadline. Every observable at every dispatch and at the end of every job
+// must agree.
+TEST_F(FrameTest, LinksOnCreditMatchTheFullDecision) {
+  using Row = std::vector<u64>;
+  const auto run = [this](bool credit, u32 seed, bool far_events) {
+    reset();
+    frame_runner_test_link_credit(credit);
+    platform_set_quantum(4096);  // long slices: links run up to the quota and the deadline
+    cpu.msr = MSR_EE;
+    pi_mask = 0x100;
+    std::vector<Row> rows;
+    g_world.next_event = [&seed, far_events](CpuState* c, u64 limit) {
+      const u32 r = seed >> 20;
+      if (far_events) return limit + 500;
+      // Mostly soon, now and then at or past the deadline (the clamp then matters).
+      if (r % 5 < 2) return r % 5 == 0 ? limit + 500 : limit;
+      return std::max<u64>(c->timebase + 1, std::min<u64>(limit, c->timebase + 40 + r % 400));
+    };
+    g_doubles.chunk_action = [this, &rows, &seed](CpuState* c) {
+      rows.push_back({c->pc, c->timebase, static_cast<u64>(c->budget), boundary.timebase_fraction,
+                      boundary.frame_dispatches, job.dispatch_count, job.slice_count, dispatch_stats.calls.load(),
+                      dispatch_stats.links.load(), dispatch_stats.hosts.load(), dispatch_stats.fence_stops.load()});
+      seed = lcg(seed);
+      const u32 r = seed >> 8;
+      c->budget -= r % 16 == 0 ? 2000 : 1 + r % 90;
+      if (r % 97 == 0) c->msr ^= MSR_EE;
+      c->pc = r % 61 == 0 ? 0x802C0100u : r % 67 == 0 ? 0x801CE000u : kPlainPc + 4 * (r % 512);
+      if (r % 89 == 0) pi_cause |= 0x100;
+      if (r % 83 == 0) pi_cause &= ~0x100u;
+      if (r % 79 == 0) host_thread_state()->fence = 1;
+      if (r % 71 == 0) dispatch_continue = 1;
+      if (r % 40009 == 0) ++gx_xfb_copy_count;
+    };
+    for (int jobs = 0; jobs < 24; ++jobs) {
+      if (jobs == 0 || !boundary.pending) {
+        start_frame(jobs == 0 ? 1000 : cpu.timebase);
+        // The first job ends at its quota, the later frames at deadlines inside their jobs.
+        boundary.deadline = cpu.timebase + (jobs == 0 ? 800000 : 20000 + 7 * jobs);
+      }
+      cpu_frame_run(&job);
+      rows.push_back({cpu.pc, cpu.timebase, boundary.completed, boundary.watchdog_jobs, boundary.frame_dispatches,
+                      job.dispatch_count, job.slice_count, boundary.deadline_ticked, dispatch_stats.links.load(),
+                      dispatch_stats.budget_stops.load(), static_cast<u64>(g_world.drains)});
+    }
+    return rows;
+  };
+  for (u32 seed : {7u, 11u, 13u, 17u, 19u}) {
+    SCOPED_TRACE(seed);
+    const bool far_events = seed > 13;  // every event after the deadline: only its clamp stops a link there
+    const std::vector<Row> full = run(false, seed, far_events);
+    const std::vector<Row> on_credit = run(true, seed, far_events);
+    EXPECT_GT(dispatch_stats.links.load(), 20000u);
+    ASSERT_EQ(on_credit.size(), full.size());
+    for (size_t k = 0; k < full.size(); ++k) ASSERT_EQ(on_credit[k], full[k]) << "row " << k;
+  }
+}
+
 TEST_F(FrameTest, ProfilingRefusesEveryLinkAndSamplesOneInSixtyFour) {
   cpu.msr = MSR_EE;
   g_doubles.chunk_action = [](CpuState* c) { c->budget -= 10; };

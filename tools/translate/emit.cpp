@@ -247,6 +247,7 @@ std::string empty_name(u32 u) { return u == 0 ? std::string("guest_empty_init") 
 std::string dispatcher_name(u32 u) {
   return u == 0 ? std::string("init_chunk_dispatcher") : "guest_chunk_dispatch_" + unit_suffix(u);
 }
+std::string chunk_info_name(u32 u) { return "guest_chunk_info_" + unit_suffix(u); }
 
 // The condition of a conditional branch: statements to run first (the CTR
 // decrement) and the truth expression, on the locals.
@@ -1217,10 +1218,11 @@ std::string emit_dispatcher(const Program& p, u32 unit, const std::string& block
                             size_t link_words) {
   u32 windows = 0;
   for (const Window& w : p.windows) windows += w.unit == unit;
-  std::string out = "void " + dispatcher_name(unit) + "(CpuState* cpu) {\n";
-  out += fmt("  static const GuestChunkInfo info = {%s, %s, %uu, 0u, %s, %s, %zuu, 0u};\n", hx(unit_start(unit)).c_str(),
-             hx(unit_end(unit) - 4).c_str(), windows, blocks.c_str(), link_set, link_words);
-  out += "  guest_run_chunk(cpu, info);\n}\n";
+  std::string out = fmt("extern const GuestChunkInfo %s;\n", chunk_info_name(unit).c_str());
+  out += fmt("const GuestChunkInfo %s = {%s, %s, %uu, 0u, %s, %s, %zuu, 0u};\n", chunk_info_name(unit).c_str(),
+             hx(unit_start(unit)).c_str(), hx(unit_end(unit) - 4).c_str(), windows, blocks.c_str(), link_set,
+             link_words);
+  out += "void " + dispatcher_name(unit) + "(CpuState* cpu) { guest_run_chunk(cpu, " + chunk_info_name(unit) + "); }\n";
   return out;
 }
 
@@ -1281,6 +1283,7 @@ std::string emit_tables_file(const Program& p) {
   for (u32 u = 0; u < kUnits; ++u) {
     out += "void " + empty_name(u) + "(CpuState*, u32, u32*);\n";
     if (u) out += "void " + dispatcher_name(u) + "(CpuState*);\n";
+    out += "extern const GuestChunkInfo " + chunk_info_name(u) + ";\n";
   }
   std::vector<std::string> table(kTableEntries, "nullptr");
   for (const Window& w : p.windows) table[w.table_index] = w.has_code ? block_name(w.start) : empty_name(w.unit);
@@ -1299,6 +1302,11 @@ std::string emit_tables_file(const Program& p) {
     for (u32 u = 1; u < kUnits; ++u) out += "    " + dispatcher_name(u) + ",\n";
     out += "};\n\n";
   }
+  // What each dispatcher passes to the shared loop, for a run that goes on
+  // into another chunk.
+  out += fmt("const GuestChunkInfo* const guest_chunk_infos[%u] = {\n", kUnits);
+  for (u32 u = 0; u < kUnits; ++u) out += "    &" + chunk_info_name(u) + ",\n";
+  out += "};\n";
   return out;
 }
 

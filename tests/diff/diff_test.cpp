@@ -28,9 +28,10 @@
 //   6. FPSCR FPRF bits the generator lists as undefined: fctiw and fctiwz
 //      leave FPRF undefined (qemu writes the class of a NaN operand's quiet
 //      form, the console keeps FPRF); after fcmpu/fcmpo the class bit C,
-//      which the architecture keeps, is set by qemu for unordered results.
-//      A later compare defines FPCC again, a later arithmetic instruction
-//      all of FPRF.
+//      which the architecture keeps, is set by qemu for unordered results;
+//      C as well when an FPSCR write replaces FPCC alone after a
+//      single-precision result (whose C may differ as in 8). A later compare
+//      defines FPCC again, a later arithmetic instruction all of FPRF.
 //   7. FPRs the generator lists as late-sign results, and FPRF after them
 //      (through 6): fnmadd, fnmsub and their single forms rounded toward
 //      +infinity or -infinity. The architecture rounds a * c +/- b and then

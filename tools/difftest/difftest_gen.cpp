@@ -224,6 +224,16 @@ class Generator {
     k_.cr_undef |= m;
     ever_cr_undef_ |= m;
   }
+  // An FPSCR write of field 3 (C among its bits) or 4 (FPCC) defines those
+  // FPRF bits again. FPCC written while C is kept: after a single-precision
+  // result below 2^-126 C differs (we class the single as a denormal, qemu
+  // the double as normal), which the harness masks only while the whole
+  // class reads as a denormal one, so C counts as undefined from here on.
+  void wrote_fprf_fields(bool c_field, bool fpcc_field) {
+    if (c_field) k_.fprf_undef &= ~0x10000u;
+    if (fpcc_field) k_.fprf_undef &= ~0xF000u;
+    if (fpcc_field && !c_field && k_.fprf_single) k_.fprf_undef |= 0x10000u;
+  }
   void wrote_fpr(u32 f, bool single) {
     const u32 m = 1u << f;
     k_.fpr_est &= ~m;
@@ -789,8 +799,7 @@ void Generator::gen_fp() {
       const u32 fm = (1u + r_.below(15)) << 3;
       insf("mtfsf. 0x%X,%u", fm, b);
       // The FPRF bits it writes are defined again: C in field 3, FPCC in 4.
-      if (fm & 0x10u) k_.fprf_undef &= ~0x10000u;
-      if (fm & 0x08u) k_.fprf_undef &= ~0xF000u;
+      wrote_fprf_fields(fm & 0x10u, fm & 0x08u);
     } else {
       static const u32 bits[] = {0, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 21, 22, 23};
       insf("%s. %u", r_.chance(50) ? "mtfsb0" : "mtfsb1", r_.pick(bits));
@@ -817,8 +826,7 @@ void Generator::gen_fp() {
         if (field == 5) imm &= 7u;
         if (field == 7) imm = rn_;
         insf("mtfsfi%s %u,%u", rc, field, imm);
-        if (field == 3) k_.fprf_undef &= ~0x10000u;
-        if (field == 4) k_.fprf_undef &= ~0xF000u;
+        wrote_fprf_fields(field == 3, field == 4);
         break;
       }
       case 3: gen_mcrfs(); break;
@@ -827,8 +835,7 @@ void Generator::gen_fp() {
         if (b == 32) return;
         const u32 fm = r_.below(32) << 3;
         insf("mtfsf%s 0x%X,%u", rc, fm, b);
-        if (fm & 0x10u) k_.fprf_undef &= ~0x10000u;
-        if (fm & 0x08u) k_.fprf_undef &= ~0xF000u;
+        wrote_fprf_fields(fm & 0x10u, fm & 0x08u);
         break;
       }
     }

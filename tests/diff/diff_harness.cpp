@@ -83,12 +83,13 @@ std::vector<ProgramInfo> read_manifest(const std::string& dir) {
     if (line[0] == '#') continue;
     ProgramInfo p;
     unsigned long long seed = 0;
-    int estimate = 0, single_fprf = 0, divide = 0;
-    if (std::sscanf(line, "%u %x %llu %x %x %x %d %x %x %x %d %d %x", &p.index, &p.address, &seed, &p.undefined_gprs,
-                    &p.estimate_fprs, &p.fctiw_fprs, &estimate, &p.undefined_fpscr, &p.initial_fpscr,
-                    &p.late_sign_fprs, &single_fprf, &divide, &p.undefined_cr) != 13)
+    int estimate = 0, single_fprf = 0, divide = 0, multiply_add = 0;
+    if (std::sscanf(line, "%u %x %llu %x %x %x %d %x %x %x %d %d %x %d", &p.index, &p.address, &seed,
+                    &p.undefined_gprs, &p.estimate_fprs, &p.fctiw_fprs, &estimate, &p.undefined_fpscr,
+                    &p.initial_fpscr, &p.late_sign_fprs, &single_fprf, &divide, &p.undefined_cr, &multiply_add) != 14)
       continue;
     p.has_divide = divide != 0;
+    p.has_multiply_add = multiply_add != 0;
     p.seed = seed;
     p.has_estimate = estimate != 0;
     p.single_fprf = single_fprf != 0;

@@ -24,7 +24,8 @@ struct ProgramInfo {
   u32 late_sign_fprs = 0;     // fnmadd/fnmsub results under a directed rounding mode
   bool single_fprf = false;   // the last FPRF writer may be a single-precision result
   bool has_divide = false;    // the program contains fdiv or fdivs
-  u32 undefined_cr = 0;       // CR bits a floating-point record form left different (CR1 FX, OX)
+  u32 undefined_cr = 0;       // CR bits copied from FPSCR bits that differ (record forms, mcrfs)
+  bool has_multiply_add = false;  // the program contains a multiply-add
   std::string elf;         // path of the program's ELF
   std::string listing;     // path of its instruction listing
 };

@@ -28,9 +28,10 @@
 //   6. FPSCR FPRF bits the generator lists as undefined: fctiw and fctiwz
 //      leave FPRF undefined (qemu writes the class of a NaN operand's quiet
 //      form, the console keeps FPRF); after fcmpu/fcmpo the class bit C,
-//      which the architecture keeps, is set by qemu for unordered results.
-//      A later compare defines FPCC again, a later arithmetic instruction
-//      all of FPRF.
+//      which the architecture keeps, is set by qemu for unordered results;
+//      C as well when an FPSCR write replaces FPCC alone after a
+//      single-precision result (whose C may differ as in 8). A later compare
+//      defines FPCC again, a later arithmetic instruction all of FPRF.
 //   7. FPRs the generator lists as late-sign results, and FPRF after them
 //      (through 6): fnmadd, fnmsub and their single forms rounded toward
 //      +infinity or -infinity. The architecture rounds a * c +/- b and then
@@ -51,9 +52,18 @@
 //      do not) is still reported.
 //  10. CR bits the generator lists as undefined: CR1's FX and OX as a
 //      floating-point record form copies them from the FPSCR, where they
-//      differ for the reasons of 4, and the bits of 4 to 9 as mcrfs copies
-//      them into any field. The generator reads none of them again until a
-//      later write defines it; an mfcr while one is in CR gives a GPR of 1.
+//      differ for the reasons of 4 (and VX after a multiply-add, for 11),
+//      and the bits of 4 to 9 and 11 as mcrfs copies them into any field.
+//      The generator reads none of them again until a later write defines
+//      it; an mfcr while one is in CR gives a GPR of 1.
+//  11. FPSCR VXIMZ set by qemu and clear in ours, in a program with a
+//      multiply-add, with VX taken as the summary of qemu's other invalid
+//      bits: infinity times zero plus a quiet NaN gives that NaN, and
+//      whether it signals the invalid product is left to the implementation
+//      (IEEE 754); the runtime records nothing (VXSNAN alone for a
+//      signalling addend), qemu records VXIMZ. The other direction (we
+//      record VXIMZ, qemu does not) and VXIMZ in programs without a
+//      multiply-add are still reported.
 // Taken traps are not run here: qemu turns them into a signal (the
 // translated form raises the program exception, tests/translate checks it);
 // nor are mtsr, mtsrin, mfsrin, tlbie, tlbsync, eciwx and ecowx, which the
@@ -79,6 +89,9 @@ constexpr u32 kFpscrAlways = 0x80000000u | 0x10000000u | 0x08000000u | 0x0200000
 constexpr u32 kFpscrEstimate = 0x0001F000u;  // FPRF
 constexpr u32 kFpscrClass = 0x00010000u;     // FPRF's class bit C
 constexpr u32 kFpscrZx = 0x04000000u;
+constexpr u32 kFpscrVx = 0x20000000u;
+constexpr u32 kFpscrVximz = 0x00100000u;
+constexpr u32 kFpscrInvalid = 0x01F80700u;  // the nine bits VX summarises
 
 struct Diff {
   std::string name;
@@ -110,6 +123,11 @@ std::vector<Diff> compare(const ProgramInfo& p, const GuestResult& ours, const G
   const bool infinite_dividend_zx = p.has_divide && (ours.fpscr & kFpscrZx) && !(ref.fpscr & kFpscrZx);
   const u32 fpscr_mask = ~(kFpscrAlways | (p.has_estimate ? kFpscrEstimate : 0u) | p.undefined_fpscr |
                            (single_denormal ? kFpscrClass : 0u) | (infinite_dividend_zx ? kFpscrZx : 0u));
+  u32 ref_fpscr = ref.fpscr;
+  if (p.has_multiply_add && (ref_fpscr & kFpscrVximz) && !(ours.fpscr & kFpscrVximz)) {
+    ref_fpscr &= ~(kFpscrVximz | kFpscrVx);
+    if (ref_fpscr & kFpscrInvalid) ref_fpscr |= kFpscrVx;
+  }
   const struct {
     const char* name;
     u32 a, b;
@@ -117,7 +135,7 @@ std::vector<Diff> compare(const ProgramInfo& p, const GuestResult& ours, const G
               {"xer", ours.xer, ref.xer},
               {"ctr", ours.ctr, ref.ctr},
               {"lr", ours.lr, ref.lr},
-              {"fpscr", ours.fpscr & fpscr_mask, ref.fpscr & fpscr_mask}};
+              {"fpscr", ours.fpscr & fpscr_mask, ref_fpscr & fpscr_mask}};
   for (const auto& s : sprs)
     if (s.a != s.b) d.push_back({s.name, s.a, s.b});
   for (u32 i = 0; i < kScratchSize; i += 4) {
@@ -241,6 +259,35 @@ TEST(DiffHarness, MasksOurExtraZeroDivideBitOnlyInProgramsWithADivide) {
   for (const Case& c : cases) {
     ProgramInfo p;
     p.has_divide = c.has_divide;
+    GuestResult ours{}, ref{};
+    ours.fpscr = c.ours;
+    ref.fpscr = c.reference;
+    EXPECT_EQ(!compare(p, ours, ref).empty(), c.reported) << std::hex << c.ours << " " << c.reference;
+  }
+}
+
+// The quiet-NaN-addend mask (11) covers qemu's extra VXIMZ only in programs
+// with a multiply-add, and VX only where qemu's other invalid bits do not
+// set it.
+TEST(DiffHarness, MasksQemusInvalidProductBitOnlyInProgramsWithAMultiplyAdd) {
+  constexpr u32 kVxsnan = 0x01000000u, kVxvc = 0x00080000u;
+  struct Case {
+    bool has_multiply_add;
+    u32 ours, reference;
+    bool reported;
+  };
+  const Case cases[] = {
+      {true, 0, kFpscrVx | kFpscrVximz, false},
+      {true, kFpscrVx | kVxvc, kFpscrVx | kFpscrVximz | kVxvc, false},
+      {true, kVxvc, kFpscrVx | kFpscrVximz | kVxvc, true},  // our VX wrong for VXVC
+      {true, kFpscrVx, kFpscrVx | kFpscrVximz, true},       // our VX without a cause
+      {false, 0, kFpscrVx | kFpscrVximz, true},
+      {true, kFpscrVx | kFpscrVximz, 0, true},              // ours extra: compared
+      {true, kFpscrVx | kVxsnan, kFpscrVx | kFpscrVximz, true},
+  };
+  for (const Case& c : cases) {
+    ProgramInfo p;
+    p.has_multiply_add = c.has_multiply_add;
     GuestResult ours{}, ref{};
     ours.fpscr = c.ours;
     ref.fpscr = c.reference;

@@ -133,6 +133,9 @@ TEST_F(Fma, NaNAndInvalidRules) {
       {1.0, qc, sb, true, true, 0x7FF8000000000BBBull, FPSCR_VXSNAN},   // NaNs keep their sign
       {1.0, qc, 2.0, false, false, 0xFFF8000000000CCCull, 0},
       {kInf, 0.0, 1.0, false, false, PPC_DEFAULT_NAN, FPSCR_VXIMZ},
+      // A NaN addend is the result and the invalid product is not recorded.
+      {-kInf, -0.0, qa, true, false, 0x7FF8000000000AAAull, 0},
+      {0.0, kInf, sb, false, false, 0x7FF8000000000BBBull, FPSCR_VXSNAN},
       {0.0, -kInf, 1.0, false, true, PPC_DEFAULT_NAN, FPSCR_VXIMZ},
       {kInf, 1.0, kInf, true, false, PPC_DEFAULT_NAN, FPSCR_VXISI},
       {kInf, 1.0, -kInf, false, false, PPC_DEFAULT_NAN, FPSCR_VXISI},

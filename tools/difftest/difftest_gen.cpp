@@ -58,8 +58,11 @@ enum Cls { kInt, kCmp, kRot, kCr, kBranch, kSpr, kMem, kFp, kFpRec, kFpscr, kSys
 const char* const kClassNames[kClassCount] = {"int", "cmp", "rot",   "cr",    "branch", "spr",
                                               "mem", "fp",  "fprec", "fpscr", "sys"};
 
-// CR1's FX and OX bits (CR bits 4 and 7) as a record form leaves them.
+// CR1's FX and OX bits (CR bits 4 and 7) as a record form leaves them, its
+// VX bit (CR bit 6), and the whole of CR1 (which mfcr clears in its result).
 constexpr u32 kCr1FxOx = 0x08000000u | 0x01000000u;
+constexpr u32 kCr1Vx = 0x02000000u;
+constexpr u32 kCr1 = 0x0F000000u;
 
 struct Rng {
   u64 s;
@@ -132,6 +135,7 @@ class Generator {
   u32 ctiw_fpr() const { return final_.fpr_ctiw; }
   bool has_estimate() const { return has_estimate_; }
   bool has_divide() const { return has_divide_; }
+  bool has_multiply_add() const { return has_multiply_add_; }
   u32 fprf_undef() const { return final_.fprf_undef; }
   u32 late_sign_fpr() const { return final_.fpr_late_sign; }
   u32 undef_cr() const { return final_.cr_undef; }
@@ -149,6 +153,7 @@ class Generator {
   Knowledge k_, final_;
   bool has_estimate_ = false;
   bool has_divide_ = false;  // fdiv or fdivs appears
+  bool has_multiply_add_ = false;  // a multiply-add (any of the eight forms) appears
   u32 rn_;  // rounding mode the program starts with (floating-point programs)
   u32 ever_undef_ = 0;  // subroutines may run at any point: they avoid all of these
   u32 ever_cr_undef_ = 0;
@@ -212,9 +217,22 @@ class Generator {
   }
   void wrote_crbit(u32 b) { k_.cr_undef &= ~(0x80000000u >> b); }
   void wrote_crfield(u32 f) { k_.cr_undef &= ~(0xF0000000u >> (4 * f)); }
+  // After a multiply-add VX may differ as well (an infinity times zero
+  // with a quiet NaN addend: qemu records VXIMZ, the runtime does not).
   void wrote_cr1_from_fpscr() {
-    k_.cr_undef |= kCr1FxOx;
-    ever_cr_undef_ |= kCr1FxOx;
+    const u32 m = kCr1FxOx | (has_multiply_add_ ? kCr1Vx : 0u);
+    k_.cr_undef |= m;
+    ever_cr_undef_ |= m;
+  }
+  // An FPSCR write of field 3 (C among its bits) or 4 (FPCC) defines those
+  // FPRF bits again. FPCC written while C is kept: after a single-precision
+  // result below 2^-126 C differs (we class the single as a denormal, qemu
+  // the double as normal), which the harness masks only while the whole
+  // class reads as a denormal one, so C counts as undefined from here on.
+  void wrote_fprf_fields(bool c_field, bool fpcc_field) {
+    if (c_field) k_.fprf_undef &= ~0x10000u;
+    if (fpcc_field) k_.fprf_undef &= ~0xF000u;
+    if (fpcc_field && !c_field && k_.fprf_single) k_.fprf_undef |= 0x10000u;
   }
   void wrote_fpr(u32 f, bool single) {
     const u32 m = 1u << f;
@@ -258,7 +276,7 @@ class Generator {
   void gen_int(const Ctx& c);
   void gen_cmp();
   void gen_rot();
-  void gen_cr();
+  void gen_cr(const Ctx& c);
   void gen_spr(const Ctx& c);
   void gen_mem(const Ctx& c);
   void gen_fp();
@@ -377,9 +395,15 @@ void Generator::gen_rot() {
   wrote_gpr(a);
 }
 
-void Generator::gen_cr() {
+void Generator::gen_cr(const Ctx& c) {
   static const char* const ops[] = {"crand", "crandc", "creqv", "crnand", "crnor", "cror", "crorc", "crxor"};
-  switch (r_.below(5)) {
+  u32 choice = r_.below(5);
+  // An mfcr while mcrfs copies that differ are in CR gives an undefined
+  // register, which only straight-line code of the main body may leave: a
+  // subroutine runs at points the main body knows nothing of, and a loop's
+  // next pass reads registers its body writes later. mtcrf instead.
+  if (choice == 3 && (k_.cr_undef & ~kCr1) && !(c.loop_depth == 0 && !c.in_sub)) choice = 4;
+  switch (choice) {
     case 0:
     case 1: {
       const char* op = r_.pick(ops);
@@ -401,7 +425,7 @@ void Generator::gen_cr() {
       insf("mfcr %u", d);
       if (k_.cr_undef) insf("rlwinm %u,%u,0,8,3", d, d);  // CR1 cleared
       wrote_gpr(d);
-      if (k_.cr_undef & ~kCr1FxOx) {
+      if (k_.cr_undef & ~kCr1) {
         // Undefined bits of an mcrfs copy elsewhere: the result is masked
         // and never read, as an undefined divide result.
         k_.gpr_undef |= 1u << d;
@@ -690,6 +714,8 @@ void Generator::gen_fp() {
       static const char* const fma[] = {"fmadd", "fmsub", "fnmadd", "fnmsub"};
       const char* op = r_.pick(fma);
       insf("%s%s%s %u,%u,%u,%u", op, s, rc, d, a, cc, b);
+      has_multiply_add_ = true;
+      if (*rc) wrote_cr1_from_fpscr();  // its own VX copy may differ already
       // Rounded upward or downward, the reference negates before it rounds:
       // such a result and its class are not compared, and never read again.
       late_sign = op[1] == 'n' && rn_ >= 2;
@@ -773,8 +799,7 @@ void Generator::gen_fp() {
       const u32 fm = (1u + r_.below(15)) << 3;
       insf("mtfsf. 0x%X,%u", fm, b);
       // The FPRF bits it writes are defined again: C in field 3, FPCC in 4.
-      if (fm & 0x10u) k_.fprf_undef &= ~0x10000u;
-      if (fm & 0x08u) k_.fprf_undef &= ~0xF000u;
+      wrote_fprf_fields(fm & 0x10u, fm & 0x08u);
     } else {
       static const u32 bits[] = {0, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 21, 22, 23};
       insf("%s. %u", r_.chance(50) ? "mtfsb0" : "mtfsb1", r_.pick(bits));
@@ -801,8 +826,7 @@ void Generator::gen_fp() {
         if (field == 5) imm &= 7u;
         if (field == 7) imm = rn_;
         insf("mtfsfi%s %u,%u", rc, field, imm);
-        if (field == 3) k_.fprf_undef &= ~0x10000u;
-        if (field == 4) k_.fprf_undef &= ~0xF000u;
+        wrote_fprf_fields(field == 3, field == 4);
         break;
       }
       case 3: gen_mcrfs(); break;
@@ -811,8 +835,7 @@ void Generator::gen_fp() {
         if (b == 32) return;
         const u32 fm = r_.below(32) << 3;
         insf("mtfsf%s 0x%X,%u", rc, fm, b);
-        if (fm & 0x10u) k_.fprf_undef &= ~0x10000u;
-        if (fm & 0x08u) k_.fprf_undef &= ~0xF000u;
+        wrote_fprf_fields(fm & 0x10u, fm & 0x08u);
         break;
       }
     }
@@ -829,8 +852,9 @@ void Generator::gen_mcrfs() {
   wrote_crfield(d);
   u32 undef = 0;  // within the copied field: 8 is its first bit
   switch (s) {
-    case 0: undef = 0x9u; break;                              // FX, OX
-    case 1: undef = 0xAu | (has_divide_ ? 0x4u : 0u); break;  // UX, XX; ZX after a divide
+    case 0: undef = 0x9u | (has_multiply_add_ ? 0x2u : 0u); break;  // FX, OX; VX after a multiply-add
+    case 1: undef = 0xAu | (has_divide_ ? 0x4u : 0u); break;        // UX, XX; ZX after a divide
+    case 2: undef = has_multiply_add_ ? 0x1u : 0u; break;            // VXIMZ after a multiply-add
     case 3:                                                   // FR, FI; C when undefined
       undef = 0x6u | (((k_.fprf_undef & 0x10000u) || has_estimate_ || k_.fprf_single) ? 0x1u : 0u);
       break;
@@ -911,7 +935,7 @@ void Generator::gen_item(Ctx c) {
     case kInt: gen_int(c); break;
     case kCmp: gen_cmp(); break;
     case kRot: gen_rot(); break;
-    case kCr: gen_cr(); break;
+    case kCr: gen_cr(c); break;
     case kSpr: gen_spr(c); break;
     case kMem: gen_mem(c); break;
     case kFp: gen_fp(); break;
@@ -1250,7 +1274,7 @@ int main(int argc, char** argv) {
   if (!write_file(out_dir + "/end.S", end_routine())) return 1;
   std::string manifest =
       "# index address seed undefined_gprs estimate_fprs fctiw_fprs has_estimate undefined_fpscr initial_fpscr "
-      "late_sign_fprs single_fprf has_divide undefined_cr\n";
+      "late_sign_fprs single_fprf has_divide undefined_cr has_multiply_add\n";
   u32 addr = kProgramBase;
   for (u32 i = 0; i < count; ++i) {
     Generator g(seed + i, i, addr, classes);
@@ -1266,10 +1290,10 @@ int main(int argc, char** argv) {
       return 1;
     char line[200];
     std::snprintf(line, sizeof line,
-                  "%u 0x%08X %" PRIu64 " 0x%08X 0x%08X 0x%08X %d 0x%08X 0x%08X 0x%08X %d %d 0x%08X\n", i, addr,
+                  "%u 0x%08X %" PRIu64 " 0x%08X 0x%08X 0x%08X %d 0x%08X 0x%08X 0x%08X %d %d 0x%08X %d\n", i, addr,
                   seed + i, g.undef_gpr(), g.est_fpr(), g.ctiw_fpr(), g.has_estimate() ? 1 : 0, g.fprf_undef(),
                   g.initial_fpscr(), g.late_sign_fpr(), g.single_fprf() ? 1 : 0, g.has_divide() ? 1 : 0,
-                  g.undef_cr());
+                  g.undef_cr(), g.has_multiply_add() ? 1 : 0);
     manifest += line;
     addr += g.size_bytes();
   }

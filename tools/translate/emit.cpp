@@ -639,6 +639,15 @@ void emit_hook_after(const UnitCtx& u, u32 s, bool in_loop, std::string* out) {
   *out += ind + "GUEST_LOCALS_RELOAD;\n";
 }
 
+// A leader's charge. Where GUEST_WB stores the budget (bodies and copies
+// that defer their writes) it stays in its local until then: everything
+// that reads cpu.budget runs behind a GUEST_WB (a stop, a slow path, a loop
+// function, a hook site). A body that stores every write at once stores it
+// here.
+std::string charge_text(u32 charge, bool deferred) {
+  return deferred ? fmt("      bud -= %u;\n", charge) : fmt("      bud -= %u; cpu->budget = bud;\n", charge);
+}
+
 // Statements that store the GPR locals of a set into the record, and that
 // load them from it.
 std::string gpr_stores(u32 set) {
@@ -767,7 +776,7 @@ void emit_window_cases(const UnitCtx& u, const Region& r, const Window& w, std::
       continue;
     }
     *out += "      // " + insn_text(in) + "\n";
-    if (p.leader[s] && p.charge[s]) *out += fmt("      bud -= %u; cpu->budget = bud;\n", p.charge[s]);
+    if (p.leader[s] && p.charge[s]) *out += charge_text(p.charge[s], r.deferred);
     const std::string before = hook_code_before(u.hooks, s);
     if (!before.empty()) *out += "      GUEST_WB;\n" + before + "      GUEST_LOCALS_RELOAD;\n";
     if (in.cls == InsnClass::Branch) {
@@ -903,8 +912,7 @@ void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* re
     }
     const Insn& in = p.insns[s];
     *out += "      // " + insn_text(in) + "\n";
-    if (p.leader[s] && p.charge[s])
-      *out += defer ? fmt("      bud -= %u;\n", p.charge[s]) : fmt("      bud -= %u; cpu->budget = bud;\n", p.charge[s]);
+    if (p.leader[s] && p.charge[s]) *out += charge_text(p.charge[s], defer || r.deferred);
     if (in.cls == InsnClass::Branch) {
       std::string bit;
       if (fields && !(in.bo() & 16)) {
@@ -1108,7 +1116,7 @@ void assemble_entry_loads(const UnitCtx& u, const Region& r, const std::vector<S
     if (pieces[i].write_back) {
       const std::string wb = gpr_stores(stored(i));
       if (!defined || wb != prev)
-        *body += "#undef GUEST_WB\n#define GUEST_WB do {" + wb + " cpu->cr = cr; cpu->xer = xer; } while (0)\n";
+        *body += "#undef GUEST_WB\n#define GUEST_WB do {" + wb + " cpu->cr = cr; cpu->xer = xer; cpu->budget = bud; } while (0)\n";
       prev = wb;
       defined = true;
     }
@@ -1155,7 +1163,7 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
     // copy needs all of it (assemble_entry_loads).
     if (!r.copies.empty())
       copies = "#undef GUEST_WB\n#define GUEST_WB do {" + gpr_stores(writes) + " cpu->cr = " +
-               (lazy ? "GUEST_CR_VALUE" : "cr") + "; cpu->xer = xer; } while (0)\n" + copies;
+               (lazy ? "GUEST_CR_VALUE" : "cr") + "; cpu->xer = xer; cpu->budget = bud; } while (0)\n" + copies;
   }
   // A deferring body keeps register writes in the locals and GUEST_WB
   // writes back what the body writes (and the FPSCR local of a body with
@@ -1173,7 +1181,8 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
     }
   if (lazy)
     *out += "#define GUEST_CR_VALUE " + crv + "\n#define GUEST_CR_SETTLE do { cr = GUEST_CR_VALUE;" + crk + " } while (0)\n";
-  *out += r.deferred ? "#define GUEST_WB do {" + wb + " cpu->cr = " + (lazy ? "GUEST_CR_VALUE" : "cr") + "; cpu->xer = xer; } while (0)\n"
+  *out += r.deferred ? "#define GUEST_WB do {" + wb + " cpu->cr = " + (lazy ? "GUEST_CR_VALUE" : "cr") +
+                           "; cpu->xer = xer; cpu->budget = bud; } while (0)\n"
                      : std::string("#define GUEST_WB do { } while (0)\n");
   if (r.deferred) *out += reload_macro(uses | writes, fuses, false);
   *out += "__attribute__((noinline)) static void " + region_name(r.start) +

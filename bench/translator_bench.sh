@@ -65,9 +65,9 @@ t0=$(date +%s.%N)
 # core would take) and the worst file are reported beside the wall time.
 ls gen/*.cpp | xargs -P "$jobs" -I{} sh -c \
   'b=$(basename {} .cpp); s=$(date +%s.%N);
-   "$0" -std=c++20 -O1 -g1 -DNDEBUG -frounding-math -ffp-contract=off -fno-fast-math -Wno-implicit-fallthrough \
+   "$0" -std=c++20 -O1 -foptimize-sibling-calls -g1 -DNDEBUG -frounding-math -ffp-contract=off -fno-fast-math -Wno-implicit-fallthrough \
      -I"$1" -c {} -o gen_obj/$b.o && echo "$(echo "$(date +%s.%N) - $s" | bc) $b" > gen_time/$b' "$cxx" "$src"
 t1=$(date +%s.%N)
-echo "compile of the generated C++ with $jobs jobs (-O1 -g1, as the build): $(echo "$t1 - $t0" | bc) s wall"
+echo "compile of the generated C++ with $jobs jobs (-O1 -foptimize-sibling-calls -g1, as the build): $(echo "$t1 - $t0" | bc) s wall"
 cat gen_time/* | awk '{ t += $1; if ($1 > w) { w = $1; f = $2 } } END { printf "compile time per file: total %.1f s, worst %.1f s (%s)\n", t, w, f }'
 echo "objects: $(du -cb gen_obj/*.o | tail -1 | cut -f1) bytes; largest source: $(ls -S gen/*.cpp gen/*.inc | head -1 | xargs du -b | cut -f1) bytes"

@@ -415,6 +415,48 @@ TEST(Outputs, ScanRunsAsLoopCopyWithRegionsOn) {
   }
 }
 
+// An inner loop gets a loop copy unless a pass calls: the call leaves the
+// copy for its callee, whether the callee lies in the same body or in
+// another chunk. manifest.json lists the copies.
+TEST(Outputs, LoopsThatCallGetNoLoopCopy) {
+  struct Case {
+    const char* what;
+    u32 word;  // the loop's second instruction
+    bool copy;
+  };
+  const Case cases[] = {
+      {"no call", kNop, true},
+      {"call in the same body", 0x480000FDu /* bl 0x80003200 */, false},
+      {"call into another chunk", 0x48007FFDu /* bl 0x8000B100 */, false},
+      {"call through CTR", 0x4E800421u /* bctrl */, false},
+  };
+  for (const Case& c : cases) {
+    // The loop, code up to a blr at 0x80003200 (so the body reaches it),
+    // and a blr in chunk 1.
+    std::vector<u32> words = {0x38630001u /* addi r3,r3,1 */, c.word, 0x2803000Au /* cmplwi r3,10 */,
+                              0x4082FFF4u /* bne -0xC */, kBlr};
+    words.resize((0x80003200u - 0x80003100u) / 4, kNop);
+    words.push_back(kBlr);
+    const std::vector<u8> dol = make_dol({{0x80003100u, words}, {0x8000B100u, {kBlr}}});
+    kt::Program p;
+    std::string err;
+    ASSERT_TRUE(kt::program_load_dol(dol.data(), dol.size(), &p, &err)) << err;
+    kt::program_analyse(&p, kt::template_traits, kt::LoopPolicy::Default);
+    kt::TranslateResult r;
+    kt::translate_program(p, &r, kt::TranslateOptions{});
+    picojson::value v;
+    ASSERT_TRUE(picojson::parse(v, r.files.back().text).empty()) << c.what;
+    const picojson::array& copies = v.get<picojson::object>().at("loop_copies").get<picojson::array>();
+    ASSERT_EQ(copies.size(), c.copy ? 1u : 0u) << c.what;
+    if (c.copy) {
+      const picojson::object& o = copies[0].get<picojson::object>();
+      EXPECT_EQ(o.at("head").get<std::string>(), "0x80003100") << c.what;
+      EXPECT_EQ(o.at("back_edge").get<std::string>(), "0x8000310C") << c.what;
+    }
+    EXPECT_EQ(r.files.front().text.find("loop copy 0: 0x80003100 .. 0x8000310C") != std::string::npos, c.copy) << c.what;
+  }
+}
+
 // Instructions without a translation: paired-single compares, ps_div and
 // ps_sel. Each is listed with its address, and the translator refuses
 // the DOL with a non-zero exit before writing anything. Fallback

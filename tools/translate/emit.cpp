@@ -344,7 +344,10 @@ constexpr u32 kMaxLoopCopyInsns = 12;
 // in H..B that targets H or later (so the loop is innermost), at most
 // kMaxLoopCopyInsns instructions (longer copies cost the host compiler more
 // than they gain), all of them code without illegal words,
-// hook sites, loop-function heads or time-base waits.
+// hook sites, loop-function heads or time-base waits, and no call: a pass
+// that calls leaves the copy for its callee (or, for a callee in the same
+// body, jumps to the original code), so the copy holds the host compiler's
+// registers for nothing and its second entry costs more than it gains.
 void plan_loop_copies(const UnitCtx& u, Region& r) {
   const Program& p = u.p;
   for (u32 a = r.start; a < r.end; a += 4) {
@@ -358,7 +361,8 @@ void plan_loop_copies(const UnitCtx& u, Region& r) {
     bool ok = true;
     for (u32 q = h; q <= a && ok; q += 4) {
       const u32 qs = slot_of(q);
-      if (!p.code[qs] || p.illegal[qs] || (p.loop_at_head[qs] >= 0 && !r.inlined.count(q)) || p.tb_wait[qs])
+      if (!p.code[qs] || p.illegal[qs] || (p.loop_at_head[qs] >= 0 && !r.inlined.count(q)) || p.tb_wait[qs] ||
+          insn_is_call(p.insns[qs]))
         ok = false;
       else if (!hook_code_before(u.hooks, qs).empty() || !hook_code_store_pc(u.hooks, qs, false).empty() ||
                !hook_code_after(u.hooks, qs, false).empty())
@@ -613,6 +617,7 @@ void emit_branch(const UnitCtx& u, const Region& r, const Window& w, const Insn&
 struct Counters {
   std::map<u32, UntranslatedInsn>* untranslated;  // by address
   std::set<u32>* inlined_loops;                    // loop-function heads run in loop copies instead
+  std::map<u32, u32>* loop_copies;                 // head -> back edge of every loop copy
 };
 
 void emit_insn(const Insn& in, bool in_loop, std::string* out, Counters& cnt, u32* gpr_writes = nullptr,
@@ -637,6 +642,15 @@ void emit_hook_after(const UnitCtx& u, u32 s, bool in_loop, std::string* out) {
   *out += ind + "GUEST_WB;\n";
   *out += h;
   *out += ind + "GUEST_LOCALS_RELOAD;\n";
+}
+
+// A leader's charge. Where GUEST_WB stores the budget (bodies and copies
+// that defer their writes) it stays in its local until then: everything
+// that reads cpu.budget runs behind a GUEST_WB (a stop, a slow path, a loop
+// function, a hook site). A body that stores every write at once stores it
+// here.
+std::string charge_text(u32 charge, bool deferred) {
+  return deferred ? fmt("      bud -= %u;\n", charge) : fmt("      bud -= %u; cpu->budget = bud;\n", charge);
 }
 
 // Statements that store the GPR locals of a set into the record, and that
@@ -767,7 +781,7 @@ void emit_window_cases(const UnitCtx& u, const Region& r, const Window& w, std::
       continue;
     }
     *out += "      // " + insn_text(in) + "\n";
-    if (p.leader[s] && p.charge[s]) *out += fmt("      bud -= %u; cpu->budget = bud;\n", p.charge[s]);
+    if (p.leader[s] && p.charge[s]) *out += charge_text(p.charge[s], r.deferred);
     const std::string before = hook_code_before(u.hooks, s);
     if (!before.empty()) *out += "      GUEST_WB;\n" + before + "      GUEST_LOCALS_RELOAD;\n";
     if (in.cls == InsnClass::Branch) {
@@ -903,8 +917,7 @@ void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* re
     }
     const Insn& in = p.insns[s];
     *out += "      // " + insn_text(in) + "\n";
-    if (p.leader[s] && p.charge[s])
-      *out += defer ? fmt("      bud -= %u;\n", p.charge[s]) : fmt("      bud -= %u; cpu->budget = bud;\n", p.charge[s]);
+    if (p.leader[s] && p.charge[s]) *out += charge_text(p.charge[s], defer || r.deferred);
     if (in.cls == InsnClass::Branch) {
       std::string bit;
       if (fields && !(in.bo() & 16)) {
@@ -1108,7 +1121,7 @@ void assemble_entry_loads(const UnitCtx& u, const Region& r, const std::vector<S
     if (pieces[i].write_back) {
       const std::string wb = gpr_stores(stored(i));
       if (!defined || wb != prev)
-        *body += "#undef GUEST_WB\n#define GUEST_WB do {" + wb + " cpu->cr = cr; cpu->xer = xer; } while (0)\n";
+        *body += "#undef GUEST_WB\n#define GUEST_WB do {" + wb + " cpu->cr = cr; cpu->xer = xer; cpu->budget = bud; } while (0)\n";
       prev = wb;
       defined = true;
     }
@@ -1155,7 +1168,7 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
     // copy needs all of it (assemble_entry_loads).
     if (!r.copies.empty())
       copies = "#undef GUEST_WB\n#define GUEST_WB do {" + gpr_stores(writes) + " cpu->cr = " +
-               (lazy ? "GUEST_CR_VALUE" : "cr") + "; cpu->xer = xer; } while (0)\n" + copies;
+               (lazy ? "GUEST_CR_VALUE" : "cr") + "; cpu->xer = xer; cpu->budget = bud; } while (0)\n" + copies;
   }
   // A deferring body keeps register writes in the locals and GUEST_WB
   // writes back what the body writes (and the FPSCR local of a body with
@@ -1173,7 +1186,8 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
     }
   if (lazy)
     *out += "#define GUEST_CR_VALUE " + crv + "\n#define GUEST_CR_SETTLE do { cr = GUEST_CR_VALUE;" + crk + " } while (0)\n";
-  *out += r.deferred ? "#define GUEST_WB do {" + wb + " cpu->cr = " + (lazy ? "GUEST_CR_VALUE" : "cr") + "; cpu->xer = xer; } while (0)\n"
+  *out += r.deferred ? "#define GUEST_WB do {" + wb + " cpu->cr = " + (lazy ? "GUEST_CR_VALUE" : "cr") +
+                           "; cpu->xer = xer; cpu->budget = bud; } while (0)\n"
                      : std::string("#define GUEST_WB do { } while (0)\n");
   if (r.deferred) *out += reload_macro(uses | writes, fuses, false);
   *out += "__attribute__((noinline)) static void " + region_name(r.start) +
@@ -1236,7 +1250,10 @@ std::string emit_unit_file(const Program& p, const HookPlan& hooks, u32 unit, co
   out += "// Generated by korvane_translate; do not edit. Included by a compile unit (unit_NNN.cpp).\n";
   out += "#include \"recompiled/guest_support.h\"\n" + hook_includes(hooks, unit) + "\n";
   const std::vector<Region> rs = plan_regions(u, regions);
-  for (const Region& r : rs) cnt.inlined_loops->insert(r.inlined.begin(), r.inlined.end());
+  for (const Region& r : rs) {
+    cnt.inlined_loops->insert(r.inlined.begin(), r.inlined.end());
+    for (const LoopCopy& c : r.copies) (*cnt.loop_copies)[c.head] = c.back_edge;
+  }
   for (const LoopInfo& l : p.loops)
     if (unit_of(l.head) == unit && !cnt.inlined_loops->count(l.head)) emit_loop_function(u, l, &out, cnt);
   for (const Region& r : rs) emit_region(u, r, regions, &out, cnt);
@@ -1311,7 +1328,8 @@ std::string emit_tables_file(const Program& p) {
 }
 
 std::string emit_manifest(const Program& p, const TranslateResult& r, const TranslateOptions& options,
-                          const std::set<u32>& inlined_loops, const std::vector<std::vector<u32>>& compile_units) {
+                          const std::set<u32>& inlined_loops, const std::map<u32, u32>& loop_copies,
+                          const std::vector<std::vector<u32>>& compile_units) {
   std::ostringstream o;
   auto h = [](u32 v) { return fmt("\"0x%08X\"", v); };
   auto on = [](bool b) { return b ? "\"on\"" : "\"off\""; };
@@ -1358,6 +1376,12 @@ std::string emit_manifest(const Program& p, const TranslateResult& r, const Tran
       << ", \"charge\": " << l.charge << "}";
     first = false;
   }
+  o << "\n  ],\n  \"loop_copies\": [";
+  first = true;
+  for (const auto& [head, back_edge] : loop_copies) {
+    o << (first ? "\n    " : ",\n    ") << "{\"head\": " << h(head) << ", \"back_edge\": " << h(back_edge) << "}";
+    first = false;
+  }
   o << "\n  ],\n  \"qualifying_loops\": " << p.qualifying_loops.size() << ",\n  \"time_base_waits\": [";
   first = true;
   for (u32 s = 0; s < kSlots; ++s)
@@ -1381,7 +1405,8 @@ void translate_program(const Program& p, TranslateResult* r, const TranslateOpti
   for (const Window& w : p.windows) r->code_windows += w.has_code;
   std::map<u32, UntranslatedInsn> untranslated;
   std::set<u32> inlined_loops;
-  Counters cnt{&untranslated, &inlined_loops};
+  std::map<u32, u32> loop_copies;
+  Counters cnt{&untranslated, &inlined_loops, &loop_copies};
   std::vector<size_t> file_of(kUnits);  // index in r->files of a unit's chunk file
   for (u32 u = 0; u < kUnits; ++u)
     if (unit_has_file(p, u)) {
@@ -1398,7 +1423,7 @@ void translate_program(const Program& p, TranslateResult* r, const TranslateOpti
   r->files.insert(r->files.end(), unit_files.begin(), unit_files.end());
   for (const auto& [addr, insn] : untranslated) r->untranslated.push_back(insn);
   r->files.push_back({"tables.cpp", emit_tables_file(p)});
-  r->files.push_back({"manifest.json", emit_manifest(p, *r, options, inlined_loops, compile_units)});
+  r->files.push_back({"manifest.json", emit_manifest(p, *r, options, inlined_loops, loop_copies, compile_units)});
 }
 
 bool write_if_changed(const std::string& path, const std::string& text, bool* written) {

@@ -112,9 +112,9 @@ bool touches_fp(const Insn& in) {
   }
 }
 
-namespace {
+bool insn_is_call(const Insn& in) { return in.cls == InsnClass::Branch && in.lk; }
 
-bool is_call(const Insn& in) { return in.cls == InsnClass::Branch && in.lk; }
+namespace {
 
 
 bool chosen(const LoopInfo& l, LoopPolicy policy) {
@@ -177,7 +177,7 @@ void program_analyse(Program* p, const TraitsFn& traits, LoopPolicy policy) {
   }
   // Link sets.
   for (u32 s = 0; s < kSlots; ++s) {
-    if (!p->code[s] || !is_call(p->insns[s])) continue;
+    if (!p->code[s] || !insn_is_call(p->insns[s])) continue;
     const u32 a = addr_of(s), ret = a + 4;
     const u32 u = unit_of(a);
     if (ret < unit_end(u)) p->link_sets[u].push_back(ret);

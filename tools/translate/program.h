@@ -99,6 +99,10 @@ bool program_load_dol(const u8* data, u64 size, Program* prog, std::string* erro
 // Units of one instruction for the block charge (fallbacks count 0).
 u32 insn_units(const Insn& in, bool is_fallback);
 
+// True for the branches that write their return address into the link
+// register (bl, bcl, blrl, bctrl): the calls.
+bool insn_is_call(const Insn& in);
+
 // True for floating-point and paired-single instructions, including the
 // floating-point loads and stores and stfiwx.
 bool touches_fp(const Insn& in);

@@ -5,13 +5,15 @@
 // through both chunks, reads a device register, makes system calls, hands
 // an instruction to a fallback hook that runs translated code itself and
 // asks for a redispatch, switches interrupts off and on, and calls routines
-// where the runner acts and where the replacement table answers. The state
+// where the runner acts and where the replacement table answers, also from
+// inside calls across chunks run as nested host calls. The state
 // at every runner iteration, at every device access and fallback, and at the
 // end of every job must be the same.
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "cpu/chain_links.h"
 #include "cpu/cpu_state.h"
 #include "cpu/device_links.h"
 #include "cpu/dispatch.h"
@@ -158,6 +160,9 @@ class FrameLinksTest : public testing::Test {
       g_rows.back().push_back(fnv(cpu.ram, cpu.ram_size));
       g_rows.back().push_back(boundary.completed);
     }
+    // Every nested call has come back, whatever ended its slice.
+    EXPECT_EQ(chain_links.depth, 0u);
+    EXPECT_EQ(chain_links.linking, 0u);
     asks = g_replacement_asks;
     g_world = FrameWorld{};
     cpu_release(&cpu);

@@ -18,7 +18,8 @@ there, and for generated code the line of the chunk file):
   slice     the slice loop (run_slice and the counters it bumps)
   chain     the frame runner's chain decision at a link
   dispatch  the fresh dispatch (replacement consultation, host hook, table)
-  chunk     the chunk dispatcher loop (guest_run_chunk and its callers)
+  chunk     the chunk dispatcher loop (guest_run_chunk and its callers, and
+            the nested calls, guest_call_nested)
   switch    a body's entry switch over its slots
   entry     a body's entry: prologue, register loads, the alone wrappers
   exit      a body's exit: write-back and return, and the tests on the way
@@ -53,7 +54,8 @@ NAME_RULES = [
                 r"dispatch_chain_continue"), "chain"),
     (re.compile(r"dispatch_with|dispatch_once|translated_code|dispatch_guest_pc"), "dispatch"),
     (re.compile(r"run_slice|frame_slice|slice_detail::bump|report_spin|platform_execute_cpu_slice"), "slice"),
-    (re.compile(r"guest_run_chunk|guest_chunk_dispatch_|guest_empty_chunk|init_chunk_dispatcher"), "chunk"),
+    (re.compile(r"guest_run_chunk|guest_call_nested|guest_chunk_dispatch_|guest_empty_chunk|init_chunk_dispatcher"),
+     "chunk"),
     (re.compile(r"^guest_block_"), "entry"),
     (re.compile(r"^(natrun_dispatch_replacement|dvd_vfs_|hle_callback|deliver_external_interrupt|ai_stream_audio|"
                 r"video_next_event|gx_pipe_drain|frame_phase_|lua_error_trace|os_fpu_context)"), "stubs"),

@@ -36,6 +36,8 @@ struct ChainLinks {
   GuestFrameBoundary* boundary;  // the framed run's boundary (time-base fraction)
   ChainContext* context;         // the chain's context, for the counting
   s64 budget_at_link;            // cpu.budget at the last link taken in place
+  u8 linking;                    // the chunk run in progress may take links in place
+  u32 depth;                     // nested calls in progress (recompiled/chunk_runner.cpp)
 };
 extern ChainLinks chain_links;
 // Test-only: the record as at program start.
@@ -64,15 +66,20 @@ constexpr u32 kPiCauseAlwaysSet = 0x10000;
 // redispatch asked, fence clear; the chain and its switch hold for the
 // slice), the link on credit, and the fresh dispatch's answer for the
 // target, all without a side effect; when they hold the link is taken.
-[[gnu::always_inline]] inline bool chain_link_in_place(CpuState* cpu) {
+// chain_link_to_clear_block is the same for a cpu->pc known to lie in a
+// block that a link may enter directly (link_block_clear).
+[[gnu::always_inline]] inline bool chain_link_to_clear_block(CpuState* cpu) {
   ChainLinks& l = chain_links;
   if (l.credit == 0) return false;
   const u32 stops = cpu->exception | *l.fence | dispatch_continue | (~cpu->msr & MSR_EE) |
                     (*l.pi_cause & *l.pi_mask & ~kPiCauseAlwaysSet);
-  if (stops != 0 || cpu->budget <= -256 || !link_block_clear(cpu->pc)) return false;
+  if (stops != 0 || cpu->budget <= -256) return false;
   --l.credit;
   ++l.pending;
   l.budget_at_link = cpu->budget;
   chain_step_on_credit(cpu, l.boundary);
   return true;
+}
+[[gnu::always_inline]] inline bool chain_link_in_place(CpuState* cpu) {
+  return chain_links.credit != 0 && link_block_clear(cpu->pc) && chain_link_to_clear_block(cpu);
 }

@@ -4,15 +4,32 @@
 // the slice loop started goes on where control leaves the chunk while the
 // dispatch chain's link may be taken in place (cpu/chain_links.h), in the
 // chunk that holds the new cpu.pc; any other run returns there.
+//
+// Within a run that may link, a body calls another chunk as a nested host
+// call (guest_call_nested): the callee's chunk runs, with the links out of
+// it, until control leaves a chunk at the call's return address; then, with
+// that link taken too, the body goes on after the call in place. Whoever
+// holds the host stack where a chunk run would return may go on at cpu.pc
+// only after the link test, counting the link; when the test fails it
+// returns having changed nothing, and the level below faces the same state,
+// down to the slice loop. So every link is tested and counted exactly where
+// and when a run without nesting would take it.
 #include "cpu/chain_links.h"
 #include "recompiled/guest_support.h"
 
-void guest_run_chunk(CpuState* cpu, const GuestChunkInfo& chunk) {
-  const bool may_link = chain_links.armed != 0;
-  chain_links.armed = 0;
-  const GuestChunkInfo* c = &chunk;
-  u32 pc = cpu->pc;
-  if (pc - c->start > c->last - c->start || (pc & 3u)) return;
+namespace {
+
+// Nested calls in progress at most; a call past it leaves the body as any
+// exit does, and the run below links to the callee.
+constexpr u32 kMaxNestedCalls = 48;
+
+const GuestChunkInfo* chunk_of(u32 pc) { return guest_chunk_infos[pc < kTextStart ? 0 : 1 + guest_chunk_index(pc)]; }
+
+// Runs chunk c from pc (inside it); with may_link, goes on where control
+// leaves a chunk while the link may be taken, but a nested run returns where
+// control leaves at stop_at without testing the link there.
+template <bool kNested>
+[[gnu::always_inline]] inline void run(CpuState* cpu, const GuestChunkInfo* c, u32 pc, bool may_link, u32 stop_at) {
   u32 first = c->start >> 7;
   for (;;) {
     const u32 i = (pc >> 7) - first;
@@ -35,9 +52,38 @@ void guest_run_chunk(CpuState* cpu, const GuestChunkInfo& chunk) {
       }
     }
     // Control leaves the chunk's run with cpu.pc exact.
-    if (!may_link || !chain_link_in_place(cpu)) return;
+    if (!may_link || (kNested && cpu->pc == stop_at) || !chain_link_in_place(cpu)) return;
     pc = cpu->pc;
-    c = guest_chunk_infos[pc < kTextStart ? 0 : 1 + guest_chunk_index(pc)];
+    c = chunk_of(pc);
     first = c->start >> 7;
   }
+}
+
+}  // namespace
+
+void guest_run_chunk(CpuState* cpu, const GuestChunkInfo& chunk) {
+  ChainLinks& l = chain_links;
+  const bool may_link = l.armed != 0;
+  l.armed = 0;
+  const u32 pc = cpu->pc;
+  if (pc - chunk.start > chunk.last - chunk.start || (pc & 3u)) return;
+  // Bodies read whether the run they are in may link; a run started inside
+  // one (a native kernel's or a fallback's) never does.
+  const u8 outer = l.linking;
+  l.linking = may_link;
+  if (may_link)
+    run<false>(cpu, &chunk, pc, true, 0);
+  else
+    run<false>(cpu, &chunk, pc, false, 0);
+  l.linking = outer;
+}
+
+bool guest_call_nested(CpuState* cpu, u32 ret) {
+  ChainLinks& l = chain_links;
+  if (!l.linking || l.depth >= kMaxNestedCalls || !chain_link_to_clear_block(cpu)) return false;
+  ++l.depth;
+  const u32 pc = cpu->pc;
+  run<true>(cpu, chunk_of(pc), pc, true, ret);
+  --l.depth;
+  return cpu->pc == ret && chain_link_to_clear_block(cpu);
 }

@@ -115,6 +115,13 @@ static_assert(offsetof(GuestChunkInfo, blocks) == 16);
 static_assert(offsetof(GuestChunkInfo, link_bits) == 24);
 static_assert(offsetof(GuestChunkInfo, link_words) == 32);
 void guest_run_chunk(CpuState* cpu, const GuestChunkInfo& chunk);
+// A body's call out of its chunk, with the record written back and cpu.pc
+// at the target: true when the callee ran in a nested chunk run and the
+// guest goes on at ret, the link there taken (the body reloads its locals
+// and continues after the call); false when the body must leave as any
+// exit does, nothing changed. The translator calls it only where the
+// target and ret lie in blocks that a link may enter directly.
+bool guest_call_nested(CpuState* cpu, u32 ret);
 // The chunk information of the init chunk (entry 0) and of chunk k (entry
 // 1 + k), as its dispatcher passes it; built in tables.cpp.
 extern const GuestChunkInfo* const guest_chunk_infos[kChunkCount + 1];

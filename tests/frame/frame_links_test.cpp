@@ -5,13 +5,16 @@
 // through both chunks, reads a device register, makes system calls, hands
 // an instruction to a fallback hook that runs translated code itself and
 // asks for a redispatch, switches interrupts off and on, and calls routines
-// where the runner acts and where the replacement table answers. The state
+// where the runner acts and where the replacement table answers, also from
+// inside calls across chunks run as nested host calls. The state
 // at every runner iteration, at every device access and fallback, and at the
 // end of every job must be the same.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
+#include "cpu/chain_links.h"
 #include "cpu/cpu_state.h"
 #include "cpu/device_links.h"
 #include "cpu/dispatch.h"
@@ -33,6 +36,7 @@ std::vector<Row> g_rows;
 CpuState* g_cpu = nullptr;
 GuestFrameJob* g_job = nullptr;
 u64 g_replacement_asks = 0;
+u32 g_deepest = 0;  // nested calls in progress at a device access or fallback, at most
 
 u64 fnv(const u8* p, u32 n) {
   u64 h = 1469598103934665603ull;
@@ -50,6 +54,7 @@ void record(Tag tag) {
   Row r = {tag, c.pc, c.timebase, static_cast<u64>(c.budget), c.lr, c.ctr, c.cr, c.xer, c.msr, c.exception};
   r.push_back(fnv(reinterpret_cast<const u8*>(c.gpr), sizeof c.gpr));
   if (tag != kIteration && tag != kJobEnd) {
+    g_deepest = std::max(g_deepest, chain_links.depth);
     g_rows.push_back(std::move(r));
     return;
   }
@@ -136,6 +141,7 @@ class FrameLinksTest : public testing::Test {
     g_job = &job;
     g_rows.clear();
     g_replacement_asks = 0;
+    g_deepest = 0;
     u32 events = 1;
     g_world.on_deliver = [](CpuState*) { record(kIteration); };
     // Device events now and then close ahead, so that links stop at them.
@@ -158,7 +164,11 @@ class FrameLinksTest : public testing::Test {
       g_rows.back().push_back(fnv(cpu.ram, cpu.ram_size));
       g_rows.back().push_back(boundary.completed);
     }
+    // Every nested call has come back, whatever ended its slice.
+    EXPECT_EQ(chain_links.depth, 0u);
+    EXPECT_EQ(chain_links.linking, 0u);
     asks = g_replacement_asks;
+    deepest = g_deepest;
     g_world = FrameWorld{};
     cpu_release(&cpu);
     return g_rows;
@@ -166,6 +176,7 @@ class FrameLinksTest : public testing::Test {
 
   DolImage image;
   u64 asks = 0;
+  u32 deepest = 0;
 };
 
 TEST_F(FrameLinksTest, LinksOnCreditAndInPlaceMatchTheFullDecision) {
@@ -178,8 +189,10 @@ TEST_F(FrameLinksTest, LinksOnCreditAndInPlaceMatchTheFullDecision) {
     EXPECT_EQ(dispatch_stats.links.load(), links);
     if (quantum >= 300) {
       EXPECT_GT(links, 10000u);
-      // Links taken in place do not ask the replacement table.
+      // Links taken in place do not ask the replacement table; device
+      // reads and the fallback come from inside nested calls.
       EXPECT_LT(asks * 2, full_asks);
+      EXPECT_GE(deepest, 2u);
     }
     ASSERT_EQ(on_credit.size(), full.size());
     for (size_t k = 0; k < full.size(); ++k) ASSERT_EQ(on_credit[k], full[k]) << "row " << k;

@@ -161,6 +161,36 @@ TEST(Analysis, LeadersPassOverFillToTheNextCode) {
   EXPECT_FALSE(p.leader[kt::slot_of(0x80003110u)]);
 }
 
+// bl from a to t.
+u32 bl(u32 a, u32 t) { return 0x48000001u | ((t - a) & 0x03FFFFFCu); }
+
+TEST(Analysis, CallsMadeAsNestedHostCalls) {
+  constexpr u32 kBctrl = 0x4E800421u;
+  const u32 c0 = 0x800034C0u;
+  // Chunk 0: a call to chunk 1, one inside chunk 0, one into the replaced
+  // disc read's block, a call through CTR (never nested), and a call in its last slot
+  // (its return address lies in chunk 1). A call to chunk 0 whose return
+  // address lies in that replaced block.
+  const std::vector<u8> dol = make_dol({{c0, {bl(c0, 0x80007500u), bl(c0 + 4, c0), bl(c0 + 8, 0x802B92B0u), kBctrl}},
+                                        {0x800074FCu, {bl(0x800074FCu, 0x80007600u), kBlr}},
+                                        {0x802B92A8u, {bl(0x802B92A8u, c0), kBlr}}});
+  kt::Program p;
+  std::string err;
+  ASSERT_TRUE(kt::program_load_dol(dol.data(), dol.size(), &p, &err)) << err;
+  kt::program_analyse(&p, kt::template_traits, kt::LoopPolicy::Default);
+  const std::pair<u32, bool> cases[] = {{c0, true},          {c0 + 4, false},       {c0 + 8, false},
+                                        {c0 + 12, false},    {0x800074FCu, false}, {0x802B92A8u, false}};
+  for (const auto& [a, nested] : cases) EXPECT_EQ(p.nested_call[kt::slot_of(a)] != 0, nested) << std::hex << a;
+  // The manifest lists them.
+  kt::TranslateResult r;
+  kt::translate_program(p, &r);
+  picojson::value v;
+  ASSERT_TRUE(picojson::parse(v, r.files.back().text).empty());
+  const picojson::array& calls = v.get<picojson::object>().at("nested_calls").get<picojson::array>();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].get<std::string>(), "0x800034C0");
+}
+
 TEST(Outputs, ManifestIsJsonAndFilesAreRewrittenOnlyOnChange) {
   // A counted loop of six instructions (a loop function by default) and a
   // branch-and-link.

@@ -484,6 +484,8 @@ std::vector<Region> plan_regions(const UnitCtx& u, bool on) {
           if (r.contains(after)) r.labels.insert(after);
           continue;
         }
+        // A nested call goes on at its return address in place.
+        if (u.p.nested_call[s] && r.contains(a + 4)) r.labels.insert(a + 4);
         const Insn& in = u.p.insns[s];
         if (in.op != Op::b && in.op != Op::bc) continue;
         const Transfer k = classify_transfer(u, r, *w, a, in.target);
@@ -577,6 +579,17 @@ std::string direct_exit(const UnitCtx& u, const Region& r, const Window& w, cons
   }
 }
 
+// The taken exit of a call that may run as a nested host call (Program::
+// nested_call) while the chunk run may link: when it comes back at the
+// return address with the link there taken, every local is reloaded and the
+// body goes on after the call; otherwise the body leaves with cpu.pc at the
+// target, as any exit does.
+std::string nested_call_exit(const UnitCtx& u, const Region& r, const Window& w, const Insn& in, const Labels& lab) {
+  const u32 ret = in.addr + 4;
+  return "GUEST_WB; cpu->pc = " + hx(in.target) + "; if (!alone && guest_call_nested(cpu, " + hx(ret) + ")) { " +
+         (r.deferred ? "GUEST_RL; " : "GUEST_LOCALS_RELOAD; ") + continue_at(r, w, ret, u, lab) + " } return;";
+}
+
 void emit_branch(const UnitCtx& u, const Region& r, const Window& w, const Insn& in, std::string* out,
                  const Labels& lab, const std::string& cr_bit = std::string()) {
   const BranchCond c = branch_cond(in, cr_bit, !lab.deferred_stores);
@@ -587,6 +600,10 @@ void emit_branch(const UnitCtx& u, const Region& r, const Window& w, const Insn&
     case Op::b:
     case Op::bc:
       pre += link;
+      if (u.p.nested_call[slot_of(in.addr)] && lab.copy < 0) {
+        taken = nested_call_exit(u, r, w, in, lab);
+        break;
+      }
       taken = direct_exit(u, r, w, in, lab);
       break;
     case Op::bclr:
@@ -1368,7 +1385,14 @@ std::string emit_manifest(const Program& p, const TranslateResult& r, const Tran
     for (size_t i = 0; i < p.link_sets[u].size(); ++i) o << (i ? "," : "") << h(p.link_sets[u][i]);
     o << "]}";
   }
-  o << "\n  ],\n  \"loop_functions\": [";
+  o << "\n  ],\n  \"nested_calls\": [";
+  first = true;
+  for (u32 s = 0; s < kSlots; ++s)
+    if (p.nested_call[s]) {
+      o << (first ? "" : ",") << h(addr_of(s));
+      first = false;
+    }
+  o << "],\n  \"loop_functions\": [";
   first = true;
   for (const LoopInfo& l : p.loops) {
     if (inlined_loops.count(l.head)) continue;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "cpu/link_blocks.h"
 #include "shared/bytes.h"
 #include "tools/translate/dol_input.h"
 
@@ -134,6 +135,7 @@ void program_analyse(Program* p, const TraitsFn& traits, LoopPolicy policy) {
   p->leader.assign(kSlots, 0);
   p->charge.assign(kSlots, 0);
   p->tb_wait.assign(kSlots, 0);
+  p->nested_call.assign(kSlots, 0);
   p->loop_at_head.assign(kSlots, -1);
   p->link_sets.assign(kUnits, {});
   p->qualifying_loops.clear();
@@ -181,6 +183,15 @@ void program_analyse(Program* p, const TraitsFn& traits, LoopPolicy policy) {
     const u32 a = addr_of(s), ret = a + 4;
     const u32 u = unit_of(a);
     if (ret < unit_end(u)) p->link_sets[u].push_back(ret);
+  }
+  // Calls made as nested host calls.
+  for (u32 s = 0; s < kSlots; ++s) {
+    if (!p->code[s]) continue;
+    const Insn& in = p->insns[s];
+    if (!insn_is_direct_branch(in) || !in.lk) continue;
+    const u32 a = addr_of(s), t = in.target, ret = a + 4;
+    if (!in_code_range(t) || (t & 3u) || unit_of(t) == unit_of(a) || ret >= unit_end(unit_of(a))) continue;
+    if (link_block_clear(t) && link_block_clear(ret)) p->nested_call[s] = 1;
   }
   // Time-base waits and loops.
   for (u32 s = 0; s < kSlots; ++s) {

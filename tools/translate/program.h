@@ -81,6 +81,12 @@ struct Program {
   std::vector<u8> leader;        // per slot
   std::vector<u32> charge;       // per slot (meaningful at leaders)
   std::vector<u8> tb_wait;       // per slot: a time-base wait branch
+  // Per slot: a direct call to another unit that a body may make as a nested
+  // host call and continue after in place (recompiled/chunk_runner.cpp): the
+  // return address lies in the caller's unit, and neither the target nor the
+  // return address lies in a block that a link may not enter directly
+  // (cpu/link_blocks.h). Calls through CTR leave as any exit does.
+  std::vector<u8> nested_call;
   std::vector<std::vector<u32>> link_sets;  // per unit, sorted
   std::vector<LoopInfo> qualifying_loops;   // every loop that could have a loop function
   std::vector<LoopInfo> loops;              // the chosen ones

@@ -10,6 +10,11 @@
  * calls routines at addresses the frame runner acts on, at the replaced
  * disc read and next to it (in the replaced address's block), recurses
  * 70 levels through both chunks, and calls compiled C (guest/links_c.c).
+ * Calls across chunks run as nested host calls while the chunk run may
+ * link, so the device read, the system call, the rfi, the dcbst and the
+ * switched-off interrupts come once more from a routine two such calls
+ * deep (events0, called from lib_events in chunk 1), and the recursion
+ * goes past the bound of the nesting.
  */
   .section .init, "ax", @progbits
   .globl _start
@@ -104,8 +109,54 @@ back:
   bl c_work
   add r21, r21, r3
 8:
+  mr r3, r20
+  bl lib_events
+  add r21, r21, r3
   stw r21, 0(r1)
   b loop
+
+/* Called from lib_events in chunk 1, so two calls across chunks deep: now
+   and then a device read, a system call, an rfi to the next instruction,
+   a dcbst for the fallback hook, or interrupts switched off for the return
+   (lib_events switches them on again). */
+events0:
+  andi. r0, r3, 31
+  cmpwi r0, 13
+  bne 1f
+  lis r4, 0xCC00
+  ori r4, r4, 0x6404
+  lwz r5, 0(r4)
+  add r3, r3, r5
+1:
+  andi. r0, r3, 63
+  cmpwi r0, 21
+  bne 2f
+  sc
+2:
+  andi. r0, r3, 63
+  cmpwi r0, 45
+  bne 3f
+  lis r12, 3f@ha
+  addi r12, r12, 3f@l
+  mtsrr0 r12
+  mfmsr r6
+  mtsrr1 r6
+  rfi
+3:
+  andi. r0, r3, 127
+  cmpwi r0, 77
+  bne 4f
+  dcbst 0, r1
+4:
+  andi. r0, r3, 255
+  cmpwi r0, 99
+  bne 5f
+  mfmsr r6
+  xori r6, r6, 0x8000
+  mtmsr r6
+5:
+  addi r3, r3, 11
+  blr
 
 /* Called back from chunk 1: r3 + r4 * 3. */
 helper0:
@@ -170,6 +221,20 @@ lib_ctr:
 lib_jump:
   addi r21, r21, 3
   b back
+
+lib_events:
+  mflr r0
+  stw r0, 4(r1)
+  stwu r1, -16(r1)
+  addi r3, r3, 1
+  bl events0
+  mfmsr r6
+  ori r6, r6, 0x8000
+  mtmsr r6
+  addi r1, r1, 16
+  lwz r0, 4(r1)
+  mtlr r0
+  blr
 
 deep_far:
   cmpwi r3, 0

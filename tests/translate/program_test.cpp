@@ -191,6 +191,73 @@ TEST(Analysis, CallsMadeAsNestedHostCalls) {
   EXPECT_EQ(calls[0].get<std::string>(), "0x800034C0");
 }
 
+// A switch over r3 & 7 with cases 0..2 as the compiler lays it out: the
+// table's base in r8, the bound check, the scaled index, the load, the
+// table-relative add, mtctr and bctr. Case 1 falls through into case 2, so
+// case 2's start is a leader only because the table names it.
+TEST(Analysis, SwitchTablesGiveTheTargetsOfTheirBctr) {
+  const u32 c0 = 0x800034C0u, tab = 0x80400000u;
+  const u32 kAdd = 0x7D4A4214u /* add r10,r10,r8 */, kCmp = 0x280A0002u /* cmplwi r10,2 */;
+  const std::vector<u32> targets{c0 + 40, c0 + 56, c0 + 60};
+  auto rel = [&](const std::vector<u32>& ts) {
+    std::vector<u32> out;
+    for (const u32 t : ts) out.push_back(t - tab);
+    return out;
+  };
+  struct Case {
+    const char* what;
+    u32 add, cmp;
+    std::vector<u32> table;
+    bool found;
+  };
+  const Case cases[] = {
+      {"offsets from the table", kAdd, kCmp, rel(targets), true},
+      {"addresses", kNop, kCmp, targets, true},
+      {"an entry in another chunk", kAdd, kCmp, rel({c0 + 40, 0x80007500u, c0 + 60}), false},
+      {"an entry on data", kAdd, kCmp, rel({c0 + 40, c0 + 56, c0 + 68}), false},
+      {"the table past its section", kAdd, kCmp, rel({c0 + 40, c0 + 56}), false},
+      {"no bound check", kAdd, kNop, rel(targets), false},
+  };
+  for (const Case& c : cases) {
+    const std::vector<u32> code{
+        0x3D008040u /* lis r8,0x8040 */, 0x546A077Eu /* clrlwi r10,r3,29 */, 0x39080000u /* addi r8,r8,0 */, c.cmp,
+        0x41810020u /* bgt c0+48 */, 0x554A103Au /* slwi r10,r10,2 */, 0x7D48502Eu /* lwzx r10,r8,r10 */, c.add,
+        0x7D4903A6u /* mtctr r10 */, 0x4E800420u /* bctr */, 0x3860000Au /* li r3,10 */, kBlr,
+        0x38600063u /* li r3,99 */, kBlr, 0x3860000Bu /* li r3,11 */, 0x38630001u /* addi r3,r3,1 */, kBlr, 0};
+    const std::vector<u8> dol = make_dol({{c0, code}, {tab, c.table, false}});
+    kt::Program p;
+    std::string err;
+    ASSERT_TRUE(kt::program_load_dol(dol.data(), dol.size(), &p, &err)) << err;
+    kt::program_analyse(&p, kt::template_traits, kt::LoopPolicy::Default);
+    const int i = p.jump_table_at[kt::slot_of(c0 + 36)];
+    ASSERT_EQ(i >= 0, c.found) << c.what;
+    EXPECT_EQ(p.jump_tables.size(), c.found ? 1u : 0u) << c.what;
+    EXPECT_EQ(p.leader[kt::slot_of(c0 + 60)] != 0, c.found) << c.what;
+    if (!c.found) continue;
+    const kt::JumpTable& jt = p.jump_tables[static_cast<size_t>(i)];
+    EXPECT_EQ(jt.bctr, c0 + 36) << c.what;
+    EXPECT_EQ(jt.table, tab) << c.what;
+    EXPECT_EQ(jt.targets, targets) << c.what;
+    EXPECT_EQ(p.charge[kt::slot_of(c0 + 56)], 1u) << c.what;  // case 1 charges up to case 2
+    // The manifest lists the table, and the body switches on the loaded target.
+    kt::TranslateResult r;
+    kt::translate_program(p, &r);
+    picojson::value v;
+    ASSERT_TRUE(picojson::parse(v, r.files.back().text).empty());
+    const picojson::array& tables = v.get<picojson::object>().at("jump_tables").get<picojson::array>();
+    ASSERT_EQ(tables.size(), 1u);
+    const picojson::object& t = tables[0].get<picojson::object>();
+    EXPECT_EQ(t.at("bctr").get<std::string>(), "0x800034E4");
+    EXPECT_EQ(t.at("table").get<std::string>(), "0x80400000");
+    const picojson::array& ts = t.at("targets").get<picojson::array>();
+    ASSERT_EQ(ts.size(), 3u);
+    EXPECT_EQ(ts[2].get<std::string>(), "0x800034FC");
+    std::string body;
+    for (const auto& f : r.files) body += f.text;
+    EXPECT_NE(body.find("switch (t) { case 0x800034E8u: goto L_800034E8;"), std::string::npos) << c.what;
+  }
+}
+
 TEST(Outputs, ManifestIsJsonAndFilesAreRewrittenOnlyOnChange) {
   // A counted loop of six instructions (a loop function by default) and a
   // branch-and-link.

@@ -418,6 +418,18 @@ void plan_inlined_loops(const UnitCtx& u, Region& r) {
 // consecutive windows (one window each when regions are off). A cut falls,
 // where it can, at a window edge that no short backward branch spans, so
 // hot loops stay inside one body.
+// The table of the bctr at slot s when some of its targets lie in body r
+// (the bctr is then a host switch over the loaded target, with a case for
+// each of those; the others leave as before), else nullptr.
+const JumpTable* body_switch(const UnitCtx& u, const Region& r, u32 s) {
+  const int i = u.p.jump_table_at[s];
+  if (i < 0) return nullptr;
+  const JumpTable& jt = u.p.jump_tables[static_cast<size_t>(i)];
+  for (const u32 t : jt.targets)
+    if (r.contains(t)) return &jt;
+  return nullptr;
+}
+
 std::vector<Region> plan_regions(const UnitCtx& u, bool on) {
   std::vector<const Window*> ws;
   for (const Window& w : u.p.windows)
@@ -486,6 +498,10 @@ std::vector<Region> plan_regions(const UnitCtx& u, bool on) {
         }
         // A nested call goes on at its return address in place.
         if (u.p.nested_call[s] && r.contains(a + 4)) r.labels.insert(a + 4);
+        // A switch jumps to the table targets that lie in the body.
+        if (const JumpTable* jt = body_switch(u, r, s))
+          for (const u32 t : jt->targets)
+            if (r.contains(t)) r.labels.insert(t);
         const Insn& in = u.p.insns[s];
         if (in.op != Op::b && in.op != Op::bc) continue;
         const Transfer k = classify_transfer(u, r, *w, a, in.target);
@@ -620,7 +636,20 @@ void emit_branch(const UnitCtx& u, const Region& r, const Window& w, const Insn&
       break;
     default:  // bcctr
       pre = "const u32 t = ctr & ~3u; " + pre + link;
-      taken = "GUEST_WB; cpu->pc = t; return;";
+      // A switch through a table: the targets the table names inside this
+      // body jump in place (each is a leader with its own charge); any
+      // other value leaves as every branch through CTR does.
+      if (const JumpTable* jt = in.lk ? nullptr : body_switch(u, r, slot_of(in.addr))) {
+        std::set<u32> seen;
+        taken = "switch (t) {";
+        for (const u32 t : jt->targets) {
+          if (!r.contains(t) || !seen.insert(t).second) continue;
+          const std::string stop = t > in.addr ? std::string() : kStopTest + hx(t) + "; return; } ";
+          taken += " case " + hx(t) + ": " + stop + continue_at(r, w, t, u, lab);
+        }
+        taken += " default: break; } ";
+      }
+      taken += "GUEST_WB; cpu->pc = t; return;";
       break;
   }
   *out += "      { " + pre;
@@ -922,6 +951,9 @@ void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* re
   for (u32 a = c.head; a <= c.back_edge; a += 4) {
     const Insn& in = p.insns[slot_of(a)];
     if ((in.op == Op::b || in.op == Op::bc) && in.target >= c.head && in.target <= c.back_edge) targets.insert(in.target);
+    if (const JumpTable* jt = in.op == Op::bcctr && !in.lk ? body_switch(u, r, slot_of(a)) : nullptr)
+      for (const u32 t : jt->targets)
+        if (t >= c.head && t <= c.back_edge) targets.insert(t);
   }
   for (u32 a = c.head; a <= c.back_edge; a += 4) {
     const u32 s = slot_of(a);
@@ -1063,6 +1095,9 @@ void assemble_entry_loads(const UnitCtx& u, const Region& r, const std::vector<S
       succ[i].push_back(node_of(in.target));
     if (in.op == Op::bclr)
       for (const u32 m : r.returns) succ[i].push_back(index_of(m));
+    if (const JumpTable* jt = in.op == Op::bcctr && !in.lk ? body_switch(u, r, s) : nullptr)
+      for (const u32 t : jt->targets)
+        if (r.contains(t)) succ[i].push_back(node_of(t));
   }
   // A copy goes on where its branches leave it (to original code, or to
   // another copy), after its back edge, and, from a return inside it, at the
@@ -1078,6 +1113,9 @@ void assemble_entry_loads(const UnitCtx& u, const Region& r, const std::vector<S
         succ[n + c].push_back(node_of(in.target));
       if (in.op == Op::bclr)
         for (const u32 m : r.returns) succ[n + c].push_back(index_of(m));
+      if (const JumpTable* jt = in.op == Op::bcctr && !in.lk ? body_switch(u, r, s) : nullptr)
+        for (const u32 t : jt->targets)
+          if (r.contains(t) && (t < lc.head || t > lc.back_edge)) succ[n + c].push_back(node_of(t));
     }
     const u32 after = lc.back_edge + 4;
     if (r.contains(after)) succ[n + c].push_back(node_of(after));
@@ -1392,7 +1430,16 @@ std::string emit_manifest(const Program& p, const TranslateResult& r, const Tran
       o << (first ? "" : ",") << h(addr_of(s));
       first = false;
     }
-  o << "],\n  \"loop_functions\": [";
+  o << "],\n  \"jump_tables\": [";
+  first = true;
+  for (const JumpTable& jt : p.jump_tables) {
+    o << (first ? "\n    " : ",\n    ") << "{\"bctr\": " << h(jt.bctr) << ", \"table\": " << h(jt.table)
+      << ", \"relative\": " << (jt.relative ? "true" : "false") << ", \"targets\": [";
+    for (size_t i = 0; i < jt.targets.size(); ++i) o << (i ? "," : "") << h(jt.targets[i]);
+    o << "]}";
+    first = false;
+  }
+  o << (first ? "" : "\n  ") << "],\n  \"loop_functions\": [";
   first = true;
   for (const LoopInfo& l : p.loops) {
     if (inlined_loops.count(l.head)) continue;

@@ -67,6 +67,25 @@ struct TemplateTraits {
 };
 using TraitsFn = std::function<TemplateTraits(const Insn&)>;
 
+// A branch through CTR whose CTR comes from a table of addresses in the
+// DOL's data, indexed under an unsigned bound check (the compiler's switch):
+// the table's entries, in table order, are the places it can reach. The
+// table is only read to know which targets to expect: the emitted code
+// compares the loaded value, so a table changed at run time still goes
+// where the guest says.
+struct JumpTable {
+  u32 bctr;    // address of the bcctr
+  u32 table;   // address of the table's first entry
+  bool relative = false;  // entries are offsets from the table's address
+  std::vector<u32> targets;  // one per index 0..bound
+};
+
+// Bytes of one DOL section, text or data, as the file holds them.
+struct DolBytes {
+  u32 address;
+  std::vector<u8> bytes;
+};
+
 struct Program {
   std::vector<u32> words;   // per slot
   std::vector<u8> code;     // per slot: valid instruction from a text section
@@ -74,6 +93,7 @@ struct Program {
   std::vector<Insn> insns;  // per slot (decoded; Invalid when not code)
   u32 entry = 0;
   u32 text_words_outside = 0;  // text words outside the translated ranges (not translated)
+  std::vector<DolBytes> sections;  // every non-empty section of the DOL
 
   // analysis
   std::vector<u8> units;         // per slot
@@ -88,6 +108,8 @@ struct Program {
   // (cpu/link_blocks.h). Calls through CTR leave as any exit does.
   std::vector<u8> nested_call;
   std::vector<std::vector<u32>> link_sets;  // per unit, sorted
+  std::vector<JumpTable> jump_tables;      // by bctr address
+  std::vector<int> jump_table_at;          // per slot: index into jump_tables or -1
   std::vector<LoopInfo> qualifying_loops;   // every loop that could have a loop function
   std::vector<LoopInfo> loops;              // the chosen ones
   std::vector<int> loop_at_head;            // per slot: index into loops or -1
@@ -101,6 +123,10 @@ struct Program {
 // the code ranges become code when they decode to an instruction and illegal
 // words otherwise.
 bool program_load_dol(const u8* data, u64 size, Program* prog, std::string* error);
+
+// Reads the big-endian word at guest address addr from the DOL's sections;
+// false when no section holds all four bytes.
+bool program_read_word(const Program& p, u32 addr, u32* out);
 
 // Units of one instruction for the block charge (fallbacks count 0).
 u32 insn_units(const Insn& in, bool is_fallback);

@@ -333,11 +333,8 @@ static_assert(runner_acts_in_range(kIdleLoopPc) && runner_acts_in_range(kThreadS
     *context->tick_needed = 1;
     return false;
   }
-  *context->iteration = n;
   framed_step(cpu, b);
-  b->frame_dispatches += 1;
-  job->dispatch_count += 1;
-  job->slice_count += 1;
+  chain_count_grants(context, 1);
   return true;
 }
 
@@ -392,12 +389,8 @@ bool frame_slice(CpuState* cpu) {
     ChainContext* x = static_cast<ChainContext*>(context);
     if (l.credit != 0 && chain_inputs_hold(c, pi_cause, pi_mask) && !runner_acts_at(c->pc)) {
       --l.credit;
-      GuestFrameJob* job = x->job;
-      *x->iteration += 1;
-      chain_step_on_credit(c, job->boundary);
-      job->boundary->frame_dispatches += 1;
-      job->dispatch_count += 1;
-      job->slice_count += 1;
+      chain_step_on_credit(c, x->job->boundary);
+      chain_count_grants(x, 1);
       return true;
     }
     if (!chain_decision(c, x)) return false;

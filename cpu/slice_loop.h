@@ -68,11 +68,7 @@ template <bool kArm = false>
 inline void count_links_in_place(ChainLinks& l) {
   const u32 n = l.pending;
   l.pending = 0;
-  ChainContext* x = l.context;
-  *x->iteration += n;
-  x->job->boundary->frame_dispatches += n;
-  x->job->dispatch_count += n;
-  x->job->slice_count += n;
+  chain_count_grants(l.context, n);
   dispatch_stats.calls.store(dispatch_stats.calls.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
   dispatch_stats.links.store(dispatch_stats.links.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
 }

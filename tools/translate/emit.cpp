@@ -420,7 +420,8 @@ void plan_inlined_loops(const UnitCtx& u, Region& r) {
 // hot loops stay inside one body.
 // The table of the bctr at slot s when some of its targets lie in body r
 // (the bctr is then a host switch over the loaded target, with a case for
-// each of those; the others leave as before), else nullptr.
+// each of those; the others leave as before), else nullptr. Only a bctr
+// without link has a table (Program::jump_table_at), so any slot may ask.
 const JumpTable* body_switch(const UnitCtx& u, const Region& r, u32 s) {
   const int i = u.p.jump_table_at[s];
   if (i < 0) return nullptr;
@@ -639,7 +640,7 @@ void emit_branch(const UnitCtx& u, const Region& r, const Window& w, const Insn&
       // A switch through a table: the targets the table names inside this
       // body jump in place (each is a leader with its own charge); any
       // other value leaves as every branch through CTR does.
-      if (const JumpTable* jt = in.lk ? nullptr : body_switch(u, r, slot_of(in.addr))) {
+      if (const JumpTable* jt = body_switch(u, r, slot_of(in.addr))) {
         std::set<u32> seen;
         taken = "switch (t) {";
         for (const u32 t : jt->targets) {
@@ -951,7 +952,7 @@ void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* re
   for (u32 a = c.head; a <= c.back_edge; a += 4) {
     const Insn& in = p.insns[slot_of(a)];
     if ((in.op == Op::b || in.op == Op::bc) && in.target >= c.head && in.target <= c.back_edge) targets.insert(in.target);
-    if (const JumpTable* jt = in.op == Op::bcctr && !in.lk ? body_switch(u, r, slot_of(a)) : nullptr)
+    if (const JumpTable* jt = body_switch(u, r, slot_of(a)))
       for (const u32 t : jt->targets)
         if (t >= c.head && t <= c.back_edge) targets.insert(t);
   }
@@ -1095,7 +1096,7 @@ void assemble_entry_loads(const UnitCtx& u, const Region& r, const std::vector<S
       succ[i].push_back(node_of(in.target));
     if (in.op == Op::bclr)
       for (const u32 m : r.returns) succ[i].push_back(index_of(m));
-    if (const JumpTable* jt = in.op == Op::bcctr && !in.lk ? body_switch(u, r, s) : nullptr)
+    if (const JumpTable* jt = body_switch(u, r, s))
       for (const u32 t : jt->targets)
         if (r.contains(t)) succ[i].push_back(node_of(t));
   }
@@ -1113,7 +1114,7 @@ void assemble_entry_loads(const UnitCtx& u, const Region& r, const std::vector<S
         succ[n + c].push_back(node_of(in.target));
       if (in.op == Op::bclr)
         for (const u32 m : r.returns) succ[n + c].push_back(index_of(m));
-      if (const JumpTable* jt = in.op == Op::bcctr && !in.lk ? body_switch(u, r, s) : nullptr)
+      if (const JumpTable* jt = body_switch(u, r, s))
         for (const u32 t : jt->targets)
           if (r.contains(t) && (t < lc.head || t > lc.back_edge)) succ[n + c].push_back(node_of(t));
     }

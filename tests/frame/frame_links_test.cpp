@@ -74,7 +74,7 @@ void record(Tag tag) {
 // stands for a copy to the external frame buffer too, so that frames end on
 // the rendered rule.
 u64 device_read(CpuState*, u32 address, u8) {
-  host_thread_state()->fence = 1;
+  dispatch_set_fence();
   ++gx_xfb_copy_count;
   record(kDeviceRead);
   return address & 0xFFu;
@@ -87,7 +87,7 @@ void fallback(CpuState* cpu, u32, u32 pc) {
   cpu->pc = pc + 4;
   if (pc >= kTextStart && pc < kTextEnd) guest_chunk_dispatch_table[guest_chunk_index(pc)](cpu);
   record(kFallbackOut);
-  dispatch_continue = 1;
+  dispatch_request_continue();
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 
 // Set by native routines (kernels, hook sites, kernel-backed replacements and
 // the fallback hook's cache shortcuts) after they did guest work, so that the
-// slice dispatches again at once. The slice clears it before every dispatch.
+// slice dispatches again at once, always through dispatch_request_continue
+// (cpu/chain_credit.h), which also ends the links on credit. The slice
+// clears it before every dispatch.
 extern u8 dispatch_continue;
 
 // Cycles per slice. Written by the tuning refresh on the main thread while a

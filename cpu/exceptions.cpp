@@ -1,5 +1,6 @@
 #include "cpu/exceptions.h"
 
+#include "cpu/chain_credit.h"
 #include "cpu/device_links.h"
 #include "cpu/mem.h"
 
@@ -14,6 +15,7 @@ void enter_exception(CpuState* cpu, u32 bit, u32 vector, u32 srr0, u32 srr1_extr
   cpu->msr = (m & ~msr_clear) | ((m & MSR_ILE) ? MSR_LE : 0u);
   cpu->pc = (m & MSR_IP) ? (0xFFF00000u | vector) : vector;
   cpu->exception |= bit;
+  chain_links_revoke();
 }
 
 // A context record is usable when all of its bytes lie in guest RAM.

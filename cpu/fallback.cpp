@@ -1,7 +1,7 @@
 #include "cpu/fallback.h"
 
+#include "cpu/chain_credit.h"
 #include "cpu/dispatch.h"
-#include "cpu/host_thread.h"
 #include "cpu/spr.h"
 
 namespace {
@@ -51,14 +51,14 @@ bool skip_cache_loop(CpuState* cpu, u32 xo, u32 pc) {
 }  // namespace
 
 void fallback_instruction_hook(CpuState* cpu, u32 word, u32 pc) {
-  host_thread_state()->fence = 1;
+  dispatch_set_fence();
   if ((word >> 26) != 31) {
     cpu->pc = pc + 4;  // not ours: a no-op
     return;
   }
   const u32 xo = word & 0x7FEu;
   if ((xo == kXoDcbt || xo == kXoDcbtst || xo == kXoDcbst || xo == kXoDcbf) && cpu->native_veto == 0)
-    dispatch_continue = 1;
+    dispatch_request_continue();
   if (skip_cache_loop(cpu, xo, pc)) return;
   const u32 reg = (word >> 21) & 0x1Fu;
   if (xo == kXoMfspr)

@@ -4,6 +4,7 @@
 #include <SDL2/SDL_timer.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cfenv>
 #include <cstdio>
 
@@ -347,9 +348,11 @@ bool chain_adapter(CpuState* cpu, void* context) { return chain_decision(cpu, st
 // are the devices' and the record's. The callback ring and the disc reads
 // change only through accesses that set the fence, or between slices; the
 // interrupt cause can also change through a store to the write-gather pipe
-// (a parsed draw-done or token command), and interrupts can be switched off,
-// and the runner acts only at a few addresses: those three are tested at
-// every link. A host replacement hook can act anywhere: no credit with one.
+// (a parsed draw-done or token command). Every source of such a change
+// revokes the credit as it makes it (cpu/chain_credit.h). Interrupts can be
+// switched off by translated code, and the runner acts only at a few
+// addresses: those two are tested at every link. A host replacement hook
+// can act anywhere: no credit with one.
 u32 link_credit(const CpuState* cpu, const ChainContext* context) {
   if (cpu->replacement_fn) return 0;
   const u32 i = *context->iteration;
@@ -374,9 +377,10 @@ u32 link_credit(const CpuState* cpu, const ChainContext* context) {
 // platform_execute_cpu_slice with the chain decision made in place while
 // the installed chain is this runner's adapter; any other chain is called.
 // After the decision has granted once in the slice, later links are granted
-// on credit (cpu/chain_links.h) while the inputs the credit does not cover
-// still hold, in the slice loop or in place by the chunk run; once the
-// credit is used up the decision is made in full again.
+// on credit (cpu/chain_links.h) while interrupts stay enabled and the target
+// is not one the runner acts on, in the slice loop or in place by the chunk
+// run; once the credit is used up, or revoked by a change the decision
+// would refuse on (cpu/chain_credit.h), the decision is made in full again.
 bool frame_slice(CpuState* cpu) {
   ChainLinks& l = chain_links;
   l.credit = 0;
@@ -387,7 +391,8 @@ bool frame_slice(CpuState* cpu) {
   const bool ok = slice_detail::run_slice(cpu, [&l](DispatchChainFn chain, void* context, CpuState* c) {
     if (chain != chain_adapter) return chain(c, context);
     ChainContext* x = static_cast<ChainContext*>(context);
-    if (l.credit != 0 && chain_inputs_hold(c, pi_cause, pi_mask) && !runner_acts_at(c->pc)) {
+    if (l.credit != 0 && chain_interrupts_on(c) && !runner_acts_at(c->pc)) {
+      assert(chain_credit_consistent(c));
       --l.credit;
       chain_step_on_credit(c, x->job->boundary);
       chain_count_grants(x, 1);

@@ -12,6 +12,8 @@ struct HostThreadState {
   // Set by a handled replacement, by device register accesses (other than
   // write-gather stores) and by the fallback hook; cleared when a CPU slice
   // starts. While set the slice does not ask the dispatch chain to continue.
+  // Set through dispatch_set_fence (cpu/chain_credit.h), which also ends the
+  // links on credit.
   u8 fence;
   // While set, frame-phase switches made by this thread do nothing.
   u8 phase_timing_off;

@@ -1,5 +1,6 @@
 #include "cpu/mmio.h"
 
+#include "cpu/chain_credit.h"
 #include "cpu/device_links.h"
 #include "cpu/host_thread.h"
 #include "cpu/locked_cache.h"
@@ -30,7 +31,7 @@ constexpr u32 kPiCauseDsp = 0x40;
 constexpr u32 kSiTransferStart = 0x1;
 constexpr u32 kSiTransferDone = 0x80000000u;
 
-void set_fence() { host_thread_state()->fence = 1; }
+void set_fence() { dispatch_set_fence(); }
 
 bool is_access_size(u8 size) { return size == 1 || size == 2 || size == 4 || size == 8; }
 

@@ -35,7 +35,7 @@ namespace slice_detail {
 template <bool kArm = false>
 [[gnu::always_inline]] inline int dispatch_once(CpuState* cpu, u32 pc, const ChunkDispatcherFn* table) {
   if (natrun_dispatch_replacement(cpu, pc)) {
-    host_thread_state()->fence = 1;
+    dispatch_set_fence();
     return 1;
   }
   if (cpu->replacement_fn && cpu->replacement_fn(cpu, pc)) return 1;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "cpu/chain_credit.h"
 #include "cpu/exceptions.h"
 #include "cpu/frame_links.h"
 #include "devices/dsp.h"
@@ -13,6 +14,8 @@ u32 pi_mask = 0;
 // GX pipe moves the write pointer as it gathers.
 PiFifoPointers pi_fifo;
 PiState pi_state = {};
+
+static_assert(kPiCauseResetSwitch == kPiCauseAlwaysSet);
 
 namespace {
 
@@ -64,6 +67,11 @@ void video_update_pi_cause() {
   if (pi_state.pe_token && (pi_state.pe_enables & 1)) c |= kPiCausePeToken;
   if (pi_state.pe_finish && (pi_state.pe_enables & 2)) c |= kPiCausePeFinish;
   pi_cause = c;
+  // The pixel engine's token and finish reach here from a write-gather store,
+  // in the middle of a slice and without the fence: a cause that falls due
+  // ends the links on credit. Every other writer of the cause and the mask
+  // runs behind a device access (the fence) or between slices.
+  if ((c & pi_mask & ~kPiCauseResetSwitch) != 0) chain_links_revoke();
 }
 
 u32 video_read_pi(CpuState* /*cpu*/, u32 offset) {

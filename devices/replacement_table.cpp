@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cpu/chain_credit.h"
 #include "cpu/device_links.h"
 #include "cpu/dispatch.h"
 #include "cpu/frame_links.h"
@@ -415,12 +416,12 @@ bool kernel_environment_step(CpuState* cpu, u32) { return paired_skinning_enviro
 bool kernel_mtx44_concat(CpuState* cpu, u32) { return sdk_mtx44_concat(cpu); }
 bool kernel_vector_transform(CpuState* cpu, u32) {
   if (!native_vector_transform(cpu, false)) return false;
-  dispatch_continue = 1;
+  dispatch_request_continue();
   return true;
 }
 bool kernel_floor(CpuState* cpu, u32) {
   if (!native_floor(cpu, false)) return false;
-  dispatch_continue = 1;
+  dispatch_request_continue();
   return true;
 }
 
@@ -615,7 +616,7 @@ bool hle_replacement_call(CpuState* cpu, u32 pc) {
 
 bool natrun_dispatch_replacement(CpuState* cpu, u32 pc) {
   if (!hle_replacement_call(cpu, pc)) return false;
-  host_thread_state()->fence = 1;
+  dispatch_set_fence();
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cpu/chain_credit.h"
 #include "cpu/dispatch.h"
 #include "cpu/exceptions.h"
 #include "cpu/fallback.h"
@@ -94,7 +95,7 @@ bool probe_step(CpuState* cpu) {
       cpu->pc = p;
     }
     if (hle_replacement_call(cpu, p)) {
-      host_thread_state()->fence = 1;
+      dispatch_set_fence();
       ran = true;
     } else if (cpu->replacement_fn && cpu->replacement_fn(cpu, p)) {
       ran = true;

@@ -2,6 +2,7 @@
 // block entry, the feature caches and the counters.
 #include <cstring>
 
+#include "cpu/chain_credit.h"
 #include "cpu/dispatch.h"
 #include "cpu/host_features.h"
 #include "cpu/runtime_switches.h"
@@ -68,7 +69,7 @@ bool native_block_entry(CpuState* cpu, u32 pc, u32 cost) {
     return false;
   }
   native_count(native_counters.block_entries);
-  if (cpu->budget > kBudgetStop) dispatch_continue = 1;
+  if (cpu->budget > kBudgetStop) dispatch_request_continue();
   return true;
 }
 

@@ -25,6 +25,7 @@
 // the dispatcher. So a kernel runs at most one level inside another.
 #include <cfloat>
 
+#include "cpu/chain_credit.h"
 #include "cpu/fp_estimate.h"
 #include "cpu/fp_scalar.h"
 #include "cpu/paired.h"
@@ -274,7 +275,7 @@ bool paired_skinning_environment_loop(CpuState* cpu) {
   native_count(native_counters.envmap, 2);
   if (cpu->ctr != 0) {
     cpu->pc = kHead;
-    if (cpu->budget > kBudgetStop) dispatch_continue = 1;
+    if (cpu->budget > kBudgetStop) dispatch_request_continue();
   } else {
     cpu->pc = kExit;
     skin::continue_translated(cpu);

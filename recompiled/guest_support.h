@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstddef>
 
+#include "cpu/chain_credit.h"
 #include "cpu/exceptions.h"
 #include "cpu/mem.h"
 #include "recompiled/guest_fp.h"

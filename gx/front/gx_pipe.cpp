@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cpu/chain_credit.h"
 #include "cpu/device_links.h"
 #include "cpu/frame_links.h"
 #include "cpu/host_thread.h"
@@ -123,6 +124,7 @@ bool direct_store(CpuState* cpu, u32 address, u64 value, const u8* bytes, u32 si
     if (gx_ring_pending() + size > kGxRingMask) {
       std::fputs("[GX] FIFO full: incomplete packet; refusing overwrite\n", stderr);
       cpu->exception |= EXC_PROGRAM;
+      chain_links_revoke();
       return false;
     }
   }

@@ -1,6 +1,7 @@
 // The processor interface: the cause register's write-one-to-clear, the
 // recomputed video and pixel-engine bits, the FIFO registers, and the
 // delivery of the external interrupt into the guest OS's context.
+#include "cpu/chain_credit.h"
 #include "cpu/exceptions.h"
 #include "tests/devices/devices_fixture.h"
 
@@ -48,6 +49,34 @@ TEST_F(Pi, PixelEngineBitsFollowTheirFlagsAndEnables) {
   EXPECT_EQ(pi_cause, 0x10400u);
   video_pe_set_enables(1);
   EXPECT_EQ(pi_cause, 0x10000u);
+}
+
+// The pixel engine's bits reach the cause from a write-gather store, without
+// the fence: one that falls due ends the links on credit, one masked off or
+// not enabled does not.
+TEST_F(Pi, ACauseFallingDueRevokesTheLinkCredit) {
+  struct Case {
+    const char* name;
+    u32 mask;
+    u32 enables;
+    bool revokes;
+  } cases[] = {
+      {"token, enabled and unmasked", kPiCausePeToken, 1, true},
+      {"finish, enabled and unmasked", kPiCausePeFinish, 2, true},
+      {"masked off", kPiCauseDsp, 3, false},
+      {"not enabled", kPiCausePeToken | kPiCausePeFinish, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pi_test_reset();
+    pi_mask = c.mask;
+    video_pe_set_enables(c.enables);
+    chain_links.credit = 3;
+    video_pe_raise_interrupts(true, true);
+    EXPECT_EQ(chain_links.credit, c.revokes ? 0u : 3u);
+  }
+  chain_links.credit = 0;
+  pi_test_reset();
 }
 
 TEST_F(Pi, FifoRegistersAreMaskedTo32ByteAlignedPhysicalAddresses) {

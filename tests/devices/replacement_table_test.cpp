@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <sys/stat.h>
 
+#include "cpu/chain_credit.h"
 #include "tests/devices/devices_fixture.h"
 
 namespace {
@@ -316,18 +317,26 @@ TEST_F(ReplacementTable, CardAndKernelEntriesAndTheFence) {
   EXPECT_TRUE(call(0x802AD51C));
   EXPECT_EQ(doubles.card_pcs, (std::vector<u32>{0x802AB138, 0x802AD51C}));
 
+  // The redispatch and the fence both end the links on credit.
   dispatch_continue = 0;
+  chain_links.credit = 3;
   EXPECT_FALSE(call(0x8029D888));  // the kernel declines: translated code runs
   EXPECT_EQ(dispatch_continue, 0);
+  EXPECT_EQ(chain_links.credit, 3u);
   doubles.floor_accepts = true;
   EXPECT_TRUE(call(0x8029D888));
   EXPECT_EQ(dispatch_continue, 1);
+  EXPECT_EQ(chain_links.credit, 0u);
 
   host_thread_state()->fence = 0;
+  chain_links.credit = 3;
   EXPECT_FALSE(natrun_dispatch_replacement(&cpu, 0x80003100));
   EXPECT_EQ(host_thread_state()->fence, 0);
+  EXPECT_EQ(chain_links.credit, 3u);
   EXPECT_TRUE(natrun_dispatch_replacement(&cpu, 0x802D68E4));
   EXPECT_EQ(host_thread_state()->fence, 1);
+  EXPECT_EQ(chain_links.credit, 0u);
+  chain_links.credit = 0;
   EXPECT_EQ(cpu.gpr[3], 1u);
 }
 

@@ -4,9 +4,10 @@
 // link. The guest calls across chunks, through CTR and back, recurses
 // through both chunks, reads a device register, makes system calls, hands
 // an instruction to a fallback hook that runs translated code itself and
-// asks for a redispatch, switches interrupts off and on, and calls routines
-// where the runner acts and where the replacement table answers, also from
-// inside calls across chunks run as nested host calls. The state
+// asks for a redispatch, switches interrupts off and on, stores to the
+// write-gather pipe (which raises an interrupt cause without the fence), and
+// calls routines where the runner acts and where the replacement table
+// answers, also from inside calls across chunks run as nested host calls. The state
 // at every runner iteration, at every device access and fallback, and at the
 // end of every job must be the same.
 #include <gtest/gtest.h>
@@ -37,6 +38,7 @@ CpuState* g_cpu = nullptr;
 GuestFrameJob* g_job = nullptr;
 u64 g_replacement_asks = 0;
 u32 g_deepest = 0;  // nested calls in progress at a device access or fallback, at most
+u64 g_stores_on_credit = 0;  // write-gather stores made with links left on credit
 
 u64 fnv(const u8* p, u32 n) {
   u64 h = 1469598103934665603ull;
@@ -47,7 +49,7 @@ u64 fnv(const u8* p, u32 n) {
 // Inside a dispatch (device accesses, the fallback) the guest's state and the
 // time base are compared; the runner's counters and the chain statistics
 // only between dispatches, where they are read.
-enum Tag : u64 { kIteration, kDeviceRead, kFallbackIn, kFallbackOut, kJobEnd };
+enum Tag : u64 { kIteration, kDeviceRead, kPipeStore, kFallbackIn, kFallbackOut, kJobEnd };
 
 void record(Tag tag) {
   const CpuState& c = *g_cpu;
@@ -74,10 +76,23 @@ void record(Tag tag) {
 // stands for a copy to the external frame buffer too, so that frames end on
 // the rendered rule.
 u64 device_read(CpuState*, u32 address, u8) {
-  host_thread_state()->fence = 1;
+  dispatch_set_fence();
   ++gx_xfb_copy_count;
   record(kDeviceRead);
   return address & 0xFFu;
+}
+
+// A store to the write-gather pipe: a parsed token command, which raises
+// the pixel engine's token interrupt cause without the fence; the
+// processor interface's recomputation revokes the credit as it does so.
+// Delivery between slices (the runner's step) acknowledges it.
+constexpr u32 kPeTokenCause = 0x200;
+void device_write(CpuState*, u32 address, u64, u8) {
+  ASSERT_EQ(address, 0xCC008000u);
+  if (chain_links.credit != 0) ++g_stores_on_credit;
+  pi_cause |= kPeTokenCause;
+  chain_links_revoke();
+  record(kPipeStore);
 }
 
 // dcbst: like a native kernel, runs the translated code after it itself,
@@ -87,7 +102,7 @@ void fallback(CpuState* cpu, u32, u32 pc) {
   cpu->pc = pc + 4;
   if (pc >= kTextStart && pc < kTextEnd) guest_chunk_dispatch_table[guest_chunk_index(pc)](cpu);
   record(kFallbackOut);
-  dispatch_continue = 1;
+  dispatch_request_continue();
 }
 
 }  // namespace
@@ -123,13 +138,14 @@ class FrameLinksTest : public testing::Test {
     frame_runner_test_link_credit(credit);
     platform_set_quantum(quantum);
     pi_cause = 0x10000;
-    pi_mask = 0;
+    pi_mask = kPeTokenCause;
     gx_xfb_copy_count = 0;
     for (const DolImageSection& s : image.sections)
       std::copy(s.bytes.begin(), s.bytes.end(), cpu.ram + (s.address - GC_RAM_BASE));
     cpu.pc = image.entry;
     cpu.msr = MSR_EE | MSR_FP;
     cpu.mmio_read_fn = device_read;
+    cpu.mmio_write_fn = device_write;
     cpu.fallback_fn = fallback;
     GuestFrameJob job{};
     GuestFrameBoundary boundary{};
@@ -142,8 +158,12 @@ class FrameLinksTest : public testing::Test {
     g_rows.clear();
     g_replacement_asks = 0;
     g_deepest = 0;
+    g_stores_on_credit = 0;
     u32 events = 1;
-    g_world.on_deliver = [](CpuState*) { record(kIteration); };
+    g_world.on_deliver = [](CpuState*) {
+      record(kIteration);
+      pi_cause &= ~kPeTokenCause;
+    };
     // Device events now and then close ahead, so that links stop at them.
     g_world.next_event = [&events](CpuState* c, u64 limit) {
       events = events * 1664525u + 1013904223u;
@@ -169,6 +189,7 @@ class FrameLinksTest : public testing::Test {
     EXPECT_EQ(chain_links.linking, 0u);
     asks = g_replacement_asks;
     deepest = g_deepest;
+    stores_on_credit = g_stores_on_credit;
     g_world = FrameWorld{};
     cpu_release(&cpu);
     return g_rows;
@@ -177,6 +198,7 @@ class FrameLinksTest : public testing::Test {
   DolImage image;
   u64 asks = 0;
   u32 deepest = 0;
+  u64 stores_on_credit = 0;
 };
 
 TEST_F(FrameLinksTest, LinksOnCreditAndInPlaceMatchTheFullDecision) {
@@ -193,6 +215,7 @@ TEST_F(FrameLinksTest, LinksOnCreditAndInPlaceMatchTheFullDecision) {
       // reads and the fallback come from inside nested calls.
       EXPECT_LT(asks * 2, full_asks);
       EXPECT_GE(deepest, 2u);
+      EXPECT_GT(stores_on_credit, 0u);
     }
     ASSERT_EQ(on_credit.size(), full.size());
     for (size_t k = 0; k < full.size(); ++k) ASSERT_EQ(on_credit[k], full[k]) << "row " << k;

@@ -13,6 +13,7 @@
 #include <vector>
 #include <xmmintrin.h>
 
+#include "cpu/chain_credit.h"
 #include "cpu/device_links.h"
 #include "cpu/dispatch.h"
 #include "cpu/frame_links.h"
@@ -532,7 +533,8 @@ TEST_F(FrameTest, ChainedFramedRunKeepsOneStepPerIteration) {
 // Links granted on credit against the decision made in full at every link:
 // a scripted guest that spends varying budget, switches interrupts, lands on
 // addresses the runner acts on, raises an interrupt cause without the fence
-// (as a parsed write-gather command does), sets the fence and asks for
+// (as a parsed write-gather command does, which revokes the credit), sets
+// the fence and asks for
 // redispatches, under device events that fall before, on and after the
 // deadline. Every observable at every dispatch and at the end of every job
 // must agree.
@@ -561,10 +563,13 @@ TEST_F(FrameTest, LinksOnCreditMatchTheFullDecision) {
       c->budget -= r % 16 == 0 ? 2000 : 1 + r % 90;
       if (r % 97 == 0) c->msr ^= MSR_EE;
       c->pc = r % 61 == 0 ? 0x802C0100u : r % 67 == 0 ? 0x801CE000u : kPlainPc + 4 * (r % 512);
-      if (r % 89 == 0) pi_cause |= 0x100;
+      if (r % 89 == 0) {  // as the processor interface's recomputation raises it
+        pi_cause |= 0x100;
+        chain_links_revoke();
+      }
       if (r % 83 == 0) pi_cause &= ~0x100u;
-      if (r % 79 == 0) host_thread_state()->fence = 1;
-      if (r % 71 == 0) dispatch_continue = 1;
+      if (r % 79 == 0) dispatch_set_fence();
+      if (r % 71 == 0) dispatch_request_continue();
       if (r % 40009 == 0) ++gx_xfb_copy_count;
     };
     for (int jobs = 0; jobs < 24; ++jobs) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "cpu/chain_credit.h"
 #include "gx/gx.h"
 #include "tests/gx/gx_fixture.h"
 
@@ -258,10 +259,12 @@ TEST_F(GxPipeTest, FullRingInDirectModeRefusesTheStore) {
   gx_pipe_state.ring_write = 0xFFFFC;  // the ring holds 0xFFFFC unparsed bytes
   const u64 bytes_before = gx_pipe_get_bytes();
   testing::internal::CaptureStderr();
+  chain_links.credit = 3;
   store(0x01020304, 4);
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("[GX] FIFO full: incomplete packet; refusing overwrite\n"), std::string::npos);
   EXPECT_EQ(cpu.exception & EXC_PROGRAM, EXC_PROGRAM);
+  EXPECT_EQ(chain_links.credit, 0u);  // the exception ends the links on credit
   EXPECT_EQ(gx_pipe_state.ring_write, 0xFFFFCu);
   EXPECT_EQ(gx_pipe_get_bytes(), bytes_before);
 

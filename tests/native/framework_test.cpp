@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "cpu/chain_credit.h"
 #include "cpu/dispatch.h"
 #include "cpu/host_features.h"
 #include "cpu/runtime_switches.h"
@@ -139,12 +140,14 @@ TEST_F(NativeFramework, BlockEntryAcceptanceCountsAndContinues) {
   for (const Case& c : cases) {
     runtime_switches.m44.store(c.m44 ? 1 : 0);
     dispatch_continue = 0;
+    chain_links.credit = 3;
     cpu.pc = 0x802B4D08u;
     cpu.lr = 0x80004001u;
     cpu.budget = c.budget_after_charge;
     EXPECT_EQ(native_block_entry(&cpu, 0x802B4D08u, 65), c.accepted);
     EXPECT_EQ(cpu.budget, c.budget_after);
     EXPECT_EQ(dispatch_continue != 0, c.continues);
+    EXPECT_EQ(chain_links.credit, c.continues ? 0u : 3u);  // a redispatch ends the links on credit
     EXPECT_EQ(cpu.pc, c.accepted ? 0x80004000u : 0x802B4D08u);
     accepted += c.accepted;
     EXPECT_EQ(platform_native_block_entries(), accepted);

@@ -46,9 +46,9 @@ TEST(HookPlan, GoldenCodePerSite) {
       {0x8024C508, "cpu->pc = 0x8024C508u; if (runtime_switch_on(runtime_switches.blocks) && native_block_entry(cpu, 0x8024C508u, 54u)) return;"},
       {0x8024C518, "cpu->pc = 0x8024C518u; if (runtime_switch_on(runtime_switches.blocks) && native_block_entry(cpu, 0x8024C518u, 0u)) return;"},
       {0x802B4D08, "cpu->pc = 0x802B4D08u; if (runtime_switch_on(runtime_switches.blocks) && native_block_entry(cpu, 0x802B4D08u, 65u)) return;"},
-      {0x8028BEDC, "cpu->pc = 0x8028BEDCu; if (native_vector_transform(cpu, true)) { dispatch_continue = 1; return; }"},
-      {0x8028BF58, "cpu->pc = 0x8028BF58u; if (native_vector_transform(cpu, true)) { dispatch_continue = 1; return; }"},
-      {0x8029D88C, "cpu->pc = 0x8029D88Cu; if (native_floor(cpu, true)) { dispatch_continue = 1; return; }"},
+      {0x8028BEDC, "cpu->pc = 0x8028BEDCu; if (native_vector_transform(cpu, true)) { dispatch_request_continue(); return; }"},
+      {0x8028BF58, "cpu->pc = 0x8028BF58u; if (native_vector_transform(cpu, true)) { dispatch_request_continue(); return; }"},
+      {0x8029D88C, "cpu->pc = 0x8029D88Cu; if (native_floor(cpu, true)) { dispatch_request_continue(); return; }"},
   };
   for (const auto& g : golden)
     EXPECT_EQ(kt::hook_code_before(plan, kt::slot_of(g.address)), std::string("      ") + g.code + "\n")

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "cpu/chain_credit.h"
 #include "cpu/exceptions.h"
 #include "cpu/mem.h"
 #include "recompiled/recompiled.h"
@@ -273,7 +274,9 @@ TEST_F(MemTemplates, SystemCall) {
   for (const Row& r : rows) {
     cpu.msr = r.msr;
     cpu.exception = 0;
+    chain_links.credit = 3;  // raised inline, it ends the links on credit
     run(0x800037C0);
+    EXPECT_EQ(chain_links.credit, 0u);
     EXPECT_EQ(cpu.exception, EXC_SYSCALL);
     EXPECT_EQ(cpu.srr0, 0x800037C4u);
     EXPECT_EQ(cpu.srr1, r.srr1);

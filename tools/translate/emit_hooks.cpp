@@ -96,7 +96,7 @@ std::string hook_code_before(const HookPlan& plan, u32 s) {
                   a.c_str(), a.c_str(), site.cost);
     return buf;
   }
-  return "      cpu->pc = " + a + "; if (" + kernel_call(site.kernel) + ") { dispatch_continue = 1; return; }\n";
+  return "      cpu->pc = " + a + "; if (" + kernel_call(site.kernel) + ") { dispatch_request_continue(); return; }\n";
 }
 
 std::string hook_code_store_pc(const HookPlan& plan, u32 s, bool in_loop) {
@@ -115,7 +115,7 @@ std::string hook_code_after(const HookPlan& plan, u32 s, bool in_loop) {
 
 std::string hook_includes(const HookPlan& plan, u32 unit) {
   if (unit >= plan.unit_hooked.size() || !plan.unit_hooked[unit]) return {};
-  return "#include \"cpu/dispatch.h\"\n#include \"cpu/runtime_switches.h\"\n#include \"native/native_kernels.h\"\n";
+  return "#include \"cpu/chain_credit.h\"\n#include \"cpu/dispatch.h\"\n#include \"cpu/runtime_switches.h\"\n#include \"native/native_kernels.h\"\n";
 }
 
 }  // namespace kt

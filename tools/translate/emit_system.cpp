@@ -119,6 +119,7 @@ bool emit_system(Emitter& e) {
       // resumes after the sc.
       e.line("{ const u32 m = cpu->msr;");
       e.line("  cpu->exception |= EXC_SYSCALL;");
+      e.line("  chain_links_revoke();");
       e.line("  cpu->srr1 = m & 0x87C0FFFFu;");
       e.linef("  cpu->srr0 = %s;", Emitter::hex(e.addr() + 4).c_str());
       e.line("  cpu->msr = (m & ~0x0004EF37u) | ((m >> 16) & 1u);");

@@ -13,8 +13,9 @@
  * Calls across chunks run as nested host calls while the chunk run may
  * link, so the device read, the system call, the rfi, the dcbst and the
  * switched-off interrupts come once more from a routine two such calls
- * deep (events0, called from lib_events in chunk 1), and the recursion
- * goes past the bound of the nesting.
+ * deep (events0, called from lib_events in chunk 1), together with a
+ * write-gather store, and the recursion goes past the bound of the
+ * nesting.
  */
   .section .init, "ax", @progbits
   .globl _start
@@ -117,8 +118,9 @@ back:
 
 /* Called from lib_events in chunk 1, so two calls across chunks deep: now
    and then a device read, a system call, an rfi to the next instruction,
-   a dcbst for the fallback hook, or interrupts switched off for the return
-   (lib_events switches them on again). */
+   a dcbst for the fallback hook, a write-gather store (the test's pipe
+   raises an interrupt cause, without the fence), or interrupts switched
+   off for the return (lib_events switches them on again). */
 events0:
   andi. r0, r3, 31
   cmpwi r0, 13
@@ -148,6 +150,14 @@ events0:
   bne 4f
   dcbst 0, r1
 4:
+  andi. r0, r3, 127
+  cmpwi r0, 100
+  bne 6f
+  lis r4, 0xCC00
+  ori r4, r4, 0x8000
+  li r5, 0x61
+  stb r5, 0(r4)
+6:
   andi. r0, r3, 255
   cmpwi r0, 99
   bne 5f

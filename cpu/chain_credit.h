@@ -1,0 +1,68 @@
+// The link credit of the frame runner's dispatch chain, and its revocation.
+// The credit (cpu/frame_runner.cpp) is the number of further links the chain
+// decision would grant in the current framed slice on what only the
+// iteration and the time base change. Everything else the decision and the
+// slice loop refuse on is changed by a few sources, and each of them zeroes
+// the credit at the moment it makes the change: whatever sets the thread's
+// fence (a device access, a handled replacement, the fallback hook), asks
+// for a redispatch (dispatch_continue), raises a guest exception, or lets an
+// interrupt cause fall due (the processor interface's recomputation, which a
+// write-gather store reaches without the fence). A link on credit then tests
+// only what translated code changes by itself: MSR.EE, and the budget.
+//
+// Only the thread that runs guest code touches the record; none of those
+// sources runs on another thread while a slice runs.
+#pragma once
+
+#include "cpu/cpu_state.h"
+#include "cpu/dispatch.h"
+#include "cpu/host_thread.h"
+
+struct ChainContext;
+struct GuestFrameBoundary;
+
+// The pointers always point at something (zero words until a framed slice
+// sets them); the link reads them only in the debug check below.
+struct ChainLinks {
+  u32 credit;                    // links left on credit in the current framed slice, else 0
+  u32 pending;                   // links taken in place, not yet counted
+  u8 armed;                      // set for the chunk run the slice loop starts, taken by it at entry
+  const u8* fence;               // the fence flag of the thread running the slice
+  const u32* pi_cause;           // the processor interface's cause and mask words
+  const u32* pi_mask;
+  GuestFrameBoundary* boundary;  // the framed run's boundary (time-base fraction)
+  ChainContext* context;         // the chain's context, for the counting
+  s64 budget_at_link;            // cpu.budget at the last link taken in place
+  u8 linking;                    // the chunk run in progress may take links in place
+  u32 depth;                     // nested calls in progress (recompiled/chunk_runner.cpp)
+};
+extern ChainLinks chain_links;
+// Test-only: the record as at program start.
+void chain_links_test_reset();
+
+// The runner's interrupt cause bit that is always set.
+constexpr u32 kPiCauseAlwaysSet = 0x10000;
+
+// No further link on credit in this slice: the next one is decided in full.
+inline void chain_links_revoke() { chain_links.credit = 0; }
+
+// Sets the calling thread's fence flag (a device or a replacement was
+// touched: the slice links no further).
+inline void dispatch_set_fence() {
+  host_thread_state()->fence = 1;
+  chain_links_revoke();
+}
+
+// Asks the slice loop for another dispatch at once.
+inline void dispatch_request_continue() {
+  dispatch_continue = 1;
+  chain_links_revoke();
+}
+
+// With credit left, none of the refusals the sources above revoke on holds.
+// The link asserts it in debug builds.
+inline bool chain_credit_consistent(const CpuState* cpu) {
+  const ChainLinks& l = chain_links;
+  if (l.credit == 0) return true;
+  return (cpu->exception | *l.fence | dispatch_continue | (*l.pi_cause & *l.pi_mask & ~kPiCauseAlwaysSet)) == 0;
+}

@@ -6,11 +6,11 @@
  * one called through LR (blrl), and a helper called directly, through CTR,
  * by a tail call through CTR and by a tail call with b, each from a loop,
  * then spins at `done`. The helper's return goes back in place only to the
- * calls whose flow reaches it; the continuation of each call reads a
- * register of its own (r27 after the call through CTR, r26 after the tail
- * call through CTR; set by the start-up code and written by nothing in
- * chunk 0), so a return taken in place to a continuation whose registers
- * the helper's entry did not load shows in the trace.
+ * calls whose flow reaches it. Two continuations read a register of their
+ * own (r27 after the call through CTR, r26 after the tail call through CTR;
+ * both set by the start-up code and written by nothing in chunk 0), so a
+ * return taken in place to a continuation whose registers the helper's
+ * entry did not load shows in the trace.
  * The tests translate it with and without region bodies and compare every
  * stop.
  */

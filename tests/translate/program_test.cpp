@@ -191,6 +191,51 @@ TEST(Analysis, CallsMadeAsNestedHostCalls) {
   EXPECT_EQ(calls[0].get<std::string>(), "0x800034C0");
 }
 
+// The members each return may go back to in place: after a direct call, the
+// returns its callee's flow reaches inside the chunk (a tail call by b
+// included, a bctr without a table ends the flow, a call inside the callee
+// goes on at its return address, a loop is followed round); after a call
+// through CTR, every return; after a call to another chunk, none.
+TEST(Analysis, ReturnSetsFollowTheCalleesFlow) {
+  const u32 c0 = 0x800034C0u;
+  auto b = [](u32 a, u32 t) { return 0x48000000u | ((t - a) & 0x03FFFFFCu); };
+  const u32 helper = c0 + 28, tail_ctr = c0 + 36, tail_b = c0 + 40, loopfn = c0 + 44;
+  const std::vector<u32> code{
+      bl(c0, helper), 0x4E800421u /* bctrl */, bl(c0 + 8, tail_ctr), bl(c0 + 12, tail_b),
+      bl(c0 + 16, 0x80007500u), bl(c0 + 20, loopfn), kBlr,
+      0x38630001u /* helper: addi r3,r3,1 */, kBlr,
+      0x4E800420u /* tail_ctr: bctr */,
+      b(tail_b, helper),
+      0x3463FFFFu /* loopfn: addic. r3,r3,-1 */, bl(c0 + 48, helper), 0x4082FFF8u /* bne loopfn */, kBlr};
+  const std::vector<u8> dol = make_dol({{c0, code}, {0x80007500u, {kBlr}}});
+  kt::Program p;
+  std::string err;
+  ASSERT_TRUE(kt::program_load_dol(dol.data(), dol.size(), &p, &err)) << err;
+  kt::program_analyse(&p, kt::template_traits, kt::LoopPolicy::Default);
+  const std::map<u32, std::vector<u32>> expected{
+      {c0 + 24, {c0 + 8}},                               // nothing calls the outer routine
+      {c0 + 32, {c0 + 4, c0 + 8, c0 + 16, c0 + 52}},     // not through tail_ctr, nor from the far call
+      {c0 + 56, {c0 + 8, c0 + 24}},
+      {0x80007500u, {}},                                 // chunk 1 has no link set
+  };
+  std::map<u32, std::vector<u32>> got;
+  for (const kt::ReturnSet& rs : p.return_sets) got[rs.ret] = rs.targets;
+  EXPECT_EQ(got, expected);
+  for (const auto& [ret, targets] : expected) EXPECT_GE(p.return_set_at[kt::slot_of(ret)], 0) << std::hex << ret;
+  // The manifest records the same sets.
+  kt::TranslateResult r;
+  kt::translate_program(p, &r);
+  picojson::value v;
+  ASSERT_TRUE(picojson::parse(v, r.files.back().text).empty());
+  std::map<u32, std::vector<u32>> listed;
+  for (const picojson::value& e : v.get<picojson::object>().at("return_sets").get<picojson::array>()) {
+    std::vector<u32>& t = listed[static_cast<u32>(std::stoul(e.get("return").get<std::string>(), nullptr, 16))];
+    for (const picojson::value& m : e.get("targets").get<picojson::array>())
+      t.push_back(static_cast<u32>(std::stoul(m.get<std::string>(), nullptr, 16)));
+  }
+  EXPECT_EQ(listed, expected);
+}
+
 // A switch over r3 & 7 with cases 0..2 as the compiler lays it out: the
 // table's base in r8, the bound check, the scaled index, the load, the
 // table-relative add, mtctr and bctr. Case 1 falls through into case 2, so

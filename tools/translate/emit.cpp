@@ -311,7 +311,7 @@ struct Region {
   std::set<u32> labels;               // addresses some transfer of the body jumps to
   std::vector<LoopCopy> copies;       // inner loops with a single-entry copy
   std::map<u32, size_t> copy_at;      // head address -> index into copies
-  std::vector<u32> returns;           // link-set members inside the body, when it returns through LR
+  bool returns_in_place = false;      // returns to link-set members inside the body jump there (local_returns)
   std::set<u32> inlined;              // loop-function heads whose loop runs in a copy instead
   bool deferred = false;              // register writes stay in locals (GUEST_WB writes them back)
   bool fp = false;                    // holds floating-point instructions
@@ -414,10 +414,22 @@ void plan_inlined_loops(const UnitCtx& u, Region& r) {
   }
 }
 
-// Cuts the code windows of a unit into regions of at most kMaxRegionWindows
-// consecutive windows (one window each when regions are off). A cut falls,
-// where it can, at a window edge that no short backward branch spans, so
-// hot loops stay inside one body.
+// The link-set members inside body r that the return at slot s goes back to
+// in place, ascending: the members of its return set (Program::return_sets,
+// the members whose call may reach it) that lie in the body. The return's
+// switch and the flow behind the entry loads both take this one list, so a
+// register that a member's code needs is loaded wherever that return can be
+// entered. Empty for every other slot and in bodies that leave every return
+// to the dispatcher.
+std::vector<u32> local_returns(const UnitCtx& u, const Region& r, u32 s) {
+  std::vector<u32> out;
+  const int i = u.p.return_set_at[s];
+  if (!r.returns_in_place || i < 0) return out;
+  for (const u32 m : u.p.return_sets[static_cast<size_t>(i)].targets)
+    if (r.contains(m)) out.push_back(m);
+  return out;
+}
+
 // The table of the bctr at slot s when some of its targets lie in body r
 // (the bctr is then a host switch over the loaded target, with a case for
 // each of those; the others leave as before), else nullptr. Only a bctr
@@ -431,6 +443,10 @@ const JumpTable* body_switch(const UnitCtx& u, const Region& r, u32 s) {
   return nullptr;
 }
 
+// Cuts the code windows of a unit into regions of at most kMaxRegionWindows
+// consecutive windows (one window each when regions are off). A cut falls,
+// where it can, at a window edge that no short backward branch spans, so
+// hot loops stay inside one body.
 std::vector<Region> plan_regions(const UnitCtx& u, bool on) {
   std::vector<const Window*> ws;
   for (const Window& w : u.p.windows)
@@ -510,18 +526,12 @@ std::vector<Region> plan_regions(const UnitCtx& u, bool on) {
       }
   // Returns through the link register that the chunk dispatcher would
   // follow into this same body are taken inside it (emit_branch): their
-  // targets, the link-set members of the body, get labels.
+  // targets get labels.
   if (on)
     for (Region& r : out) {
-      bool returns = false;
-      for (u32 a = r.start; a < r.end && !returns; a += 4)
-        returns = u.p.code[slot_of(a)] && !u.p.illegal[slot_of(a)] && u.p.insns[slot_of(a)].op == Op::bclr;
-      if (!returns) continue;
-      for (const u32 m : u.p.link_sets[u.unit])
-        if (r.contains(m)) {
-          r.returns.push_back(m);
-          r.labels.insert(m);
-        }
+      r.returns_in_place = true;
+      for (u32 a = r.start; a < r.end; a += 4)
+        for (const u32 m : local_returns(u, r, slot_of(a))) r.labels.insert(m);
     }
   if (on)
     for (Region& r : out) plan_loop_copies(u, r);
@@ -626,11 +636,12 @@ void emit_branch(const UnitCtx& u, const Region& r, const Window& w, const Insn&
     case Op::bclr:
       pre += "const u32 t = lr & ~3u; " + link;
       // What the chunk dispatcher does with next = 1 (budget test, then the
-      // link set), done here for the members inside this body: it would
-      // call this same body at t. Other targets go to the dispatcher.
-      if (!r.returns.empty()) {
+      // link set), done here for the members of this return's set inside
+      // this body: it would call this same body at t. Other targets go to
+      // the dispatcher.
+      if (const std::vector<u32> ms = local_returns(u, r, slot_of(in.addr)); !ms.empty()) {
         taken = "if (!alone && bud > -256) switch (t) {";
-        for (const u32 m : r.returns) taken += " case " + hx(m) + ": " + lab.jump_original(m);
+        for (const u32 m : ms) taken += " case " + hx(m) + ": " + lab.jump_original(m);
         taken += " default: break; } ";
       }
       taken += "GUEST_WB; cpu->pc = t; *next = 1u; return;";
@@ -1035,8 +1046,8 @@ void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* re
 // from it may read or write back, and every point of the body writes back
 // only the registers some path to it may have written (each slot redefines
 // GUEST_WB). Both sets come from the body's flow: fall-through, direct
-// branches inside the body, returns to its link-set members and the ways
-// into and out of its loop copies. Every
+// branches inside the body, returns to the members of their return sets
+// (local_returns) and the ways into and out of its loop copies. Every
 // register written back at a point is therefore either written on the way
 // there or loaded at the entry it was reached from.
 bool loads_at_entries(const UnitCtx& u, const Region& r) {
@@ -1094,8 +1105,7 @@ void assemble_entry_loads(const UnitCtx& u, const Region& r, const std::vector<S
     const Insn& in = p.insns[s];
     if ((in.op == Op::b || in.op == Op::bc) && r.contains(in.target) && (in.target & 3u) == 0)
       succ[i].push_back(node_of(in.target));
-    if (in.op == Op::bclr)
-      for (const u32 m : r.returns) succ[i].push_back(index_of(m));
+    for (const u32 m : local_returns(u, r, s)) succ[i].push_back(index_of(m));
     if (const JumpTable* jt = body_switch(u, r, s))
       for (const u32 t : jt->targets)
         if (r.contains(t)) succ[i].push_back(node_of(t));
@@ -1112,8 +1122,7 @@ void assemble_entry_loads(const UnitCtx& u, const Region& r, const std::vector<S
       if ((in.op == Op::b || in.op == Op::bc) && r.contains(in.target) && (in.target & 3u) == 0 &&
           (in.target < lc.head || in.target > lc.back_edge))
         succ[n + c].push_back(node_of(in.target));
-      if (in.op == Op::bclr)
-        for (const u32 m : r.returns) succ[n + c].push_back(index_of(m));
+      for (const u32 m : local_returns(u, r, s)) succ[n + c].push_back(index_of(m));
       if (const JumpTable* jt = body_switch(u, r, s))
         for (const u32 t : jt->targets)
           if (r.contains(t) && (t < lc.head || t > lc.back_edge)) succ[n + c].push_back(node_of(t));
@@ -1424,7 +1433,15 @@ std::string emit_manifest(const Program& p, const TranslateResult& r, const Tran
     for (size_t i = 0; i < p.link_sets[u].size(); ++i) o << (i ? "," : "") << h(p.link_sets[u][i]);
     o << "]}";
   }
-  o << "\n  ],\n  \"nested_calls\": [";
+  o << "\n  ],\n  \"return_sets\": [";
+  first = true;
+  for (const ReturnSet& rs : p.return_sets) {
+    o << (first ? "\n    " : ",\n    ") << "{\"return\": " << h(rs.ret) << ", \"targets\": [";
+    for (size_t i = 0; i < rs.targets.size(); ++i) o << (i ? "," : "") << h(rs.targets[i]);
+    o << "]}";
+    first = false;
+  }
+  o << (first ? "" : "\n  ") << "],\n  \"nested_calls\": [";
   first = true;
   for (u32 s = 0; s < kSlots; ++s)
     if (p.nested_call[s]) {

@@ -80,6 +80,22 @@ struct JumpTable {
   std::vector<u32> targets;  // one per index 0..bound
 };
 
+// A return through the link register (bclr, blrl) and the members of its
+// unit's link set that it may go back to in place: a member after a direct
+// call `bl T` when the return is reachable from T by the flow inside the
+// unit (fall-through, direct branches, tail calls by `b` included, a call's
+// fall-through to its return address, switch-table targets; a bctr without
+// a table, rfi and the unit's end stop it), and every member after a call
+// whose target is not known (bctrl, blrl). A member after a call into
+// another unit is in no set: that callee returns from its own unit. Any
+// subset of the members is correct (a return to any other member leaves for
+// the chunk dispatcher, which follows its link set); the emitter takes this
+// one set for both the return's switch and the flow behind the entry loads.
+struct ReturnSet {
+  u32 ret;                   // address of the bclr
+  std::vector<u32> targets;  // link-set members, ascending
+};
+
 // Bytes of one DOL section, text or data, as the file holds them.
 struct DolBytes {
   u32 address;
@@ -108,6 +124,8 @@ struct Program {
   // (cpu/link_blocks.h). Calls through CTR leave as any exit does.
   std::vector<u8> nested_call;
   std::vector<std::vector<u32>> link_sets;  // per unit, sorted
+  std::vector<ReturnSet> return_sets;       // every return, by address
+  std::vector<int> return_set_at;           // per slot: index into return_sets or -1
   std::vector<JumpTable> jump_tables;      // by bctr address
   std::vector<int> jump_table_at;          // per slot: index into jump_tables or -1
   std::vector<LoopInfo> qualifying_loops;   // every loop that could have a loop function

@@ -3,7 +3,14 @@
  * returns stay inside one region body, calls into a routine more than eight
  * windows away (its return crosses region bodies), a routine in chunk 1 (a
  * return that leaves the chunk), a routine called through CTR (bctrl) and
- * one called through LR (blrl), each from a loop, then spins at `done`.
+ * one called through LR (blrl), and a helper called directly, through CTR,
+ * by a tail call through CTR and by a tail call with b, each from a loop,
+ * then spins at `done`. The helper's return goes back in place only to the
+ * calls whose flow reaches it. Two continuations read a register of their
+ * own (r27 after the call through CTR, r26 after the tail call through CTR;
+ * both set by the start-up code and written by nothing in chunk 0), so a
+ * return taken in place to a continuation whose registers the helper's
+ * entry did not load shows in the trace.
  * The tests translate it with and without region bodies and compare every
  * stop.
  */
@@ -11,9 +18,9 @@
   .globl _start
 _start:
   lis r1, 0x8010
+  li r27, 3
+  li r26, 5
   bl calls_main
-  nop
-  nop
   nop
   nop
   nop
@@ -59,6 +66,20 @@ leaf_lr:
   addi r3, r3, 7
   blr
 
+/* Two routines that end in a tail call of the helper, and the helper. */
+tail_ctr:
+  lis r12, helper@ha
+  addi r12, r12, helper@l
+  mtctr r12
+  bctr
+tail_b:
+  addi r3, r3, 9
+  b helper
+helper:
+  xori r3, r3, 0x5A
+  rlwinm r3, r3, 5, 0, 31
+  blr
+
 calls_main:
   mflr r0
   stw r0, 4(r1)
@@ -88,6 +109,23 @@ calls_main:
   mtlr r12
   mr r3, r29
   blrl
+  add r29, r29, r3
+  mr r3, r29
+  bl helper
+  add r29, r29, r3
+  lis r12, helper@ha
+  addi r12, r12, helper@l
+  mtctr r12
+  mr r3, r29
+  bctrl
+  add r29, r29, r3
+  add r29, r29, r27
+  mr r3, r29
+  bl tail_ctr
+  add r29, r29, r3
+  add r29, r29, r26
+  mr r3, r29
+  bl tail_b
   add r29, r29, r3
   addic. r28, r28, -1
   bne 1b

@@ -25,37 +25,46 @@ constexpr u32 kMaxNestedCalls = 48;
 
 const GuestChunkInfo* chunk_of(u32 pc) { return guest_chunk_infos[pc < kTextStart ? 0 : 1 + guest_chunk_index(pc)]; }
 
-// Runs chunk c from pc (inside it); with may_link, goes on where control
-// leaves a chunk while the link may be taken, but a nested run returns where
-// control leaves at stop_at without testing the link there.
+// What the loop does once the block at pc has run and set next: true with
+// c and pc where the run goes on (in the chunk, through the link set, or
+// across a link taken in place), false where it returns. With may_link it
+// goes on where control leaves a chunk while the link may be taken, but a
+// nested run returns where control leaves at stop_at without testing the
+// link there.
+template <bool kNested>
+[[gnu::always_inline]] inline bool go_on(CpuState* cpu, const GuestChunkInfo*& c, u32& pc, u32 next, bool may_link,
+                                         u32 stop_at) {
+  if (next > 1) {
+    pc = next;
+    return true;
+  }
+  if (next == 1) {
+    if (cpu->budget <= -256) return false;
+    const u32 o = cpu->pc - c->start, slot = o >> 2;
+    if (o <= c->last - c->start && (o & 3u) == 0 && (slot >> 5) < c->link_words &&
+        ((c->link_bits[slot >> 5] >> (slot & 31u)) & 1u) != 0) {
+      pc = cpu->pc;
+      return true;
+    }
+  }
+  // Control leaves the chunk's run with cpu.pc exact.
+  if (!may_link || (kNested && cpu->pc == stop_at) || !chain_link_in_place(cpu)) return false;
+  pc = cpu->pc;
+  c = chunk_of(pc);
+  return true;
+}
+
+// Runs chunk c from pc (inside it), as go_on says.
 template <bool kNested>
 [[gnu::always_inline]] inline void run(CpuState* cpu, const GuestChunkInfo* c, u32 pc, bool may_link, u32 stop_at) {
-  u32 first = c->start >> 7;
   for (;;) {
-    const u32 i = (pc >> 7) - first;
+    const u32 i = (pc >> 7) - (c->start >> 7);
     if (i >= c->windows) return;
     const GuestBlockFn f = c->blocks[i];
     if (!f) return;
     u32 next = 0;
     f(cpu, pc, &next);
-    if (next > 1) {
-      pc = next;
-      continue;
-    }
-    if (next == 1) {
-      if (cpu->budget <= -256) return;
-      const u32 o = cpu->pc - c->start, slot = o >> 2;
-      if (o <= c->last - c->start && (o & 3u) == 0 && (slot >> 5) < c->link_words &&
-          ((c->link_bits[slot >> 5] >> (slot & 31u)) & 1u) != 0) {
-        pc = cpu->pc;
-        continue;
-      }
-    }
-    // Control leaves the chunk's run with cpu.pc exact.
-    if (!may_link || (kNested && cpu->pc == stop_at) || !chain_link_in_place(cpu)) return;
-    pc = cpu->pc;
-    c = chunk_of(pc);
-    first = c->start >> 7;
+    if (!go_on<kNested>(cpu, c, pc, next, may_link, stop_at)) return;
   }
 }
 
@@ -87,3 +96,19 @@ bool guest_call_nested(CpuState* cpu, u32 ret) {
   --l.depth;
   return cpu->pc == ret && chain_link_to_clear_block(cpu);
 }
+
+bool guest_call_nested_body(CpuState* cpu, u32 ret, GuestBlockFn body, const GuestChunkInfo* c) {
+  ChainLinks& l = chain_links;
+  if (!l.linking || l.depth >= kMaxNestedCalls || !chain_link_to_clear_block(cpu)) return false;
+  ++l.depth;
+  u32 pc = cpu->pc, next = 0;
+  body(cpu, pc, &next);
+  // A return to ret leaves the callee's chunk there (ret lies outside it):
+  // the run the general form makes would return at once.
+  if (next != 1 || cpu->pc != ret) {
+    if (go_on<true>(cpu, c, pc, next, true, ret)) run<true>(cpu, c, pc, true, ret);
+  }
+  --l.depth;
+  return cpu->pc == ret && chain_link_to_clear_block(cpu);
+}
+

@@ -122,6 +122,10 @@ void guest_run_chunk(CpuState* cpu, const GuestChunkInfo& chunk);
 // exit does, nothing changed. The translator calls it only where the
 // target and ret lie in blocks that a link may enter directly.
 bool guest_call_nested(CpuState* cpu, u32 ret);
+// The same for a target known when the code was translated: body is the
+// entry the chunk dispatcher c would call for cpu.pc (a body of c whose
+// window holds the target), and ret lies outside c.
+bool guest_call_nested_body(CpuState* cpu, u32 ret, GuestBlockFn body, const GuestChunkInfo* c);
 // The chunk information of the init chunk (entry 0) and of chunk k (entry
 // 1 + k), as its dispatcher passes it; built in tables.cpp.
 extern const GuestChunkInfo* const guest_chunk_infos[kChunkCount + 1];

@@ -324,6 +324,10 @@ struct UnitCtx {
   u32 start, end;
   const HookPlan& hooks;
   bool fp_locals;  // floating-point registers and FPSCR in locals
+  // Window start -> (window end, start of the body that holds it), over
+  // every unit (empty with regions off): where a direct call into another
+  // chunk enters.
+  const std::map<u32, std::pair<u32, u32>>& bodies;
 };
 
 // Where a taken direct branch at a (target t) goes inside region r.
@@ -414,10 +418,6 @@ void plan_inlined_loops(const UnitCtx& u, Region& r) {
   }
 }
 
-// Cuts the code windows of a unit into regions of at most kMaxRegionWindows
-// consecutive windows (one window each when regions are off). A cut falls,
-// where it can, at a window edge that no short backward branch spans, so
-// hot loops stay inside one body.
 // The table of the bctr at slot s when some of its targets lie in body r
 // (the bctr is then a host switch over the loaded target, with a case for
 // each of those; the others leave as before), else nullptr. Only a bctr
@@ -431,10 +431,15 @@ const JumpTable* body_switch(const UnitCtx& u, const Region& r, u32 s) {
   return nullptr;
 }
 
-std::vector<Region> plan_regions(const UnitCtx& u, bool on) {
+// Cuts the code windows of a unit into regions of at most kMaxRegionWindows
+// consecutive windows (one window each when regions are off). A cut falls,
+// where it can, at a window edge that no short backward branch spans, so
+// hot loops stay inside one body.
+std::vector<Region> cut_regions(const Program& p, u32 unit, bool on) {
+  const u32 start = unit_start(unit);
   std::vector<const Window*> ws;
-  for (const Window& w : u.p.windows)
-    if (w.unit == u.unit) ws.push_back(&w);
+  for (const Window& w : p.windows)
+    if (w.unit == unit) ws.push_back(&w);
   // spans[i]: backward branches of at most kMaxRegionWindows windows that
   // cross the edge in front of window i.
   std::vector<u32> spans(ws.size() + 1, 0);
@@ -442,9 +447,9 @@ std::vector<Region> plan_regions(const UnitCtx& u, bool on) {
     for (size_t i = 0; i < ws.size(); ++i)
       for (u32 a = ws[i]->start; a < ws[i]->end; a += 4) {
         const u32 s = slot_of(a);
-        if (!u.p.code[s]) continue;
-        const Insn& in = u.p.insns[s];
-        if ((in.op != Op::b && in.op != Op::bc) || in.target > a || in.target < u.start) continue;
+        if (!p.code[s]) continue;
+        const Insn& in = p.insns[s];
+        if ((in.op != Op::b && in.op != Op::bc) || in.target > a || in.target < start) continue;
         size_t j = i;
         while (j > 0 && ws[j]->start > in.target) --j;
         if (i - j >= kMaxRegionWindows) continue;
@@ -475,6 +480,29 @@ std::vector<Region> plan_regions(const UnitCtx& u, bool on) {
     out.push_back(std::move(r));
     i = end;
   }
+  return out;
+}
+
+// Window start -> (window end, start of its body), over every unit.
+std::map<u32, std::pair<u32, u32>> plan_bodies(const Program& p, bool on) {
+  std::map<u32, std::pair<u32, u32>> bodies;
+  if (!on) return bodies;
+  for (u32 unit = 0; unit < kUnits; ++unit)
+    for (const Region& r : cut_regions(p, unit, on))
+      for (const Window* w : r.windows) bodies[w->start] = {w->end, r.start};
+  return bodies;
+}
+
+// The start of the body whose window holds t, or 0.
+u32 body_holding(const std::map<u32, std::pair<u32, u32>>& bodies, u32 t) {
+  auto it = bodies.upper_bound(t);
+  if (it == bodies.begin()) return 0;
+  --it;
+  return t < it->second.first ? it->second.second : 0;
+}
+
+std::vector<Region> plan_regions(const UnitCtx& u, bool on) {
+  std::vector<Region> out = cut_regions(u.p, u.unit, on);
   // Floating-point routines take the record at every instruction, so a body
   // with floating point stores every register write at once (its loop
   // copies with floating point excepted, see LoopCopy).
@@ -596,14 +624,24 @@ std::string direct_exit(const UnitCtx& u, const Region& r, const Window& w, cons
   }
 }
 
+// The start of the body that holds a nested call's target t (in another
+// chunk), or 0 where its window has none.
+u32 direct_call_body(const UnitCtx& u, u32 t) { return body_holding(u.bodies, t); }
+
 // The taken exit of a call that may run as a nested host call (Program::
 // nested_call) while the chunk run may link: when it comes back at the
 // return address with the link there taken, every local is reloaded and the
 // body goes on after the call; otherwise the body leaves with cpu.pc at the
 // target, as any exit does.
+// A target whose window has a body is entered by a direct host call of the
+// entry its chunk dispatcher would call (direct_call_body).
 std::string nested_call_exit(const UnitCtx& u, const Region& r, const Window& w, const Insn& in, const Labels& lab) {
   const u32 ret = in.addr + 4;
-  return "GUEST_WB; cpu->pc = " + hx(in.target) + "; if (!alone && guest_call_nested(cpu, " + hx(ret) + ")) { " +
+  const u32 body = direct_call_body(u, in.target);
+  const std::string call = body ? "guest_call_nested_body(cpu, " + hx(ret) + ", " + region_name(body) + "_entry, &" +
+                                      chunk_info_name(unit_of(in.target)) + ")"
+                                : "guest_call_nested(cpu, " + hx(ret) + ")";
+  return "GUEST_WB; cpu->pc = " + hx(in.target) + "; if (!alone && " + call + ") { " +
          (r.deferred ? "GUEST_RL; " : "GUEST_LOCALS_RELOAD; ") + continue_at(r, w, ret, u, lab) + " } return;";
 }
 
@@ -1267,7 +1305,7 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
     *out += "  " + region_name(r.start) + "(cpu, pc, next, true);\n}\n\n";
   }
   if (dispatch_entry)
-    *out += "static void " + region_name(r.start) + "_entry(CpuState* cpu, u32 pc, u32* next) {\n  " +
+    *out += "void " + region_name(r.start) + "_entry(CpuState* cpu, u32 pc, u32* next) {\n  " +
             region_name(r.start) + "(cpu, pc, next, false);\n}\n\n";
 }
 
@@ -1297,15 +1335,24 @@ std::string emit_dispatcher(const Program& p, u32 unit, const std::string& block
 }
 
 std::string emit_unit_file(const Program& p, const HookPlan& hooks, u32 unit, const TranslateOptions& options,
-                           Counters& cnt) {
+                           const std::map<u32, std::pair<u32, u32>>& bodies, Counters& cnt) {
   const bool regions = options.regions;
-  const UnitCtx u{p, unit, unit_start(unit), unit_end(unit), hooks, options.fp_locals};
+  const UnitCtx u{p, unit, unit_start(unit), unit_end(unit), hooks, options.fp_locals, bodies};
   std::string out;
   out += "// Translated guest code of " +
          (unit == 0 ? std::string("the init chunk") : fmt("chunk %u", unit - 1)) + fmt(" (0x%08X-0x%08X).\n", u.start, u.end - 4);
   out += "// Generated by korvane_translate; do not edit. Included by a compile unit (unit_NNN.cpp).\n";
   out += "#include \"recompiled/guest_support.h\"\n" + hook_includes(hooks, unit) + "\n";
   const std::vector<Region> rs = plan_regions(u, regions);
+  // The entries of other chunks that this one's nested calls enter directly.
+  std::set<u32> callees;
+  for (u32 a = u.start; a < u.end; a += 4)
+    if (p.nested_call[slot_of(a)])
+      if (const u32 b = direct_call_body(u, p.insns[slot_of(a)].target)) callees.insert(b);
+  for (const u32 b : callees)
+    out += "void " + region_name(b) + "_entry(CpuState*, u32, u32*);\nextern const GuestChunkInfo " +
+           chunk_info_name(unit_of(b)) + ";\n";
+  if (!callees.empty()) out += "\n";
   for (const Region& r : rs) {
     cnt.inlined_loops->insert(r.inlined.begin(), r.inlined.end());
     for (const LoopCopy& c : r.copies) (*cnt.loop_copies)[c.head] = c.back_edge;
@@ -1385,7 +1432,7 @@ std::string emit_tables_file(const Program& p) {
 
 std::string emit_manifest(const Program& p, const TranslateResult& r, const TranslateOptions& options,
                           const std::set<u32>& inlined_loops, const std::map<u32, u32>& loop_copies,
-                          const std::vector<std::vector<u32>>& compile_units) {
+                          const std::map<u32, std::pair<u32, u32>>& bodies, const std::vector<std::vector<u32>>& compile_units) {
   std::ostringstream o;
   auto h = [](u32 v) { return fmt("\"0x%08X\"", v); };
   auto on = [](bool b) { return b ? "\"on\"" : "\"off\""; };
@@ -1431,7 +1478,18 @@ std::string emit_manifest(const Program& p, const TranslateResult& r, const Tran
       o << (first ? "" : ",") << h(addr_of(s));
       first = false;
     }
-  o << "],\n  \"jump_tables\": [";
+  // Each nested call whose target's window has a body: the body it enters
+  // by a direct host call.
+  o << "],\n  \"direct_calls\": [";
+  first = true;
+  for (u32 s = 0; s < kSlots; ++s)
+    if (p.nested_call[s]) {
+      const u32 b = body_holding(bodies, p.insns[s].target);
+      if (!b) continue;
+      o << (first ? "\n    " : ",\n    ") << "{\"call\": " << h(addr_of(s)) << ", \"body\": " << h(b) << "}";
+      first = false;
+    }
+  o << (first ? "" : "\n  ") << "],\n  \"jump_tables\": [";
   first = true;
   for (const JumpTable& jt : p.jump_tables) {
     o << (first ? "\n    " : ",\n    ") << "{\"bctr\": " << h(jt.bctr) << ", \"table\": " << h(jt.table)
@@ -1479,11 +1537,12 @@ void translate_program(const Program& p, TranslateResult* r, const TranslateOpti
   std::set<u32> inlined_loops;
   std::map<u32, u32> loop_copies;
   Counters cnt{&untranslated, &inlined_loops, &loop_copies};
+  const std::map<u32, std::pair<u32, u32>> bodies = plan_bodies(p, options.regions);
   std::vector<size_t> file_of(kUnits);  // index in r->files of a unit's chunk file
   for (u32 u = 0; u < kUnits; ++u)
     if (unit_has_file(p, u)) {
       file_of[u] = r->files.size();
-      r->files.push_back({chunk_file_name(u), emit_unit_file(p, hooks, u, options, cnt)});
+      r->files.push_back({chunk_file_name(u), emit_unit_file(p, hooks, u, options, bodies, cnt)});
     }
   const std::vector<std::vector<u32>> compile_units = plan_compile_units(p, options.units);
   std::vector<GeneratedFile> unit_files;
@@ -1495,7 +1554,7 @@ void translate_program(const Program& p, TranslateResult* r, const TranslateOpti
   r->files.insert(r->files.end(), unit_files.begin(), unit_files.end());
   for (const auto& [addr, insn] : untranslated) r->untranslated.push_back(insn);
   r->files.push_back({"tables.cpp", emit_tables_file(p)});
-  r->files.push_back({"manifest.json", emit_manifest(p, *r, options, inlined_loops, loop_copies, compile_units)});
+  r->files.push_back({"manifest.json", emit_manifest(p, *r, options, inlined_loops, loop_copies, bodies, compile_units)});
 }
 
 bool write_if_changed(const std::string& path, const std::string& text, bool* written) {

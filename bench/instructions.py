@@ -54,7 +54,7 @@ NAME_RULES = [
                 r"dispatch_chain_continue"), "chain"),
     (re.compile(r"dispatch_with|dispatch_once|translated_code|dispatch_guest_pc"), "dispatch"),
     (re.compile(r"run_slice|frame_slice|slice_detail::bump|report_spin|platform_execute_cpu_slice"), "slice"),
-    (re.compile(r"guest_run_chunk|guest_call_nested|guest_chunk_dispatch_|guest_empty_chunk|init_chunk_dispatcher"),
+    (re.compile(r"guest_run_chunk|guest_call_nested|guest_call_in_chunk|guest_chunk_dispatch_|guest_empty_chunk|init_chunk_dispatcher"),
      "chunk"),
     (re.compile(r"^guest_block_"), "entry"),
     (re.compile(r"^(natrun_dispatch_replacement|dvd_vfs_|hle_callback|deliver_external_interrupt|ai_stream_audio|"

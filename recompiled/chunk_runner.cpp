@@ -32,8 +32,8 @@ const GuestChunkInfo* chunk_of(u32 pc) { return guest_chunk_infos[pc < kTextStar
 // nested run returns where control leaves at stop_at without testing the
 // link there.
 template <bool kNested>
-[[gnu::always_inline]] inline bool go_on(CpuState* cpu, const GuestChunkInfo*& c, u32& pc, u32 next, bool may_link,
-                                         u32 stop_at) {
+[[gnu::always_inline]] inline bool go_on(CpuState* cpu, const GuestChunkInfo*& c, u32& first, u32& pc, u32 next,
+                                         bool may_link, u32 stop_at) {
   if (next > 1) {
     pc = next;
     return true;
@@ -51,20 +51,22 @@ template <bool kNested>
   if (!may_link || (kNested && cpu->pc == stop_at) || !chain_link_in_place(cpu)) return false;
   pc = cpu->pc;
   c = chunk_of(pc);
+  first = c->start >> 7;
   return true;
 }
 
 // Runs chunk c from pc (inside it), as go_on says.
 template <bool kNested>
 [[gnu::always_inline]] inline void run(CpuState* cpu, const GuestChunkInfo* c, u32 pc, bool may_link, u32 stop_at) {
+  u32 first = c->start >> 7;
   for (;;) {
-    const u32 i = (pc >> 7) - (c->start >> 7);
+    const u32 i = (pc >> 7) - first;
     if (i >= c->windows) return;
     const GuestBlockFn f = c->blocks[i];
     if (!f) return;
     u32 next = 0;
     f(cpu, pc, &next);
-    if (!go_on<kNested>(cpu, c, pc, next, may_link, stop_at)) return;
+    if (!go_on<kNested>(cpu, c, first, pc, next, may_link, stop_at)) return;
   }
 }
 
@@ -106,9 +108,27 @@ bool guest_call_nested_body(CpuState* cpu, u32 ret, GuestBlockFn body, const Gue
   // A return to ret leaves the callee's chunk there (ret lies outside it):
   // the run the general form makes would return at once.
   if (next != 1 || cpu->pc != ret) {
-    if (go_on<true>(cpu, c, pc, next, true, ret)) run<true>(cpu, c, pc, true, ret);
+    u32 first = c->start >> 7;
+    if (go_on<true>(cpu, c, first, pc, next, true, ret)) run<true>(cpu, c, pc, true, ret);
   }
   --l.depth;
   return cpu->pc == ret && chain_link_to_clear_block(cpu);
+}
+
+bool guest_call_in_chunk(CpuState* cpu, u32 t, u32 ret, GuestBlockFn body, u32* next) {
+  ChainLinks& l = chain_links;
+  if (l.depth >= kMaxNestedCalls) {
+    *next = t;
+    return false;
+  }
+  ++l.depth;
+  u32 got = 0;
+  body(cpu, t, &got);
+  --l.depth;
+  // What the chunk dispatcher does with a return: the budget test, then ret
+  // in the link set, where it would enter the caller's body at ret.
+  if (got == 1 && cpu->pc == ret && cpu->budget > -256) return true;
+  *next = got;
+  return false;
 }
 

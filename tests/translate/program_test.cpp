@@ -172,23 +172,31 @@ TEST(Analysis, CallsMadeAsNestedHostCalls) {
   // (its return address lies in chunk 1). A call to chunk 0 whose return
   // address lies in that replaced block.
   const std::vector<u8> dol = make_dol({{c0, {bl(c0, 0x80007500u), bl(c0 + 4, c0), bl(c0 + 8, 0x802B92B0u), kBctrl}},
-                                        {0x800074FCu, {bl(0x800074FCu, 0x80007600u), kBlr}},
+                                        {0x800074BCu, {bl(0x800074BCu, 0x80007500u), kBlr}},
+                                        {0x80007500u, {kBlr}},
                                         {0x802B92A8u, {bl(0x802B92A8u, c0), kBlr}}});
   kt::Program p;
   std::string err;
   ASSERT_TRUE(kt::program_load_dol(dol.data(), dol.size(), &p, &err)) << err;
   kt::program_analyse(&p, kt::template_traits, kt::LoopPolicy::Default);
-  const std::pair<u32, bool> cases[] = {{c0, true},          {c0 + 4, false},       {c0 + 8, false},
-                                        {c0 + 12, false},    {0x800074FCu, false}, {0x802B92A8u, false}};
-  for (const auto& [a, nested] : cases) EXPECT_EQ(p.nested_call[kt::slot_of(a)] != 0, nested) << std::hex << a;
-  // The manifest lists them.
+  const std::pair<u32, u8> cases[] = {{c0, kt::kNestedAcross}, {c0 + 4, kt::kNestedInChunk}, {c0 + 8, 0},
+                                      {c0 + 12, 0},             {0x800074BCu, 0},              {0x802B92A8u, 0}};
+  for (const auto& [a, kind] : cases) EXPECT_EQ(p.nested_call[kt::slot_of(a)], kind) << std::hex << a;
+  // The manifest lists the calls to other chunks, and the calls made as a
+  // direct host call of the callee's body: the one into chunk 1 (the one
+  // inside chunk 0 stays in its body).
   kt::TranslateResult r;
   kt::translate_program(p, &r);
   picojson::value v;
   ASSERT_TRUE(picojson::parse(v, r.files.back().text).empty());
-  const picojson::array& calls = v.get<picojson::object>().at("nested_calls").get<picojson::array>();
+  const picojson::object& m = v.get<picojson::object>();
+  const picojson::array& calls = m.at("nested_calls").get<picojson::array>();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].get<std::string>(), "0x800034C0");
+  const picojson::array& direct = m.at("direct_calls").get<picojson::array>();
+  ASSERT_EQ(direct.size(), 1u);
+  EXPECT_EQ(direct[0].get<picojson::object>().at("call").get<std::string>(), "0x800034C0");
+  EXPECT_EQ(direct[0].get<picojson::object>().at("body").get<std::string>(), "0x800074C0");
 }
 
 // A switch over r3 & 7 with cases 0..2 as the compiler lays it out: the

@@ -368,8 +368,11 @@ void program_analyse(Program* p, const TraitsFn& traits, LoopPolicy policy) {
     const Insn& in = p->insns[s];
     if (!insn_is_direct_branch(in) || !in.lk) continue;
     const u32 a = addr_of(s), t = in.target, ret = a + 4;
-    if (!in_code_range(t) || (t & 3u) || unit_of(t) == unit_of(a) || ret >= unit_end(unit_of(a))) continue;
-    if (link_block_clear(t) && link_block_clear(ret)) p->nested_call[s] = 1;
+    if (!in_code_range(t) || (t & 3u) || ret >= unit_end(unit_of(a))) continue;
+    if (unit_of(t) == unit_of(a))
+      p->nested_call[s] = kNestedInChunk;
+    else if (link_block_clear(t) && link_block_clear(ret))
+      p->nested_call[s] = kNestedAcross;
   }
   // Time-base waits and loops.
   for (u32 s = 0; s < kSlots; ++s) {

@@ -86,6 +86,10 @@ struct DolBytes {
   std::vector<u8> bytes;
 };
 
+// Program::nested_call's kinds.
+constexpr u8 kNestedAcross = 1;
+constexpr u8 kNestedInChunk = 2;
+
 struct Program {
   std::vector<u32> words;   // per slot
   std::vector<u8> code;     // per slot: valid instruction from a text section
@@ -101,11 +105,13 @@ struct Program {
   std::vector<u8> leader;        // per slot
   std::vector<u32> charge;       // per slot (meaningful at leaders)
   std::vector<u8> tb_wait;       // per slot: a time-base wait branch
-  // Per slot: a direct call to another unit that a body may make as a nested
-  // host call and continue after in place (recompiled/chunk_runner.cpp): the
-  // return address lies in the caller's unit, and neither the target nor the
-  // return address lies in a block that a link may not enter directly
-  // (cpu/link_blocks.h). Calls through CTR leave as any exit does.
+  // Per slot: a direct call that a body may make as a nested host call and
+  // continue after in place (recompiled/chunk_runner.cpp), its return
+  // address in the caller's unit. kNestedAcross: to another unit, neither
+  // the target nor the return address in a block that a link may not enter
+  // directly (cpu/link_blocks.h). kNestedInChunk: to the caller's own unit
+  // (made so where the target lies in another body). Calls through CTR
+  // leave as any exit does.
   std::vector<u8> nested_call;
   std::vector<std::vector<u32>> link_sets;  // per unit, sorted
   std::vector<JumpTable> jump_tables;      // by bctr address

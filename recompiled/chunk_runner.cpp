@@ -14,6 +14,13 @@
 // returns having changed nothing, and the level below faces the same state,
 // down to the slice loop. So every link is tested and counted exactly where
 // and when a run without nesting would take it.
+//
+// A body's call of another body of its own chunk is a nested host call in
+// any run but a block function's (guest_call_in_chunk): it runs this loop's
+// steps inside the chunk until the callee returns to the call's return
+// address, and where they would stop or leave the chunk it hands the level
+// above the last block's next, taking no link itself. One bound covers both
+// kinds of nesting.
 #include "cpu/chain_links.h"
 #include "recompiled/guest_support.h"
 
@@ -115,7 +122,42 @@ bool guest_call_nested_body(CpuState* cpu, u32 ret, GuestBlockFn body, const Gue
   return cpu->pc == ret && chain_link_to_clear_block(cpu);
 }
 
-bool guest_call_in_chunk(CpuState* cpu, u32 t, u32 ret, GuestBlockFn body, u32* next) {
+namespace {
+
+// guest_call_in_chunk once the callee has left with got other than a
+// return to ret: the dispatcher's loop until it returns there (the budget
+// test, then ret in the link set, where the dispatcher would enter the
+// caller's body at ret), with calls past the nesting bound run here; where
+// the loop would stop or leave the chunk, the caller hands it next as it
+// stands.
+[[gnu::noinline]] bool in_chunk_until(CpuState* cpu, u32 ret, const GuestChunkInfo* c, u32 got, u32* next) {
+  const u32 first = c->start >> 7;
+  for (;;) {
+    u32 pc;
+    if (got > 1) {
+      pc = got;
+    } else if (got == 1 && cpu->budget > -256) {
+      if (cpu->pc == ret) return true;
+      const u32 o = cpu->pc - c->start, slot = o >> 2;
+      if (o > c->last - c->start || (o & 3u) != 0 || (slot >> 5) >= c->link_words ||
+          ((c->link_bits[slot >> 5] >> (slot & 31u)) & 1u) == 0)
+        break;
+      pc = cpu->pc;
+    } else {
+      break;
+    }
+    const u32 i = (pc >> 7) - first;
+    if (i >= c->windows || !c->blocks[i]) break;
+    got = 0;
+    c->blocks[i](cpu, pc, &got);
+  }
+  *next = got;
+  return false;
+}
+
+}  // namespace
+
+bool guest_call_in_chunk(CpuState* cpu, u32 t, u32 ret, GuestBlockFn body, const GuestChunkInfo* c, u32* next) {
   ChainLinks& l = chain_links;
   if (l.depth >= kMaxNestedCalls) {
     *next = t;
@@ -124,11 +166,7 @@ bool guest_call_in_chunk(CpuState* cpu, u32 t, u32 ret, GuestBlockFn body, u32* 
   ++l.depth;
   u32 got = 0;
   body(cpu, t, &got);
+  const bool back = (got == 1 && cpu->pc == ret && cpu->budget > -256) || in_chunk_until(cpu, ret, c, got, next);
   --l.depth;
-  // What the chunk dispatcher does with a return: the budget test, then ret
-  // in the link set, where it would enter the caller's body at ret.
-  if (got == 1 && cpu->pc == ret && cpu->budget > -256) return true;
-  *next = got;
-  return false;
+  return back;
 }
-

@@ -126,15 +126,16 @@ bool guest_call_nested(CpuState* cpu, u32 ret);
 // entry the chunk dispatcher c would call for cpu.pc (a body of c whose
 // window holds the target), and ret lies outside c.
 bool guest_call_nested_body(CpuState* cpu, u32 ret, GuestBlockFn body, const GuestChunkInfo* c);
-// A body's call of another body of its own chunk at t (body: the entry the
-// chunk dispatcher would call for t), with the record written back, made
-// as a nested host call. True when the callee returns to ret and the
-// dispatcher would go on there (budget left; ret lies in the link set): the
-// body reloads its locals and continues after the call. Otherwise *next
-// holds what the callee left (t itself when the nesting bound is reached,
-// nothing run), and the body returns it to the dispatcher, which then faces
-// the state it would have faced had it called the callee itself.
-bool guest_call_in_chunk(CpuState* cpu, u32 t, u32 ret, GuestBlockFn body, u32* next);
+// A body's call of another body of its own chunk c at t (body: the entry
+// the dispatcher of c would call for t), with the record written back, made
+// as a nested host call that runs the dispatcher's loop until the callee
+// returns to ret. True when it does and the dispatcher would go on there
+// (budget left; ret lies in the link set): the body reloads its locals and
+// continues after the call. Otherwise *next holds what the last block left
+// where the loop would stop or leave the chunk (t itself, nothing run, at
+// the nesting bound), and the body returns it to the dispatcher, which then
+// faces the state it would have faced had it made the calls itself.
+bool guest_call_in_chunk(CpuState* cpu, u32 t, u32 ret, GuestBlockFn body, const GuestChunkInfo* c, u32* next);
 // The chunk information of the init chunk (entry 0) and of chunk k (entry
 // 1 + k), as its dispatcher passes it; built in tables.cpp.
 extern const GuestChunkInfo* const guest_chunk_infos[kChunkCount + 1];

@@ -652,7 +652,8 @@ std::string nested_call_exit(const UnitCtx& u, const Region& r, const Window& w,
     if (!body) return direct_exit(u, r, w, in, lab);
     const std::string stop = t > a ? std::string() : kStopTest + hx(t) + "; return; } ";
     return stop + "GUEST_WB; if (alone) { *next = " + hx(t) + "; return; } if (guest_call_in_chunk(cpu, " + hx(t) +
-           ", " + hx(ret) + ", " + region_name(body) + "_entry, next)) { " + reload + " } return;";
+           ", " + hx(ret) + ", " + region_name(body) + "_entry, &" + chunk_info_name(u.unit) + ", next)) { " + reload +
+           " } return;";
   }
   const std::string call = body ? "guest_call_nested_body(cpu, " + hx(ret) + ", " + region_name(body) + "_entry, &" +
                                       chunk_info_name(unit_of(t)) + ")"
@@ -1368,6 +1369,7 @@ std::string emit_unit_file(const Program& p, const HookPlan& hooks, u32 unit, co
     out += "void " + region_name(b) + "_entry(CpuState*, u32, u32*);\n";
     if (unit_of(b) != unit) out += "extern const GuestChunkInfo " + chunk_info_name(unit_of(b)) + ";\n";
   }
+  if (!callees.empty()) out += "extern const GuestChunkInfo " + chunk_info_name(unit) + ";\n";
   if (!callees.empty()) out += "\n";
   for (const Region& r : rs) {
     cnt.inlined_loops->insert(r.inlined.begin(), r.inlined.end());

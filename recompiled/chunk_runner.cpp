@@ -26,10 +26,6 @@
 
 namespace {
 
-// Nested calls in progress at most; a call past it leaves the body as any
-// exit does, and the run below links to the callee.
-constexpr u32 kMaxNestedCalls = 48;
-
 const GuestChunkInfo* chunk_of(u32 pc) { return guest_chunk_infos[pc < kTextStart ? 0 : 1 + guest_chunk_index(pc)]; }
 
 // What the loop does once the block at pc has run and set next: true with
@@ -106,31 +102,17 @@ bool guest_call_nested(CpuState* cpu, u32 ret) {
   return cpu->pc == ret && chain_link_to_clear_block(cpu);
 }
 
-bool guest_call_nested_body(CpuState* cpu, u32 ret, GuestBlockFn body, const GuestChunkInfo* c) {
-  ChainLinks& l = chain_links;
-  if (!l.linking || l.depth >= kMaxNestedCalls || !chain_link_to_clear_block(cpu)) return false;
-  ++l.depth;
-  u32 pc = cpu->pc, next = 0;
-  body(cpu, pc, &next);
-  // A return to ret leaves the callee's chunk there (ret lies outside it):
-  // the run the general form makes would return at once.
-  if (next != 1 || cpu->pc != ret) {
-    u32 first = c->start >> 7;
-    if (go_on<true>(cpu, c, first, pc, next, true, ret)) run<true>(cpu, c, pc, true, ret);
-  }
-  --l.depth;
-  return cpu->pc == ret && chain_link_to_clear_block(cpu);
+bool guest_call_nested_body_rest(CpuState* cpu, u32 ret, const GuestChunkInfo* c, u32 next) {
+  u32 pc = cpu->pc, first = c->start >> 7;
+  if (go_on<true>(cpu, c, first, pc, next, true, ret)) run<true>(cpu, c, pc, true, ret);
+  return cpu->pc == ret;
 }
 
-namespace {
-
-// guest_call_in_chunk once the callee has left with got other than a
-// return to ret: the dispatcher's loop until it returns there (the budget
-// test, then ret in the link set, where the dispatcher would enter the
-// caller's body at ret), with calls past the nesting bound run here; where
-// the loop would stop or leave the chunk, the caller hands it next as it
-// stands.
-[[gnu::noinline]] bool in_chunk_until(CpuState* cpu, u32 ret, const GuestChunkInfo* c, u32 got, u32* next) {
+// The dispatcher's loop until it returns to ret (the budget test, then ret
+// in the link set, where the dispatcher would enter the caller's body at
+// ret), with calls past the nesting bound run here; where the loop would
+// stop or leave the chunk, the caller hands it next as it stands.
+bool guest_call_in_chunk_rest(CpuState* cpu, u32 ret, const GuestChunkInfo* c, u32 got, u32* next) {
   const u32 first = c->start >> 7;
   for (;;) {
     u32 pc;
@@ -155,18 +137,3 @@ namespace {
   return false;
 }
 
-}  // namespace
-
-bool guest_call_in_chunk(CpuState* cpu, u32 t, u32 ret, GuestBlockFn body, const GuestChunkInfo* c, u32* next) {
-  ChainLinks& l = chain_links;
-  if (l.depth >= kMaxNestedCalls) {
-    *next = t;
-    return false;
-  }
-  ++l.depth;
-  u32 got = 0;
-  body(cpu, t, &got);
-  const bool back = (got == 1 && cpu->pc == ret && cpu->budget > -256) || in_chunk_until(cpu, ret, c, got, next);
-  --l.depth;
-  return back;
-}

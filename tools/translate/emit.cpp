@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <set>
@@ -315,6 +316,7 @@ struct Region {
   std::set<u32> inlined;              // loop-function heads whose loop runs in a copy instead
   bool deferred = false;              // register writes stay in locals (GUEST_WB writes them back)
   bool fp = false;                    // holds floating-point instructions
+  bool leaf = false;                  // a leaf routine's own body (Program::leaves), entered by direct calls only
   bool contains(u32 a) const { return a - start < end - start; }
 };
 
@@ -328,6 +330,9 @@ struct UnitCtx {
   // every unit (empty with regions off): where a direct call into another
   // chunk enters.
   const std::map<u32, std::pair<u32, u32>>& bodies;
+  // The leaf routines (Program::leaves) that direct calls enter through a
+  // body of their own, over every unit.
+  const std::set<u32>& leaf_bodies;
 };
 
 // Where a taken direct branch at a (target t) goes inside region r.
@@ -501,8 +506,20 @@ u32 body_holding(const std::map<u32, std::pair<u32, u32>>& bodies, u32 t) {
   return t < it->second.first ? it->second.second : 0;
 }
 
-std::vector<Region> plan_regions(const UnitCtx& u, bool on) {
-  std::vector<Region> out = cut_regions(u.p, u.unit, on);
+// The body that the call at slot s enters by a direct host call, or 0: for
+// a call to another chunk the body of its target's window (0 where the
+// window has none); for one inside the chunk the same where that body is
+// not the caller's own (where it is, the call is a jump inside the body).
+u32 call_body(const Program& p, const std::map<u32, std::pair<u32, u32>>& bodies, u32 s) {
+  if (!p.nested_call[s]) return 0;
+  const u32 b = body_holding(bodies, p.insns[s].target);
+  if (p.nested_call[s] == kNestedInChunk && b == body_holding(bodies, addr_of(s))) return 0;
+  return b;
+}
+
+// What the emitter needs to know of each body: floating point, labels,
+// returns taken inside, loop copies.
+void plan_region_facts(const UnitCtx& u, std::vector<Region>& out, bool on) {
   // Floating-point routines take the record at every instruction, so a body
   // with floating point stores every register write at once (its loop
   // copies with floating point excepted, see LoopCopy).
@@ -553,10 +570,57 @@ std::vector<Region> plan_regions(const UnitCtx& u, bool on) {
     }
   if (on)
     for (Region& r : out) plan_loop_copies(u, r);
+}
+
+std::vector<Region> plan_regions(const UnitCtx& u, bool on) {
+  std::vector<Region> out = cut_regions(u.p, u.unit, on);
+  plan_region_facts(u, out, on);
+  return out;
+}
+
+// The leaf routines (Program::leaves) that some direct call enters, in
+// bodies without hook sites: each gets a body of its own (plan_leaf_bodies).
+std::set<u32> plan_leaf_entries(const Program& p, const HookPlan& hooks,
+                                const std::map<u32, std::pair<u32, u32>>& bodies) {
+  std::set<u32> out;
+  for (u32 s = 0; s < kSlots; ++s) {
+    if (!call_body(p, bodies, s)) continue;
+    const u32 t = p.insns[s].target;
+    const auto it = p.leaves.find(t);
+    if (it == p.leaves.end() || out.count(t)) continue;
+    bool hooked = false;
+    for (u32 a = t; a <= it->second && !hooked; a += 4) {
+      const u32 q = slot_of(a);
+      hooked = !hook_code_before(hooks, q).empty() || !hook_code_store_pc(hooks, q, false).empty() ||
+               !hook_code_after(hooks, q, false).empty();
+    }
+    if (!hooked) out.insert(t);
+  }
+  return out;
+}
+
+// The bodies of the unit's leaf routines that direct calls enter: each the
+// routine's slots alone, in a window of its own that the tables never name.
+std::vector<Region> plan_leaf_bodies(const UnitCtx& u, std::deque<Window>* windows) {
+  std::vector<Region> out;
+  for (const u32 t : u.leaf_bodies) {
+    if (unit_of(t) != u.unit) continue;
+    const u32 end = u.p.leaves.at(t) + 4;
+    windows->push_back(Window{t, end, u.unit, 0, true});
+    Region r;
+    r.start = t;
+    r.end = end;
+    r.leaf = true;
+    r.windows.push_back(&windows->back());
+    out.push_back(std::move(r));
+  }
+  plan_region_facts(u, out, true);
   return out;
 }
 
 std::string region_name(u32 a) { return fmt("guest_region_%08X", a); }
+std::string leaf_name(u32 a) { return fmt("guest_leaf_%08X", a); }
+std::string body_name(const Region& r) { return r.leaf ? leaf_name(r.start) : region_name(r.start); }
 
 // ------------------------------------------------------------ branches
 
@@ -624,15 +688,12 @@ std::string direct_exit(const UnitCtx& u, const Region& r, const Window& w, cons
   }
 }
 
-// The body that the call at slot s enters by a direct host call, or 0: for
-// a call to another chunk the body of its target's window (0 where the
-// window has none); for one inside the chunk the same where that body is
-// not the caller's own (where it is, the call is a jump inside the body).
-u32 call_body(const Program& p, const std::map<u32, std::pair<u32, u32>>& bodies, u32 s) {
-  if (!p.nested_call[s]) return 0;
-  const u32 b = body_holding(bodies, p.insns[s].target);
-  if (p.nested_call[s] == kNestedInChunk && b == body_holding(bodies, addr_of(s))) return 0;
-  return b;
+// The entry a direct call at slot s calls (call_body): the leaf routine's
+// own body where its target has one, else the body holding the target.
+std::string call_entry(const Program& p, const std::map<u32, std::pair<u32, u32>>& bodies,
+                       const std::set<u32>& leaf_bodies, u32 s) {
+  const u32 t = p.insns[s].target;
+  return (leaf_bodies.count(t) ? leaf_name(t) : region_name(call_body(p, bodies, s))) + "_entry";
 }
 
 // The taken exit of a call made as a nested host call (Program::
@@ -652,10 +713,10 @@ std::string nested_call_exit(const UnitCtx& u, const Region& r, const Window& w,
     if (!body) return direct_exit(u, r, w, in, lab);
     const std::string stop = t > a ? std::string() : kStopTest + hx(t) + "; return; } ";
     return stop + "GUEST_WB; if (alone) { *next = " + hx(t) + "; return; } if (guest_call_in_chunk(cpu, " + hx(t) +
-           ", " + hx(ret) + ", " + region_name(body) + "_entry, &" + chunk_info_name(u.unit) + ", next)) { " + reload +
+           ", " + hx(ret) + ", " + call_entry(u.p, u.bodies, u.leaf_bodies, slot_of(a)) + ", &" + chunk_info_name(u.unit) + ", next)) { " + reload +
            " } return;";
   }
-  const std::string call = body ? "guest_call_nested_body(cpu, " + hx(ret) + ", " + region_name(body) + "_entry, &" +
+  const std::string call = body ? "guest_call_nested_body(cpu, " + hx(ret) + ", " + call_entry(u.p, u.bodies, u.leaf_bodies, slot_of(a)) + ", &" +
                                       chunk_info_name(unit_of(t)) + ")"
                                 : "guest_call_nested(cpu, " + hx(ret) + ")";
   return "GUEST_WB; cpu->pc = " + hx(t) + "; if (!alone && " + call + ") { " + reload + " } return;";
@@ -1211,6 +1272,7 @@ void assemble_entry_loads(const UnitCtx& u, const Region& r, const std::vector<S
   std::string shared_cases, shared_jumps;
   for (size_t i = 0; i < n; ++i) {
     const u32 a = slots[i].addr;
+    if (r.leaf && a != r.start) continue;  // entered by direct calls only
     if (own.count(a)) {
       *entries += fmt("    case 0x%Xu:", a - r.start) + gpr_loads(need[i]) + " goto " +
                   entry_label(a) + ";\n";
@@ -1300,7 +1362,7 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
                            "; cpu->xer = xer; cpu->budget = bud; } while (0)\n"
                      : std::string("#define GUEST_WB do { } while (0)\n");
   if (r.deferred) *out += reload_macro(uses | writes, fuses, false);
-  *out += "__attribute__((noinline)) static void " + region_name(r.start) +
+  *out += "__attribute__((noinline)) static void " + body_name(r) +
           "(CpuState* cpu, u32 pc, u32* next, bool alone) {\n";
   *out += std::string("  (void)alone; (void)next;\n  ") + (entry_loads ? "GUEST_LOCALS_AT_ENTRIES" : "GUEST_LOCALS") + "\n";
   for (int f = 0; f < 8; ++f)
@@ -1316,13 +1378,14 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
   *out += r.deferred ? "}\n#undef GUEST_WB\n#undef GUEST_RL\n" : "}\n#undef GUEST_WB\n";
   *out += lazy ? "#undef GUEST_CR_VALUE\n#undef GUEST_CR_SETTLE\n\n" : "\n";
   for (const Window* w : r.windows) {
+    if (r.leaf) break;
     *out += "void " + block_name(w->start) + "(CpuState* cpu, u32 pc, u32* next) {\n";
     *out += fmt("  if (pc - %s >= %uu) return;\n", hx(w->start).c_str(), w->end - w->start);
     *out += "  " + region_name(r.start) + "(cpu, pc, next, true);\n}\n\n";
   }
   if (dispatch_entry)
-    *out += "void " + region_name(r.start) + "_entry(CpuState* cpu, u32 pc, u32* next) {\n  " +
-            region_name(r.start) + "(cpu, pc, next, false);\n}\n\n";
+    *out += "void " + body_name(r) + "_entry(CpuState* cpu, u32 pc, u32* next) {\n  " + body_name(r) +
+            "(cpu, pc, next, false);\n}\n\n";
 }
 
 // A chunk without code gets no file: its empty-window handler and
@@ -1351,9 +1414,10 @@ std::string emit_dispatcher(const Program& p, u32 unit, const std::string& block
 }
 
 std::string emit_unit_file(const Program& p, const HookPlan& hooks, u32 unit, const TranslateOptions& options,
-                           const std::map<u32, std::pair<u32, u32>>& bodies, Counters& cnt) {
+                           const std::map<u32, std::pair<u32, u32>>& bodies, const std::set<u32>& leaf_bodies,
+                           Counters& cnt) {
   const bool regions = options.regions;
-  const UnitCtx u{p, unit, unit_start(unit), unit_end(unit), hooks, options.fp_locals, bodies};
+  const UnitCtx u{p, unit, unit_start(unit), unit_end(unit), hooks, options.fp_locals, bodies, leaf_bodies};
   std::string out;
   out += "// Translated guest code of " +
          (unit == 0 ? std::string("the init chunk") : fmt("chunk %u", unit - 1)) + fmt(" (0x%08X-0x%08X).\n", u.start, u.end - 4);
@@ -1362,15 +1426,17 @@ std::string emit_unit_file(const Program& p, const HookPlan& hooks, u32 unit, co
   const std::vector<Region> rs = plan_regions(u, regions);
   // The body entries that this unit's nested calls enter directly, and the
   // chunk information of other units they need.
-  std::set<u32> callees;
+  std::set<std::string> entries;
+  std::set<u32> chunks;
   for (u32 a = u.start; a < u.end; a += 4)
-    if (const u32 b = call_body(p, bodies, slot_of(a))) callees.insert(b);
-  for (const u32 b : callees) {
-    out += "void " + region_name(b) + "_entry(CpuState*, u32, u32*);\n";
-    if (unit_of(b) != unit) out += "extern const GuestChunkInfo " + chunk_info_name(unit_of(b)) + ";\n";
-  }
-  if (!callees.empty()) out += "extern const GuestChunkInfo " + chunk_info_name(unit) + ";\n";
-  if (!callees.empty()) out += "\n";
+    if (call_body(p, bodies, slot_of(a))) {
+      entries.insert(call_entry(p, bodies, leaf_bodies, slot_of(a)));
+      chunks.insert(unit_of(p.insns[slot_of(a)].target));
+      chunks.insert(unit);
+    }
+  for (const std::string& e : entries) out += "void " + e + "(CpuState*, u32, u32*);\n";
+  for (const u32 c : chunks) out += "extern const GuestChunkInfo " + chunk_info_name(c) + ";\n";
+  if (!chunks.empty()) out += "\n";
   for (const Region& r : rs) {
     cnt.inlined_loops->insert(r.inlined.begin(), r.inlined.end());
     for (const LoopCopy& c : r.copies) (*cnt.loop_copies)[c.head] = c.back_edge;
@@ -1378,6 +1444,8 @@ std::string emit_unit_file(const Program& p, const HookPlan& hooks, u32 unit, co
   for (const LoopInfo& l : p.loops)
     if (unit_of(l.head) == unit && !cnt.inlined_loops->count(l.head)) emit_loop_function(u, l, &out, cnt);
   for (const Region& r : rs) emit_region(u, r, regions, &out, cnt);
+  std::deque<Window> leaf_windows;
+  for (const Region& r : plan_leaf_bodies(u, &leaf_windows)) emit_region(u, r, true, &out, cnt);
   out += emit_empty_handler(unit);
   // The link set as one bit per instruction slot (GuestChunkInfo).
   const std::vector<u32>& ls = p.link_sets[unit];
@@ -1450,7 +1518,8 @@ std::string emit_tables_file(const Program& p) {
 
 std::string emit_manifest(const Program& p, const TranslateResult& r, const TranslateOptions& options,
                           const std::set<u32>& inlined_loops, const std::map<u32, u32>& loop_copies,
-                          const std::map<u32, std::pair<u32, u32>>& bodies, const std::vector<std::vector<u32>>& compile_units) {
+                          const std::map<u32, std::pair<u32, u32>>& bodies, const std::set<u32>& leaf_bodies,
+                          const std::vector<std::vector<u32>>& compile_units) {
   std::ostringstream o;
   auto h = [](u32 v) { return fmt("\"0x%08X\"", v); };
   auto on = [](bool b) { return b ? "\"on\"" : "\"off\""; };
@@ -1505,6 +1574,13 @@ std::string emit_manifest(const Program& p, const TranslateResult& r, const Tran
       o << (first ? "\n    " : ",\n    ") << "{\"call\": " << h(addr_of(s)) << ", \"body\": " << h(b) << "}";
       first = false;
     }
+  // The leaf routines that direct calls enter through a body of their own.
+  o << (first ? "" : "\n  ") << "],\n  \"leaf_bodies\": [";
+  first = true;
+  for (const u32 t : leaf_bodies) {
+    o << (first ? "\n    " : ",\n    ") << "{\"entry\": " << h(t) << ", \"return\": " << h(p.leaves.at(t)) << "}";
+    first = false;
+  }
   o << (first ? "" : "\n  ") << "],\n  \"jump_tables\": [";
   first = true;
   for (const JumpTable& jt : p.jump_tables) {
@@ -1554,11 +1630,12 @@ void translate_program(const Program& p, TranslateResult* r, const TranslateOpti
   std::map<u32, u32> loop_copies;
   Counters cnt{&untranslated, &inlined_loops, &loop_copies};
   const std::map<u32, std::pair<u32, u32>> bodies = plan_bodies(p, options.regions);
+  const std::set<u32> leaf_bodies = plan_leaf_entries(p, hooks, bodies);
   std::vector<size_t> file_of(kUnits);  // index in r->files of a unit's chunk file
   for (u32 u = 0; u < kUnits; ++u)
     if (unit_has_file(p, u)) {
       file_of[u] = r->files.size();
-      r->files.push_back({chunk_file_name(u), emit_unit_file(p, hooks, u, options, bodies, cnt)});
+      r->files.push_back({chunk_file_name(u), emit_unit_file(p, hooks, u, options, bodies, leaf_bodies, cnt)});
     }
   const std::vector<std::vector<u32>> compile_units = plan_compile_units(p, options.units);
   std::vector<GeneratedFile> unit_files;
@@ -1570,7 +1647,7 @@ void translate_program(const Program& p, TranslateResult* r, const TranslateOpti
   r->files.insert(r->files.end(), unit_files.begin(), unit_files.end());
   for (const auto& [addr, insn] : untranslated) r->untranslated.push_back(insn);
   r->files.push_back({"tables.cpp", emit_tables_file(p)});
-  r->files.push_back({"manifest.json", emit_manifest(p, *r, options, inlined_loops, loop_copies, bodies, compile_units)});
+  r->files.push_back({"manifest.json", emit_manifest(p, *r, options, inlined_loops, loop_copies, bodies, leaf_bodies, compile_units)});
 }
 
 bool write_if_changed(const std::string& path, const std::string& text, bool* written) {

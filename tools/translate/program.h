@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,9 @@ struct DolBytes {
   std::vector<u8> bytes;
 };
 
+// The longest leaf routine (Program::leaves).
+constexpr u32 kMaxLeafInsns = 24;
+
 // Program::nested_call's kinds.
 constexpr u8 kNestedAcross = 1;
 constexpr u8 kNestedInChunk = 2;
@@ -113,6 +117,12 @@ struct Program {
   // (made so where the target lies in another body). Calls through CTR
   // leave as any exit does.
   std::vector<u8> nested_call;
+  // Direct call targets that begin a small leaf routine, to the address of
+  // its return: straight code of at most kMaxLeafInsns instructions up to
+  // an unconditional blr, whose branches stay inside it (conditional
+  // returns included), with no call, no other branch, no system, floating-
+  // point or fallback instruction, no loop function and no time-base wait.
+  std::map<u32, u32> leaves;
   std::vector<std::vector<u32>> link_sets;  // per unit, sorted
   std::vector<JumpTable> jump_tables;      // by bctr address
   std::vector<int> jump_table_at;          // per slot: index into jump_tables or -1

@@ -61,7 +61,7 @@ NAME_RULES = [
                 r"video_next_event|gx_pipe_drain|frame_phase_|lua_error_trace|os_fpu_context)"), "stubs"),
     (re.compile(r"cpu_frame_run|handle_guest_exception|unmapped_recovery"), "runner"),
 ]
-BODY = re.compile(r"^(guest_region_|guest_leaf_|guest_loop_)")
+BODY = re.compile(r"^(guest_region_|guest_routine_|guest_loop_)")
 ADDRESS = re.compile(r"^0x[0-9a-f]+$")
 LOADS_ONLY = re.compile(r"^(\w+ = cpu->[\w\[\]]+; ?)+$")
 

@@ -407,31 +407,34 @@ void program_analyse(Program* p, const TraitsFn& traits, LoopPolicy policy) {
     p->loops.push_back(l);
   }
 
-  // Leaf routines at direct call targets.
-  p->leaves.clear();
+  // Small routines at direct call targets.
+  p->routines.clear();
   for (u32 s = 0; s < kSlots; ++s) {
     if (!p->code[s]) continue;
     const Insn& in = p->insns[s];
     if (!insn_is_direct_branch(in) || !in.lk || !in_code_range(in.target) || (in.target & 3u)) continue;
     const u32 t = in.target;
-    if (p->leaves.count(t)) continue;
+    if (p->routines.count(t)) continue;
     // Its return: the first unconditional blr that no branch before it
     // passes.
     const u32 end = unit_end(unit_of(t));
     u32 reach = t;  // the furthest branch target so far
-    for (u32 a = t, n = 0; a < end && n < kMaxLeafInsns; a += 4, ++n) {
+    for (u32 a = t, n = 0; a < end && n < kMaxRoutineInsns; a += 4, ++n) {
       const u32 q = slot_of(a);
       if (!p->code[q] || p->illegal[q] || p->fallback[q] || p->tb_wait[q] || p->loop_at_head[q] >= 0) break;
       const Insn& li = p->insns[q];
       if (touches_fp(li) || li.op == Op::sc || li.op == Op::rfi || li.op == Op::mtmsr) break;
       if (li.cls != InsnClass::Branch) continue;
-      if (li.lk) break;
+      if (li.lk) {
+        if (!insn_is_direct_branch(li) || (li.bo() & 0x14) != 0x14) break;
+        continue;  // a call: the routine goes on after it
+      }
       if (li.op == Op::bclr) {
         if ((li.bo() & 0x14) != 0x14 || a < reach) continue;  // a conditional return, or code after it is reached
-        p->leaves[t] = a;
+        p->routines[t] = a;
         break;
       }
-      if (!insn_is_direct_branch(li) || li.target < t || (li.target & 3u) || li.target - t >= kMaxLeafInsns * 4) break;
+      if (!insn_is_direct_branch(li) || li.target < t || (li.target & 3u) || li.target - t >= kMaxRoutineInsns * 4) break;
       reach = std::max(reach, li.target);
     }
   }

@@ -87,8 +87,8 @@ struct DolBytes {
   std::vector<u8> bytes;
 };
 
-// The longest leaf routine (Program::leaves).
-constexpr u32 kMaxLeafInsns = 24;
+// The longest small routine (Program::routines).
+constexpr u32 kMaxRoutineInsns = 24;
 
 // Program::nested_call's kinds.
 constexpr u8 kNestedAcross = 1;
@@ -117,12 +117,13 @@ struct Program {
   // (made so where the target lies in another body). Calls through CTR
   // leave as any exit does.
   std::vector<u8> nested_call;
-  // Direct call targets that begin a small leaf routine, to the address of
-  // its return: straight code of at most kMaxLeafInsns instructions up to
-  // an unconditional blr, whose branches stay inside it (conditional
-  // returns included), with no call, no other branch, no system, floating-
-  // point or fallback instruction, no loop function and no time-base wait.
-  std::map<u32, u32> leaves;
+  // Direct call targets that begin a small routine, to the address of its
+  // return: straight code of at most kMaxRoutineInsns instructions up to an
+  // unconditional blr that no branch before it passes, whose branches stay
+  // inside it (conditional returns included), with no branch but those and
+  // direct calls, no system, floating-point or fallback instruction, no
+  // loop function and no time-base wait.
+  std::map<u32, u32> routines;
   std::vector<std::vector<u32>> link_sets;  // per unit, sorted
   std::vector<JumpTable> jump_tables;      // by bctr address
   std::vector<int> jump_table_at;          // per slot: index into jump_tables or -1

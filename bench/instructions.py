@@ -54,14 +54,14 @@ NAME_RULES = [
                 r"dispatch_chain_continue"), "chain"),
     (re.compile(r"dispatch_with|dispatch_once|translated_code|dispatch_guest_pc"), "dispatch"),
     (re.compile(r"run_slice|frame_slice|slice_detail::bump|report_spin|platform_execute_cpu_slice"), "slice"),
-    (re.compile(r"guest_run_chunk|guest_call_nested|guest_chunk_dispatch_|guest_empty_chunk|init_chunk_dispatcher"),
+    (re.compile(r"guest_run_chunk|guest_call_nested|guest_call_in_chunk|guest_chunk_dispatch_|guest_empty_chunk|init_chunk_dispatcher"),
      "chunk"),
     (re.compile(r"^guest_block_"), "entry"),
     (re.compile(r"^(natrun_dispatch_replacement|dvd_vfs_|hle_callback|deliver_external_interrupt|ai_stream_audio|"
                 r"video_next_event|gx_pipe_drain|frame_phase_|lua_error_trace|os_fpu_context)"), "stubs"),
     (re.compile(r"cpu_frame_run|handle_guest_exception|unmapped_recovery"), "runner"),
 ]
-BODY = re.compile(r"^(guest_region_|guest_loop_)")
+BODY = re.compile(r"^(guest_region_|guest_routine_|guest_loop_)")
 ADDRESS = re.compile(r"^0x[0-9a-f]+$")
 LOADS_ONLY = re.compile(r"^(\w+ = cpu->[\w\[\]]+; ?)+$")
 

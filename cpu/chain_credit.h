@@ -36,6 +36,9 @@ struct ChainLinks {
   u8 linking;                    // the chunk run in progress may take links in place
   u32 depth;                     // nested calls in progress (recompiled/chunk_runner.cpp)
 };
+// Nested calls in progress at most (ChainLinks::depth); a call past it
+// leaves the body as any exit does.
+constexpr u32 kMaxNestedCalls = 48;
 extern ChainLinks chain_links;
 // Test-only: the record as at program start.
 void chain_links_test_reset();

@@ -5,7 +5,7 @@
 #include <bit>
 #include <cstddef>
 
-#include "cpu/chain_credit.h"
+#include "cpu/chain_links.h"
 #include "cpu/exceptions.h"
 #include "cpu/mem.h"
 #include "recompiled/guest_fp.h"
@@ -123,6 +123,48 @@ void guest_run_chunk(CpuState* cpu, const GuestChunkInfo& chunk);
 // exit does, nothing changed. The translator calls it only where the
 // target and ret lie in blocks that a link may enter directly.
 bool guest_call_nested(CpuState* cpu, u32 ret);
+// The same for a target known when the code was translated: body is the
+// entry the chunk dispatcher c would call for cpu.pc (a body of c whose
+// window holds the target), and ret lies outside c. A return to ret leaves
+// the callee's chunk there, where the run of guest_call_nested would return
+// at once; anything else goes on in that run (guest_call_nested_body_rest,
+// true when it ends at ret).
+bool guest_call_nested_body_rest(CpuState* cpu, u32 ret, const GuestChunkInfo* c, u32 next);
+[[gnu::always_inline]] inline bool guest_call_nested_body(CpuState* cpu, u32 ret, GuestBlockFn body,
+                                                         const GuestChunkInfo* c) {
+  ChainLinks& l = chain_links;
+  if (!l.linking || l.depth >= kMaxNestedCalls || !chain_link_to_clear_block(cpu)) return false;
+  ++l.depth;
+  u32 next = 0;
+  body(cpu, cpu->pc, &next);
+  const bool back = (next == 1 && cpu->pc == ret) || guest_call_nested_body_rest(cpu, ret, c, next);
+  --l.depth;
+  return back && chain_link_to_clear_block(cpu);
+}
+// A body's call of another body of its own chunk c at t (body: the entry
+// the dispatcher of c would call for t), with the record written back, made
+// as a nested host call that runs the dispatcher's loop until the callee
+// returns to ret. True when it does and the dispatcher would go on there
+// (budget left; ret lies in the link set): the body reloads its locals and
+// continues after the call. Otherwise *next holds what the last block left
+// where the loop would stop or leave the chunk (t itself, nothing run, at
+// the nesting bound), and the body returns it to the dispatcher, which then
+// faces the state it would have faced had it made the calls itself.
+bool guest_call_in_chunk_rest(CpuState* cpu, u32 ret, const GuestChunkInfo* c, u32 got, u32* next);
+[[gnu::always_inline]] inline bool guest_call_in_chunk(CpuState* cpu, u32 t, u32 ret, GuestBlockFn body,
+                                                      const GuestChunkInfo* c, u32* next) {
+  ChainLinks& l = chain_links;
+  if (l.depth >= kMaxNestedCalls) {
+    *next = t;
+    return false;
+  }
+  ++l.depth;
+  u32 got = 0;
+  body(cpu, t, &got);
+  const bool back = (got == 1 && cpu->pc == ret && cpu->budget > -256) || guest_call_in_chunk_rest(cpu, ret, c, got, next);
+  --l.depth;
+  return back;
+}
 // The chunk information of the init chunk (entry 0) and of chunk k (entry
 // 1 + k), as its dispatcher passes it; built in tables.cpp.
 extern const GuestChunkInfo* const guest_chunk_infos[kChunkCount + 1];

@@ -172,23 +172,68 @@ TEST(Analysis, CallsMadeAsNestedHostCalls) {
   // (its return address lies in chunk 1). A call to chunk 0 whose return
   // address lies in that replaced block.
   const std::vector<u8> dol = make_dol({{c0, {bl(c0, 0x80007500u), bl(c0 + 4, c0), bl(c0 + 8, 0x802B92B0u), kBctrl}},
-                                        {0x800074FCu, {bl(0x800074FCu, 0x80007600u), kBlr}},
+                                        {0x800074BCu, {bl(0x800074BCu, 0x80007500u), kBlr}},
+                                        {0x80007500u, {kBlr}},
                                         {0x802B92A8u, {bl(0x802B92A8u, c0), kBlr}}});
   kt::Program p;
   std::string err;
   ASSERT_TRUE(kt::program_load_dol(dol.data(), dol.size(), &p, &err)) << err;
   kt::program_analyse(&p, kt::template_traits, kt::LoopPolicy::Default);
-  const std::pair<u32, bool> cases[] = {{c0, true},          {c0 + 4, false},       {c0 + 8, false},
-                                        {c0 + 12, false},    {0x800074FCu, false}, {0x802B92A8u, false}};
-  for (const auto& [a, nested] : cases) EXPECT_EQ(p.nested_call[kt::slot_of(a)] != 0, nested) << std::hex << a;
-  // The manifest lists them.
+  const std::pair<u32, u8> cases[] = {{c0, kt::kNestedAcross}, {c0 + 4, kt::kNestedInChunk}, {c0 + 8, 0},
+                                      {c0 + 12, 0},             {0x800074BCu, 0},              {0x802B92A8u, 0}};
+  for (const auto& [a, kind] : cases) EXPECT_EQ(p.nested_call[kt::slot_of(a)], kind) << std::hex << a;
+  // The manifest lists the calls to other chunks, and the calls made as a
+  // direct host call of the callee's body: the one into chunk 1, whose
+  // target (a blr) is a small routine with a body of its own (the call
+  // inside chunk 0 stays in its body).
   kt::TranslateResult r;
   kt::translate_program(p, &r);
   picojson::value v;
   ASSERT_TRUE(picojson::parse(v, r.files.back().text).empty());
-  const picojson::array& calls = v.get<picojson::object>().at("nested_calls").get<picojson::array>();
+  const picojson::object& m = v.get<picojson::object>();
+  const picojson::array& calls = m.at("nested_calls").get<picojson::array>();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].get<std::string>(), "0x800034C0");
+  const picojson::array& direct = m.at("direct_calls").get<picojson::array>();
+  ASSERT_EQ(direct.size(), 1u);
+  EXPECT_EQ(direct[0].get<picojson::object>().at("call").get<std::string>(), "0x800034C0");
+  EXPECT_EQ(direct[0].get<picojson::object>().at("body").get<std::string>(), "0x80007500");
+  EXPECT_TRUE(direct[0].get<picojson::object>().at("routine").get<bool>());
+}
+
+// Routines in chunk 1 called from chunk 0: which are small routines (and
+// where each returns), and which of those get a body of their own.
+TEST(Analysis, SmallRoutinesAtCallTargets) {
+  const u32 c0 = 0x800034C0u, l = 0x80007500u;
+  constexpr u32 kAddi1 = 0x38630001u, kLi0 = 0x38600000u, kLi1 = 0x38600001u;
+  const std::vector<u32> code = {
+      kAddi1, kBlr,                                         // +0x00: returns at +0x04
+      0x28030005u, 0x4081000Cu, kLi0, kBlr, kLi1, kBlr,     // +0x08: cmplwi; ble past the first blr: returns at +0x1C
+      0x7C0802A6u, bl(l + 0x24, l), 0x7C0803A6u, kBlr,      // +0x20: calls +0x00, returns at +0x2C
+      0x2C030000u, 0x418200C8u, kBlr,                       // +0x30: a branch far beyond: none
+      0xC0230000u, kBlr,                                    // +0x3C: lfs: none
+      0x4D820020u, 0x38630002u, kBlr,                       // +0x44: beqlr, then the return at +0x4C
+  };
+  const std::vector<u8> dol = make_dol({{c0, {bl(c0, l), bl(c0 + 4, l + 0x08), bl(c0 + 8, l + 0x20), bl(c0 + 12, l + 0x30),
+                                              bl(c0 + 16, l + 0x3C), bl(c0 + 20, l + 0x44), kBlr}},
+                                        {l, code}});
+  kt::Program p;
+  std::string err;
+  ASSERT_TRUE(kt::program_load_dol(dol.data(), dol.size(), &p, &err)) << err;
+  kt::program_analyse(&p, kt::template_traits, kt::LoopPolicy::Default);
+  const std::map<u32, u32> routines = {{l, l + 0x04}, {l + 0x08, l + 0x1C}, {l + 0x20, l + 0x2C}, {l + 0x44, l + 0x4C}};
+  EXPECT_EQ(p.routines, routines);
+  kt::TranslateResult r;
+  kt::translate_program(p, &r);
+  picojson::value v;
+  ASSERT_TRUE(picojson::parse(v, r.files.back().text).empty());
+  std::map<u32, u32> bodies;
+  for (const picojson::value& e : v.get<picojson::object>().at("routine_bodies").get<picojson::array>()) {
+    const picojson::object& o = e.get<picojson::object>();
+    bodies[static_cast<u32>(std::stoul(o.at("entry").get<std::string>(), nullptr, 16))] =
+        static_cast<u32>(std::stoul(o.at("return").get<std::string>(), nullptr, 16));
+  }
+  EXPECT_EQ(bodies, routines);
 }
 
 // The members each return may go back to in place: after a direct call, the

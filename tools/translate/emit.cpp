@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <set>
@@ -315,6 +316,7 @@ struct Region {
   std::set<u32> inlined;              // loop-function heads whose loop runs in a copy instead
   bool deferred = false;              // register writes stay in locals (GUEST_WB writes them back)
   bool fp = false;                    // holds floating-point instructions
+  bool routine = false;               // a small routine's own body (Program::routines), entered by direct calls only
   bool contains(u32 a) const { return a - start < end - start; }
 };
 
@@ -324,6 +326,13 @@ struct UnitCtx {
   u32 start, end;
   const HookPlan& hooks;
   bool fp_locals;  // floating-point registers and FPSCR in locals
+  // Window start -> (window end, start of the body that holds it), over
+  // every unit (empty with regions off): where a direct call into another
+  // chunk enters.
+  const std::map<u32, std::pair<u32, u32>>& bodies;
+  // The small routines (Program::routines) that direct calls enter through a
+  // body of their own, over every unit.
+  const std::set<u32>& routine_bodies;
 };
 
 // Where a taken direct branch at a (target t) goes inside region r.
@@ -447,10 +456,11 @@ const JumpTable* body_switch(const UnitCtx& u, const Region& r, u32 s) {
 // consecutive windows (one window each when regions are off). A cut falls,
 // where it can, at a window edge that no short backward branch spans, so
 // hot loops stay inside one body.
-std::vector<Region> plan_regions(const UnitCtx& u, bool on) {
+std::vector<Region> cut_regions(const Program& p, u32 unit, bool on) {
+  const u32 start = unit_start(unit);
   std::vector<const Window*> ws;
-  for (const Window& w : u.p.windows)
-    if (w.unit == u.unit) ws.push_back(&w);
+  for (const Window& w : p.windows)
+    if (w.unit == unit) ws.push_back(&w);
   // spans[i]: backward branches of at most kMaxRegionWindows windows that
   // cross the edge in front of window i.
   std::vector<u32> spans(ws.size() + 1, 0);
@@ -458,9 +468,9 @@ std::vector<Region> plan_regions(const UnitCtx& u, bool on) {
     for (size_t i = 0; i < ws.size(); ++i)
       for (u32 a = ws[i]->start; a < ws[i]->end; a += 4) {
         const u32 s = slot_of(a);
-        if (!u.p.code[s]) continue;
-        const Insn& in = u.p.insns[s];
-        if ((in.op != Op::b && in.op != Op::bc) || in.target > a || in.target < u.start) continue;
+        if (!p.code[s]) continue;
+        const Insn& in = p.insns[s];
+        if ((in.op != Op::b && in.op != Op::bc) || in.target > a || in.target < start) continue;
         size_t j = i;
         while (j > 0 && ws[j]->start > in.target) --j;
         if (i - j >= kMaxRegionWindows) continue;
@@ -491,6 +501,51 @@ std::vector<Region> plan_regions(const UnitCtx& u, bool on) {
     out.push_back(std::move(r));
     i = end;
   }
+  return out;
+}
+
+// Window start -> (window end, start of its body), over every unit.
+std::map<u32, std::pair<u32, u32>> plan_bodies(const Program& p, bool on) {
+  std::map<u32, std::pair<u32, u32>> bodies;
+  if (!on) return bodies;
+  for (u32 unit = 0; unit < kUnits; ++unit)
+    for (const Region& r : cut_regions(p, unit, on))
+      for (const Window* w : r.windows) bodies[w->start] = {w->end, r.start};
+  return bodies;
+}
+
+// The start of the body whose window holds t, or 0.
+u32 body_holding(const std::map<u32, std::pair<u32, u32>>& bodies, u32 t) {
+  auto it = bodies.upper_bound(t);
+  if (it == bodies.begin()) return 0;
+  --it;
+  return t < it->second.first ? it->second.second : 0;
+}
+
+// The body that the call at slot s enters by a direct host call: the small
+// routine's own body where its target has one (routine_bodies), else the
+// body of its target's window (none where that window has none). None where
+// the target lies in the calling body, so that the call is a jump inside
+// it: for a call from a routine's own body (routine: [from, to)) that body,
+// for one from a cut body the body of the call's window.
+struct CallTarget {
+  u32 body = 0;       // start of the body entered, 0 for none
+  bool routine = false;  // a small routine's own body
+};
+CallTarget call_target(const Program& p, const std::map<u32, std::pair<u32, u32>>& bodies,
+                       const std::set<u32>& routine_bodies, u32 s, bool routine, u32 from = 0, u32 to = 0) {
+  if (!p.nested_call[s]) return {};
+  const u32 t = p.insns[s].target;
+  const u32 b = body_holding(bodies, t);
+  if (routine ? t - from < to - from : p.nested_call[s] == kNestedInChunk && b == body_holding(bodies, addr_of(s)))
+    return {};
+  if (routine_bodies.count(t)) return {t, true};
+  return {b, false};
+}
+
+// What the emitter needs to know of each body: floating point, labels,
+// returns taken inside, loop copies.
+void plan_region_facts(const UnitCtx& u, std::vector<Region>& out, bool on) {
   // Floating-point routines take the record at every instruction, so a body
   // with floating point stores every register write at once (its loop
   // copies with floating point excepted, see LoopCopy).
@@ -535,10 +590,67 @@ std::vector<Region> plan_regions(const UnitCtx& u, bool on) {
     }
   if (on)
     for (Region& r : out) plan_loop_copies(u, r);
+}
+
+std::vector<Region> plan_regions(const UnitCtx& u, bool on) {
+  std::vector<Region> out = cut_regions(u.p, u.unit, on);
+  plan_region_facts(u, out, on);
+  return out;
+}
+
+// The small routines (Program::routines) that some direct call enters, from a
+// cut body or from the body of another of them, without hook sites: each
+// gets a body of its own (plan_routine_bodies).
+std::set<u32> plan_routine_entries(const Program& p, const HookPlan& hooks,
+                                const std::map<u32, std::pair<u32, u32>>& bodies) {
+  std::set<u32> out;
+  std::vector<u32> work;
+  auto take = [&](u32 s, const CallTarget& c) {
+    if (!c.body) return;
+    const u32 t = p.insns[s].target;
+    const auto it = p.routines.find(t);
+    if (it == p.routines.end() || out.count(t)) return;
+    for (u32 a = t; a <= it->second; a += 4) {
+      const u32 q = slot_of(a);
+      if (!hook_code_before(hooks, q).empty() || !hook_code_store_pc(hooks, q, false).empty() ||
+          !hook_code_after(hooks, q, false).empty())
+        return;
+    }
+    out.insert(t);
+    work.push_back(t);
+  };
+  const std::set<u32> none;
+  for (u32 s = 0; s < kSlots; ++s) take(s, call_target(p, bodies, none, s, false));
+  while (!work.empty()) {
+    const u32 t = work.back(), end = p.routines.at(t) + 4;
+    work.pop_back();
+    for (u32 a = t; a < end; a += 4) take(slot_of(a), call_target(p, bodies, none, slot_of(a), true, t, end));
+  }
+  return out;
+}
+
+// The bodies of the unit's small routines that direct calls enter: each the
+// routine's slots alone, in a window of its own that the tables never name.
+std::vector<Region> plan_routine_bodies(const UnitCtx& u, std::deque<Window>* windows) {
+  std::vector<Region> out;
+  for (const u32 t : u.routine_bodies) {
+    if (unit_of(t) != u.unit) continue;
+    const u32 end = u.p.routines.at(t) + 4;
+    windows->push_back(Window{t, end, u.unit, 0, true});
+    Region r;
+    r.start = t;
+    r.end = end;
+    r.routine = true;
+    r.windows.push_back(&windows->back());
+    out.push_back(std::move(r));
+  }
+  plan_region_facts(u, out, true);
   return out;
 }
 
 std::string region_name(u32 a) { return fmt("guest_region_%08X", a); }
+std::string routine_name(u32 a) { return fmt("guest_routine_%08X", a); }
+std::string body_name(const Region& r) { return r.routine ? routine_name(r.start) : region_name(r.start); }
 
 // ------------------------------------------------------------ branches
 
@@ -606,15 +718,32 @@ std::string direct_exit(const UnitCtx& u, const Region& r, const Window& w, cons
   }
 }
 
-// The taken exit of a call that may run as a nested host call (Program::
-// nested_call) while the chunk run may link: when it comes back at the
-// return address with the link there taken, every local is reloaded and the
-// body goes on after the call; otherwise the body leaves with cpu.pc at the
-// target, as any exit does.
+// The name of a body's entry.
+std::string entry_name(const CallTarget& c) { return (c.routine ? routine_name(c.body) : region_name(c.body)) + "_entry"; }
+
+// The taken exit of a call made as a nested host call (Program::
+// nested_call; call_target names the callee's body where there is one). When the callee comes back at the return address where the run
+// would go on there (for a call to another chunk, with the link there
+// taken), every local is reloaded and the body goes on after the call.
+// Otherwise the body leaves as the exit without nesting would: with cpu.pc
+// at the target for a call to another chunk (guest_call_nested and
+// guest_call_nested_body change nothing then), with next as the callee
+// left it for one inside the chunk (guest_call_in_chunk).
 std::string nested_call_exit(const UnitCtx& u, const Region& r, const Window& w, const Insn& in, const Labels& lab) {
-  const u32 ret = in.addr + 4;
-  return "GUEST_WB; cpu->pc = " + hx(in.target) + "; if (!alone && guest_call_nested(cpu, " + hx(ret) + ")) { " +
-         (r.deferred ? "GUEST_RL; " : "GUEST_LOCALS_RELOAD; ") + continue_at(r, w, ret, u, lab) + " } return;";
+  const u32 a = in.addr, t = in.target, ret = a + 4;
+  const CallTarget c = call_target(u.p, u.bodies, u.routine_bodies, slot_of(a), r.routine, r.start, r.end);
+  const std::string reload = (r.deferred ? "GUEST_RL; " : "GUEST_LOCALS_RELOAD; ") + continue_at(r, w, ret, u, lab);
+  if (u.p.nested_call[slot_of(a)] == kNestedInChunk) {
+    if (!c.body) return direct_exit(u, r, w, in, lab);
+    const std::string stop = t > a ? std::string() : kStopTest + hx(t) + "; return; } ";
+    return stop + "GUEST_WB; if (alone) { *next = " + hx(t) + "; return; } if (guest_call_in_chunk(cpu, " + hx(t) +
+           ", " + hx(ret) + ", " + entry_name(c) + ", &" + chunk_info_name(u.unit) + ", next)) { " + reload +
+           " } return;";
+  }
+  const std::string call = c.body ? "guest_call_nested_body(cpu, " + hx(ret) + ", " + entry_name(c) + ", &" +
+                                      chunk_info_name(unit_of(t)) + ")"
+                                : "guest_call_nested(cpu, " + hx(ret) + ")";
+  return "GUEST_WB; cpu->pc = " + hx(t) + "; if (!alone && " + call + ") { " + reload + " } return;";
 }
 
 void emit_branch(const UnitCtx& u, const Region& r, const Window& w, const Insn& in, std::string* out,
@@ -1166,6 +1295,7 @@ void assemble_entry_loads(const UnitCtx& u, const Region& r, const std::vector<S
   std::string shared_cases, shared_jumps;
   for (size_t i = 0; i < n; ++i) {
     const u32 a = slots[i].addr;
+    if (r.routine && a != r.start) continue;  // entered by direct calls only
     if (own.count(a)) {
       *entries += fmt("    case 0x%Xu:", a - r.start) + gpr_loads(need[i]) + " goto " +
                   entry_label(a) + ";\n";
@@ -1255,7 +1385,7 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
                            "; cpu->xer = xer; cpu->budget = bud; } while (0)\n"
                      : std::string("#define GUEST_WB do { } while (0)\n");
   if (r.deferred) *out += reload_macro(uses | writes, fuses, false);
-  *out += "__attribute__((noinline)) static void " + region_name(r.start) +
+  *out += "__attribute__((noinline)) static void " + body_name(r) +
           "(CpuState* cpu, u32 pc, u32* next, bool alone) {\n";
   *out += std::string("  (void)alone; (void)next;\n  ") + (entry_loads ? "GUEST_LOCALS_AT_ENTRIES" : "GUEST_LOCALS") + "\n";
   for (int f = 0; f < 8; ++f)
@@ -1271,13 +1401,14 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
   *out += r.deferred ? "}\n#undef GUEST_WB\n#undef GUEST_RL\n" : "}\n#undef GUEST_WB\n";
   *out += lazy ? "#undef GUEST_CR_VALUE\n#undef GUEST_CR_SETTLE\n\n" : "\n";
   for (const Window* w : r.windows) {
+    if (r.routine) break;
     *out += "void " + block_name(w->start) + "(CpuState* cpu, u32 pc, u32* next) {\n";
     *out += fmt("  if (pc - %s >= %uu) return;\n", hx(w->start).c_str(), w->end - w->start);
     *out += "  " + region_name(r.start) + "(cpu, pc, next, true);\n}\n\n";
   }
   if (dispatch_entry)
-    *out += "static void " + region_name(r.start) + "_entry(CpuState* cpu, u32 pc, u32* next) {\n  " +
-            region_name(r.start) + "(cpu, pc, next, false);\n}\n\n";
+    *out += "void " + body_name(r) + "_entry(CpuState* cpu, u32 pc, u32* next) {\n  " + body_name(r) +
+            "(cpu, pc, next, false);\n}\n\n";
 }
 
 // A chunk without code gets no file: its empty-window handler and
@@ -1306,15 +1437,35 @@ std::string emit_dispatcher(const Program& p, u32 unit, const std::string& block
 }
 
 std::string emit_unit_file(const Program& p, const HookPlan& hooks, u32 unit, const TranslateOptions& options,
+                           const std::map<u32, std::pair<u32, u32>>& bodies, const std::set<u32>& routine_bodies,
                            Counters& cnt) {
   const bool regions = options.regions;
-  const UnitCtx u{p, unit, unit_start(unit), unit_end(unit), hooks, options.fp_locals};
+  const UnitCtx u{p, unit, unit_start(unit), unit_end(unit), hooks, options.fp_locals, bodies, routine_bodies};
   std::string out;
   out += "// Translated guest code of " +
          (unit == 0 ? std::string("the init chunk") : fmt("chunk %u", unit - 1)) + fmt(" (0x%08X-0x%08X).\n", u.start, u.end - 4);
   out += "// Generated by korvane_translate; do not edit. Included by a compile unit (unit_NNN.cpp).\n";
   out += "#include \"recompiled/guest_support.h\"\n" + hook_includes(hooks, unit) + "\n";
   const std::vector<Region> rs = plan_regions(u, regions);
+  // The body entries that this unit's nested calls enter directly, and the
+  // chunk information of other units they need.
+  std::deque<Window> routine_windows;
+  const std::vector<Region> routines = plan_routine_bodies(u, &routine_windows);
+  std::set<std::string> entries;
+  std::set<u32> chunks;
+  auto declare = [&](u32 s, const CallTarget& c) {
+    if (!c.body) return;
+    entries.insert(entry_name(c));
+    chunks.insert(unit_of(p.insns[s].target));
+    chunks.insert(unit);
+  };
+  for (u32 a = u.start; a < u.end; a += 4) declare(slot_of(a), call_target(p, bodies, routine_bodies, slot_of(a), false));
+  for (const Region& r : routines)
+    for (u32 a = r.start; a < r.end; a += 4)
+      declare(slot_of(a), call_target(p, bodies, routine_bodies, slot_of(a), true, r.start, r.end));
+  for (const std::string& e : entries) out += "void " + e + "(CpuState*, u32, u32*);\n";
+  for (const u32 c : chunks) out += "extern const GuestChunkInfo " + chunk_info_name(c) + ";\n";
+  if (!chunks.empty()) out += "\n";
   for (const Region& r : rs) {
     cnt.inlined_loops->insert(r.inlined.begin(), r.inlined.end());
     for (const LoopCopy& c : r.copies) (*cnt.loop_copies)[c.head] = c.back_edge;
@@ -1322,6 +1473,7 @@ std::string emit_unit_file(const Program& p, const HookPlan& hooks, u32 unit, co
   for (const LoopInfo& l : p.loops)
     if (unit_of(l.head) == unit && !cnt.inlined_loops->count(l.head)) emit_loop_function(u, l, &out, cnt);
   for (const Region& r : rs) emit_region(u, r, regions, &out, cnt);
+  for (const Region& r : routines) emit_region(u, r, true, &out, cnt);
   out += emit_empty_handler(unit);
   // The link set as one bit per instruction slot (GuestChunkInfo).
   const std::vector<u32>& ls = p.link_sets[unit];
@@ -1394,6 +1546,7 @@ std::string emit_tables_file(const Program& p) {
 
 std::string emit_manifest(const Program& p, const TranslateResult& r, const TranslateOptions& options,
                           const std::set<u32>& inlined_loops, const std::map<u32, u32>& loop_copies,
+                          const std::map<u32, std::pair<u32, u32>>& bodies, const std::set<u32>& routine_bodies,
                           const std::vector<std::vector<u32>>& compile_units) {
   std::ostringstream o;
   auto h = [](u32 v) { return fmt("\"0x%08X\"", v); };
@@ -1444,11 +1597,28 @@ std::string emit_manifest(const Program& p, const TranslateResult& r, const Tran
   o << (first ? "" : "\n  ") << "],\n  \"nested_calls\": [";
   first = true;
   for (u32 s = 0; s < kSlots; ++s)
-    if (p.nested_call[s]) {
+    if (p.nested_call[s] == kNestedAcross) {
       o << (first ? "" : ",") << h(addr_of(s));
       first = false;
     }
-  o << "],\n  \"jump_tables\": [";
+  // Each call of a cut body made as a direct host call of a body
+  // (call_target): to another chunk, or inside the chunk to another body.
+  o << "],\n  \"direct_calls\": [";
+  first = true;
+  for (u32 s = 0; s < kSlots; ++s)
+    if (const CallTarget c = call_target(p, bodies, routine_bodies, s, false); c.body) {
+      o << (first ? "\n    " : ",\n    ") << "{\"call\": " << h(addr_of(s)) << ", \"body\": " << h(c.body)
+        << ", \"routine\": " << (c.routine ? "true" : "false") << "}";
+      first = false;
+    }
+  // The small routines that direct calls enter through a body of their own.
+  o << (first ? "" : "\n  ") << "],\n  \"routine_bodies\": [";
+  first = true;
+  for (const u32 t : routine_bodies) {
+    o << (first ? "\n    " : ",\n    ") << "{\"entry\": " << h(t) << ", \"return\": " << h(p.routines.at(t)) << "}";
+    first = false;
+  }
+  o << (first ? "" : "\n  ") << "],\n  \"jump_tables\": [";
   first = true;
   for (const JumpTable& jt : p.jump_tables) {
     o << (first ? "\n    " : ",\n    ") << "{\"bctr\": " << h(jt.bctr) << ", \"table\": " << h(jt.table)
@@ -1496,11 +1666,13 @@ void translate_program(const Program& p, TranslateResult* r, const TranslateOpti
   std::set<u32> inlined_loops;
   std::map<u32, u32> loop_copies;
   Counters cnt{&untranslated, &inlined_loops, &loop_copies};
+  const std::map<u32, std::pair<u32, u32>> bodies = plan_bodies(p, options.regions);
+  const std::set<u32> routine_bodies = plan_routine_entries(p, hooks, bodies);
   std::vector<size_t> file_of(kUnits);  // index in r->files of a unit's chunk file
   for (u32 u = 0; u < kUnits; ++u)
     if (unit_has_file(p, u)) {
       file_of[u] = r->files.size();
-      r->files.push_back({chunk_file_name(u), emit_unit_file(p, hooks, u, options, cnt)});
+      r->files.push_back({chunk_file_name(u), emit_unit_file(p, hooks, u, options, bodies, routine_bodies, cnt)});
     }
   const std::vector<std::vector<u32>> compile_units = plan_compile_units(p, options.units);
   std::vector<GeneratedFile> unit_files;
@@ -1512,7 +1684,7 @@ void translate_program(const Program& p, TranslateResult* r, const TranslateOpti
   r->files.insert(r->files.end(), unit_files.begin(), unit_files.end());
   for (const auto& [addr, insn] : untranslated) r->untranslated.push_back(insn);
   r->files.push_back({"tables.cpp", emit_tables_file(p)});
-  r->files.push_back({"manifest.json", emit_manifest(p, *r, options, inlined_loops, loop_copies, compile_units)});
+  r->files.push_back({"manifest.json", emit_manifest(p, *r, options, inlined_loops, loop_copies, bodies, routine_bodies, compile_units)});
 }
 
 bool write_if_changed(const std::string& path, const std::string& text, bool* written) {

@@ -488,8 +488,11 @@ void program_analyse(Program* p, const TraitsFn& traits, LoopPolicy policy) {
     const Insn& in = p->insns[s];
     if (!insn_is_direct_branch(in) || !in.lk) continue;
     const u32 a = addr_of(s), t = in.target, ret = a + 4;
-    if (!in_code_range(t) || (t & 3u) || unit_of(t) == unit_of(a) || ret >= unit_end(unit_of(a))) continue;
-    if (link_block_clear(t) && link_block_clear(ret)) p->nested_call[s] = 1;
+    if (!in_code_range(t) || (t & 3u) || ret >= unit_end(unit_of(a))) continue;
+    if (unit_of(t) == unit_of(a))
+      p->nested_call[s] = kNestedInChunk;
+    else if (link_block_clear(t) && link_block_clear(ret))
+      p->nested_call[s] = kNestedAcross;
   }
   // Time-base waits and loops.
   for (u32 s = 0; s < kSlots; ++s) {
@@ -522,6 +525,38 @@ void program_analyse(Program* p, const TraitsFn& traits, LoopPolicy policy) {
     if (p->loop_at_head[h] >= 0) continue;  // one loop function per head
     p->loop_at_head[h] = static_cast<int>(p->loops.size());
     p->loops.push_back(l);
+  }
+
+  // Small routines at direct call targets.
+  p->routines.clear();
+  for (u32 s = 0; s < kSlots; ++s) {
+    if (!p->code[s]) continue;
+    const Insn& in = p->insns[s];
+    if (!insn_is_direct_branch(in) || !in.lk || !in_code_range(in.target) || (in.target & 3u)) continue;
+    const u32 t = in.target;
+    if (p->routines.count(t)) continue;
+    // Its return: the first unconditional blr that no branch before it
+    // passes.
+    const u32 end = unit_end(unit_of(t));
+    u32 reach = t;  // the furthest branch target so far
+    for (u32 a = t, n = 0; a < end && n < kMaxRoutineInsns; a += 4, ++n) {
+      const u32 q = slot_of(a);
+      if (!p->code[q] || p->illegal[q] || p->fallback[q] || p->tb_wait[q] || p->loop_at_head[q] >= 0) break;
+      const Insn& li = p->insns[q];
+      if (touches_fp(li) || li.op == Op::sc || li.op == Op::rfi || li.op == Op::mtmsr) break;
+      if (li.cls != InsnClass::Branch) continue;
+      if (li.lk) {
+        if (!insn_is_direct_branch(li) || (li.bo() & 0x14) != 0x14) break;
+        continue;  // a call: the routine goes on after it
+      }
+      if (li.op == Op::bclr) {
+        if ((li.bo() & 0x14) != 0x14 || a < reach) continue;  // a conditional return, or code after it is reached
+        p->routines[t] = a;
+        break;
+      }
+      if (!insn_is_direct_branch(li) || li.target < t || (li.target & 3u) || li.target - t >= kMaxRoutineInsns * 4) break;
+      reach = std::max(reach, li.target);
+    }
   }
 
   // A window needs a block function when it holds code or an illegal word

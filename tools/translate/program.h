@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,13 @@ struct DolBytes {
   std::vector<u8> bytes;
 };
 
+// The longest small routine (Program::routines).
+constexpr u32 kMaxRoutineInsns = 24;
+
+// Program::nested_call's kinds.
+constexpr u8 kNestedAcross = 1;
+constexpr u8 kNestedInChunk = 2;
+
 struct Program {
   std::vector<u32> words;   // per slot
   std::vector<u8> code;     // per slot: valid instruction from a text section
@@ -117,12 +125,21 @@ struct Program {
   std::vector<u8> leader;        // per slot
   std::vector<u32> charge;       // per slot (meaningful at leaders)
   std::vector<u8> tb_wait;       // per slot: a time-base wait branch
-  // Per slot: a direct call to another unit that a body may make as a nested
-  // host call and continue after in place (recompiled/chunk_runner.cpp): the
-  // return address lies in the caller's unit, and neither the target nor the
-  // return address lies in a block that a link may not enter directly
-  // (cpu/link_blocks.h). Calls through CTR leave as any exit does.
+  // Per slot: a direct call that a body may make as a nested host call and
+  // continue after in place (recompiled/chunk_runner.cpp), its return
+  // address in the caller's unit. kNestedAcross: to another unit, neither
+  // the target nor the return address in a block that a link may not enter
+  // directly (cpu/link_blocks.h). kNestedInChunk: to the caller's own unit
+  // (made so where the target lies in another body). Calls through CTR
+  // leave as any exit does.
   std::vector<u8> nested_call;
+  // Direct call targets that begin a small routine, to the address of its
+  // return: straight code of at most kMaxRoutineInsns instructions up to an
+  // unconditional blr that no branch before it passes, whose branches stay
+  // inside it (conditional returns included), with no branch but those and
+  // direct calls, no system, floating-point or fallback instruction, no
+  // loop function and no time-base wait.
+  std::map<u32, u32> routines;
   std::vector<std::vector<u32>> link_sets;  // per unit, sorted
   std::vector<ReturnSet> return_sets;       // every return, by address
   std::vector<int> return_set_at;           // per slot: index into return_sets or -1

@@ -9,7 +9,10 @@
  * does, and asks for a redispatch), switches interrupts off and on again,
  * calls routines at addresses the frame runner acts on, at the replaced
  * disc read and next to it (in the replaced address's block), recurses
- * 70 levels through both chunks, and calls compiled C (guest/links_c.c).
+ * 70 levels through both chunks, recurses 20 to 76 levels through two
+ * bodies of chunk 0 (calls inside the chunk made as nested host calls,
+ * past their bound in some passes) with calls to lib_events on the way,
+ * and calls compiled C (guest/links_c.c).
  * Calls across chunks run as nested host calls while the chunk run may
  * link, so the device read, the system call, the rfi, the dcbst and the
  * switched-off interrupts come once more from a routine two such calls
@@ -110,6 +113,14 @@ back:
   bl c_work
   add r21, r21, r3
 8:
+  andi. r0, r20, 3
+  cmpwi r0, 2
+  bne 9f
+  rlwinm r3, r20, 1, 26, 28
+  addi r3, r3, 20
+  bl inner
+  add r21, r21, r3
+9:
   mr r3, r20
   bl lib_events
   add r21, r21, r3
@@ -184,6 +195,46 @@ deep:
   addi r3, r3, -1
   bl deep_far
   addi r3, r3, 1
+  addi r1, r1, 16
+  lwz r0, 4(r1)
+  mtlr r0
+  blr
+
+/* inner(n) = n == 0 ? 0 : inner_far(n - 1) + 5; inner_far lies in another
+   body of chunk 0, calls lib_events at every eighth level and inner back. */
+inner:
+  cmpwi r3, 0
+  beqlr
+  mflr r0
+  stw r0, 4(r1)
+  stwu r1, -16(r1)
+  addi r3, r3, -1
+  bl inner_far
+  addi r3, r3, 5
+  addi r1, r1, 16
+  lwz r0, 4(r1)
+  mtlr r0
+  blr
+
+  .org 0x800
+inner_far:
+  cmpwi r3, 0
+  beqlr
+  mflr r0
+  stw r0, 4(r1)
+  stwu r1, -16(r1)
+  stw r31, 8(r1)
+  mr r31, r3
+  andi. r0, r3, 7
+  bne 1f
+  add r3, r3, r21
+  bl lib_events
+  add r21, r21, r3
+1:
+  addi r3, r31, -1
+  bl inner
+  xori r3, r3, 3
+  lwz r31, 8(r1)
   addi r1, r1, 16
   lwz r0, 4(r1)
   mtlr r0

@@ -3,13 +3,15 @@
  * returns stay inside one region body, calls into a routine more than eight
  * windows away (its return crosses region bodies), a routine in chunk 1 (a
  * return that leaves the chunk), a routine called through CTR (bctrl) and
- * one called through LR (blrl), and a helper called directly, through CTR,
- * by a tail call through CTR and by a tail call with b, each from a loop,
- * then spins at `done`. The helper's return goes back in place only to the
- * calls whose flow reaches it. Two continuations read a register of their
- * own (r27 after the call through CTR, r26 after the tail call through CTR;
- * both set by the start-up code and written by nothing in chunk 0), so a
- * return taken in place to a continuation whose registers the helper's
+ * one called through LR (blrl), a helper called directly, through CTR,
+ * by a tail call through CTR and by a tail call with b, and a recursion
+ * whose two halves lie in two region bodies of chunk 0, 20 to 76 calls deep
+ * (so past the bound of nested host calls in some passes), each from a
+ * loop, then spins at `done`. The helper's return goes back in place only
+ * to the calls whose flow reaches it. Two continuations read a register of
+ * their own (r27 after the call through CTR, r26 after the tail call through
+ * CTR; both set by the start-up code and written by nothing in chunk 0), so
+ * a return taken in place to a continuation whose registers the helper's
  * entry did not load shows in the trace.
  * The tests translate it with and without region bodies and compare every
  * stop.
@@ -52,6 +54,22 @@ fib:
   add r3, r3, r30
   lwz r30, 12(r1)
   lwz r31, 8(r1)
+  addi r1, r1, 16
+  lwz r0, 4(r1)
+  mtlr r0
+  blr
+
+/* rec_near(n) = n == 0 ? 0 : rec_far(n - 1) + 5; rec_far lies in another
+   body of chunk 0 and calls rec_near back. */
+rec_near:
+  cmpwi r3, 0
+  beqlr
+  mflr r0
+  stw r0, 4(r1)
+  stwu r1, -16(r1)
+  addi r3, r3, -1
+  bl rec_far
+  addi r3, r3, 5
   addi r1, r1, 16
   lwz r0, 4(r1)
   mtlr r0
@@ -127,6 +145,10 @@ calls_main:
   mr r3, r29
   bl tail_b
   add r29, r29, r3
+  rlwinm r3, r28, 3, 26, 28
+  addi r3, r3, 20
+  bl rec_near
+  add r29, r29, r3
   addic. r28, r28, -1
   bne 1b
   mr r3, r29
@@ -151,6 +173,20 @@ far_away:
   blr
 fib_small:
   addi r3, r3, 3
+  blr
+rec_far:
+  cmpwi r3, 0
+  beqlr
+  mflr r0
+  stw r0, 4(r1)
+  stwu r1, -16(r1)
+  mulli r3, r3, 1
+  addi r3, r3, -1
+  bl rec_near
+  xori r3, r3, 3
+  addi r1, r1, 16
+  lwz r0, 4(r1)
+  mtlr r0
   blr
 
   .section .text1, "ax", @progbits

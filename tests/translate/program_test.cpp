@@ -234,6 +234,19 @@ TEST(Analysis, SmallRoutinesAtCallTargets) {
         static_cast<u32>(std::stoul(o.at("return").get<std::string>(), nullptr, 16));
   }
   EXPECT_EQ(bodies, routines);
+  // The first routine's own body loads r3 alone at its one entry.
+  bool found = false;
+  for (const picojson::value& e : v.get<picojson::object>().at("entry_loads").get<picojson::array>()) {
+    const picojson::object& o = e.get<picojson::object>();
+    if (o.at("body").get<std::string>() != "0x80007500" || !o.at("routine").get<bool>()) continue;
+    found = true;
+    const picojson::array& entries = o.at("entries").get<picojson::array>();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].get<picojson::array>()[0].get<std::string>(), "0x80007500");
+    EXPECT_EQ(entries[0].get<picojson::array>()[1].get<std::string>(), "0x00000008");
+    EXPECT_EQ(o.count("others"), 0u);
+  }
+  EXPECT_TRUE(found);
 }
 
 // The members each return may go back to in place: after a direct call, the

@@ -801,10 +801,21 @@ void emit_branch(const UnitCtx& u, const Region& r, const Window& w, const Insn&
   *out += " }\n";
 }
 
+// The registers the entries of a body with loads at entries load: its own
+// entries (leaders, window starts, its start) each, the others one set.
+struct EntryLoads {
+  u32 body = 0;
+  bool routine = false;
+  std::vector<std::pair<u32, u32>> own;  // entry address, register mask
+  u32 others = 0;                        // the mask of the shared entry
+  bool has_others = false;
+};
+
 struct Counters {
   std::map<u32, UntranslatedInsn>* untranslated;  // by address
   std::set<u32>* inlined_loops;                    // loop-function heads run in loop copies instead
   std::map<u32, u32>* loop_copies;                 // head -> back edge of every loop copy
+  std::vector<EntryLoads>* entry_loads;            // per body with loads at entries, in emission order
 };
 
 void emit_insn(const Insn& in, bool in_loop, std::string* out, Counters& cnt, u32* gpr_writes = nullptr,
@@ -1205,7 +1216,7 @@ bool falls_through(const Program& p, u32 s) {
 // writes: every register the body and its copies write; copy_regs: the
 // ones the copies read or write.
 void assemble_entry_loads(const UnitCtx& u, const Region& r, const std::vector<SlotPiece>& slots, u32 writes,
-                          u32 copy_regs, std::string* entries, std::string* body) {
+                          u32 copy_regs, std::string* entries, std::string* body, EntryLoads* loads) {
   const Program& p = u.p;
   // The flow facts of the slots, then one node per loop copy: a copy needs
   // everything the body writes (its write-back stores it all), writes what
@@ -1293,18 +1304,23 @@ void assemble_entry_loads(const UnitCtx& u, const Region& r, const std::vector<S
   }
   u32 any = 0;
   std::string shared_cases, shared_jumps;
+  loads->body = r.start;
+  loads->routine = r.routine;
   for (size_t i = 0; i < n; ++i) {
     const u32 a = slots[i].addr;
     if (r.routine && a != r.start) continue;  // entered by direct calls only
     if (own.count(a)) {
       *entries += fmt("    case 0x%Xu:", a - r.start) + gpr_loads(need[i]) + " goto " +
                   entry_label(a) + ";\n";
+      loads->own.push_back({a, need[i]});
       continue;
     }
+    loads->has_others = true;
     any |= need[i];
     shared_cases += fmt(" case 0x%Xu:", a - r.start);
     shared_jumps += fmt("    case 0x%Xu: goto ", a - r.start) + entry_label(a) + ";\n";
   }
+  loads->others = any;
   if (!shared_cases.empty()) *entries += "   " + shared_cases + " goto guest_enter_any;\n";
   *entries += "  }\n";
   if (!shared_cases.empty())
@@ -1358,7 +1374,8 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
   Emitter::track_uses(nullptr, nullptr);
   std::string entries;
   if (entry_loads) {
-    assemble_entry_loads(u, r, pieces, writes, copy_regs, &entries, &body);
+    cnt.entry_loads->emplace_back();
+    assemble_entry_loads(u, r, pieces, writes, copy_regs, &entries, &body, &cnt.entry_loads->back());
     // The copies write back everything the body writes: each way into a
     // copy needs all of it (assemble_entry_loads).
     if (!r.copies.empty())
@@ -1547,6 +1564,7 @@ std::string emit_tables_file(const Program& p) {
 std::string emit_manifest(const Program& p, const TranslateResult& r, const TranslateOptions& options,
                           const std::set<u32>& inlined_loops, const std::map<u32, u32>& loop_copies,
                           const std::map<u32, std::pair<u32, u32>>& bodies, const std::set<u32>& routine_bodies,
+                          const std::vector<EntryLoads>& entry_loads,
                           const std::vector<std::vector<u32>>& compile_units) {
   std::ostringstream o;
   auto h = [](u32 v) { return fmt("\"0x%08X\"", v); };
@@ -1618,6 +1636,19 @@ std::string emit_manifest(const Program& p, const TranslateResult& r, const Tran
     o << (first ? "\n    " : ",\n    ") << "{\"entry\": " << h(t) << ", \"return\": " << h(p.routines.at(t)) << "}";
     first = false;
   }
+  // What each entry of a body with loads at entries loads (a mask of the
+  // integer registers; the shared entry of the other slots one mask).
+  o << (first ? "" : "\n  ") << "],\n  \"entry_loads\": [";
+  first = true;
+  for (const EntryLoads& e : entry_loads) {
+    o << (first ? "\n    " : ",\n    ") << "{\"body\": " << h(e.body) << ", \"routine\": " << (e.routine ? "true" : "false")
+      << ", \"entries\": [";
+    for (size_t i = 0; i < e.own.size(); ++i) o << (i ? ", [" : "[") << h(e.own[i].first) << ", " << h(e.own[i].second) << "]";
+    o << "]";
+    if (e.has_others) o << ", \"others\": " << h(e.others);
+    o << "}";
+    first = false;
+  }
   o << (first ? "" : "\n  ") << "],\n  \"jump_tables\": [";
   first = true;
   for (const JumpTable& jt : p.jump_tables) {
@@ -1665,7 +1696,8 @@ void translate_program(const Program& p, TranslateResult* r, const TranslateOpti
   std::map<u32, UntranslatedInsn> untranslated;
   std::set<u32> inlined_loops;
   std::map<u32, u32> loop_copies;
-  Counters cnt{&untranslated, &inlined_loops, &loop_copies};
+  std::vector<EntryLoads> entry_loads;
+  Counters cnt{&untranslated, &inlined_loops, &loop_copies, &entry_loads};
   const std::map<u32, std::pair<u32, u32>> bodies = plan_bodies(p, options.regions);
   const std::set<u32> routine_bodies = plan_routine_entries(p, hooks, bodies);
   std::vector<size_t> file_of(kUnits);  // index in r->files of a unit's chunk file
@@ -1684,7 +1716,7 @@ void translate_program(const Program& p, TranslateResult* r, const TranslateOpti
   r->files.insert(r->files.end(), unit_files.begin(), unit_files.end());
   for (const auto& [addr, insn] : untranslated) r->untranslated.push_back(insn);
   r->files.push_back({"tables.cpp", emit_tables_file(p)});
-  r->files.push_back({"manifest.json", emit_manifest(p, *r, options, inlined_loops, loop_copies, bodies, routine_bodies, compile_units)});
+  r->files.push_back({"manifest.json", emit_manifest(p, *r, options, inlined_loops, loop_copies, bodies, routine_bodies, entry_loads, compile_units)});
 }
 
 bool write_if_changed(const std::string& path, const std::string& text, bool* written) {

@@ -26,12 +26,12 @@
 KORVANE_GUEST_FP_INLINE u64 guest_widen_normal(u32 w) {
   return (static_cast<u64>(w & 0x7FFFFFFFu) << 29) + 0x3800000000000000ull;
 }
-// A single word that is +/-0 or a normal number (biased exponent neither 0
-// nor 255), the values the generated code widens without a call.
 // A normal single as one unsigned compare of the magnitude: 0x00800000 up
 // to 0x7F7FFFFF are the biased exponents 1 to 254.
 KORVANE_GUEST_FP_INLINE bool guest_single_is_normal(u32 w) { return (w & 0x7FFFFFFFu) - 0x00800000u < 0x7F000000u; }
 KORVANE_GUEST_FP_INLINE bool guest_single_is_zero(u32 w) { return (w & 0x7FFFFFFFu) == 0; }
+// A single word that is +/-0 or a normal number (biased exponent neither 0
+// nor 255), the values the generated code widens without a call.
 KORVANE_GUEST_FP_INLINE bool guest_single_is_plain(u32 w) { return guest_single_is_normal(w) || guest_single_is_zero(w); }
 
 // The inline part of lfs: a zero or normal single (guest_single_is_plain),

@@ -62,11 +62,12 @@ KORVANE_FP_INLINE f64 ppc_fp_host_op(u32 op, f64 a, f64 b) {
 // computes the operation again (the host flags it raised are raised again
 // there, and they are sticky). An infinite or NaN operand always gives an
 // infinite or NaN sum, difference or product, so testing the result covers
-// the operands too.
+// the operands too. The test is the quiet compare of |r| with the largest
+// double (no host flag for a NaN), one compare against a constant.
 KORVANE_FP_INLINE bool ppc_single_finite_value(u32 f, f64 a, f64 b, u32 op, f64* v, f64* s) {
   if (f & FPSCR_NI) return false;
   const f64 r = ppc_fp_host_op(op, a, b);
-  if (__builtin_expect(ppc_is_inf_or_nan(r), 0)) return false;
+  if (__builtin_expect(!__builtin_isfinite(r), 0)) return false;
   *v = r;
   *s = static_cast<f32>(r);
   return true;

@@ -26,12 +26,13 @@
 KORVANE_GUEST_FP_INLINE u64 guest_widen_normal(u32 w) {
   return (static_cast<u64>(w & 0x7FFFFFFFu) << 29) + 0x3800000000000000ull;
 }
+// A normal single as one unsigned compare of the magnitude: 0x00800000 up
+// to 0x7F7FFFFF are the biased exponents 1 to 254.
+KORVANE_GUEST_FP_INLINE bool guest_single_is_normal(u32 w) { return (w & 0x7FFFFFFFu) - 0x00800000u < 0x7F000000u; }
+KORVANE_GUEST_FP_INLINE bool guest_single_is_zero(u32 w) { return (w & 0x7FFFFFFFu) == 0; }
 // A single word that is +/-0 or a normal number (biased exponent neither 0
 // nor 255), the values the generated code widens without a call.
-KORVANE_GUEST_FP_INLINE bool guest_single_is_plain(u32 w) {
-  const u32 e = w & 0x7F800000u;
-  return (w & 0x7FFFFFFFu) == 0 || (e != 0 && e != 0x7F800000u);
-}
+KORVANE_GUEST_FP_INLINE bool guest_single_is_plain(u32 w) { return guest_single_is_normal(w) || guest_single_is_zero(w); }
 
 // The inline part of lfs: a zero or normal single (guest_single_is_plain),
 // widened by the host conversion, which is exact for those whatever the
@@ -187,18 +188,22 @@ KORVANE_GUEST_FP_INLINE void guest_fpscr_unfold(bool& fpk, f64 fpa, f64 fpb, u32
 }
 
 // The single-precision arithmetic on the locals: true with *out set (and
-// the pending FPSCR effect extended) when fast_float or the inline exact
-// path applies, false when the generated code must hand the operation to
-// the runtime routine on the record. fpscr is read for NI and RN only.
-KORVANE_GUEST_FP_INLINE bool guest_single_l(u32 fpscr, bool& fpx, bool& fpk, f64& fpa, f64& fpb, f64 a, f64 b, u32 op,
-                                            f64* out) {
-  if (ppc_fast_float()) {
+// the pending FPSCR effect extended) when fast_float (fast, read at the
+// copy's entry) or the inline exact path applies, false when the generated
+// code must hand the operation to the runtime routine on the record. fpscr
+// is read for NI only.
+KORVANE_GUEST_FP_INLINE bool guest_single_l(bool fast, u32 fpscr, bool& fpx, bool& fpk, f64& fpa, f64& fpb, f64 a, f64 b,
+                                            u32 op, f64* out) {
+  if (fast) {
     *out = guest_to_single(ppc_fp_host_op(op, a, b));
     return true;
   }
   f64 v, s;
   if (!ppc_single_finite_value(fpscr, a, b, op, &v, &s)) return false;
-  fpx |= s != v;
+  // v is finite, so s (its rounding, an infinity at worst) is no NaN and
+  // s != v is the quiet less-or-greater: one unordered compare whose zero
+  // flag alone decides.
+  fpx |= __builtin_islessgreater(s, v);
   fpk = true;
   fpa = v;
   fpb = s;
@@ -207,18 +212,32 @@ KORVANE_GUEST_FP_INLINE bool guest_single_l(u32 fpscr, bool& fpx, bool& fpk, f64
 }
 // fmuls: the exact path multiplies by the rounded multiplicand (*cr, which
 // the routine then gets too).
-KORVANE_GUEST_FP_INLINE bool guest_fmuls_l(u32 fpscr, bool& fpx, bool& fpk, f64& fpa, f64& fpb, f64 a, f64 c, f64* cr,
-                                           f64* out) {
-  if (ppc_fast_float()) {
+KORVANE_GUEST_FP_INLINE bool guest_fmuls_l(bool fast, u32 fpscr, bool& fpx, bool& fpk, f64& fpa, f64& fpb, f64 a, f64 c,
+                                           f64* cr, f64* out) {
+  if (fast) {
     *out = guest_to_single(a * c);
     return true;
   }
   *cr = ppc_round_multiplicand(c);
-  return guest_single_l(fpscr, fpx, fpk, fpa, fpb, a, *cr, PPC_FP_MUL, out);
+  return guest_single_l(false, fpscr, fpx, fpk, fpa, fpb, a, *cr, PPC_FP_MUL, out);
 }
-KORVANE_GUEST_FP_INLINE bool guest_fmadds_l(u32 fpscr, bool& fpk, f64 fpa, f64 fpb, u32& fpm, u32& fpv, f64 a, f64 c,
-                                            f64 b, bool msub, bool nm, f64* out) {
-  if (ppc_fast_float()) {
+// fmuls whose multiplicand the translator knows to hold a single (the
+// result of a single-precision load or operation since the copy's last
+// join): a single has at most 24 significant bits, so its rounding to 25
+// bits (ppc_round_multiplicand, on normals and denormals, infinities and
+// NaNs passing unchanged) is the value itself, and the multiplicand goes to
+// the product and to the routine as it stands.
+KORVANE_GUEST_FP_INLINE bool guest_fmuls_single_l(bool fast, u32 fpscr, bool& fpx, bool& fpk, f64& fpa, f64& fpb, f64 a,
+                                                  f64 c, f64* out) {
+  if (fast) {
+    *out = guest_to_single(a * c);
+    return true;
+  }
+  return guest_single_l(false, fpscr, fpx, fpk, fpa, fpb, a, c, PPC_FP_MUL, out);
+}
+KORVANE_GUEST_FP_INLINE bool guest_fmadds_l(bool fast, u32 fpscr, bool& fpk, f64 fpa, f64 fpb, u32& fpm, u32& fpv, f64 a,
+                                            f64 c, f64 b, bool msub, bool nm, f64* out) {
+  if (fast) {
     const f32 fb = static_cast<f32>(b);
     f64 r = static_cast<f64>(host_fmaf(static_cast<f32>(a), static_cast<f32>(c), msub ? -fb : fb));
     *out = nm ? ppc_flip_sign(r) : r;

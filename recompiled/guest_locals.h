@@ -14,9 +14,11 @@
 // Locals: g0..g31, cr, xer, ctr, lr, bud (the budget), ram, ram_size,
 // st_ok (stores may take the RAM fast path: no reservation held and no write
 // watch installed), f0..f31 (the floating-point registers' first slots) and
-// the FPSCR as fpscr with its pending part (guest_fp.h), and fp_ok: MSR.FP
+// the FPSCR as fpscr with its pending part (guest_fp.h), fp_ok: MSR.FP
 // was set when last read (only mtmsr and calls that may write anything
-// change the MSR inside a body without leaving it).
+// change the MSR inside a body without leaving it), and fp_fast: fast_float
+// as a loop copy on these locals read it at its entry (and after each call
+// inside it).
 #pragma once
 
 #include "cpu/exceptions.h"
@@ -69,7 +71,8 @@ inline bool guest_store_ok(const CpuState* cpu) { return !cpu->reserve_valid && 
   [[maybe_unused]] u32 fpm = 0;                      \
   [[maybe_unused]] u32 fpv = 0;                      \
   [[maybe_unused]] bool fp_ok = (cpu->msr & MSR_FP) != 0; \
-  [[maybe_unused]] u32 fp_pc = 0;
+  [[maybe_unused]] u32 fp_pc = 0;                    \
+  [[maybe_unused]] bool fp_fast = false;
 
 // The FPSCR local from the record, nothing pending (guest_fp.h).
 #define GUEST_FPSCR_RELOAD \

@@ -39,6 +39,7 @@ namespace {
 u32* g_gpr_uses = nullptr;
 u32* g_fpr_uses = nullptr;
 u32* g_fpr_deferred = nullptr;
+const u32* g_fpr_singles = nullptr;
 }  // namespace
 
 void Emitter::track_uses(u32* gprs, u32* fprs) {
@@ -46,6 +47,8 @@ void Emitter::track_uses(u32* gprs, u32* fprs) {
   g_fpr_uses = fprs;
 }
 void Emitter::defer_fpr_writes(u32* fprs) { g_fpr_deferred = fprs; }
+void Emitter::track_singles(const u32* known) { g_fpr_singles = known; }
+bool Emitter::fpr_single(int n) { return g_fpr_singles && (*g_fpr_singles & (1u << n)); }
 std::string Emitter::gpr(int n) {
   if (g_gpr_uses) *g_gpr_uses |= 1u << n;
   return "g" + std::to_string(n);
@@ -1055,6 +1058,55 @@ std::string lazy_bit(int bi, CrField k) {
   }
 }
 
+// The registers known to hold a single-precision value after in, from the
+// ones known before it. A single load always leaves a single (the plain
+// widening or the runtime's exact conversion). The single-precision
+// arithmetic and frsp leave a single whenever they write frD (the inline
+// paths and the routines round their result to single, NI flushing to a
+// signed zero); a suppressed invalid operation leaves frD as it was, so frD
+// is known only where it was known before. Every other floating-point or
+// paired-single instruction may write frD with anything; no other class
+// writes a floating-point register.
+u32 singles_after(const Insn& in, u32 known) {
+  if (in.cls != InsnClass::Float && in.cls != InsnClass::Paired && in.cls != InsnClass::LoadStore) return known;
+  const u32 d = 1u << in.rd;
+  switch (in.op) {
+    case Op::lfs:
+    case Op::lfsu:
+    case Op::lfsx:
+    case Op::lfsux: return known | d;
+    case Op::fadds:
+    case Op::fsubs:
+    case Op::fmuls:
+    case Op::fdivs:
+    case Op::fmadds:
+    case Op::fmsubs:
+    case Op::fnmadds:
+    case Op::fnmsubs:
+    case Op::frsp: return known;
+    case Op::stfs:
+    case Op::stfsu:
+    case Op::stfsx:
+    case Op::stfsux:
+    case Op::stfd:
+    case Op::stfdu:
+    case Op::stfdx:
+    case Op::stfdux:
+    case Op::stfiwx:
+    case Op::fcmpu:
+    case Op::fcmpo:
+    case Op::mtfsf:
+    case Op::mtfsfi:
+    case Op::mtfsb0:
+    case Op::mtfsb1:
+    case Op::mcrfs: return known;
+    default: break;
+  }
+  if (in.cls == InsnClass::LoadStore && in.op != Op::lfd && in.op != Op::lfdu && in.op != Op::lfdx && in.op != Op::lfdux)
+    return known;  // integer loads and stores
+  return known & ~d;
+}
+
 void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* result, Counters& cnt, u32* writes,
                     u32* lazy_fields) {
   const Program& p = u.p;
@@ -1098,6 +1150,8 @@ void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* re
     Emitter::track_uses(&own_uses, &own_fuses);
   }
   const bool deferred = c.fp_locals || r.deferred;
+  u32 singles = 0;
+  if (c.fp_locals) Emitter::track_singles(&singles);
   *out += fmt("  // loop copy %zu: 0x%08X .. 0x%08X\n", n, c.head, c.back_edge);
   std::set<u32> targets{c.head};
   for (u32 a = c.head; a <= c.back_edge; a += 4) {
@@ -1113,6 +1167,7 @@ void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* re
     if (a != c.head && a == w.start) *out += "      if (alone) { GUEST_WB; *next = " + hx(a) + "; return; }\n";
     if (targets.count(a)) {
       *out += "    " + copy_label(n, a) + ":\n";
+      singles = 0;  // a join: nothing known
       for (int f = 0; f < 8; ++f)
         if (fields & (1u << f)) cf[f] = CrField::Either;
     }
@@ -1138,6 +1193,7 @@ void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* re
     } else {
       if (fields && (writes_so(in) || uses_cr(in))) settle(out);
       emit_insn(in, false, out, cnt, writes, deferred, c.fp_locals);
+      singles = singles_after(in, singles);
       const bool record = in.rc_bit && (in.cls == InsnClass::Integer || in.op == Op::stwcx);
       if (fields && record && cf[0] != CrField::Built) {
         *out += "      crk0 = 0;\n";  // the record form built field 0 in cr
@@ -1151,6 +1207,7 @@ void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* re
   else
     *out += std::string("      ") + (after < u.end ? "GUEST_WB; *next = " + hx(after) + "; return;" : "GUEST_WB; cpu->pc = " + hx(after) + "; return;") + "\n";
   Emitter::defer_fpr_writes(nullptr);
+  Emitter::track_singles(nullptr);
   if (!c.fp_locals) {
     *result += text;
     return;
@@ -1169,12 +1226,12 @@ void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* re
     }
   if (defer) wb += " cpu->ctr = ctr; cpu->budget = bud;";
   *result += "#undef GUEST_WB\n#define GUEST_WB do {" + wb + " GUEST_FPSCR_STORE; cpu->cr = cr; cpu->xer = xer; } while (0)\n";
-  *result += reload_macro(own_uses | own_writes, own_fuses, true, slots);
+  *result += reload_macro(own_uses | own_writes, own_fuses, true, slots + " fp_fast = ppc_fast_float();");
   *result += fmt("#define GUEST_FPU_EXIT C%zu_fpu\n", n);
   *result += "    " + copy_entry_label(n) + ":\n     " + slots;
   for (int f = 0; f < 32; ++f)
     if (own_fuses & (1u << f)) *result += fmt(" f%d = cpu->fpr[%d];", f, f);
-  *result += " GUEST_FPSCR_RELOAD; fp_ok = (cpu->msr & MSR_FP) != 0;\n";
+  *result += " GUEST_FPSCR_RELOAD; fp_ok = (cpu->msr & MSR_FP) != 0; fp_fast = ppc_fast_float();\n";
   *result += text;
   *result += fmt("    C%zu_fpu:\n      GUEST_WB; if (ppc_fp_available(cpu, fp_pc)) cpu->pc = fp_pc; return;\n", n);
   *result += "#undef GUEST_FPU_EXIT\n#undef GUEST_RL\n#undef GUEST_WB\n#define GUEST_WB do { } while (0)\n";

@@ -55,6 +55,11 @@ class Emitter {
   // slot of a single result, and its register is added to *fprs; GUEST_WB
   // writes them back.
   static void defer_fpr_writes(u32* fprs);
+  // While set (inside a loop copy on floating-point locals), the registers
+  // known to hold a single-precision value at the instruction being
+  // emitted; the copy's emitter keeps the mask current.
+  static void track_singles(const u32* known);
+  static bool fpr_single(int n);
   // After a call on a slow path of a body that defers its register writes
   // (GUEST_WB before the call): every local the body uses again from the
   // record, so that no local lives across a call and the hot path keeps them

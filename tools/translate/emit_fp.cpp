@@ -37,8 +37,10 @@ void fp_memory(Emitter& e, Form f, Kind k) {
     }
     if (k == Kind::LoadSingle && e.fp_locals()) {
       // The runtime's conversion (denormals, infinities, NaNs) is a call:
-      // the locals are written back before it and reloaded after it.
-      e.line("  f64 x; if (guest_single_is_plain(v)) x = guest_lfs_plain(v); else { GUEST_WB; x = ppc_single_to_double(v); GUEST_RL; }");
+      // the locals are written back before it and reloaded after it. The
+      // hot path tests for a normal single only; zeros take the plain
+      // widening on the way to the call.
+      e.line("  f64 x; if (__builtin_expect(guest_single_is_normal(v), 1)) x = guest_lfs_plain(v); else if (guest_single_is_zero(v)) x = guest_lfs_plain(v); else { GUEST_WB; x = ppc_single_to_double(v); GUEST_RL; }");
       e.set_fpr(in.rd, "x", true, "  ");
     } else if (k == Kind::LoadSingle) {
       e.set_fpr(in.rd, "guest_lfs_value(" + v + ")", true, "  ");
@@ -74,16 +76,24 @@ void single_arith(Emitter& e, const char* op) {
   const int d = in.rd;
   const std::string a = e.fpr(in.ra);
   emit_fp_guard(e, false);
-  if (std::string(op) == "MUL") {
+  if (std::string(op) == "MUL" && Emitter::fpr_single(in.rc)) {
+    // A multiplicand known to be a single is its own rounding.
     const std::string c = e.fpr(in.rc);
-    e.linef("{ f64 v, m = %s; if (__builtin_expect(guest_fmuls_l(fpscr, fpx, fpk, fpa, fpb, %s, %s, &m, &v), 1)) {", c.c_str(), a.c_str(), c.c_str());
+    e.linef("{ f64 v; if (__builtin_expect(guest_fmuls_single_l(fp_fast, fpscr, fpx, fpk, fpa, fpb, %s, %s, &v), 1)) {", a.c_str(), c.c_str());
+    e.set_fpr(d, "v", true, "    ");
+    e.line("  } else {");
+    e.fp_sync_before("    ");
+    e.linef("    ppc_fp_single_slow(cpu, %d, %s, %s, PPC_FP_MUL);", d, a.c_str(), c.c_str());
+  } else if (std::string(op) == "MUL") {
+    const std::string c = e.fpr(in.rc);
+    e.linef("{ f64 v, m = %s; if (__builtin_expect(guest_fmuls_l(fp_fast, fpscr, fpx, fpk, fpa, fpb, %s, %s, &m, &v), 1)) {", c.c_str(), a.c_str(), c.c_str());
     e.set_fpr(d, "v", true, "    ");
     e.line("  } else {");
     e.fp_sync_before("    ");
     e.linef("    ppc_fp_single_slow(cpu, %d, %s, m, PPC_FP_MUL);", d, a.c_str());
   } else {
     const std::string b = e.fpr(in.rb);
-    e.linef("{ f64 v; if (__builtin_expect(guest_single_l(fpscr, fpx, fpk, fpa, fpb, %s, %s, PPC_FP_%s, &v), 1)) {", a.c_str(), b.c_str(), op);
+    e.linef("{ f64 v; if (__builtin_expect(guest_single_l(fp_fast, fpscr, fpx, fpk, fpa, fpb, %s, %s, PPC_FP_%s, &v), 1)) {", a.c_str(), b.c_str(), op);
     e.set_fpr(d, "v", true, "    ");
     e.line("  } else {");
     e.fp_sync_before("    ");
@@ -98,7 +108,7 @@ void single_fma(Emitter& e, bool msub, bool nm) {
   const char* const ms = msub ? "true" : "false";
   const char* const n = nm ? "true" : "false";
   emit_fp_guard(e, true);
-  e.linef("{ f64 v; if (__builtin_expect(guest_fmadds_l(fpscr, fpk, fpa, fpb, fpm, fpv, %s, %s, %s, %s, %s, &v), 1)) {", e.fpr(in.ra).c_str(), e.fpr(in.rc).c_str(),
+  e.linef("{ f64 v; if (__builtin_expect(guest_fmadds_l(fp_fast, fpscr, fpk, fpa, fpb, fpm, fpv, %s, %s, %s, %s, %s, &v), 1)) {", e.fpr(in.ra).c_str(), e.fpr(in.rc).c_str(),
           e.fpr(in.rb).c_str(), ms, n);
   e.set_fpr(in.rd, "v", true, "    ");
   e.line("  } else {");

@@ -484,14 +484,19 @@ seq:
   stfdx f12, r27, r4
   stfdux f17, r27, r4
 
-  /* 8: an integer loop (CTR, bdnz) with floating point in its body. */
+  /* 8: an integer loop (CTR, bdnz) with floating point in its body; the
+     multiplicand is loaded in the pass, cycling through the sixteen table
+     singles (zeros, denormal, FLT_MAX, infinities, NaNs), so the products
+     overflow, go denormal, round and hit the invalid cases. */
   fmr f21, f1
   li r24, 60
   mtctr r24
 10:
   fadds f21, f21, f14
+  rlwinm r4, r23, 2, 26, 29
   addi r23, r23, 1
-  fmuls f22, f21, f13
+  lfsx f0, r31, r4
+  fmuls f22, f21, f0
   bdnz 10b
   logmffs
   log f21
@@ -534,13 +539,14 @@ seq:
 
   /* 10: a loop whose copy keeps its register writes in locals, writing one
      register with a single and then a double result (its second slot keeps
-     the single one). */
+     the single one), the double then the multiplicand (rounded to 25 bits,
+     not a single). */
   li r24, 40
   mtctr r24
 11:
   fadds f21, f21, f14
   fadd f21, f21, f17
-  fmuls f22, f21, f13
+  fmuls f22, f13, f21
   bdnz 11b
   logmffs
   log f21

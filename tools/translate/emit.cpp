@@ -39,7 +39,16 @@ namespace {
 u32* g_gpr_uses = nullptr;
 u32* g_fpr_uses = nullptr;
 u32* g_fpr_deferred = nullptr;
+bool g_ca_local = false;
 }  // namespace
+
+void Emitter::set_ca_local(bool on) { g_ca_local = on; }
+// Elsewhere CA is read from xer, so that ca is only a temporary there.
+std::string Emitter::ca() { return g_ca_local ? "ca" : "guest_ca_l(xer)"; }
+void Emitter::ca_written(const char* indent) {
+  if (!g_ca_local) line(std::string(indent) + "xer = guest_xer_l(xer, ca);");
+  xer_written(indent);
+}
 
 void Emitter::track_uses(u32* gprs, u32* fprs) {
   g_gpr_uses = gprs;
@@ -65,7 +74,7 @@ void Emitter::cr_written(const char* indent) {
   if (!deferred_) line(std::string(indent) + "cpu->cr = cr;");
 }
 void Emitter::xer_written(const char* indent) {
-  if (!deferred_) line(std::string(indent) + "cpu->xer = xer;");
+  if (!deferred_) line(std::string(indent) + "cpu->xer = GUEST_XER_VALUE;");
 }
 std::string Emitter::fpr(int n) const {
   if (!fp_locals_) return "cpu->fpr[" + std::to_string(n) + "]";
@@ -855,11 +864,41 @@ std::string gpr_loads(u32 set) {
   return t;
 }
 
+// GUEST_XER_VALUE of a function: XER as the record holds it, the local
+// xer with the local ca put in where CA lives in ca alone.
+std::string xer_value_macro() {
+  return std::string("#define GUEST_XER_VALUE ") + (g_ca_local ? "guest_xer_l(xer, ca)" : "xer") + "\n";
+}
+
+// Instructions that read CA.
+bool reads_ca(const Insn& in) {
+  switch (in.op) {
+    case Op::adde: case Op::addze: case Op::addme: case Op::subfe: case Op::subfze: case Op::subfme:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A carry link at a: an instruction reading CA right behind an XO-form
+// carrying one (multiword arithmetic: addc, adde or subfc, subfe). A
+// function holding kCarryLinks of them keeps CA in the local ca alone
+// (Emitter::set_ca_local). Elsewhere (a 64-bit subtract or two, the
+// compiler's comparison idioms: subfic or addic, then subfe) CA stays in the
+// local xer: there the merge at every write-back costs more than it saves.
+constexpr int kCarryLinks = 4;
+bool carry_link_at(const Program& p, u32 a) {
+  const u32 s = slot_of(a);
+  if (s < 1 || !p.code[s] || !p.code[s - 1] || !reads_ca(p.insns[s])) return false;
+  const Op o = p.insns[s - 1].op;
+  return reads_ca(p.insns[s - 1]) || o == Op::addc || o == Op::subfc;
+}
+
 // GUEST_RL of a function: the locals it uses, from the record (after a
 // GUEST_WB and a call that writes none of them).
 std::string reload_macro(u32 gprs, u32 fprs, bool fp, const std::string& extra = std::string()) {
   std::string t = "#define GUEST_RL do {" + gpr_loads(gprs);
-  t += " cr = cpu->cr; xer = cpu->xer; ctr = cpu->ctr; lr = cpu->lr; bud = cpu->budget; ram = cpu->ram;"
+  t += " cr = cpu->cr; xer = cpu->xer; ca = guest_ca_l(xer); ctr = cpu->ctr; lr = cpu->lr; bud = cpu->budget; ram = cpu->ram;"
        " ram_size = cpu->ram_size; st_ok = guest_store_ok(cpu);";
   for (int r = 0; r < 32; ++r)
     if (fprs & (1u << r)) t += fmt(" f%d = cpu->fpr[%d];", r, r);
@@ -873,6 +912,9 @@ std::string reload_macro(u32 gprs, u32 fprs, bool fp, const std::string& extra =
 // returns, so the record is current wherever anything can read it.
 void emit_loop_function(const UnitCtx& u, const LoopInfo& l, std::string* out, Counters& cnt) {
   std::string body;
+  int links = 0;
+  for (u32 a = l.head + 4; a <= l.back_edge; a += 4) links += carry_link_at(u.p, a);
+  Emitter::set_ca_local(links >= kCarryLinks);
   u32 writes = 0, uses = 0, fuses = 0;
   Emitter::track_uses(&uses, &fuses);
   for (u32 a = l.head; a < l.back_edge; a += 4) {
@@ -883,7 +925,8 @@ void emit_loop_function(const UnitCtx& u, const LoopInfo& l, std::string* out, C
   Emitter::track_uses(nullptr, nullptr);
   const std::string wb = gpr_stores(writes);
   *out += "// loop " + hx(l.head) + " .. " + hx(l.back_edge) + "\n";
-  *out += "#define GUEST_WB do {" + wb + " cpu->cr = cr; cpu->xer = xer; cpu->ctr = ctr; cpu->budget = bud; } while (0)\n";
+  *out += xer_value_macro();
+  *out += "#define GUEST_WB do {" + wb + " cpu->cr = cr; cpu->xer = GUEST_XER_VALUE; cpu->ctr = ctr; cpu->budget = bud; } while (0)\n";
   *out += reload_macro(uses | writes, 0, false);
   *out += "static void " + loop_name(l.head) + "(CpuState* cpu) {\n  GUEST_LOCALS\n  for (;;) {\n";
   *out += fmt("    bud -= %u;\n", l.charge);
@@ -892,7 +935,7 @@ void emit_loop_function(const UnitCtx& u, const LoopInfo& l, std::string* out, C
   if (!c.pre.empty()) c.pre = "ctr -= 1u; ";
   *out += "    " + c.pre + "if (!(" + (c.cond.empty() ? std::string("true") : c.cond) + ")) { cpu->pc = " +
           hx(l.back_edge + 4) + "; GUEST_WB; return; }\n";
-  *out += "    if (bud <= -256) { cpu->pc = " + hx(l.head) + "; GUEST_WB; return; }\n  }\n}\n#undef GUEST_WB\n#undef GUEST_RL\n\n";
+  *out += "    if (bud <= -256) { cpu->pc = " + hx(l.head) + "; GUEST_WB; return; }\n  }\n}\n#undef GUEST_WB\n#undef GUEST_RL\n#undef GUEST_XER_VALUE\n\n";
 }
 
 // One slot of a body whose entries load only what they need (emit_region):
@@ -1157,7 +1200,7 @@ void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* re
       slots += fmt(" p%d = cpu->ps1[%d];", f, f);
     }
   if (defer) wb += " cpu->ctr = ctr; cpu->budget = bud;";
-  *result += "#undef GUEST_WB\n#define GUEST_WB do {" + wb + " GUEST_FPSCR_STORE; cpu->cr = cr; cpu->xer = xer; } while (0)\n";
+  *result += "#undef GUEST_WB\n#define GUEST_WB do {" + wb + " GUEST_FPSCR_STORE; cpu->cr = cr; cpu->xer = GUEST_XER_VALUE; } while (0)\n";
   *result += reload_macro(own_uses | own_writes, own_fuses, true, slots);
   *result += fmt("#define GUEST_FPU_EXIT C%zu_fpu\n", n);
   *result += "    " + copy_entry_label(n) + ":\n     " + slots;
@@ -1316,7 +1359,7 @@ void assemble_entry_loads(const UnitCtx& u, const Region& r, const std::vector<S
     if (pieces[i].write_back) {
       const std::string wb = gpr_stores(stored(i));
       if (!defined || wb != prev)
-        *body += "#undef GUEST_WB\n#define GUEST_WB do {" + wb + " cpu->cr = cr; cpu->xer = xer; cpu->budget = bud; } while (0)\n";
+        *body += "#undef GUEST_WB\n#define GUEST_WB do {" + wb + " cpu->cr = cr; cpu->xer = GUEST_XER_VALUE; cpu->budget = bud; } while (0)\n";
       prev = wb;
       defined = true;
     }
@@ -1330,6 +1373,10 @@ void assemble_entry_loads(const UnitCtx& u, const Region& r, const std::vector<S
 // (entered from the chunk dispatcher) such a transfer is a local jump.
 void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::string* out, Counters& cnt) {
   std::string body;
+  int links = 0;
+  for (const Window* w : r.windows)
+    for (u32 a = w->start + 4; a < w->end; a += 4) links += carry_link_at(u.p, a);
+  Emitter::set_ca_local(links >= kCarryLinks);
   u32 writes = 0, uses = 0, fuses = 0;
   Emitter::track_uses(&uses, &fuses);
   const bool entry_loads = loads_at_entries(u, r);
@@ -1363,7 +1410,7 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
     // copy needs all of it (assemble_entry_loads).
     if (!r.copies.empty())
       copies = "#undef GUEST_WB\n#define GUEST_WB do {" + gpr_stores(writes) + " cpu->cr = " +
-               (lazy ? "GUEST_CR_VALUE" : "cr") + "; cpu->xer = xer; cpu->budget = bud; } while (0)\n" + copies;
+               (lazy ? "GUEST_CR_VALUE" : "cr") + "; cpu->xer = GUEST_XER_VALUE; cpu->budget = bud; } while (0)\n" + copies;
   }
   // A deferring body keeps register writes in the locals and GUEST_WB
   // writes back what the body writes (and the FPSCR local of a body with
@@ -1379,10 +1426,11 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
       crv = fmt("guest_cr_lazy_l(%s, xer, %d, crk%d, cra%d, crb%d)", crv.c_str(), f, f, f, f);
       crk += fmt(" crk%d = 0;", f);
     }
+  *out += xer_value_macro();
   if (lazy)
     *out += "#define GUEST_CR_VALUE " + crv + "\n#define GUEST_CR_SETTLE do { cr = GUEST_CR_VALUE;" + crk + " } while (0)\n";
   *out += r.deferred ? "#define GUEST_WB do {" + wb + " cpu->cr = " + (lazy ? "GUEST_CR_VALUE" : "cr") +
-                           "; cpu->xer = xer; cpu->budget = bud; } while (0)\n"
+                           "; cpu->xer = GUEST_XER_VALUE; cpu->budget = bud; } while (0)\n"
                      : std::string("#define GUEST_WB do { } while (0)\n");
   if (r.deferred) *out += reload_macro(uses | writes, fuses, false);
   *out += "__attribute__((noinline)) static void " + body_name(r) +
@@ -1398,7 +1446,7 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
   else
     *out += body + "      break;\n  }\n  " + end_exit + "\n";
   *out += copies;
-  *out += r.deferred ? "}\n#undef GUEST_WB\n#undef GUEST_RL\n" : "}\n#undef GUEST_WB\n";
+  *out += r.deferred ? "}\n#undef GUEST_WB\n#undef GUEST_RL\n#undef GUEST_XER_VALUE\n" : "}\n#undef GUEST_WB\n#undef GUEST_XER_VALUE\n";
   *out += lazy ? "#undef GUEST_CR_VALUE\n#undef GUEST_CR_SETTLE\n\n" : "\n";
   for (const Window* w : r.windows) {
     if (r.routine) break;

@@ -63,3 +63,6 @@ _start:
   andis. r5, r3, 0x8000;    blr  /* 50 */
   rlwimi. r5, r3, 0, 0, 31; blr
   cntlzw. r5, r3;           blr
+  /* 53: a carry chain, which makes the fixture's body keep CA in a local of
+     its own: every carry row above then runs in that form */
+  addc r5, r3, r4; adde r5, r5, r4; adde r5, r5, r4; adde r5, r5, r4; adde r5, r5, r4; blr

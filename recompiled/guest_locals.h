@@ -11,9 +11,10 @@
 // (byte stores that may alias anything) do not force the compiler to reload
 // them.
 //
-// Locals: g0..g31, cr, xer, ca (XER's carry bit, 0 or 1: the CA bit of the
-// local xer is stale, guest_xer_l gives the whole register), ctr, lr, bud
-// (the budget), ram, ram_size,
+// Locals: g0..g31, cr, xer, ca (XER's carry bit, 0 or 1, always current; the
+// CA bit of the local xer lags behind it only from a carrying instruction to
+// the next one that reads CA, tools/translate/emit.cpp carry links), ctr, lr,
+// bud (the budget), ram, ram_size,
 // st_ok (stores may take the RAM fast path: no reservation held and no write
 // watch installed), f0..f31 (the floating-point registers' first slots) and
 // the FPSCR as fpscr with its pending part (guest_fp.h), and fp_ok: MSR.FP
@@ -170,8 +171,9 @@ KORVANE_GUEST_LOCAL_INLINE void guest_set_crbit_l(u32& cr, int i, u32 v) {
 
 // ------------------------------------------------------------ XER
 
-// CA lives in a local of its own (ca), so a chain of carrying instructions
-// never rebuilds XER; the record's XER is the local xer with ca put in.
+// CA lives in a local of its own (ca): a carrying instruction whose carry the
+// next one reads leaves it there alone, so a chain of them does not rebuild
+// XER at every step; the others merge it into xer with guest_xer_l.
 KORVANE_GUEST_LOCAL_INLINE u32 guest_ca_l(u32 xer) { return (xer >> 29) & 1u; }
 KORVANE_GUEST_LOCAL_INLINE u32 guest_xer_l(u32 xer, u32 ca) { return (xer & ~XER_CA) | (ca << 29); }
 KORVANE_GUEST_LOCAL_INLINE void guest_set_ov_l(u32& xer, bool ov) {

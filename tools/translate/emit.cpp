@@ -39,14 +39,17 @@ namespace {
 u32* g_gpr_uses = nullptr;
 u32* g_fpr_uses = nullptr;
 u32* g_fpr_deferred = nullptr;
-bool g_ca_local = false;
+bool g_ca_from_prev = false;
+bool g_ca_to_next = false;
 }  // namespace
 
-void Emitter::set_ca_local(bool on) { g_ca_local = on; }
-// Elsewhere CA is read from xer, so that ca is only a temporary there.
-std::string Emitter::ca() { return g_ca_local ? "ca" : "guest_ca_l(xer)"; }
+void Emitter::set_carry_links(bool from_prev, bool to_next) {
+  g_ca_from_prev = from_prev;
+  g_ca_to_next = to_next;
+}
+std::string Emitter::ca() { return g_ca_from_prev ? "ca" : "guest_ca_l(xer)"; }
 void Emitter::ca_written(const char* indent) {
-  if (!g_ca_local) line(std::string(indent) + "xer = guest_xer_l(xer, ca);");
+  if (!g_ca_to_next || !deferred_) line(std::string(indent) + "xer = guest_xer_l(xer, ca);");
   xer_written(indent);
 }
 
@@ -74,7 +77,7 @@ void Emitter::cr_written(const char* indent) {
   if (!deferred_) line(std::string(indent) + "cpu->cr = cr;");
 }
 void Emitter::xer_written(const char* indent) {
-  if (!deferred_) line(std::string(indent) + "cpu->xer = GUEST_XER_VALUE;");
+  if (!deferred_) line(std::string(indent) + "cpu->xer = xer;");
 }
 std::string Emitter::fpr(int n) const {
   if (!fp_locals_) return "cpu->fpr[" + std::to_string(n) + "]";
@@ -864,12 +867,6 @@ std::string gpr_loads(u32 set) {
   return t;
 }
 
-// GUEST_XER_VALUE of a function: XER as the record holds it, the local
-// xer with the local ca put in where CA lives in ca alone.
-std::string xer_value_macro() {
-  return std::string("#define GUEST_XER_VALUE ") + (g_ca_local ? "guest_xer_l(xer, ca)" : "xer") + "\n";
-}
-
 // Instructions that read CA.
 bool reads_ca(const Insn& in) {
   switch (in.op) {
@@ -880,18 +877,63 @@ bool reads_ca(const Insn& in) {
   }
 }
 
-// A carry link at a: an instruction reading CA right behind an XO-form
-// carrying one (multiword arithmetic: addc, adde or subfc, subfe). A
-// function holding kCarryLinks of them keeps CA in the local ca alone
-// (Emitter::set_ca_local). Elsewhere (a 64-bit subtract or two, the
-// compiler's comparison idioms: subfic or addic, then subfe) CA stays in the
-// local xer: there the merge at every write-back costs more than it saves.
-constexpr int kCarryLinks = 4;
-bool carry_link_at(const Program& p, u32 a) {
-  const u32 s = slot_of(a);
-  if (s < 1 || !p.code[s] || !p.code[s - 1] || !reads_ca(p.insns[s])) return false;
-  const Op o = p.insns[s - 1].op;
-  return reads_ca(p.insns[s - 1]) || o == Op::addc || o == Op::subfc;
+// Instructions that write CA.
+bool writes_ca(const Insn& in) {
+  switch (in.op) {
+    case Op::addc: case Op::adde: case Op::addze: case Op::addme: case Op::subfc: case Op::subfe:
+    case Op::subfze: case Op::subfme: case Op::addic: case Op::addic_rc: case Op::subfic: case Op::srawi:
+    case Op::sraw:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Carry links: a CA writer whose carry the next instruction touching XER
+// reads, with only integer instructions between that neither touch CA nor
+// read XER beyond SO (they never write the record back), and nothing
+// between that may (no leader, hook site or illegal word, no window edge:
+// both lie in [lo, hi), the callers' window or copy). The writer leaves CA
+// in the local ca alone and the reader takes it from there; everywhere else
+// a carrying instruction merges ca into the local xer at once and CA is read
+// from xer, so ca lives only from a writer to its reader. ca always holds
+// CA (every entry and reload sets it), so a reader entered from the switch
+// finds it too.
+constexpr u32 kCarryReach = 8;  // instructions from a writer to its reader
+
+bool carry_between(const Program& p, u32 s) {
+  const Insn& in = p.insns[s];
+  return p.code[s] && !p.illegal[s] && in.cls == InsnClass::Integer && !writes_ca(in) && !reads_ca(in) &&
+         in.op != Op::mcrxr;
+}
+bool carry_hooks(const UnitCtx& u, u32 s) {
+  for (const bool in_loop : {false, true})
+    if (!hook_code_store_pc(u.hooks, s, in_loop).empty() || !hook_code_after(u.hooks, s, in_loop).empty())
+      return true;
+  return !hook_code_before(u.hooks, s).empty();
+}
+// The slot of the writer the reader at slot s takes CA from, or -1.
+s64 carry_source(const UnitCtx& u, u32 s, u32 lo) {
+  const Program& p = u.p;
+  if (!p.code[s] || p.illegal[s] || !reads_ca(p.insns[s])) return -1;
+  for (u32 t = s; t > lo && s - t < kCarryReach;) {
+    if (p.leader[t] || p.loop_at_head[t] >= 0 || carry_hooks(u, t)) return -1;
+    --t;
+    if (carry_hooks(u, t)) return -1;
+    if (p.code[t] && !p.illegal[t] && writes_ca(p.insns[t])) return t;
+    if (!carry_between(p, t)) return -1;
+  }
+  return -1;
+}
+// Whether the writer at slot s leaves CA in ca alone for its reader.
+bool carry_to_reader(const UnitCtx& u, u32 s, u32 lo, u32 hi) {
+  const Program& p = u.p;
+  if (!p.code[s] || p.illegal[s] || !writes_ca(p.insns[s])) return false;
+  for (u32 t = s + 1; t < hi && t - s <= kCarryReach; ++t) {
+    if (p.code[t] && !p.illegal[t] && reads_ca(p.insns[t])) return carry_source(u, t, lo) == static_cast<s64>(s);
+    if (!carry_between(p, t)) return false;
+  }
+  return false;
 }
 
 // GUEST_RL of a function: the locals it uses, from the record (after a
@@ -912,21 +954,20 @@ std::string reload_macro(u32 gprs, u32 fprs, bool fp, const std::string& extra =
 // returns, so the record is current wherever anything can read it.
 void emit_loop_function(const UnitCtx& u, const LoopInfo& l, std::string* out, Counters& cnt) {
   std::string body;
-  int links = 0;
-  for (u32 a = l.head + 4; a <= l.back_edge; a += 4) links += carry_link_at(u.p, a);
-  Emitter::set_ca_local(links >= kCarryLinks);
   u32 writes = 0, uses = 0, fuses = 0;
   Emitter::track_uses(&uses, &fuses);
   for (u32 a = l.head; a < l.back_edge; a += 4) {
     body += hook_code_store_pc(u.hooks, slot_of(a), true);
+    const u32 lo = slot_of(l.head), hi = slot_of(l.back_edge);
+    Emitter::set_carry_links(carry_source(u, slot_of(a), lo) >= 0, carry_to_reader(u, slot_of(a), lo, hi));
     emit_insn(u.p.insns[slot_of(a)], true, &body, cnt, &writes);
+    Emitter::set_carry_links(false, false);
     emit_hook_after(u, slot_of(a), true, &body);
   }
   Emitter::track_uses(nullptr, nullptr);
   const std::string wb = gpr_stores(writes);
   *out += "// loop " + hx(l.head) + " .. " + hx(l.back_edge) + "\n";
-  *out += xer_value_macro();
-  *out += "#define GUEST_WB do {" + wb + " cpu->cr = cr; cpu->xer = GUEST_XER_VALUE; cpu->ctr = ctr; cpu->budget = bud; } while (0)\n";
+  *out += "#define GUEST_WB do {" + wb + " cpu->cr = cr; cpu->xer = xer; cpu->ctr = ctr; cpu->budget = bud; } while (0)\n";
   *out += reload_macro(uses | writes, 0, false);
   *out += "static void " + loop_name(l.head) + "(CpuState* cpu) {\n  GUEST_LOCALS\n  for (;;) {\n";
   *out += fmt("    bud -= %u;\n", l.charge);
@@ -935,7 +976,7 @@ void emit_loop_function(const UnitCtx& u, const LoopInfo& l, std::string* out, C
   if (!c.pre.empty()) c.pre = "ctr -= 1u; ";
   *out += "    " + c.pre + "if (!(" + (c.cond.empty() ? std::string("true") : c.cond) + ")) { cpu->pc = " +
           hx(l.back_edge + 4) + "; GUEST_WB; return; }\n";
-  *out += "    if (bud <= -256) { cpu->pc = " + hx(l.head) + "; GUEST_WB; return; }\n  }\n}\n#undef GUEST_WB\n#undef GUEST_RL\n#undef GUEST_XER_VALUE\n\n";
+  *out += "    if (bud <= -256) { cpu->pc = " + hx(l.head) + "; GUEST_WB; return; }\n  }\n}\n#undef GUEST_WB\n#undef GUEST_RL\n\n";
 }
 
 // One slot of a body whose entries load only what they need (emit_region):
@@ -1019,7 +1060,10 @@ void emit_window_cases(const UnitCtx& u, const Region& r, const Window& w, std::
       if (pieces) pieces->back().write_back = true;
     } else {
       *out += hook_code_store_pc(u.hooks, s, false);
+      Emitter::set_carry_links(carry_source(u, s, slot_of(w.start)) >= 0,
+                               carry_to_reader(u, s, slot_of(w.start), slot_of(w.end)));
       emit_insn(in, false, out, cnt, writes, r.deferred, false);
+      Emitter::set_carry_links(false, false);
       emit_hook_after(u, s, false, out);
       if (pieces) {
         // The integer templates neither call out nor return, and write
@@ -1169,7 +1213,10 @@ void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* re
       cf[f] = sg ? CrField::Signed : CrField::Unsigned;
     } else {
       if (fields && (writes_so(in) || uses_cr(in))) settle(out);
+      const u32 lo = slot_of(std::max(c.head, w.start)), hi = slot_of(std::min(c.back_edge + 4, w.end));
+      Emitter::set_carry_links(carry_source(u, s, lo) >= 0, carry_to_reader(u, s, lo, hi));
       emit_insn(in, false, out, cnt, writes, deferred, c.fp_locals);
+      Emitter::set_carry_links(false, false);
       const bool record = in.rc_bit && (in.cls == InsnClass::Integer || in.op == Op::stwcx);
       if (fields && record && cf[0] != CrField::Built) {
         *out += "      crk0 = 0;\n";  // the record form built field 0 in cr
@@ -1200,7 +1247,7 @@ void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* re
       slots += fmt(" p%d = cpu->ps1[%d];", f, f);
     }
   if (defer) wb += " cpu->ctr = ctr; cpu->budget = bud;";
-  *result += "#undef GUEST_WB\n#define GUEST_WB do {" + wb + " GUEST_FPSCR_STORE; cpu->cr = cr; cpu->xer = GUEST_XER_VALUE; } while (0)\n";
+  *result += "#undef GUEST_WB\n#define GUEST_WB do {" + wb + " GUEST_FPSCR_STORE; cpu->cr = cr; cpu->xer = xer; } while (0)\n";
   *result += reload_macro(own_uses | own_writes, own_fuses, true, slots);
   *result += fmt("#define GUEST_FPU_EXIT C%zu_fpu\n", n);
   *result += "    " + copy_entry_label(n) + ":\n     " + slots;
@@ -1359,7 +1406,7 @@ void assemble_entry_loads(const UnitCtx& u, const Region& r, const std::vector<S
     if (pieces[i].write_back) {
       const std::string wb = gpr_stores(stored(i));
       if (!defined || wb != prev)
-        *body += "#undef GUEST_WB\n#define GUEST_WB do {" + wb + " cpu->cr = cr; cpu->xer = GUEST_XER_VALUE; cpu->budget = bud; } while (0)\n";
+        *body += "#undef GUEST_WB\n#define GUEST_WB do {" + wb + " cpu->cr = cr; cpu->xer = xer; cpu->budget = bud; } while (0)\n";
       prev = wb;
       defined = true;
     }
@@ -1373,10 +1420,6 @@ void assemble_entry_loads(const UnitCtx& u, const Region& r, const std::vector<S
 // (entered from the chunk dispatcher) such a transfer is a local jump.
 void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::string* out, Counters& cnt) {
   std::string body;
-  int links = 0;
-  for (const Window* w : r.windows)
-    for (u32 a = w->start + 4; a < w->end; a += 4) links += carry_link_at(u.p, a);
-  Emitter::set_ca_local(links >= kCarryLinks);
   u32 writes = 0, uses = 0, fuses = 0;
   Emitter::track_uses(&uses, &fuses);
   const bool entry_loads = loads_at_entries(u, r);
@@ -1410,7 +1453,7 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
     // copy needs all of it (assemble_entry_loads).
     if (!r.copies.empty())
       copies = "#undef GUEST_WB\n#define GUEST_WB do {" + gpr_stores(writes) + " cpu->cr = " +
-               (lazy ? "GUEST_CR_VALUE" : "cr") + "; cpu->xer = GUEST_XER_VALUE; cpu->budget = bud; } while (0)\n" + copies;
+               (lazy ? "GUEST_CR_VALUE" : "cr") + "; cpu->xer = xer; cpu->budget = bud; } while (0)\n" + copies;
   }
   // A deferring body keeps register writes in the locals and GUEST_WB
   // writes back what the body writes (and the FPSCR local of a body with
@@ -1426,11 +1469,10 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
       crv = fmt("guest_cr_lazy_l(%s, xer, %d, crk%d, cra%d, crb%d)", crv.c_str(), f, f, f, f);
       crk += fmt(" crk%d = 0;", f);
     }
-  *out += xer_value_macro();
   if (lazy)
     *out += "#define GUEST_CR_VALUE " + crv + "\n#define GUEST_CR_SETTLE do { cr = GUEST_CR_VALUE;" + crk + " } while (0)\n";
   *out += r.deferred ? "#define GUEST_WB do {" + wb + " cpu->cr = " + (lazy ? "GUEST_CR_VALUE" : "cr") +
-                           "; cpu->xer = GUEST_XER_VALUE; cpu->budget = bud; } while (0)\n"
+                           "; cpu->xer = xer; cpu->budget = bud; } while (0)\n"
                      : std::string("#define GUEST_WB do { } while (0)\n");
   if (r.deferred) *out += reload_macro(uses | writes, fuses, false);
   *out += "__attribute__((noinline)) static void " + body_name(r) +
@@ -1446,7 +1488,7 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
   else
     *out += body + "      break;\n  }\n  " + end_exit + "\n";
   *out += copies;
-  *out += r.deferred ? "}\n#undef GUEST_WB\n#undef GUEST_RL\n#undef GUEST_XER_VALUE\n" : "}\n#undef GUEST_WB\n#undef GUEST_XER_VALUE\n";
+  *out += r.deferred ? "}\n#undef GUEST_WB\n#undef GUEST_RL\n" : "}\n#undef GUEST_WB\n";
   *out += lazy ? "#undef GUEST_CR_VALUE\n#undef GUEST_CR_SETTLE\n\n" : "\n";
   for (const Window* w : r.windows) {
     if (r.routine) break;

@@ -74,14 +74,14 @@ class Emitter {
   // changed it.
   void cr_written(const char* indent = "");
   void xer_written(const char* indent = "");
-  // After a template set the local ca (XER's carry): where the function
-  // keeps CA in the local xer (no instruction of it reads CA), ca goes into
-  // xer at once; then the record if the body stores every write at once.
+  // After a template set the local ca (XER's carry): ca into the local xer,
+  // unless the next instruction takes CA from ca (a carry link), then xer
+  // into the record if the body stores every write at once.
   void ca_written(const char* indent = "");
-  // While set, the functions emitted keep CA in the local ca alone, and
-  // their GUEST_XER_VALUE puts it into xer (set for functions holding an
-  // instruction that reads CA: a chain of carries never rebuilds XER).
-  static void set_ca_local(bool on);
+  // The carry links of the next instruction (emit.cpp, carry_link): it
+  // reads CA from the local ca (from_prev), it leaves CA in ca alone for the
+  // next one (to_next).
+  static void set_carry_links(bool from_prev, bool to_next);
   // The carry as a template reads it.
   static std::string ca();
   // Floating-point operands: the local "fN" with fp_locals, else the record.

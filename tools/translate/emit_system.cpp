@@ -82,7 +82,7 @@ bool emit_system(Emitter& e) {
     case Op::mfspr: {
       const std::string f = inline_spr(in.spr);
       if (f.empty()) return false;
-      e.set_gpr(in.rd, in.spr == 1 ? "GUEST_XER_VALUE" : f);
+      e.set_gpr(in.rd, f);
       return true;
     }
     case Op::mtspr: {

@@ -78,9 +78,9 @@ class Emitter {
   // unless the next instruction takes CA from ca (a carry link), then xer
   // into the record if the body stores every write at once.
   void ca_written(const char* indent = "");
-  // The carry links of the next instruction (emit.cpp, carry_link): it
-  // reads CA from the local ca (from_prev), it leaves CA in ca alone for the
-  // next one (to_next).
+  // The carry links of the instruction emitted next (emit.cpp,
+  // carry_source and carry_to_reader): it reads CA from the local ca
+  // (from_prev), it leaves CA in ca alone for its reader (to_next).
   static void set_carry_links(bool from_prev, bool to_next);
   // The carry as a template reads it.
   static std::string ca();

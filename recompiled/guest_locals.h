@@ -11,7 +11,10 @@
 // (byte stores that may alias anything) do not force the compiler to reload
 // them.
 //
-// Locals: g0..g31, cr, xer, ctr, lr, bud (the budget), ram, ram_size,
+// Locals: g0..g31, cr, xer, ca (XER's carry bit, 0 or 1, always current; the
+// CA bit of the local xer lags behind it only from a carrying instruction to
+// the next one that reads CA, tools/translate/emit.cpp carry links), ctr, lr,
+// bud (the budget), ram, ram_size,
 // st_ok (stores may take the RAM fast path: no reservation held and no write
 // watch installed), f0..f31 (the floating-point registers' first slots) and
 // the FPSCR as fpscr with its pending part (guest_fp.h), fp_ok: MSR.FP
@@ -55,6 +58,7 @@ inline bool guest_store_ok(const CpuState* cpu) { return !cpu->reserve_valid && 
 #define GUEST_LOCALS_OTHERS_                         \
   [[maybe_unused]] u32 cr = cpu->cr;                 \
   [[maybe_unused]] u32 xer = cpu->xer;               \
+  [[maybe_unused]] u32 ca = (xer >> 29) & 1u;        \
   [[maybe_unused]] u32 ctr = cpu->ctr;               \
   [[maybe_unused]] u32 lr = cpu->lr;                 \
   [[maybe_unused]] s64 bud = cpu->budget;            \
@@ -105,6 +109,7 @@ inline bool guest_store_ok(const CpuState* cpu) { return !cpu->reserve_valid && 
     GUEST_LOCALS_EACH_(GUEST_LOCALS_GPR_RELOAD_) \
     cr = cpu->cr;                            \
     xer = cpu->xer;                          \
+    ca = (xer >> 29) & 1u;                   \
     ctr = cpu->ctr;                          \
     lr = cpu->lr;                            \
     bud = cpu->budget;                       \
@@ -169,37 +174,40 @@ KORVANE_GUEST_LOCAL_INLINE void guest_set_crbit_l(u32& cr, int i, u32 v) {
 
 // ------------------------------------------------------------ XER
 
+// CA lives in a local of its own (ca): a carrying instruction whose carry the
+// next one reads leaves it there alone, so a chain of them does not rebuild
+// XER at every step; the others merge it into xer with guest_xer_l.
 KORVANE_GUEST_LOCAL_INLINE u32 guest_ca_l(u32 xer) { return (xer >> 29) & 1u; }
-KORVANE_GUEST_LOCAL_INLINE void guest_set_ca_l(u32& xer, bool ca) { xer = (xer & ~XER_CA) | (ca ? XER_CA : 0u); }
+KORVANE_GUEST_LOCAL_INLINE u32 guest_xer_l(u32 xer, u32 ca) { return (xer & ~XER_CA) | (ca << 29); }
 KORVANE_GUEST_LOCAL_INLINE void guest_set_ov_l(u32& xer, bool ov) {
   xer = (xer & ~XER_OV) | (ov ? (XER_OV | XER_SO) : 0u);
 }
-KORVANE_GUEST_LOCAL_INLINE u32 guest_add_carry_l(u32& xer, u32 x, u32 y, u32 c) {
+KORVANE_GUEST_LOCAL_INLINE u32 guest_add_carry_l(u32& ca, u32 x, u32 y, u32 c) {
   const u64 s = static_cast<u64>(x) + y + c;
-  guest_set_ca_l(xer, (s >> 32) != 0);
+  ca = static_cast<u32>(s >> 32);
   return static_cast<u32>(s);
 }
-KORVANE_GUEST_LOCAL_INLINE u32 guest_sraw_l(u32& xer, u32 s, u32 b) {
+KORVANE_GUEST_LOCAL_INLINE u32 guest_sraw_l(u32& ca, u32 s, u32 b) {
   const u32 n = b & 0x3F;
   const s32 v = static_cast<s32>(s);
   if (n == 0) {
-    guest_set_ca_l(xer, false);
+    ca = 0;
     return s;
   }
   if (n >= 32) {
-    guest_set_ca_l(xer, v < 0);
+    ca = v < 0;
     return v < 0 ? 0xFFFFFFFFu : 0u;
   }
-  guest_set_ca_l(xer, v < 0 && (s & ((1u << n) - 1)) != 0);
+  ca = v < 0 && (s & ((1u << n) - 1)) != 0;
   return static_cast<u32>(v >> n);
 }
-KORVANE_GUEST_LOCAL_INLINE u32 guest_srawi_l(u32& xer, u32 s, u32 n) {
+KORVANE_GUEST_LOCAL_INLINE u32 guest_srawi_l(u32& ca, u32 s, u32 n) {
   const s32 v = static_cast<s32>(s);
   if (n == 0) {
-    guest_set_ca_l(xer, false);
+    ca = 0;
     return s;
   }
-  guest_set_ca_l(xer, v < 0 && (s & ((1u << n) - 1)) != 0);
+  ca = v < 0 && (s & ((1u << n) - 1)) != 0;
   return static_cast<u32>(v >> n);
 }
 

@@ -74,6 +74,10 @@ const Row kRows[] = {
     {23, "addze", 5, 0, 0, CA, 0, 6, 0, 0},
     {24, "neg", 0x80000000u, 0, 0, CA, 0, 0x80000000u, CA, 0},
     {24, "neg", 1, 0, 0, 0, 0, 0xFFFFFFFFu, 0, 0},
+    {53, "addc", 0xFFFFFFFFu, 0xFFFFFFFFu, 0, SO, 0, 0xFFFFFFFEu, SO | CA, 0},
+    {53, "addc", 0xFFFFFFFFu, 1, 0, CA, 0, 5, 0, 0},
+    {56, "addc", 0xFFFFFFFFu, 0x40000000u, 0, 0, 0, 0x80000000u, SO | OV, 0x90000000u},
+    {56, "addc", 0xFFFFFFFFu, 0xC0000000u, 0, 0, 0, 0x80000000u, CA, 0x80000000u},
     // record forms and compares, with SO copied from XER
     {12, "addic.", 0x7FFFFFFFu, 0, 0, 0, 0, 0x80000000u, 0, 0x80000000u},
     {12, "addic.", 0x7FFFFFFFu, 0, 0, SO, 0, 0x80000000u, SO, 0x90000000u},

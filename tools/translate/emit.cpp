@@ -40,7 +40,19 @@ u32* g_gpr_uses = nullptr;
 u32* g_fpr_uses = nullptr;
 u32* g_fpr_deferred = nullptr;
 const u32* g_fpr_singles = nullptr;
+bool g_ca_from_prev = false;
+bool g_ca_to_next = false;
 }  // namespace
+
+void Emitter::set_carry_links(bool from_prev, bool to_next) {
+  g_ca_from_prev = from_prev;
+  g_ca_to_next = to_next;
+}
+std::string Emitter::ca() { return g_ca_from_prev ? "ca" : "guest_ca_l(xer)"; }
+void Emitter::ca_written(const char* indent) {
+  if (!g_ca_to_next || !deferred_) line(std::string(indent) + "xer = guest_xer_l(xer, ca);");
+  xer_written(indent);
+}
 
 void Emitter::track_uses(u32* gprs, u32* fprs) {
   g_gpr_uses = gprs;
@@ -869,11 +881,80 @@ std::string gpr_loads(u32 set) {
   return t;
 }
 
+// Instructions that read CA.
+bool reads_ca(const Insn& in) {
+  switch (in.op) {
+    case Op::adde: case Op::addze: case Op::addme: case Op::subfe: case Op::subfze: case Op::subfme:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Instructions that write CA.
+bool writes_ca(const Insn& in) {
+  switch (in.op) {
+    case Op::addc: case Op::adde: case Op::addze: case Op::addme: case Op::subfc: case Op::subfe:
+    case Op::subfze: case Op::subfme: case Op::addic: case Op::addic_rc: case Op::subfic: case Op::srawi:
+    case Op::sraw:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Carry links: a CA writer whose carry the next instruction touching XER
+// reads, with only integer instructions between that neither touch CA nor
+// read XER beyond SO (they never write the record back), and nothing
+// between that may (no leader, hook site or illegal word, no window edge:
+// both lie in [lo, hi), the callers' window or copy). The writer leaves CA
+// in the local ca alone and the reader takes it from there; everywhere else
+// a carrying instruction merges ca into the local xer at once and CA is read
+// from xer, so ca lives only from a writer to its reader. ca always holds
+// CA (every entry and reload sets it), so a reader entered from the switch
+// finds it too.
+constexpr u32 kCarryReach = 8;  // instructions from a writer to its reader
+
+bool carry_between(const Program& p, u32 s) {
+  const Insn& in = p.insns[s];
+  return p.code[s] && !p.illegal[s] && in.cls == InsnClass::Integer && !writes_ca(in) && !reads_ca(in) &&
+         in.op != Op::mcrxr;
+}
+bool carry_hooks(const UnitCtx& u, u32 s) {
+  for (const bool in_loop : {false, true})
+    if (!hook_code_store_pc(u.hooks, s, in_loop).empty() || !hook_code_after(u.hooks, s, in_loop).empty())
+      return true;
+  return !hook_code_before(u.hooks, s).empty();
+}
+// The slot of the writer the reader at slot s takes CA from, or -1.
+s64 carry_source(const UnitCtx& u, u32 s, u32 lo) {
+  const Program& p = u.p;
+  if (!p.code[s] || p.illegal[s] || !reads_ca(p.insns[s])) return -1;
+  for (u32 t = s; t > lo && s - t < kCarryReach;) {
+    if (p.leader[t] || p.loop_at_head[t] >= 0 || carry_hooks(u, t)) return -1;
+    --t;
+    if (carry_hooks(u, t)) return -1;
+    if (p.code[t] && !p.illegal[t] && writes_ca(p.insns[t])) return t;
+    if (!carry_between(p, t)) return -1;
+  }
+  return -1;
+}
+// Whether the writer at slot s leaves CA in ca alone for its reader.
+bool carry_to_reader(const UnitCtx& u, u32 s, u32 lo, u32 hi) {
+  const Program& p = u.p;
+  if (!p.code[s] || p.illegal[s] || !writes_ca(p.insns[s])) return false;
+  for (u32 t = s + 1; t < hi && t - s <= kCarryReach; ++t) {
+    if (p.code[t] && !p.illegal[t] && reads_ca(p.insns[t])) return carry_source(u, t, lo) == static_cast<s64>(s);
+    if (!carry_between(p, t)) return false;
+  }
+  return false;
+}
+
 // GUEST_RL of a function: the locals it uses, from the record (after a
 // GUEST_WB and a call that writes none of them).
 std::string reload_macro(u32 gprs, u32 fprs, bool fp, const std::string& extra = std::string()) {
   std::string t = "#define GUEST_RL do {" + gpr_loads(gprs);
-  t += " cr = cpu->cr; xer = cpu->xer; ctr = cpu->ctr; lr = cpu->lr; bud = cpu->budget; ram = cpu->ram;"
+  t += " cr = cpu->cr; xer = cpu->xer; ca = guest_ca_l(xer); ctr = cpu->ctr; lr = cpu->lr; bud = cpu->budget; ram = cpu->ram;"
        " ram_size = cpu->ram_size; st_ok = guest_store_ok(cpu);";
   for (int r = 0; r < 32; ++r)
     if (fprs & (1u << r)) t += fmt(" f%d = cpu->fpr[%d];", r, r);
@@ -891,7 +972,10 @@ void emit_loop_function(const UnitCtx& u, const LoopInfo& l, std::string* out, C
   Emitter::track_uses(&uses, &fuses);
   for (u32 a = l.head; a < l.back_edge; a += 4) {
     body += hook_code_store_pc(u.hooks, slot_of(a), true);
+    const u32 lo = slot_of(l.head), hi = slot_of(l.back_edge);
+    Emitter::set_carry_links(carry_source(u, slot_of(a), lo) >= 0, carry_to_reader(u, slot_of(a), lo, hi));
     emit_insn(u.p.insns[slot_of(a)], true, &body, cnt, &writes);
+    Emitter::set_carry_links(false, false);
     emit_hook_after(u, slot_of(a), true, &body);
   }
   Emitter::track_uses(nullptr, nullptr);
@@ -990,7 +1074,10 @@ void emit_window_cases(const UnitCtx& u, const Region& r, const Window& w, std::
       if (pieces) pieces->back().write_back = true;
     } else {
       *out += hook_code_store_pc(u.hooks, s, false);
+      Emitter::set_carry_links(carry_source(u, s, slot_of(w.start)) >= 0,
+                               carry_to_reader(u, s, slot_of(w.start), slot_of(w.end)));
       emit_insn(in, false, out, cnt, writes, r.deferred, false);
+      Emitter::set_carry_links(false, false);
       emit_hook_after(u, s, false, out);
       if (pieces) {
         // The integer templates neither call out nor return, and write
@@ -1192,7 +1279,10 @@ void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* re
       cf[f] = sg ? CrField::Signed : CrField::Unsigned;
     } else {
       if (fields && (writes_so(in) || uses_cr(in))) settle(out);
+      const u32 lo = slot_of(std::max(c.head, w.start)), hi = slot_of(std::min(c.back_edge + 4, w.end));
+      Emitter::set_carry_links(carry_source(u, s, lo) >= 0, carry_to_reader(u, s, lo, hi));
       emit_insn(in, false, out, cnt, writes, deferred, c.fp_locals);
+      Emitter::set_carry_links(false, false);
       singles = singles_after(in, singles);
       const bool record = in.rc_bit && (in.cls == InsnClass::Integer || in.op == Op::stwcx);
       if (fields && record && cf[0] != CrField::Built) {

@@ -79,6 +79,16 @@ class Emitter {
   // changed it.
   void cr_written(const char* indent = "");
   void xer_written(const char* indent = "");
+  // After a template set the local ca (XER's carry): ca into the local xer,
+  // unless the next instruction takes CA from ca (a carry link), then xer
+  // into the record if the body stores every write at once.
+  void ca_written(const char* indent = "");
+  // The carry links of the instruction emitted next (emit.cpp,
+  // carry_source and carry_to_reader): it reads CA from the local ca
+  // (from_prev), it leaves CA in ca alone for its reader (to_next).
+  static void set_carry_links(bool from_prev, bool to_next);
+  // The carry as a template reads it.
+  static std::string ca();
   // Floating-point operands: the local "fN" with fp_locals, else the record.
   bool fp_locals() const { return fp_locals_; }
   std::string fpr(int n) const;

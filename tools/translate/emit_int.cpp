@@ -40,11 +40,12 @@ bool emit_int(Emitter& e) {
   // XO-form arithmetic: a and b are read first, r is the result; ov is the
   // overflow expression for the OE forms.
   auto arith = [&](const std::string& reads, const std::string& result, const std::string& ov) {
-    const bool xer_w = result.find("xer") != std::string::npos;
+    const bool ca_w = result.find("(ca,") != std::string::npos;
     e.line("{ " + reads);
     e.line("  const u32 r = " + result + ";");
     if (in.oe) e.line("  guest_set_ov_l(xer, " + ov + ");");
-    if (in.oe || xer_w) e.xer_written("  ");
+    if (ca_w) e.ca_written("  ");
+    else if (in.oe) e.xer_written("  ");
     e.set_gpr(in.rd, "r", "  ");
     if (in.rc_bit) {
       e.line("  guest_cr0_l(cr, xer, r);");
@@ -67,36 +68,39 @@ bool emit_int(Emitter& e) {
       return true;
     case Op::addic:
     case Op::addic_rc:
-      e.line("{ const u32 r = guest_add_carry_l(xer, " + A() + ", " + simm + ", 0u); cpu->xer = xer;");
+      e.line("{ const u32 r = guest_add_carry_l(ca, " + A() + ", " + simm + ", 0u);");
+      e.ca_written("  ");
       finish(e, in.rd);
       e.line("}");
       return true;
     case Op::subfic:
-      e.line("{ const u32 r = guest_add_carry_l(xer, ~" + A() + ", " + simm + ", 1u); cpu->xer = xer; " +
-             e.set_gpr_text(in.rd, "r") + " }");
+      e.line("{ const u32 r = guest_add_carry_l(ca, ~" + A() + ", " + simm + ", 1u);");
+      e.ca_written("  ");
+      e.set_gpr(in.rd, "r", "  ");
+      e.line("}");
       return true;
     case Op::mulli:
       e.set_gpr(in.rd, A() + " * " + simm);
       return true;
     case Op::add: arith(ab(), "a + b", add_ov); return true;
-    case Op::addc: arith(ab(), "guest_add_carry_l(xer, a, b, 0u)", add_ov); return true;
-    case Op::adde: arith(ab(), "guest_add_carry_l(xer, a, b, guest_ca_l(xer))", add_ov); return true;
-    case Op::addze: arith(a_() + bdecl("0u"), "guest_add_carry_l(xer, a, 0u, guest_ca_l(xer))", add_ov); return true;
+    case Op::addc: arith(ab(), "guest_add_carry_l(ca, a, b, 0u)", add_ov); return true;
+    case Op::adde: arith(ab(), "guest_add_carry_l(ca, a, b, " + Emitter::ca() + ")", add_ov); return true;
+    case Op::addze: arith(a_() + bdecl("0u"), "guest_add_carry_l(ca, a, 0u, " + Emitter::ca() + ")", add_ov); return true;
     case Op::addme:
-      arith(a_() + bdecl("0xFFFFFFFFu"), "guest_add_carry_l(xer, a, 0xFFFFFFFFu, guest_ca_l(xer))", add_ov);
+      arith(a_() + bdecl("0xFFFFFFFFu"), "guest_add_carry_l(ca, a, 0xFFFFFFFFu, " + Emitter::ca() + ")", add_ov);
       return true;
     case Op::subf: arith("const u32 a = ~" + A() + ", b = " + B() + ";", "a + b + 1u", add_ov); return true;
     case Op::subfc:
-      arith("const u32 a = ~" + A() + ", b = " + B() + ";", "guest_add_carry_l(xer, a, b, 1u)", add_ov);
+      arith("const u32 a = ~" + A() + ", b = " + B() + ";", "guest_add_carry_l(ca, a, b, 1u)", add_ov);
       return true;
     case Op::subfe:
-      arith("const u32 a = ~" + A() + ", b = " + B() + ";", "guest_add_carry_l(xer, a, b, guest_ca_l(xer))", add_ov);
+      arith("const u32 a = ~" + A() + ", b = " + B() + ";", "guest_add_carry_l(ca, a, b, " + Emitter::ca() + ")", add_ov);
       return true;
     case Op::subfze:
-      arith("const u32 a = ~" + A() + ";" + bdecl("0u"), "guest_add_carry_l(xer, a, 0u, guest_ca_l(xer))", add_ov);
+      arith("const u32 a = ~" + A() + ";" + bdecl("0u"), "guest_add_carry_l(ca, a, 0u, " + Emitter::ca() + ")", add_ov);
       return true;
     case Op::subfme:
-      arith("const u32 a = ~" + A() + ";" + bdecl("0xFFFFFFFFu"), "guest_add_carry_l(xer, a, 0xFFFFFFFFu, guest_ca_l(xer))", add_ov);
+      arith("const u32 a = ~" + A() + ";" + bdecl("0xFFFFFFFFu"), "guest_add_carry_l(ca, a, 0xFFFFFFFFu, " + Emitter::ca() + ")", add_ov);
       return true;
     case Op::neg: arith(a_(), "0u - a", "a == 0x80000000u"); return true;
     case Op::mullw:
@@ -159,12 +163,12 @@ bool emit_int(Emitter& e) {
         case Op::nor: r = "~(s | b)"; break;
         case Op::slw: r = "(b & 0x20u) ? 0u : s << (b & 0x1Fu)"; break;
         case Op::srw: r = "(b & 0x20u) ? 0u : s >> (b & 0x1Fu)"; break;
-        case Op::sraw: r = "guest_sraw_l(xer, s, b)"; break;
+        case Op::sraw: r = "guest_sraw_l(ca, s, b)"; break;
         default: r = "guest_rotl(s, b & 0x1Fu) & " + hx(mask(in.mb(), in.me)); break;
       }
       e.line("{ const u32 s = " + S() + ", b = " + B() + ";");
       e.line("  const u32 r = " + r + ";");
-      if (in.op == Op::sraw) e.xer_written("  ");
+      if (in.op == Op::sraw) e.ca_written("  ");
       finish(e, in.ra);
       e.line("}");
       return true;
@@ -177,7 +181,7 @@ bool emit_int(Emitter& e) {
         case Op::extsb: r = "static_cast<u32>(static_cast<s32>(static_cast<s8>(s & 0xFFu)))"; break;
         case Op::extsh: r = "static_cast<u32>(static_cast<s32>(static_cast<s16>(s & 0xFFFFu)))"; break;
         case Op::cntlzw: r = "guest_cntlzw(s)"; break;
-        case Op::srawi: r = "guest_srawi_l(xer, s, " + std::to_string(sh) + "u)"; break;
+        case Op::srawi: r = "guest_srawi_l(ca, s, " + std::to_string(sh) + "u)"; break;
         case Op::rlwinm:
           r = sh == 0 ? "s & " + hx(m) : "guest_rotl(s, " + std::to_string(sh) + "u) & " + hx(m);
           break;
@@ -187,7 +191,7 @@ bool emit_int(Emitter& e) {
       }
       e.line("{ const u32 s = " + S() + ";");
       e.line("  const u32 r = " + r + ";");
-      if (in.op == Op::srawi) e.xer_written("  ");
+      if (in.op == Op::srawi) e.ca_written("  ");
       finish(e, in.ra);
       e.line("}");
       return true;
@@ -230,7 +234,7 @@ bool emit_int(Emitter& e) {
     }
     case Op::mcrxr: {
       const int sd = 28 - 4 * in.crfd();
-      e.linef("cr = (cr & ~(0xFu << %d)) | ((xer >> 28) << %d); cpu->cr = cr; xer &= 0x0FFFFFFFu; cpu->xer = xer;", sd, sd);
+      e.linef("cr = (cr & ~(0xFu << %d)) | ((xer >> 28) << %d); cpu->cr = cr; xer &= 0x0FFFFFFFu; ca = 0; cpu->xer = xer;", sd, sd);
       return true;
     }
     default:

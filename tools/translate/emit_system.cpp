@@ -88,8 +88,11 @@ bool emit_system(Emitter& e) {
     case Op::mtspr: {
       const std::string f = inline_spr(in.spr);
       if (f.empty()) return false;
-      // XER, LR and CTR live in locals: the local, then the record.
-      if (f.rfind("cpu->", 0) != 0)
+      // XER, LR and CTR live in locals: the local, then the record (CA
+      // into its own local too).
+      if (in.spr == 1)
+        e.linef("xer = %s; ca = guest_ca_l(xer); cpu->xer = xer;", Emitter::gpr(in.rd).c_str());
+      else if (f.rfind("cpu->", 0) != 0)
         e.linef("%s = %s; cpu->%s = %s;", f.c_str(), Emitter::gpr(in.rd).c_str(), f.c_str(), f.c_str());
       else
         e.linef("%s = %s;", f.c_str(), Emitter::gpr(in.rd).c_str());

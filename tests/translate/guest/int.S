@@ -63,3 +63,8 @@ _start:
   andis. r5, r3, 0x8000;    blr  /* 50 */
   rlwimi. r5, r3, 0, 0, 31; blr
   cntlzw. r5, r3;           blr
+  /* 53: a carry chain: each adde takes CA from the one before it */
+  addc r5, r3, r4; adde r5, r5, r4; adde r5, r5, r4; adde r5, r5, r4; adde r5, r5, r4; blr
+  /* 56 (the chain above takes three stubs' room): a carry taken across an
+     overflow form, which changes XER meanwhile */
+  addc r5, r3, r4; addo r6, r4, r4; adde. r5, r5, r4; blr

@@ -28,6 +28,19 @@ namespace {
 
 const GuestChunkInfo* chunk_of(u32 pc) { return guest_chunk_infos[pc < kTextStart ? 0 : 1 + guest_chunk_index(pc)]; }
 
+// Whether pc is a member of chunk c's link set.
+[[gnu::always_inline]] inline bool in_link_set(const GuestChunkInfo* c, u32 pc) {
+  const u32 o = pc - c->start, slot = o >> 2;
+  return o <= c->last - c->start && (o & 3u) == 0 && (slot >> 5) < c->link_words &&
+         ((c->link_bits[slot >> 5] >> (slot & 31u)) & 1u) != 0;
+}
+
+// The block function of chunk c for pc (first: c->start >> 7), or null.
+[[gnu::always_inline]] inline GuestBlockFn block_at(const GuestChunkInfo* c, u32 first, u32 pc) {
+  const u32 i = (pc >> 7) - first;
+  return i < c->windows ? c->blocks[i] : nullptr;
+}
+
 // What the loop does once the block at pc has run and set next: true with
 // c and pc where the run goes on (in the chunk, through the link set, or
 // across a link taken in place), false where it returns. With may_link it
@@ -43,9 +56,7 @@ template <bool kNested>
   }
   if (next == 1) {
     if (cpu->budget <= -256) return false;
-    const u32 o = cpu->pc - c->start, slot = o >> 2;
-    if (o <= c->last - c->start && (o & 3u) == 0 && (slot >> 5) < c->link_words &&
-        ((c->link_bits[slot >> 5] >> (slot & 31u)) & 1u) != 0) {
+    if (in_link_set(c, cpu->pc)) {
       pc = cpu->pc;
       return true;
     }
@@ -63,9 +74,7 @@ template <bool kNested>
 [[gnu::always_inline]] inline void run(CpuState* cpu, const GuestChunkInfo* c, u32 pc, bool may_link, u32 stop_at) {
   u32 first = c->start >> 7;
   for (;;) {
-    const u32 i = (pc >> 7) - first;
-    if (i >= c->windows) return;
-    const GuestBlockFn f = c->blocks[i];
+    const GuestBlockFn f = block_at(c, first, pc);
     if (!f) return;
     u32 next = 0;
     f(cpu, pc, &next);
@@ -120,18 +129,15 @@ bool guest_call_in_chunk_rest(CpuState* cpu, u32 ret, const GuestChunkInfo* c, u
       pc = got;
     } else if (got == 1 && cpu->budget > -256) {
       if (cpu->pc == ret) return true;
-      const u32 o = cpu->pc - c->start, slot = o >> 2;
-      if (o > c->last - c->start || (o & 3u) != 0 || (slot >> 5) >= c->link_words ||
-          ((c->link_bits[slot >> 5] >> (slot & 31u)) & 1u) == 0)
-        break;
+      if (!in_link_set(c, cpu->pc)) break;
       pc = cpu->pc;
     } else {
       break;
     }
-    const u32 i = (pc >> 7) - first;
-    if (i >= c->windows || !c->blocks[i]) break;
+    const GuestBlockFn f = block_at(c, first, pc);
+    if (!f) break;
     got = 0;
-    c->blocks[i](cpu, pc, &got);
+    f(cpu, pc, &got);
   }
   *next = got;
   return false;

@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <utility>
 
 #include "tools/translate/emit_hooks.h"
 #include "tools/translate/translate.h"
@@ -363,6 +364,13 @@ Transfer classify_transfer(const UnitCtx& u, const Region& r, const Window& w, u
 
 constexpr u32 kMaxLoopCopyInsns = 12;
 
+// Whether slot s holds a native hook site (code before it, a stored pc, or
+// code after it).
+bool is_hook_site(const HookPlan& hooks, u32 s) {
+  return !hook_code_before(hooks, s).empty() || !hook_code_store_pc(hooks, s, false).empty() ||
+         !hook_code_after(hooks, s, false).empty();
+}
+
 // The inner loops of a region that get a single-entry copy: a direct
 // backward branch B to H inside the region, with no other backward branch
 // in H..B that targets H or later (so the loop is innermost), at most
@@ -388,8 +396,7 @@ void plan_loop_copies(const UnitCtx& u, Region& r) {
       if (!p.code[qs] || p.illegal[qs] || (p.loop_at_head[qs] >= 0 && !r.inlined.count(q)) || p.tb_wait[qs] ||
           insn_is_call(p.insns[qs]))
         ok = false;
-      else if (!hook_code_before(u.hooks, qs).empty() || !hook_code_store_pc(u.hooks, qs, false).empty() ||
-               !hook_code_after(u.hooks, qs, false).empty())
+      else if (is_hook_site(u.hooks, qs))
         ok = false;
       else if (q < a) {
         const Insn& bi = p.insns[qs];
@@ -430,8 +437,7 @@ void plan_inlined_loops(const UnitCtx& u, Region& r) {
     bool ok = true;
     for (u32 q = l.head; q <= l.back_edge && ok; q += 4) {
       const u32 qs = slot_of(q);
-      ok = !(q != l.head && p.leader[qs]) && hook_code_before(u.hooks, qs).empty() &&
-           hook_code_store_pc(u.hooks, qs, false).empty() && hook_code_after(u.hooks, qs, false).empty();
+      ok = !(q != l.head && p.leader[qs]) && !is_hook_site(u.hooks, qs);
     }
     if (!ok || closes_with_bdnz(p, l)) continue;
     r.inlined.insert(l.head);
@@ -519,12 +525,12 @@ std::vector<Region> cut_regions(const Program& p, u32 unit, bool on) {
   return out;
 }
 
-// Window start -> (window end, start of its body), over every unit.
-std::map<u32, std::pair<u32, u32>> plan_bodies(const Program& p, bool on) {
+// Window start -> (window end, start of its body), over every unit's cut.
+std::map<u32, std::pair<u32, u32>> plan_bodies(const std::vector<std::vector<Region>>& cuts, bool on) {
   std::map<u32, std::pair<u32, u32>> bodies;
   if (!on) return bodies;
-  for (u32 unit = 0; unit < kUnits; ++unit)
-    for (const Region& r : cut_regions(p, unit, on))
+  for (const std::vector<Region>& cut : cuts)
+    for (const Region& r : cut)
       for (const Window* w : r.windows) bodies[w->start] = {w->end, r.start};
   return bodies;
 }
@@ -607,8 +613,8 @@ void plan_region_facts(const UnitCtx& u, std::vector<Region>& out, bool on) {
     for (Region& r : out) plan_loop_copies(u, r);
 }
 
-std::vector<Region> plan_regions(const UnitCtx& u, bool on) {
-  std::vector<Region> out = cut_regions(u.p, u.unit, on);
+// The unit's bodies from its cut (cut_regions).
+std::vector<Region> plan_regions(const UnitCtx& u, std::vector<Region> out, bool on) {
   plan_region_facts(u, out, on);
   return out;
 }
@@ -625,12 +631,8 @@ std::set<u32> plan_routine_entries(const Program& p, const HookPlan& hooks,
     const u32 t = p.insns[s].target;
     const auto it = p.routines.find(t);
     if (it == p.routines.end() || out.count(t)) return;
-    for (u32 a = t; a <= it->second; a += 4) {
-      const u32 q = slot_of(a);
-      if (!hook_code_before(hooks, q).empty() || !hook_code_store_pc(hooks, q, false).empty() ||
-          !hook_code_after(hooks, q, false).empty())
-        return;
-    }
+    for (u32 a = t; a <= it->second; a += 4)
+      if (is_hook_site(hooks, slot_of(a))) return;
     out.insert(t);
     work.push_back(t);
   };
@@ -1341,12 +1343,8 @@ bool loads_at_entries(const UnitCtx& u, const Region& r) {
   if (!r.deferred) return false;
   for (const LoopCopy& c : r.copies)
     if (c.fp_locals) return false;
-  for (u32 a = r.start; a < r.end; a += 4) {
-    const u32 s = slot_of(a);
-    if (!hook_code_before(u.hooks, s).empty() || !hook_code_store_pc(u.hooks, s, false).empty() ||
-        !hook_code_after(u.hooks, s, false).empty())
-      return false;
-  }
+  for (u32 a = r.start; a < r.end; a += 4)
+    if (is_hook_site(u.hooks, slot_of(a))) return false;
   return true;
 }
 
@@ -1601,8 +1599,8 @@ std::string emit_dispatcher(const Program& p, u32 unit, const std::string& block
 }
 
 std::string emit_unit_file(const Program& p, const HookPlan& hooks, u32 unit, const TranslateOptions& options,
-                           const std::map<u32, std::pair<u32, u32>>& bodies, const std::set<u32>& routine_bodies,
-                           Counters& cnt) {
+                           std::vector<Region> cut, const std::map<u32, std::pair<u32, u32>>& bodies,
+                           const std::set<u32>& routine_bodies, Counters& cnt) {
   const bool regions = options.regions;
   const UnitCtx u{p, unit, unit_start(unit), unit_end(unit), hooks, options.fp_locals, bodies, routine_bodies};
   std::string out;
@@ -1610,7 +1608,7 @@ std::string emit_unit_file(const Program& p, const HookPlan& hooks, u32 unit, co
          (unit == 0 ? std::string("the init chunk") : fmt("chunk %u", unit - 1)) + fmt(" (0x%08X-0x%08X).\n", u.start, u.end - 4);
   out += "// Generated by korvane_translate; do not edit. Included by a compile unit (unit_NNN.cpp).\n";
   out += "#include \"recompiled/guest_support.h\"\n" + hook_includes(hooks, unit) + "\n";
-  const std::vector<Region> rs = plan_regions(u, regions);
+  const std::vector<Region> rs = plan_regions(u, std::move(cut), regions);
   // The body entries that this unit's nested calls enter directly, and the
   // chunk information of other units they need.
   std::deque<Window> routine_windows;
@@ -1845,13 +1843,17 @@ void translate_program(const Program& p, TranslateResult* r, const TranslateOpti
   std::map<u32, u32> loop_copies;
   std::vector<EntryLoads> entry_loads;
   Counters cnt{&untranslated, &inlined_loops, &loop_copies, &entry_loads};
-  const std::map<u32, std::pair<u32, u32>> bodies = plan_bodies(p, options.regions);
+  // Every unit is cut into bodies once, before any is emitted: a call
+  // enters the body that holds its target.
+  std::vector<std::vector<Region>> cuts(kUnits);
+  for (u32 u = 0; u < kUnits; ++u) cuts[u] = cut_regions(p, u, options.regions);
+  const std::map<u32, std::pair<u32, u32>> bodies = plan_bodies(cuts, options.regions);
   const std::set<u32> routine_bodies = plan_routine_entries(p, hooks, bodies);
   std::vector<size_t> file_of(kUnits);  // index in r->files of a unit's chunk file
   for (u32 u = 0; u < kUnits; ++u)
     if (unit_has_file(p, u)) {
       file_of[u] = r->files.size();
-      r->files.push_back({chunk_file_name(u), emit_unit_file(p, hooks, u, options, bodies, routine_bodies, cnt)});
+      r->files.push_back({chunk_file_name(u), emit_unit_file(p, hooks, u, options, std::move(cuts[u]), bodies, routine_bodies, cnt)});
     }
   const std::vector<std::vector<u32>> compile_units = plan_compile_units(p, options.units);
   std::vector<GeneratedFile> unit_files;

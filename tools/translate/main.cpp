@@ -10,9 +10,9 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "tools/translate/dol_input.h"
-#include "tools/translate/translate.h"
-#include "tools/translate/units.h"
+#include "tools/translate/image/dol_input.h"
+#include "tools/translate/output/translate.h"
+#include "tools/translate/output/units.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "tools/translate/emit_hooks.h"
+#include "tools/translate/backend/hooks.h"
 
 #include <cstdarg>
 #include <cstdio>
 
-#include "tools/translate/emit.h"
+#include "tools/translate/backend/emitter.h"
 
 namespace kt {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/translate/program.h"
+#include "tools/translate/ir/program.h"
 
 namespace kt {
 

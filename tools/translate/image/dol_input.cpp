@@ -1,4 +1,4 @@
-#include "tools/translate/dol_input.h"
+#include "tools/translate/image/dol_input.h"
 
 #include <cstdio>
 

@@ -3,7 +3,7 @@
 // leaves the block.
 #include <string>
 
-#include "tools/translate/emit.h"
+#include "tools/translate/backend/emitter.h"
 
 namespace kt {
 

@@ -6,8 +6,8 @@
 // inline helpers in recompiled/guest_fp.h.
 #include <string>
 
-#include "tools/translate/emit.h"
-#include "tools/translate/emit_fp.h"
+#include "tools/translate/backend/emitter.h"
+#include "tools/translate/backend/fp.h"
 
 namespace kt {
 

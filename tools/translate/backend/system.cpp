@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-#include "tools/translate/emit.h"
+#include "tools/translate/backend/emitter.h"
 
 namespace kt {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tools/translate/hook_sites.h"
-#include "tools/translate/program.h"
+#include "tools/translate/ir/program.h"
 
 namespace kt {
 

@@ -13,7 +13,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "tools/translate/decode.h"
+#include "tools/translate/isa/decode.h"
 
 namespace kt {
 

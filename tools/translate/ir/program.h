@@ -10,7 +10,7 @@
 
 #include "recompiled/recompiled.h"
 #include "shared/dol_format.h"
-#include "tools/translate/decode.h"
+#include "tools/translate/isa/decode.h"
 
 namespace kt {
 

@@ -1,11 +1,11 @@
-#include "tools/translate/program.h"
+#include "tools/translate/ir/program.h"
 
 #include <algorithm>
 #include <cstdio>
 
 #include "cpu/link_blocks.h"
 #include "shared/bytes.h"
-#include "tools/translate/dol_input.h"
+#include "tools/translate/image/dol_input.h"
 
 namespace kt {
 

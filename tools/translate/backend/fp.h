@@ -5,7 +5,7 @@
 // floating-point ones.
 #pragma once
 
-#include "tools/translate/emit.h"
+#include "tools/translate/backend/emitter.h"
 
 namespace kt {
 

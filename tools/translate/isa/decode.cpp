@@ -1,4 +1,4 @@
-#include "tools/translate/decode.h"
+#include "tools/translate/isa/decode.h"
 
 #include <cstdio>
 #include <cstring>

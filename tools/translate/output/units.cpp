@@ -1,5 +1,5 @@
 // Chunk files and compile units (units.h).
-#include "tools/translate/units.h"
+#include "tools/translate/output/units.h"
 
 #include <cstdio>
 

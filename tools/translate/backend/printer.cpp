@@ -1,7 +1,7 @@
 // The function emitter: guest block functions, guest loop functions, chunk
 // dispatchers, the tables and the manifest. Instruction bodies come from the
 // template modules; branches are emitted here because they shape the exits.
-#include "tools/translate/emit.h"
+#include "tools/translate/backend/emitter.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -13,9 +13,9 @@
 #include <sstream>
 #include <utility>
 
-#include "tools/translate/emit_hooks.h"
-#include "tools/translate/translate.h"
-#include "tools/translate/units.h"
+#include "tools/translate/backend/hooks.h"
+#include "tools/translate/output/translate.h"
+#include "tools/translate/output/units.h"
 
 namespace kt {
 

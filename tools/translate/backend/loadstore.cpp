@@ -7,8 +7,8 @@
 // templates because their register side belongs there.
 #include <string>
 
-#include "tools/translate/emit.h"
-#include "tools/translate/emit_fp.h"
+#include "tools/translate/backend/emitter.h"
+#include "tools/translate/backend/fp.h"
 
 namespace kt {
 

@@ -89,40 +89,6 @@ bool program_load_dol(const u8* data, u64 size, Program* prog, std::string* erro
   return true;
 }
 
-u32 insn_units(const Insn& in, bool is_fallback) {
-  if (is_fallback) return 0;
-  switch (in.op) {
-    case Op::mtspr: return 2;  // every inline special register
-    case Op::sc: case Op::rfi: return 2;
-    case Op::dcbt: case Op::dcbtst: return 2;
-    case Op::mulli: return 3;
-    case Op::sync: return 3;
-    case Op::mfsr: return 3;
-    case Op::mtfsf: case Op::mtfsb0: case Op::mtfsb1: return 3;
-    case Op::mullw: case Op::mulhw: case Op::mulhwu: return 5;
-    case Op::dcbz: return 5;
-    case Op::lmw: case Op::stmw: return 11;
-    case Op::fdivs: return 17;
-    case Op::fdiv: return 31;
-    case Op::divw: case Op::divwu: return 40;
-    default: return 1;
-  }
-}
-
-bool touches_fp(const Insn& in) {
-  if (in.cls == InsnClass::Float || in.cls == InsnClass::Paired) return true;
-  switch (in.op) {
-    case Op::lfs: case Op::lfsu: case Op::lfd: case Op::lfdu: case Op::stfs: case Op::stfsu:
-    case Op::stfd: case Op::stfdu: case Op::lfsx: case Op::lfsux: case Op::lfdx: case Op::lfdux:
-    case Op::stfsx: case Op::stfsux: case Op::stfdx: case Op::stfdux: case Op::stfiwx:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool insn_is_call(const Insn& in) { return in.cls == InsnClass::Branch && in.lk; }
-
 bool program_read_word(const Program& p, u32 addr, u32* out) {
   for (const DolBytes& s : p.sections) {
     const u64 off = u64{addr} - s.address, n = s.bytes.size();
@@ -135,28 +101,6 @@ bool program_read_word(const Program& p, u32 addr, u32* out) {
 
 namespace {
 
-// The general-purpose register an integer instruction writes, or -1 (the
-// few forms a switch's table lookup is built from, and the common others).
-int gpr_written(const Insn& in) {
-  switch (in.op) {
-    case Op::addi: case Op::addis: case Op::addic: case Op::addic_rc: case Op::mulli: case Op::subfic:
-    case Op::add: case Op::subf: case Op::subfc: case Op::addc: case Op::adde: case Op::subfe:
-    case Op::addze: case Op::subfze: case Op::addme: case Op::subfme: case Op::neg: case Op::mullw:
-    case Op::mulhw: case Op::mulhwu: case Op::divw: case Op::divwu: case Op::mfspr: case Op::mftb:
-    case Op::mfcr: case Op::mfmsr: case Op::lwz: case Op::lwzu: case Op::lwzx: case Op::lwzux: case Op::lbz:
-    case Op::lbzu: case Op::lbzx: case Op::lbzux: case Op::lhz: case Op::lhzu: case Op::lhzx: case Op::lhzux:
-    case Op::lha: case Op::lhau: case Op::lhax: case Op::lhaux: case Op::lwbrx: case Op::lhbrx: case Op::lwarx:
-      return in.rd;
-    case Op::ori: case Op::oris: case Op::xori: case Op::xoris: case Op::andi_rc: case Op::andis_rc:
-    case Op::rlwimi: case Op::rlwinm: case Op::rlwnm: case Op::and_: case Op::andc: case Op::or_: case Op::orc:
-    case Op::xor_: case Op::nor: case Op::nand: case Op::eqv: case Op::slw: case Op::srw: case Op::sraw:
-    case Op::srawi: case Op::cntlzw: case Op::extsb: case Op::extsh:
-      return in.ra;
-    default:
-      return -1;
-  }
-}
-
 constexpr u32 kScanBack = 48;          // instructions looked at in front of a bctr
 constexpr u32 kMaxTableEntries = 1024;
 
@@ -167,8 +111,7 @@ int def_before(const Program& p, u32 from, u32 lo, int reg) {
     if (!p.code[q]) return -1;
     const Insn& in = p.insns[q];
     if (insn_is_call(in) || in.op == Op::sc || in.op == Op::rfi) return -1;
-    if (gpr_written(in) == reg) return static_cast<int>(q);
-    if (in.op == Op::lmw && reg >= in.rd) return -1;
+    if (insn_gprs_written(in) >> reg & 1u) return static_cast<int>(q);
   }
   return -1;
 }
@@ -253,7 +196,7 @@ bool recognise_table(const Program& p, u32 s, JumpTable* out) {
     for (u32 q = static_cast<u32>(xd); q-- > lo;) {
       const Insn& c = p.insns[q];
       if (!p.code[q]) break;
-      if (gpr_written(c) == idx) break;
+      if (insn_gprs_written(c) >> idx & 1u) break;
       if (c.op != Op::cmpli || c.ra != idx || (c.rd & 1u)) continue;
       const u32 crf = c.crfd();
       for (u32 g = q + 1; g < s; ++g) {
@@ -433,8 +376,7 @@ void program_analyse(Program* p, const TraitsFn& traits, LoopPolicy policy) {
   for (u32 s = 0; s < kSlots; ++s) {
     if (!p->code[s]) continue;
     const Insn& in = p->insns[s];
-    const bool after = in.cls == InsnClass::Branch || in.op == Op::sc || in.op == Op::rfi || p->fallback[s];
-    if (after && s + 1 < kSlots) p->leader[s + 1] = 1;
+    if (insn_ends_block(in, p->fallback[s]) && s + 1 < kSlots) p->leader[s + 1] = 1;
     if (insn_is_direct_branch(in) && in_code_range(in.target)) p->leader[slot_of(in.target)] = 1;
   }
   // Switches through a table: every entry's target is a leader.

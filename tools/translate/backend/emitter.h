@@ -14,6 +14,7 @@
 #include <string>
 
 #include "tools/translate/isa/decode.h"
+#include "tools/translate/isa/semantics.h"
 
 namespace kt {
 
@@ -167,21 +168,5 @@ bool emit_loadstore(Emitter& e);
 bool emit_fp(Emitter& e);
 bool emit_ps(Emitter& e);
 bool emit_system(Emitter& e);
-
-// The special registers the generated code moves itself: the operand
-// spelling of one (its local or its CpuState field), empty for every other,
-// which mfspr and mtspr hand to the fallback (emit_system.cpp).
-std::string inline_spr(u16 spr);
-
-// Whether the code of an instruction may leave the function, from one
-// description per instruction class (emit.cpp); the loop and region analysis
-// reads it, and every emitted template is checked against it.
-bool insn_may_leave(const Insn& in);
-
-// True for instructions that are, by design, always handed to
-// ppc_unhandled_instruction: moves of the special registers that CpuState
-// does not hold, and dcbst, dcbf, dcbi and icbi. The runtime's fallback hook
-// carries them out. Such words are charged 0 units and end their basic block.
-bool insn_is_fallback(const Insn& in);
 
 }  // namespace kt

@@ -40,7 +40,7 @@ bool emit_int(Emitter& e) {
   // XO-form arithmetic: a and b are read first, r is the result; ov is the
   // overflow expression for the OE forms.
   auto arith = [&](const std::string& reads, const std::string& result, const std::string& ov) {
-    const bool ca_w = result.find("(ca,") != std::string::npos;
+    const bool ca_w = insn_writes_ca(in);
     e.line("{ " + reads);
     e.line("  const u32 r = " + result + ";");
     if (in.oe) e.line("  guest_set_ov_l(xer, " + ov + ");");

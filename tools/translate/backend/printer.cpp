@@ -163,20 +163,6 @@ void Emitter::illegal() {
 
 // ---------------------------------------------------------- classification
 
-bool insn_is_fallback(const Insn& in) {
-  switch (in.op) {
-    case Op::mfspr: case Op::mtspr: return inline_spr(in.spr).empty();
-    case Op::dcbst: case Op::dcbf: case Op::dcbi: case Op::icbi:
-    // Segment, TLB and external-control instructions: the runtime keeps no
-    // such state (the segment registers stay 0), the hook makes them no-ops.
-    case Op::mtsr: case Op::mtsrin: case Op::mfsrin: case Op::tlbie: case Op::tlbsync:
-    case Op::eciwx: case Op::ecowx:
-      return true;
-    default:
-      return false;
-  }
-}
-
 namespace {
 
 // Emits one non-branch instruction; returns false when it has no
@@ -204,40 +190,6 @@ bool emit_body(Emitter& e) {
 }
 
 }  // namespace
-
-// Whether an instruction's code may leave the function, by class. Branches
-// shape the exits; every floating-point and paired-single template (and the
-// floating-point loads and stores) opens with the floating-point guard;
-// integer templates and the other loads and stores never leave. Of the
-// system instructions, the ones that call the runtime
-// (mftb, sc, rfi, dcbz_l) leave after it, as a taken trap (tw, twi) leaves
-// after its program exception. emit_insn checks every template
-// against this description.
-bool insn_may_leave(const Insn& in) {
-  if (insn_is_fallback(in)) return true;
-  switch (in.cls) {
-    case InsnClass::Branch: case InsnClass::Float: case InsnClass::Paired: return true;
-    case InsnClass::Integer: return false;
-    case InsnClass::LoadStore: return touches_fp(in);
-    case InsnClass::System:
-      switch (in.op) {
-        case Op::mfspr: case Op::mtspr: case Op::mfmsr: case Op::mtmsr: case Op::mfsr: case Op::isync:
-        case Op::sync: case Op::eieio: case Op::dcbz: case Op::dcbt: case Op::dcbtst:
-          return false;
-        default:
-          return true;
-      }
-    default:
-      return true;
-  }
-}
-
-TemplateTraits template_traits(const Insn& in) {
-  TemplateTraits t;
-  t.fallback = insn_is_fallback(in);
-  t.may_leave = insn_may_leave(in);
-  return t;
-}
 
 // ------------------------------------------------------------- functions
 
@@ -883,28 +835,6 @@ std::string gpr_loads(u32 set) {
   return t;
 }
 
-// Instructions that read CA.
-bool reads_ca(const Insn& in) {
-  switch (in.op) {
-    case Op::adde: case Op::addze: case Op::addme: case Op::subfe: case Op::subfze: case Op::subfme:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// Instructions that write CA.
-bool writes_ca(const Insn& in) {
-  switch (in.op) {
-    case Op::addc: case Op::adde: case Op::addze: case Op::addme: case Op::subfc: case Op::subfe:
-    case Op::subfze: case Op::subfme: case Op::addic: case Op::addic_rc: case Op::subfic: case Op::srawi:
-    case Op::sraw:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Carry links: a CA writer whose carry the next instruction touching XER
 // reads, with only integer instructions between that neither touch CA nor
 // read XER beyond SO (they never write the record back), and nothing
@@ -919,8 +849,8 @@ constexpr u32 kCarryReach = 8;  // instructions from a writer to its reader
 
 bool carry_between(const Program& p, u32 s) {
   const Insn& in = p.insns[s];
-  return p.code[s] && !p.illegal[s] && in.cls == InsnClass::Integer && !writes_ca(in) && !reads_ca(in) &&
-         in.op != Op::mcrxr;
+  return p.code[s] && !p.illegal[s] && in.cls == InsnClass::Integer && !insn_writes_ca(in) && !insn_reads_ca(in) &&
+         !insn_row(in).has(kXer);
 }
 bool carry_hooks(const UnitCtx& u, u32 s) {
   for (const bool in_loop : {false, true})
@@ -931,12 +861,12 @@ bool carry_hooks(const UnitCtx& u, u32 s) {
 // The slot of the writer the reader at slot s takes CA from, or -1.
 s64 carry_source(const UnitCtx& u, u32 s, u32 lo) {
   const Program& p = u.p;
-  if (!p.code[s] || p.illegal[s] || !reads_ca(p.insns[s])) return -1;
+  if (!p.code[s] || p.illegal[s] || !insn_reads_ca(p.insns[s])) return -1;
   for (u32 t = s; t > lo && s - t < kCarryReach;) {
     if (p.leader[t] || p.loop_at_head[t] >= 0 || carry_hooks(u, t)) return -1;
     --t;
     if (carry_hooks(u, t)) return -1;
-    if (p.code[t] && !p.illegal[t] && writes_ca(p.insns[t])) return t;
+    if (p.code[t] && !p.illegal[t] && insn_writes_ca(p.insns[t])) return t;
     if (!carry_between(p, t)) return -1;
   }
   return -1;
@@ -944,9 +874,9 @@ s64 carry_source(const UnitCtx& u, u32 s, u32 lo) {
 // Whether the writer at slot s leaves CA in ca alone for its reader.
 bool carry_to_reader(const UnitCtx& u, u32 s, u32 lo, u32 hi) {
   const Program& p = u.p;
-  if (!p.code[s] || p.illegal[s] || !writes_ca(p.insns[s])) return false;
+  if (!p.code[s] || p.illegal[s] || !insn_writes_ca(p.insns[s])) return false;
   for (u32 t = s + 1; t < hi && t - s <= kCarryReach; ++t) {
-    if (p.code[t] && !p.illegal[t] && reads_ca(p.insns[t])) return carry_source(u, t, lo) == static_cast<s64>(s);
+    if (p.code[t] && !p.illegal[t] && insn_reads_ca(p.insns[t])) return carry_source(u, t, lo) == static_cast<s64>(s);
     if (!carry_between(p, t)) return false;
   }
   return false;
@@ -1109,30 +1039,6 @@ const Window& window_of(const Region& r, u32 a) {
 // label, where the back edge joins the entry).
 enum class CrField { Built, Signed, Unsigned, Either };
 
-bool is_compare(const Insn& in) {
-  return in.op == Op::cmp || in.op == Op::cmpl || in.op == Op::cmpi || in.op == Op::cmpli;
-}
-
-// Instructions that change XER's SO bit, which the pending fields read when
-// they are built.
-bool writes_so(const Insn& in) {
-  return in.oe || in.op == Op::mcrxr || (in.op == Op::mtspr && in.spr == 1);
-}
-
-// Instructions of a body without floating point whose templates read the
-// local cr, or write more of it than a record form's field 0: the CR
-// operations and moves. (Compares are emitted by the copy itself; the
-// floating-point compares never stand in such a body.)
-bool uses_cr(const Insn& in) {
-  switch (in.op) {
-    case Op::crand: case Op::crandc: case Op::creqv: case Op::crnand: case Op::crnor: case Op::cror:
-    case Op::crorc: case Op::crxor: case Op::mcrf: case Op::mfcr: case Op::mtcrf: case Op::mcrxr:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // The truth of CR bit bi from field f's pending compare.
 std::string lazy_bit(int bi, CrField k) {
   const int f = bi / 4;
@@ -1147,55 +1053,6 @@ std::string lazy_bit(int bi, CrField k) {
   }
 }
 
-// The registers known to hold a single-precision value after in, from the
-// ones known before it. A single load always leaves a single (the plain
-// widening or the runtime's exact conversion). The single-precision
-// arithmetic and frsp leave a single whenever they write frD (the inline
-// paths and the routines round their result to single, NI flushing to a
-// signed zero); a suppressed invalid operation leaves frD as it was, so frD
-// is known only where it was known before. Every other floating-point or
-// paired-single instruction may write frD with anything; no other class
-// writes a floating-point register.
-u32 singles_after(const Insn& in, u32 known) {
-  if (in.cls != InsnClass::Float && in.cls != InsnClass::Paired && in.cls != InsnClass::LoadStore) return known;
-  const u32 d = 1u << in.rd;
-  switch (in.op) {
-    case Op::lfs:
-    case Op::lfsu:
-    case Op::lfsx:
-    case Op::lfsux: return known | d;
-    case Op::fadds:
-    case Op::fsubs:
-    case Op::fmuls:
-    case Op::fdivs:
-    case Op::fmadds:
-    case Op::fmsubs:
-    case Op::fnmadds:
-    case Op::fnmsubs:
-    case Op::frsp: return known;
-    case Op::stfs:
-    case Op::stfsu:
-    case Op::stfsx:
-    case Op::stfsux:
-    case Op::stfd:
-    case Op::stfdu:
-    case Op::stfdx:
-    case Op::stfdux:
-    case Op::stfiwx:
-    case Op::fcmpu:
-    case Op::fcmpo:
-    case Op::mtfsf:
-    case Op::mtfsfi:
-    case Op::mtfsb0:
-    case Op::mtfsb1:
-    case Op::mcrfs: return known;
-    default: break;
-  }
-  if (in.cls == InsnClass::LoadStore && in.op != Op::lfd && in.op != Op::lfdu && in.op != Op::lfdx && in.op != Op::lfdux)
-    return known;  // integer loads and stores
-  return known & ~d;
-}
-
 void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* result, Counters& cnt, u32* writes,
                     u32* lazy_fields) {
   const Program& p = u.p;
@@ -1204,7 +1061,7 @@ void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* re
   u32 fields = 0;  // CR fields a compare of this copy leaves pending
   if (lazy)
     for (u32 a = c.head; a <= c.back_edge; a += 4)
-      if (is_compare(p.insns[slot_of(a)])) fields |= 1u << p.insns[slot_of(a)].crfd();
+      if (insn_is_compare(p.insns[slot_of(a)])) fields |= 1u << p.insns[slot_of(a)].crfd();
   *lazy_fields |= fields;
   // A copy on floating-point locals whose templates all read the registers
   // through the locals (no compare, which reads the record, and no paired
@@ -1212,7 +1069,7 @@ void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* re
   bool defer = c.fp_locals;
   for (u32 a = c.head; a <= c.back_edge && defer; a += 4) {
     const Insn& in = p.insns[slot_of(a)];
-    defer = in.cls != InsnClass::Paired && in.op != Op::fcmpu && in.op != Op::fcmpo;
+    defer = in.cls != InsnClass::Paired && !insn_row(in).has(kFpReadsRecord);
   }
   Labels lab{r, static_cast<int>(n), fields != 0};
   lab.deferred_stores = defer;
@@ -1271,7 +1128,7 @@ void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* re
         else if (k != CrField::Built) bit = lazy_bit(in.bi(), k);
       }
       emit_branch(u, r, w, in, out, lab, bit);
-    } else if (fields && is_compare(in)) {
+    } else if (fields && insn_is_compare(in)) {
       const int f = in.crfd();
       const bool sg = in.op == Op::cmp || in.op == Op::cmpi;
       const std::string b = in.op == Op::cmp || in.op == Op::cmpl ? Emitter::gpr(in.rb)
@@ -1280,12 +1137,12 @@ void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* re
       *out += fmt("      cra%d = %s; crb%d = %s; crk%d = %d;\n", f, Emitter::gpr(in.ra).c_str(), f, b.c_str(), f, sg ? 1 : 2);
       cf[f] = sg ? CrField::Signed : CrField::Unsigned;
     } else {
-      if (fields && (writes_so(in) || uses_cr(in))) settle(out);
+      if (fields && (insn_writes_so(in) || insn_uses_cr(in))) settle(out);
       const u32 lo = slot_of(std::max(c.head, w.start)), hi = slot_of(std::min(c.back_edge + 4, w.end));
       Emitter::set_carry_links(carry_source(u, s, lo) >= 0, carry_to_reader(u, s, lo, hi));
       emit_insn(in, false, out, cnt, writes, deferred, c.fp_locals);
       Emitter::set_carry_links(false, false);
-      singles = singles_after(in, singles);
+      singles = insn_singles_after(in, singles);
       const bool record = in.rc_bit && (in.cls == InsnClass::Integer || in.op == Op::stwcx);
       if (fields && record && cf[0] != CrField::Built) {
         *out += "      crk0 = 0;\n";  // the record form built field 0 in cr

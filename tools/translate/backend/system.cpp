@@ -61,20 +61,6 @@ void trap(Emitter& e, const std::string& b, const s64* imm) {
 
 }  // namespace
 
-std::string inline_spr(u16 spr) {
-  switch (spr) {
-    case 1: return "xer";
-    case 8: return "lr";
-    case 9: return "ctr";
-    case 26: return "cpu->srr0";
-    case 27: return "cpu->srr1";
-    case 920: return "cpu->hid2";
-    default:
-      if (spr >= 912 && spr <= 919) return "cpu->gqr[" + std::to_string(spr - 912u) + "]";
-      return std::string();
-  }
-}
-
 bool emit_system(Emitter& e) {
   const Insn& in = e.insn();
   const std::string pc = Emitter::hex(e.addr());

@@ -11,6 +11,7 @@
 #include "recompiled/recompiled.h"
 #include "shared/dol_format.h"
 #include "tools/translate/isa/decode.h"
+#include "tools/translate/isa/semantics.h"
 
 namespace kt {
 
@@ -59,13 +60,6 @@ struct LoopInfo {
 
 enum class LoopPolicy { None, Default, All };
 
-// How the emitter classifies an instruction (filled in by the template
-// modules): whether it goes to ppc_unhandled_instruction, and whether its
-// template may leave the block function.
-struct TemplateTraits {
-  bool fallback = false;
-  bool may_leave = false;
-};
 using TraitsFn = std::function<TemplateTraits(const Insn&)>;
 
 // A branch through CTR whose CTR comes from a table of addresses in the
@@ -162,17 +156,6 @@ bool program_load_dol(const u8* data, u64 size, Program* prog, std::string* erro
 // Reads the big-endian word at guest address addr from the DOL's sections;
 // false when no section holds all four bytes.
 bool program_read_word(const Program& p, u32 addr, u32* out);
-
-// Units of one instruction for the block charge (fallbacks count 0).
-u32 insn_units(const Insn& in, bool is_fallback);
-
-// True for the branches that write their return address into the link
-// register (bl, bcl, blrl, bctrl): the calls.
-bool insn_is_call(const Insn& in);
-
-// True for floating-point and paired-single instructions, including the
-// floating-point loads and stores and stfiwx.
-bool touches_fp(const Insn& in);
 
 // Runs the analysis. traits classifies the templates.
 void program_analyse(Program* prog, const TraitsFn& traits, LoopPolicy policy);

@@ -53,9 +53,6 @@ struct TranslateOptions {
   u32 units = 1;
 };
 
-// How template modules classify an instruction (fallback, may leave).
-TemplateTraits template_traits(const Insn& in);
-
 // Generates every file for an analysed program: the code of the init chunk
 // and of every chunk that holds code ("chunk_init.inc", "chunk_NNN.inc"; a
 // chunk without code gets no file, its handler and dispatcher going to

@@ -18,6 +18,17 @@
 
 namespace kt {
 
+// What the printer tells the templates of the slot being printed and what it
+// collects from them; the printer owns it, so nothing lives outside a call.
+struct SlotContext {
+  u32* gpr_uses = nullptr;       // GPRs spelled through gpr(): the ones GUEST_RL reloads
+  u32* fpr_uses = nullptr;       // FPRs spelled through fpr() on locals
+  u32* fpr_deferred = nullptr;   // FPR writes left in locals for GUEST_WB (set_fpr)
+  const u32* singles = nullptr;  // FPRs known to hold a single-precision value here
+  bool ca_from_prev = false;     // the carry links of the slot (lazy_state)
+  bool ca_to_next = false;
+};
+
 class Emitter {
  public:
   // gpr_writes, when given, collects the GPRs the template writes (loop
@@ -27,9 +38,9 @@ class Emitter {
   // fp_locals: the floating-point registers and the FPSCR are in locals
   // (f0..f31, written through to the record; fpscr, written back by
   // GUEST_WB and around every routine call).
-  Emitter(const Insn& in, std::string* out, bool in_loop, u32* gpr_writes = nullptr, bool deferred = false,
-          bool fp_locals = false)
-      : in_(in), out_(out), in_loop_(in_loop), deferred_(deferred || in_loop), fp_locals_(fp_locals),
+  Emitter(const Insn& in, std::string* out, SlotContext* ctx, bool in_loop, u32* gpr_writes = nullptr,
+          bool deferred = false, bool fp_locals = false)
+      : in_(in), out_(out), ctx_(ctx), in_loop_(in_loop), deferred_(deferred || in_loop), fp_locals_(fp_locals),
         gpr_writes_(gpr_writes) {}
 
   const Insn& insn() const { return in_; }
@@ -46,21 +57,11 @@ class Emitter {
   // the budget in locals (recompiled/guest_locals.h): read the locals, and
   // write a register only through the setters, which store it into the
   // record as well.
-  static std::string gpr(int n);   // the local "gN"
-  // While set, every register spelled through gpr() and fpr() is added to
-  // these masks: the registers a function's GUEST_RL reloads.
-  static void track_uses(u32* gprs, u32* fprs);
-  // While set (a loop copy on floating-point locals whose every template
-  // reads the registers through the locals), a floating-point register
-  // write stays in its locals, f for the first slot and p for the second
-  // slot of a single result, and its register is added to *fprs; GUEST_WB
-  // writes them back.
-  static void defer_fpr_writes(u32* fprs);
-  // While set (inside a loop copy on floating-point locals), the registers
-  // known to hold a single-precision value at the instruction being
-  // emitted; the copy's emitter keeps the mask current.
-  static void track_singles(const u32* known);
-  static bool fpr_single(int n);
+  // The local "gN"; counted in the context's gpr_uses.
+  std::string gpr(int n) const;
+  // Whether FPR n is known to hold a single-precision value (a loop copy on
+  // floating-point locals).
+  bool fpr_single(int n) const;
   // After a call on a slow path of a body that defers its register writes
   // (GUEST_WB before the call): every local the body uses again from the
   // record, so that no local lives across a call and the hot path keeps them
@@ -84,12 +85,9 @@ class Emitter {
   // unless the next instruction takes CA from ca (a carry link), then xer
   // into the record if the body stores every write at once.
   void ca_written(const char* indent = "");
-  // The carry links of the instruction emitted next (emit.cpp,
-  // carry_source and carry_to_reader): it reads CA from the local ca
-  // (from_prev), it leaves CA in ca alone for its reader (to_next).
-  static void set_carry_links(bool from_prev, bool to_next);
-  // The carry as a template reads it.
-  static std::string ca();
+  // The carry as a template reads it: the local ca where the slot's carry
+  // link says its writer left it there, else from xer.
+  std::string ca() const;
   // Floating-point operands: the local "fN" with fp_locals, else the record.
   bool fp_locals() const { return fp_locals_; }
   std::string fpr(int n) const;
@@ -131,6 +129,7 @@ class Emitter {
  private:
   const Insn& in_;
   std::string* out_;
+  SlotContext* ctx_;
   bool in_loop_;
   bool deferred_;
   bool fp_locals_;
@@ -146,7 +145,7 @@ inline bool ea_is_update(EaForm f) { return f == EaForm::DU || f == EaForm::XU; 
 // quantized ones with their 12-bit displacement, and the dcbz forms as X) as
 // a C++ expression of the registers before the instruction
 // (emit_loadstore.cpp).
-std::string ea_expr(const Insn& in, EaForm f);
+std::string ea_expr(const Emitter& e, EaForm f);
 
 // The floating-point guard in front of every floating-point and paired-single
 // instruction, after an optional store of the instruction's address into

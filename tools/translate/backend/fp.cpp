@@ -26,7 +26,7 @@ void fp_memory(Emitter& e, Form f, Kind k) {
   const bool wide = k == Kind::LoadDouble || k == Kind::StoreDouble;
   const char* const bytes = wide ? "8" : "4";
   emit_fp_guard(e, false);
-  e.linef("{ const u32 ea = %s;", ea_expr(in, f).c_str());
+  e.linef("{ const u32 ea = %s;", ea_expr(e, f).c_str());
   if (k == Kind::LoadSingle || k == Kind::LoadDouble) {
     const std::string call = std::string(wide ? "guest_ld64_l(" : "guest_ld32_l(") + Emitter::mem_args() + ", ea, " + pc + ")";
     std::string v = call;
@@ -76,7 +76,7 @@ void single_arith(Emitter& e, const char* op) {
   const int d = in.rd;
   const std::string a = e.fpr(in.ra);
   emit_fp_guard(e, false);
-  if (std::string(op) == "MUL" && Emitter::fpr_single(in.rc)) {
+  if (std::string(op) == "MUL" && e.fpr_single(in.rc)) {
     // A multiplicand known to be a single is its own rounding.
     const std::string c = e.fpr(in.rc);
     e.linef("{ f64 v; if (__builtin_expect(guest_fmuls_single_l(fp_fast, fpscr, fpx, fpk, fpa, fpb, %s, %s, &v), 1)) {", a.c_str(), c.c_str());

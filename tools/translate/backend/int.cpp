@@ -32,9 +32,9 @@ bool emit_int(Emitter& e) {
   const Insn& in = e.insn();
   // Operands are spelled (and so counted as read, Emitter::track_uses) only
   // where a template reads them.
-  auto A = [&] { return Emitter::gpr(in.ra); };
-  auto B = [&] { return Emitter::gpr(in.rb); };
-  auto S = [&] { return Emitter::gpr(in.rd); };  // rS shares the rD field
+  auto A = [&] { return e.gpr(in.ra); };
+  auto B = [&] { return e.gpr(in.rb); };
+  auto S = [&] { return e.gpr(in.rd); };  // rS shares the rD field
   auto A0 = [&] { return e.gpr_or0(in.ra); };
   const std::string simm = hx(static_cast<u32>(in.simm));
   // XO-form arithmetic: a and b are read first, r is the result; ov is the
@@ -84,23 +84,23 @@ bool emit_int(Emitter& e) {
       return true;
     case Op::add: arith(ab(), "a + b", add_ov); return true;
     case Op::addc: arith(ab(), "guest_add_carry_l(ca, a, b, 0u)", add_ov); return true;
-    case Op::adde: arith(ab(), "guest_add_carry_l(ca, a, b, " + Emitter::ca() + ")", add_ov); return true;
-    case Op::addze: arith(a_() + bdecl("0u"), "guest_add_carry_l(ca, a, 0u, " + Emitter::ca() + ")", add_ov); return true;
+    case Op::adde: arith(ab(), "guest_add_carry_l(ca, a, b, " + e.ca() + ")", add_ov); return true;
+    case Op::addze: arith(a_() + bdecl("0u"), "guest_add_carry_l(ca, a, 0u, " + e.ca() + ")", add_ov); return true;
     case Op::addme:
-      arith(a_() + bdecl("0xFFFFFFFFu"), "guest_add_carry_l(ca, a, 0xFFFFFFFFu, " + Emitter::ca() + ")", add_ov);
+      arith(a_() + bdecl("0xFFFFFFFFu"), "guest_add_carry_l(ca, a, 0xFFFFFFFFu, " + e.ca() + ")", add_ov);
       return true;
     case Op::subf: arith("const u32 a = ~" + A() + ", b = " + B() + ";", "a + b + 1u", add_ov); return true;
     case Op::subfc:
       arith("const u32 a = ~" + A() + ", b = " + B() + ";", "guest_add_carry_l(ca, a, b, 1u)", add_ov);
       return true;
     case Op::subfe:
-      arith("const u32 a = ~" + A() + ", b = " + B() + ";", "guest_add_carry_l(ca, a, b, " + Emitter::ca() + ")", add_ov);
+      arith("const u32 a = ~" + A() + ", b = " + B() + ";", "guest_add_carry_l(ca, a, b, " + e.ca() + ")", add_ov);
       return true;
     case Op::subfze:
-      arith("const u32 a = ~" + A() + ";" + bdecl("0u"), "guest_add_carry_l(ca, a, 0u, " + Emitter::ca() + ")", add_ov);
+      arith("const u32 a = ~" + A() + ";" + bdecl("0u"), "guest_add_carry_l(ca, a, 0u, " + e.ca() + ")", add_ov);
       return true;
     case Op::subfme:
-      arith("const u32 a = ~" + A() + ";" + bdecl("0xFFFFFFFFu"), "guest_add_carry_l(ca, a, 0xFFFFFFFFu, " + Emitter::ca() + ")", add_ov);
+      arith("const u32 a = ~" + A() + ";" + bdecl("0xFFFFFFFFu"), "guest_add_carry_l(ca, a, 0xFFFFFFFFu, " + e.ca() + ")", add_ov);
       return true;
     case Op::neg: arith(a_(), "0u - a", "a == 0x80000000u"); return true;
     case Op::mullw:

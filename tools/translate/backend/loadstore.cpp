@@ -43,7 +43,7 @@ void load(Emitter& e, Form f, const char* helper, const char* conv) {
   const Insn& in = e.insn();
   const std::string pc = Emitter::hex(e.addr());
   const std::string call = std::string(helper) + "_l(" + Emitter::mem_args() + ", ea, " + pc + ")";
-  e.linef("{ const u32 ea = %s;", ea_expr(e.insn(), f).c_str());
+  e.linef("{ const u32 ea = %s;", ea_expr(e, f).c_str());
   if (e.deferred()) {
     const FastAccess* fa = fast_access(helper);
     if (fa) {
@@ -66,7 +66,7 @@ void load(Emitter& e, Form f, const char* helper, const char* conv) {
 void store(Emitter& e, Form f, const char* helper) {
   const Insn& in = e.insn();
   const std::string pc = Emitter::hex(e.addr());
-  e.linef("{ const u32 ea = %s; const u32 v = %s;", ea_expr(e.insn(), f).c_str(), Emitter::gpr(in.rd).c_str());
+  e.linef("{ const u32 ea = %s; const u32 v = %s;", ea_expr(e, f).c_str(), e.gpr(in.rd).c_str());
   const FastAccess* fa = e.deferred() ? fast_access(helper) : nullptr;
   if (fa)
     e.linef("  if (st_ok && guest_in_ram_l(ram_size, ea, %u)) { u8* const p = ram + guest_ram_off_l(ea); %s } else { GUEST_WB; %s_l(%s, ea, v, %s); GUEST_RL; }",
@@ -94,13 +94,13 @@ void multiple(Emitter& e, bool is_load) {
   const Insn& in = e.insn();
   const std::string pc = Emitter::hex(e.addr());
   e.store_pc();
-  e.linef("{ const u32 ea = %s;", ea_expr(e.insn(), Form::D).c_str());
+  e.linef("{ const u32 ea = %s;", ea_expr(e, Form::D).c_str());
   if (e.deferred()) e.line("  GUEST_WB;");
   for (u32 r = in.rd, k = 0; r < 32; ++r, k += 4) {
     if (is_load)
       e.set_gpr(static_cast<int>(r), "guest_ld32_l(" + std::string(Emitter::mem_args()) + ", ea + " + std::to_string(k) + "u, " + pc + ")", "  ");
     else
-      e.linef("  guest_st32_l(%s, ea + %uu, %s, %s);", Emitter::mem_args(), k, Emitter::gpr(r).c_str(), pc.c_str());
+      e.linef("  guest_st32_l(%s, ea + %uu, %s, %s);", Emitter::mem_args(), k, e.gpr(r).c_str(), pc.c_str());
   }
   e.line("}");
 }
@@ -109,7 +109,7 @@ void multiple(Emitter& e, bool is_load) {
 // the stores off the RAM fast path: st_ok follows the record).
 void load_reserve(Emitter& e) {
   const Insn& in = e.insn();
-  e.linef("{ const u32 ea = %s;", ea_expr(in, Form::X).c_str());
+  e.linef("{ const u32 ea = %s;", ea_expr(e, Form::X).c_str());
   if (e.deferred()) e.line("  GUEST_WB;");
   e.linef("  const u32 v = guest_lwarx(cpu, ea, %s);", Emitter::hex(e.addr()).c_str());
   e.reload_after_call("  ");
@@ -121,7 +121,7 @@ void load_reserve(Emitter& e) {
 // stwcx.: the conditional store, then CR0 = EQ when it stored, plus SO.
 void store_conditional(Emitter& e) {
   const Insn& in = e.insn();
-  e.linef("{ const u32 ea = %s; const u32 v = %s;", ea_expr(in, Form::X).c_str(), Emitter::gpr(in.rd).c_str());
+  e.linef("{ const u32 ea = %s; const u32 v = %s;", ea_expr(e, Form::X).c_str(), e.gpr(in.rd).c_str());
   if (e.deferred()) e.line("  GUEST_WB;");
   e.linef("  const bool stored = guest_stwcx(cpu, ea, v, %s);", Emitter::hex(e.addr()).c_str());
   e.reload_after_call("  ");
@@ -138,7 +138,7 @@ void store_conditional(Emitter& e) {
 void string_access(Emitter& e, bool is_load, bool indexed) {
   const Insn& in = e.insn();
   const u32 nb = in.rb ? in.rb : 32u;
-  const std::string ea = indexed ? ea_expr(in, Form::X) : e.gpr_or0(in.ra);
+  const std::string ea = indexed ? ea_expr(e, Form::X) : e.gpr_or0(in.ra);
   const std::string n = indexed ? std::string("(xer & 0x7Fu)") : std::to_string(nb) + "u";
   e.linef("{ const u32 ea = %s; const u32 n = %s;", ea.c_str(), n.c_str());
   e.line("  GUEST_WB;");
@@ -156,21 +156,22 @@ void string_access(Emitter& e, bool is_load, bool indexed) {
 
 }  // namespace
 
-std::string ea_expr(const Insn& in, EaForm f) {
+std::string ea_expr(const Emitter& e, EaForm f) {
+  const Insn& in = e.insn();
   // The quantized loads and stores carry a 12-bit displacement of their own.
   const bool quantized = in.op == Op::psq_l || in.op == Op::psq_lu || in.op == Op::psq_st || in.op == Op::psq_stu;
   const std::string disp = Emitter::hex(static_cast<u32>(quantized ? in.ps_d : in.simm));
   switch (f) {
     case EaForm::D:
       if (in.ra == 0) return disp;
-      return Emitter::gpr(in.ra) + " + " + disp;
+      return e.gpr(in.ra) + " + " + disp;
     case EaForm::DU:
-      return Emitter::gpr(in.ra) + " + " + disp;
+      return e.gpr(in.ra) + " + " + disp;
     case EaForm::X:
-      if (in.ra == 0) return Emitter::gpr(in.rb);
-      return Emitter::gpr(in.ra) + " + " + Emitter::gpr(in.rb);
+      if (in.ra == 0) return e.gpr(in.rb);
+      return e.gpr(in.ra) + " + " + e.gpr(in.rb);
     case EaForm::XU:
-      return Emitter::gpr(in.ra) + " + " + Emitter::gpr(in.rb);
+      return e.gpr(in.ra) + " + " + e.gpr(in.rb);
   }
   return "0u";
 }
@@ -223,7 +224,7 @@ bool emit_loadstore(Emitter& e) {
       // the floating-point availability test comes first.
       const std::string pc = Emitter::hex(e.addr());
       emit_fp_guard(e, false);
-      e.linef("{ const u32 ea = %s;", ea_expr(e.insn(), Form::X).c_str());
+      e.linef("{ const u32 ea = %s;", ea_expr(e, Form::X).c_str());
       e.linef("  const u32 v = (u32)f64_bits(%s);", e.fpr(in.rd).c_str());
       if (e.deferred())
         e.linef("  if (st_ok && guest_in_ram_l(ram_size, ea, 4)) store_be32(ram + guest_ram_off_l(ea), v); else { GUEST_WB; guest_st32_l(%s, ea, v, %s); GUEST_RL; }",

@@ -36,34 +36,14 @@ void Emitter::linef(const char* fmt, ...) {
   line(buf);
 }
 
-namespace {
-u32* g_gpr_uses = nullptr;
-u32* g_fpr_uses = nullptr;
-u32* g_fpr_deferred = nullptr;
-const u32* g_fpr_singles = nullptr;
-bool g_ca_from_prev = false;
-bool g_ca_to_next = false;
-}  // namespace
-
-void Emitter::set_carry_links(bool from_prev, bool to_next) {
-  g_ca_from_prev = from_prev;
-  g_ca_to_next = to_next;
-}
-std::string Emitter::ca() { return g_ca_from_prev ? "ca" : "guest_ca_l(xer)"; }
+std::string Emitter::ca() const { return ctx_->ca_from_prev ? "ca" : "guest_ca_l(xer)"; }
 void Emitter::ca_written(const char* indent) {
-  if (!g_ca_to_next || !deferred_) line(std::string(indent) + "xer = guest_xer_l(xer, ca);");
+  if (!ctx_->ca_to_next || !deferred_) line(std::string(indent) + "xer = guest_xer_l(xer, ca);");
   xer_written(indent);
 }
-
-void Emitter::track_uses(u32* gprs, u32* fprs) {
-  g_gpr_uses = gprs;
-  g_fpr_uses = fprs;
-}
-void Emitter::defer_fpr_writes(u32* fprs) { g_fpr_deferred = fprs; }
-void Emitter::track_singles(const u32* known) { g_fpr_singles = known; }
-bool Emitter::fpr_single(int n) { return g_fpr_singles && (*g_fpr_singles & (1u << n)); }
-std::string Emitter::gpr(int n) {
-  if (g_gpr_uses) *g_gpr_uses |= 1u << n;
+bool Emitter::fpr_single(int n) const { return ctx_->singles && (*ctx_->singles & (1u << n)); }
+std::string Emitter::gpr(int n) const {
+  if (ctx_->gpr_uses) *ctx_->gpr_uses |= 1u << n;
   return "g" + std::to_string(n);
 }
 void Emitter::reload_after_call(const char* indent) {
@@ -85,7 +65,7 @@ void Emitter::xer_written(const char* indent) {
 }
 std::string Emitter::fpr(int n) const {
   if (!fp_locals_) return "cpu->fpr[" + std::to_string(n) + "]";
-  if (g_fpr_uses) *g_fpr_uses |= 1u << n;
+  if (ctx_->fpr_uses) *ctx_->fpr_uses |= 1u << n;
   return "f" + std::to_string(n);
 }
 void Emitter::set_fpr(int n, const std::string& expr, bool single, const char* indent) {
@@ -97,9 +77,9 @@ void Emitter::set_fpr(int n, const std::string& expr, bool single, const char* i
       line(std::string(indent) + "cpu->fpr[" + r + "] = " + expr + ";");
     return;
   }
-  if (g_fpr_uses) *g_fpr_uses |= 1u << n;
-  if (g_fpr_deferred) {
-    *g_fpr_deferred |= 1u << n;
+  if (ctx_->fpr_uses) *ctx_->fpr_uses |= 1u << n;
+  if (ctx_->fpr_deferred) {
+    *ctx_->fpr_deferred |= 1u << n;
     line(std::string(indent) + "f" + r + " = " + expr + ";" + (single ? " p" + r + " = f" + r + ";" : ""));
     return;
   }
@@ -781,15 +761,34 @@ struct EntryLoads {
 };
 
 struct Counters {
+  SlotContext ctx;                                 // what the templates of the slot printed next see and collect
   std::map<u32, UntranslatedInsn>* untranslated;  // by address
   std::set<u32>* inlined_loops;                    // loop-function heads run in loop copies instead
   std::map<u32, u32>* loop_copies;                 // head -> back edge of every loop copy
   std::vector<EntryLoads>* entry_loads;            // per body with loads at entries, in emission order
 };
 
+// While set, every register spelled through gpr() and fpr() is added to
+// these masks: the registers a function's GUEST_RL reloads.
+void track_uses(Counters& cnt, u32* gprs, u32* fprs) {
+  cnt.ctx.gpr_uses = gprs;
+  cnt.ctx.fpr_uses = fprs;
+}
+// The carry links of the slot printed next (carry_source, carry_to_reader):
+// it reads CA from the local ca, it leaves CA in ca alone for its reader.
+void set_carry_links(Counters& cnt, bool from_prev, bool to_next) {
+  cnt.ctx.ca_from_prev = from_prev;
+  cnt.ctx.ca_to_next = to_next;
+}
+// A register spelled by the printer itself (a pending compare's operands).
+std::string spell_gpr(Counters& cnt, int n) {
+  if (cnt.ctx.gpr_uses) *cnt.ctx.gpr_uses |= 1u << n;
+  return "g" + std::to_string(n);
+}
+
 void emit_insn(const Insn& in, bool in_loop, std::string* out, Counters& cnt, u32* gpr_writes = nullptr,
                bool deferred = false, bool fp_locals = false) {
-  Emitter e(in, out, in_loop, gpr_writes, deferred, fp_locals);
+  Emitter e(in, out, &cnt.ctx, in_loop, gpr_writes, deferred, fp_locals);
   if (!emit_body(e)) (*cnt.untranslated)[in.addr] = {in.addr, in.word, insn_text(in)};
   // The analysis took the exits from insn_may_leave: a template that leaves
   // where the description says it cannot would break its loop and region
@@ -901,16 +900,16 @@ std::string reload_macro(u32 gprs, u32 fprs, bool fp, const std::string& extra =
 void emit_loop_function(const UnitCtx& u, const LoopInfo& l, std::string* out, Counters& cnt) {
   std::string body;
   u32 writes = 0, uses = 0, fuses = 0;
-  Emitter::track_uses(&uses, &fuses);
+  track_uses(cnt, &uses, &fuses);
   for (u32 a = l.head; a < l.back_edge; a += 4) {
     body += hook_code_store_pc(u.hooks, slot_of(a), true);
     const u32 lo = slot_of(l.head), hi = slot_of(l.back_edge);
-    Emitter::set_carry_links(carry_source(u, slot_of(a), lo) >= 0, carry_to_reader(u, slot_of(a), lo, hi));
+    set_carry_links(cnt, carry_source(u, slot_of(a), lo) >= 0, carry_to_reader(u, slot_of(a), lo, hi));
     emit_insn(u.p.insns[slot_of(a)], true, &body, cnt, &writes);
-    Emitter::set_carry_links(false, false);
+    set_carry_links(cnt, false, false);
     emit_hook_after(u, slot_of(a), true, &body);
   }
-  Emitter::track_uses(nullptr, nullptr);
+  track_uses(cnt, nullptr, nullptr);
   const std::string wb = gpr_stores(writes);
   *out += "// loop " + hx(l.head) + " .. " + hx(l.back_edge) + "\n";
   *out += "#define GUEST_WB do {" + wb + " cpu->cr = cr; cpu->xer = xer; cpu->ctr = ctr; cpu->budget = bud; } while (0)\n";
@@ -956,7 +955,7 @@ void emit_window_cases(const UnitCtx& u, const Region& r, const Window& w, std::
     *uses |= k.uses;
     *region_writes |= slot_writes;
     *fuses |= slot_fuses;
-    Emitter::track_uses(uses, fuses);
+    track_uses(cnt, uses, fuses);
   };
   for (u32 a = w.start; a < w.end; a += 4) {
     const u32 s = slot_of(a);
@@ -967,7 +966,7 @@ void emit_window_cases(const UnitCtx& u, const Region& r, const Window& w, std::
       out = &pieces->back().text;
       slot_writes = slot_fuses = 0;
       writes = &slot_writes;
-      Emitter::track_uses(&pieces->back().uses, &slot_fuses);
+      track_uses(cnt, &pieces->back().uses, &slot_fuses);
       *out += "    " + entry_label(a) + ":\n";
     } else {
       *out += fmt("    case 0x%Xu:\n", a - r.start);
@@ -1006,10 +1005,10 @@ void emit_window_cases(const UnitCtx& u, const Region& r, const Window& w, std::
       if (pieces) pieces->back().write_back = true;
     } else {
       *out += hook_code_store_pc(u.hooks, s, false);
-      Emitter::set_carry_links(carry_source(u, s, slot_of(w.start)) >= 0,
+      set_carry_links(cnt, carry_source(u, s, slot_of(w.start)) >= 0,
                                carry_to_reader(u, s, slot_of(w.start), slot_of(w.end)));
       emit_insn(in, false, out, cnt, writes, r.deferred, false);
-      Emitter::set_carry_links(false, false);
+      set_carry_links(cnt, false, false);
       emit_hook_after(u, s, false, out);
       if (pieces) {
         // The integer templates neither call out nor return, and write
@@ -1074,7 +1073,7 @@ void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* re
   Labels lab{r, static_cast<int>(n), fields != 0};
   lab.deferred_stores = defer;
   u32 fpr_writes = 0;
-  if (defer) Emitter::defer_fpr_writes(&fpr_writes);
+  if (defer) cnt.ctx.fpr_deferred = &fpr_writes;
   CrField cf[8];
   for (CrField& k : cf) k = CrField::Built;
   auto pending = [&] {
@@ -1093,11 +1092,11 @@ void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* re
   u32 own_writes = 0, own_uses = 0, own_fuses = 0;
   if (c.fp_locals) {
     writes = &own_writes;
-    Emitter::track_uses(&own_uses, &own_fuses);
+    track_uses(cnt, &own_uses, &own_fuses);
   }
   const bool deferred = c.fp_locals || r.deferred;
   u32 singles = 0;
-  if (c.fp_locals) Emitter::track_singles(&singles);
+  if (c.fp_locals) cnt.ctx.singles = &singles;
   *out += fmt("  // loop copy %zu: 0x%08X .. 0x%08X\n", n, c.head, c.back_edge);
   std::set<u32> targets{c.head};
   for (u32 a = c.head; a <= c.back_edge; a += 4) {
@@ -1131,17 +1130,17 @@ void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* re
     } else if (fields && insn_is_compare(in)) {
       const int f = in.crfd();
       const bool sg = in.op == Op::cmp || in.op == Op::cmpi;
-      const std::string b = in.op == Op::cmp || in.op == Op::cmpl ? Emitter::gpr(in.rb)
+      const std::string b = in.op == Op::cmp || in.op == Op::cmpl ? spell_gpr(cnt, in.rb)
                             : in.op == Op::cmpi                   ? hx(static_cast<u32>(in.simm))
                                                                   : hx(in.uimm);
-      *out += fmt("      cra%d = %s; crb%d = %s; crk%d = %d;\n", f, Emitter::gpr(in.ra).c_str(), f, b.c_str(), f, sg ? 1 : 2);
+      *out += fmt("      cra%d = %s; crb%d = %s; crk%d = %d;\n", f, spell_gpr(cnt, in.ra).c_str(), f, b.c_str(), f, sg ? 1 : 2);
       cf[f] = sg ? CrField::Signed : CrField::Unsigned;
     } else {
       if (fields && (insn_writes_so(in) || insn_uses_cr(in))) settle(out);
       const u32 lo = slot_of(std::max(c.head, w.start)), hi = slot_of(std::min(c.back_edge + 4, w.end));
-      Emitter::set_carry_links(carry_source(u, s, lo) >= 0, carry_to_reader(u, s, lo, hi));
+      set_carry_links(cnt, carry_source(u, s, lo) >= 0, carry_to_reader(u, s, lo, hi));
       emit_insn(in, false, out, cnt, writes, deferred, c.fp_locals);
-      Emitter::set_carry_links(false, false);
+      set_carry_links(cnt, false, false);
       singles = insn_singles_after(in, singles);
       const bool record = in.rc_bit && (in.cls == InsnClass::Integer || in.op == Op::stwcx);
       if (fields && record && cf[0] != CrField::Built) {
@@ -1155,8 +1154,8 @@ void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* re
     *out += "      " + continue_at(r, window_of(r, c.back_edge), after, u, lab) + "\n";
   else
     *out += std::string("      ") + (after < u.end ? "GUEST_WB; *next = " + hx(after) + "; return;" : "GUEST_WB; cpu->pc = " + hx(after) + "; return;") + "\n";
-  Emitter::defer_fpr_writes(nullptr);
-  Emitter::track_singles(nullptr);
+  cnt.ctx.fpr_deferred = nullptr;
+  cnt.ctx.singles = nullptr;
   if (!c.fp_locals) {
     *result += text;
     return;
@@ -1166,7 +1165,7 @@ void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* re
   // and its floating-point unavailable exit raises for fp_pc. Deferred
   // registers keep both slots in locals (p holds the second slot, loaded at
   // entry, replaced by single results).
-  Emitter::track_uses(nullptr, nullptr);
+  track_uses(cnt, nullptr, nullptr);
   std::string wb = gpr_stores(own_writes), slots;
   for (int f = 0; f < 32; ++f)
     if (fpr_writes & (1u << f)) {
@@ -1349,7 +1348,7 @@ void assemble_entry_loads(const UnitCtx& u, const Region& r, const std::vector<S
 void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::string* out, Counters& cnt) {
   std::string body;
   u32 writes = 0, uses = 0, fuses = 0;
-  Emitter::track_uses(&uses, &fuses);
+  track_uses(cnt, &uses, &fuses);
   const bool entry_loads = loads_at_entries(u, r);
   std::vector<SlotPiece> pieces;
   for (size_t i = 0; i < r.windows.size(); ++i) {
@@ -1367,13 +1366,13 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
   u32 copy_regs = 0;  // registers the copies read or write
   for (size_t n = 0; n < r.copies.size(); ++n) {
     u32 copy_uses = 0, copy_writes = 0;
-    Emitter::track_uses(&copy_uses, &fuses);
+    track_uses(cnt, &copy_uses, &fuses);
     emit_loop_copy(u, r, n, &copies, cnt, &copy_writes, &lazy);
     uses |= copy_uses;
     writes |= copy_writes;
     copy_regs |= copy_uses | copy_writes;
   }
-  Emitter::track_uses(nullptr, nullptr);
+  track_uses(cnt, nullptr, nullptr);
   std::string entries;
   if (entry_loads) {
     cnt.entry_loads->emplace_back();
@@ -1699,7 +1698,7 @@ void translate_program(const Program& p, TranslateResult* r, const TranslateOpti
   std::set<u32> inlined_loops;
   std::map<u32, u32> loop_copies;
   std::vector<EntryLoads> entry_loads;
-  Counters cnt{&untranslated, &inlined_loops, &loop_copies, &entry_loads};
+  Counters cnt{{}, &untranslated, &inlined_loops, &loop_copies, &entry_loads};
   // Every unit is cut into bodies once, before any is emitted: a call
   // enters the body that holds its target.
   std::vector<std::vector<Region>> cuts(kUnits);

@@ -19,7 +19,7 @@ void quantized(Emitter& e, bool load, EaForm f) {
   const bool indexed = f == EaForm::X || f == EaForm::XU;
   const std::string pc = Emitter::hex(e.addr());
   emit_fp_guard(e, true);
-  e.linef("{ const u32 ea = %s;", ea_expr(in, f).c_str());
+  e.linef("{ const u32 ea = %s;", ea_expr(e, f).c_str());
   // The access may take a handler's slow path, which may read the
   // registers: in bodies that defer their writes GUEST_WB before it and
   // GUEST_RL (the destination among the reloaded registers) after it.

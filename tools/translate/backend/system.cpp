@@ -49,7 +49,7 @@ std::string trap_condition(u8 to, const std::string& a, const std::string& b, co
 // can hold, and it always does.
 void trap(Emitter& e, const std::string& b, const s64* imm) {
   const Insn& in = e.insn();
-  const std::string a = Emitter::gpr(in.ra);
+  const std::string a = e.gpr(in.ra);
   const std::string raise = "{ GUEST_WB; ppc_raise_program(cpu, PROGRAM_TRAP, " + Emitter::hex(e.addr()) + "); return; }";
   if (a == b) {
     if (in.rd & 4) e.leave_via(raise);
@@ -77,11 +77,11 @@ bool emit_system(Emitter& e) {
       // XER, LR and CTR live in locals: the local, then the record (CA
       // into its own local too).
       if (in.spr == 1)
-        e.linef("xer = %s; ca = guest_ca_l(xer); cpu->xer = xer;", Emitter::gpr(in.rd).c_str());
+        e.linef("xer = %s; ca = guest_ca_l(xer); cpu->xer = xer;", e.gpr(in.rd).c_str());
       else if (f.rfind("cpu->", 0) != 0)
-        e.linef("%s = %s; cpu->%s = %s;", f.c_str(), Emitter::gpr(in.rd).c_str(), f.c_str(), f.c_str());
+        e.linef("%s = %s; cpu->%s = %s;", f.c_str(), e.gpr(in.rd).c_str(), f.c_str(), f.c_str());
       else
-        e.linef("%s = %s;", f.c_str(), Emitter::gpr(in.rd).c_str());
+        e.linef("%s = %s;", f.c_str(), e.gpr(in.rd).c_str());
       return true;
     }
     case Op::mfmsr:
@@ -89,7 +89,7 @@ bool emit_system(Emitter& e) {
       return true;
     case Op::mtmsr:
       // Takes effect where later code reads the MSR; the block goes on.
-      e.linef("cpu->msr = %s;", Emitter::gpr(in.rd).c_str());
+      e.linef("cpu->msr = %s;", e.gpr(in.rd).c_str());
       if (e.fp_locals()) e.line("fp_ok = (cpu->msr & MSR_FP) != 0;");
       return true;
     case Op::mfsr:
@@ -123,7 +123,7 @@ bool emit_system(Emitter& e) {
       e.leave();
       return true;
     case Op::tw:
-      trap(e, Emitter::gpr(in.rb), nullptr);
+      trap(e, e.gpr(in.rb), nullptr);
       return true;
     case Op::twi: {
       const s64 imm = in.simm;
@@ -140,12 +140,12 @@ bool emit_system(Emitter& e) {
     case Op::dcbz:
       e.store_pc();
       if (e.deferred()) e.line("GUEST_WB;");
-      e.linef("guest_dcbz_l(%s, %s, %s);", Emitter::mem_args(), ea_expr(in, EaForm::X).c_str(), pc.c_str());
+      e.linef("guest_dcbz_l(%s, %s, %s);", Emitter::mem_args(), ea_expr(e, EaForm::X).c_str(), pc.c_str());
       e.reload_after_call();
       return true;
     case Op::dcbz_l:
       e.store_pc();
-      e.linef("ppc_dcbz_l(cpu, %s, %s);", ea_expr(in, EaForm::X).c_str(), pc.c_str());
+      e.linef("ppc_dcbz_l(cpu, %s, %s);", ea_expr(e, EaForm::X).c_str(), pc.c_str());
       e.store_ok_reload();
       e.leave_if_exception();
       return true;

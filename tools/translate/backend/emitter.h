@@ -158,6 +158,12 @@ void emit_fp_call(Emitter& e, bool store_pc, const char* fn, const std::string& 
 // Register numbers as a comma-separated argument list (emit_fp.cpp).
 std::string reg_list(std::initializer_list<int> regs);
 
+// Prints one non-branch instruction through its class's template module;
+// false when it has no translation. Such an instruction gets the
+// illegal-instruction raise as a stand-in, but the translator refuses the
+// program: under the runtime's fallback hook it would silently do nothing.
+bool emit_template(Emitter& e);
+
 // Template modules. Each returns true when it emitted the instruction and
 // false when it has no template for it: the emitter then hands a fallback
 // instruction (insn_is_fallback) to ppc_unhandled_instruction and reports

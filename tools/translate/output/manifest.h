@@ -1,0 +1,21 @@
+// manifest.json of a translation, read from the program's analysis and the
+// printer's records.
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tools/translate/ir/body.h"
+#include "tools/translate/output/translate.h"
+
+namespace kt {
+
+std::string emit_manifest(const Program& p, const TranslateResult& r, const TranslateOptions& options,
+                          const std::set<u32>& inlined_loops, const std::map<u32, u32>& loop_copies,
+                          const BodyPlan& plan,
+                          const std::vector<EntryLoads>& entry_loads,
+                          const std::vector<std::vector<u32>>& compile_units);
+
+}  // namespace kt

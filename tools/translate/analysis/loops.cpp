@@ -1,6 +1,7 @@
 #include "tools/translate/analysis/loops.h"
 
 #include "tools/translate/analysis/hooks.h"
+#include "tools/translate/analysis/passes.h"
 
 namespace kt {
 
@@ -50,6 +51,15 @@ void plan_loop_copies(const UnitCtx& u, Region& r) {
 // CR ignored.
 namespace {
 
+bool chosen(const LoopInfo& l, LoopPolicy policy) {
+  switch (policy) {
+    case LoopPolicy::None: return false;
+    case LoopPolicy::All: return true;
+    case LoopPolicy::Default: return (l.back_edge - l.head) / 4 + 1 >= 6;
+  }
+  return false;
+}
+
 bool closes_with_bdnz(const Program& p, const LoopInfo& l) {
   const Insn& be = p.insns[slot_of(l.back_edge)];
   const u8 bo = be.bo();
@@ -57,6 +67,43 @@ bool closes_with_bdnz(const Program& p, const LoopInfo& l) {
 }
 
 }  // namespace
+
+void plan_loops(Program* p, const std::vector<u8>& may_leave, LoopPolicy policy) {
+  // Time-base waits and loops.
+  for (u32 s = 0; s < kSlots; ++s) {
+    if (!p->code[s]) continue;
+    const Insn& in = p->insns[s];
+    if (!insn_is_direct_branch(in) || in.lk) continue;
+    const u32 a = addr_of(s), t = in.target;
+    if (!in_code_range(t) || (t & 3) || t > a || unit_of(t) != unit_of(a)) continue;
+    bool tb = false, ok = in.op == Op::bc;
+    for (u32 q = slot_of(t); q <= s; ++q) {
+      if (p->code[q] && p->insns[q].op == Op::mftb) tb = true;
+      if (q == s) break;
+      const Insn& bi = p->insns[q];
+      if (!p->code[q] || bi.cls == InsnClass::Branch || bi.op == Op::sc || bi.op == Op::rfi ||
+          bi.op == Op::mftb || may_leave[q] || touches_fp(bi))
+        ok = false;
+    }
+    if (tb) {
+      p->tb_wait[s] = 1;
+      continue;
+    }
+    if (!ok) continue;
+    LoopInfo l{t, a, 0};
+    for (u32 q = slot_of(t); q <= s; ++q) l.charge += p->units[q];
+    p->qualifying_loops.push_back(l);
+  }
+  for (const LoopInfo& l : p->qualifying_loops) {
+    if (!chosen(l, policy)) continue;
+    const u32 h = slot_of(l.head);
+    if (p->loop_at_head[h] >= 0) continue;  // one loop function per head
+    p->loop_at_head[h] = static_cast<int>(p->loops.size());
+    p->loops.push_back(l);
+  }
+
+}
+
 
 // In a body without floating point, a loop function of a loop that can run
 // as a loop copy instead: each call of a loop function writes back, reloads

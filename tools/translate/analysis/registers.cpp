@@ -8,20 +8,6 @@
 
 namespace kt {
 
-namespace {
-
-// Whether control can go on from slot s to the next slot of the body.
-bool falls_through(const Program& p, u32 s) {
-  if (p.illegal[s]) return false;
-  if (!p.code[s]) return true;
-  const Insn& in = p.insns[s];
-  if (in.cls != InsnClass::Branch) return true;
-  if (in.op == Op::b) return false;
-  return (in.bo() & 0x14) != 0x14;  // conditional: the not-taken path goes on
-}
-
-}  // namespace
-
 // Entries that load only what they need. A body without loop calls, loop
 // copies and hook sites declares its integer registers without loading
 // them; each entry of its switch loads the registers the code reachable
@@ -62,19 +48,21 @@ EntryFacts plan_entry_loads(const UnitCtx& u, const Region& r, const std::vector
     const auto it = r.copy_at.find(t);
     return it != r.copy_at.end() ? n + it->second : index_of(t);
   };
+  // The body's edges: the slots' successor lists (Program::succ) inside the
+  // body, a call's return address left out (every local is reloaded after
+  // a nested call), with the body's own: the way on after a loop function
+  // and the returns to link-set members taken in place. rfi stands for its
+  // next slot as any other instruction does (its way out reloads nothing).
   std::vector<std::vector<size_t>> succ(nodes);
   for (size_t i = 0; i < n; ++i) {
     const u32 a = slots[i].addr, s = slot_of(a);
-    if (i + 1 < n && falls_through(p, s)) succ[i].push_back(i + 1);
+    for (const Successor& e : successors(p, s)) {
+      if (e.kind == EdgeKind::CallReturn || !r.contains(addr_of(e.slot))) continue;
+      succ[i].push_back(e.kind == EdgeKind::Fall ? i + 1 : node_of(addr_of(e.slot)));
+    }
+    if (p.code[s] && p.insns[s].op == Op::rfi && i + 1 < n) succ[i].push_back(i + 1);
     if (slots[i].then != 0 && r.contains(slots[i].then)) succ[i].push_back(node_of(slots[i].then));
-    if (!p.code[s] || p.illegal[s]) continue;
-    const Insn& in = p.insns[s];
-    if ((in.op == Op::b || in.op == Op::bc) && r.contains(in.target) && (in.target & 3u) == 0)
-      succ[i].push_back(node_of(in.target));
     for (const u32 m : local_returns(u, r, s)) succ[i].push_back(index_of(m));
-    if (const JumpTable* jt = body_switch(u, r, s))
-      for (const u32 t : jt->targets)
-        if (r.contains(t)) succ[i].push_back(node_of(t));
   }
   // A copy goes on where its branches leave it (to original code, or to
   // another copy), after its back edge, and, from a return inside it, at the
@@ -83,15 +71,12 @@ EntryFacts plan_entry_loads(const UnitCtx& u, const Region& r, const std::vector
     const LoopCopy& lc = r.copies[c];
     for (u32 a = lc.head; a <= lc.back_edge; a += 4) {
       const u32 s = slot_of(a);
-      if (!p.code[s] || p.illegal[s]) continue;
-      const Insn& in = p.insns[s];
-      if ((in.op == Op::b || in.op == Op::bc) && r.contains(in.target) && (in.target & 3u) == 0 &&
-          (in.target < lc.head || in.target > lc.back_edge))
-        succ[n + c].push_back(node_of(in.target));
+      for (const Successor& e : successors(p, s)) {
+        const u32 t = addr_of(e.slot);
+        if (e.kind == EdgeKind::Fall || e.kind == EdgeKind::CallReturn || !r.contains(t)) continue;
+        if (t < lc.head || t > lc.back_edge) succ[n + c].push_back(node_of(t));
+      }
       for (const u32 m : local_returns(u, r, s)) succ[n + c].push_back(index_of(m));
-      if (const JumpTable* jt = body_switch(u, r, s))
-        for (const u32 t : jt->targets)
-          if (r.contains(t) && (t < lc.head || t > lc.back_edge)) succ[n + c].push_back(node_of(t));
     }
     const u32 after = lc.back_edge + 4;
     if (r.contains(after)) succ[n + c].push_back(node_of(after));

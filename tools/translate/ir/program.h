@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,16 @@ constexpr u32 kMaxRoutineInsns = 24;
 constexpr u8 kNestedAcross = 1;
 constexpr u8 kNestedInChunk = 2;
 
+// The kinds of the edges of a slot's successor list (Program::succ): the
+// next slot where control runs on (a not-taken branch included), a direct
+// branch's target, a switch table's targets, a direct call's target, and a
+// call's return address.
+enum class EdgeKind : u8 { Fall, Branch, Table, Call, CallReturn };
+struct Successor {
+  u32 slot;
+  EdgeKind kind;
+};
+
 struct Program {
   std::vector<u32> words;   // per slot
   std::vector<u8> code;     // per slot: valid instruction from a text section
@@ -119,6 +130,10 @@ struct Program {
   std::vector<u8> leader;        // per slot
   std::vector<u32> charge;       // per slot (meaningful at leaders)
   std::vector<u8> tb_wait;       // per slot: a time-base wait branch
+  // Where control may go next from each slot (the flow, analysis/flow.cpp):
+  // the successors of slot s are succ[succ_start[s] .. succ_start[s + 1]).
+  std::vector<u32> succ_start;
+  std::vector<Successor> succ;
   // Per slot: a direct call that a body may make as a nested host call and
   // continue after in place (recompiled/chunk_runner.cpp), its return
   // address in the caller's unit. kNestedAcross: to another unit, neither
@@ -156,6 +171,11 @@ bool program_load_dol(const u8* data, u64 size, Program* prog, std::string* erro
 // Reads the big-endian word at guest address addr from the DOL's sections;
 // false when no section holds all four bytes.
 bool program_read_word(const Program& p, u32 addr, u32* out);
+
+// The successor list of slot s.
+inline std::span<const Successor> successors(const Program& p, u32 s) {
+  return {p.succ.data() + p.succ_start[s], p.succ.data() + p.succ_start[s + 1]};
+}
 
 // Runs the analysis. traits classifies the templates.
 void program_analyse(Program* prog, const TraitsFn& traits, LoopPolicy policy);

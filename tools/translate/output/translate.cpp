@@ -16,6 +16,7 @@ void translate_program(const Program& p, TranslateResult* r, const TranslateOpti
   r->files.clear();
   r->untranslated.clear();
   r->code_windows = 0;
+  r->loop_functions = 0;
   HookPlan hooks;
   plan_hooks(p, options.hooks, &hooks);
   r->errors = hooks.errors;
@@ -47,6 +48,7 @@ void translate_program(const Program& p, TranslateResult* r, const TranslateOpti
   }
   r->files.insert(r->files.end(), unit_files.begin(), unit_files.end());
   for (const auto& [addr, insn] : untranslated) r->untranslated.push_back(insn);
+  for (const LoopInfo& l : p.loops) r->loop_functions += !inlined_loops.count(l.head);
   r->files.push_back({"tables.cpp", emit_tables_file(p)});
   r->files.push_back({"manifest.json", emit_manifest(p, *r, options, inlined_loops, loop_copies, plan, entry_loads, compile_units)});
 }

@@ -27,6 +27,9 @@ struct TranslateResult {
   // the program must be refused: the files are not a faithful translation.
   std::vector<UntranslatedInsn> untranslated;
   u32 code_windows = 0;
+  // Loop functions emitted (the chosen loops less the ones that run as loop
+  // copies instead), as the manifest's loop_functions lists them.
+  u32 loop_functions = 0;
   // Hook sites whose code does not have the charges the kernels expect; the
   // translation is unusable when this is not empty.
   std::vector<std::string> errors;

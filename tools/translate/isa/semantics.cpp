@@ -290,12 +290,28 @@ bool insn_writes_so(const Insn& in) {
 bool insn_uses_cr(const Insn& in) { return insn_row(in).has(kCrOp); }
 bool insn_is_compare(const Insn& in) { return insn_row(in).has(kIntCompare); }
 
+namespace {
+
+// The registers a multiple or string form moves: lmw/stmw rD to r31, lswi/
+// stswi the NB bytes (32 for 0) four to a register from rD, r31 wrapping to
+// r0, lswx/stswx any (the count is in XER).
+u32 multi_mask(const Insn& in) {
+  if (in.op == Op::lmw || in.op == Op::stmw) return ~0u << in.rd;
+  if (in.op == Op::lswx || in.op == Op::stswx) return ~0u;
+  const u32 regs = ((in.rb == 0 ? 32u : in.rb) + 3) / 4;
+  u32 m = 0;
+  for (u32 k = 0; k < regs; ++k) m |= 1u << ((in.rd + k) % 32);
+  return m;
+}
+
+}  // namespace
+
 u32 insn_gprs_written(const Insn& in) {
   const OpRow& r = insn_row(in);
   u32 m = 0;
   if (r.has(kWrRd)) m |= 1u << in.rd;
   if (r.has(kWrRa)) m |= 1u << in.ra;
-  if (r.has(kWrMulti)) m |= ~0u << in.rd;
+  if (r.has(kWrMulti)) m |= multi_mask(in);
   return m;
 }
 
@@ -305,7 +321,7 @@ u32 insn_gprs_read(const Insn& in) {
   if (r.has(kRdRs)) m |= 1u << in.rd;
   if (r.has(kRdRa) || (r.has(kRdRa0) && in.ra != 0)) m |= 1u << in.ra;
   if (r.has(kRdRb)) m |= 1u << in.rb;
-  if (r.has(kRdMulti)) m |= ~0u << in.rd;
+  if (r.has(kRdMulti)) m |= multi_mask(in);
   return m;
 }
 

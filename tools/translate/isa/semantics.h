@@ -22,8 +22,8 @@ enum Role : u64 {
   kRdRa = 1ull << 3,     // reads GPR rA
   kRdRa0 = 1ull << 4,    // reads GPR rA, or the value 0 for field 0
   kRdRb = 1ull << 5,     // reads GPR rB
-  kWrMulti = 1ull << 6,  // writes rD and the registers after it (lmw, the string loads)
-  kRdMulti = 1ull << 7,  // reads rS and the registers after it (stmw, the string stores)
+  kWrMulti = 1ull << 6,  // writes rD and the registers after it (lmw; the string loads: NB or XER bytes, r31 wrapping to r0)
+  kRdMulti = 1ull << 7,  // reads rS and the registers after it (stmw; the string stores likewise)
   kWrFd = 1ull << 8,     // writes FPR frD
   kRdFa = 1ull << 9,
   kRdFb = 1ull << 10,
@@ -95,9 +95,11 @@ bool insn_writes_so(const Insn& in);
 // Reads the local cr or writes more of it than a record form's field 0.
 bool insn_uses_cr(const Insn& in);
 bool insn_is_compare(const Insn& in);
-// The GPRs written, as a mask (the multiple and string forms: rD to r31).
+// The GPRs written, as a mask (lmw: rD to r31; lswi: the NB bytes' registers
+// from rD, r31 wrapping to r0; lswx: any).
 u32 insn_gprs_written(const Insn& in);
-// The GPRs read, as a mask (rA|0 of field 0 reads none).
+// The GPRs read, as a mask (rA|0 of field 0 reads none; the multiple and
+// string stores as their loads write).
 u32 insn_gprs_read(const Insn& in);
 // The FPRs known to hold a single-precision value after in, from the ones
 // known before it.

@@ -609,9 +609,13 @@ TEST(Outputs, ScanRunsAsLoopCopyWithRegionsOn) {
     ASSERT_TRUE(picojson::parse(v, r.files.back().text).empty());
     const picojson::array& loops = v.get<picojson::object>().at("loop_functions").get<picojson::array>();
     EXPECT_EQ(loops.size(), regions ? 0u : 1u) << "regions " << regions;
-    const std::string& init = r.files.front().text;
-    EXPECT_EQ(init.find("guest_loop_80003100") != std::string::npos, !regions) << "regions " << regions;
-    EXPECT_EQ(init.find("loop copy 0: 0x80003100 .. 0x80003114") != std::string::npos, regions) << "regions " << regions;
+    EXPECT_EQ(r.loop_functions, regions ? 0u : 1u) << "regions " << regions;
+    const picojson::array& copies = v.get<picojson::object>().at("loop_copies").get<picojson::array>();
+    ASSERT_EQ(copies.size(), regions ? 1u : 0u) << "regions " << regions;
+    if (regions) {
+      EXPECT_EQ(copies[0].get<picojson::object>().at("head").get<std::string>(), "0x80003100");
+      EXPECT_EQ(copies[0].get<picojson::object>().at("back_edge").get<std::string>(), "0x80003114");
+    }
   }
 }
 
@@ -653,7 +657,6 @@ TEST(Outputs, LoopsThatCallGetNoLoopCopy) {
       EXPECT_EQ(o.at("head").get<std::string>(), "0x80003100") << c.what;
       EXPECT_EQ(o.at("back_edge").get<std::string>(), "0x8000310C") << c.what;
     }
-    EXPECT_EQ(r.files.front().text.find("loop copy 0: 0x80003100 .. 0x8000310C") != std::string::npos, c.copy) << c.what;
   }
 }
 

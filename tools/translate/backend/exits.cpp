@@ -29,7 +29,7 @@ BranchCond branch_cond(const Insn& in, const std::string& cr_bit, bool store_ctr
 }
 
 
-const char* const kStopTest = "if (bud <= -256) { GUEST_WB; cpu->pc = ";
+std::string stop_test() { return "if (" + budget_stopped() + ") { GUEST_WB; cpu->pc = "; }
 
 // The continuation at address t in region r (window w) for a transfer that
 // has already made its budget test: a local jump or the next-window exit.
@@ -40,12 +40,18 @@ std::string continue_at(const Region& r, const Window& w, u32 t, const UnitCtx& 
   return "GUEST_WB; return;";
 }
 
+std::string window_edge_exit(u32 edge) { return "if (alone) { GUEST_WB; *next = " + hx(edge) + "; return; }"; }
+
+std::string leave_for(const UnitCtx& u, u32 t) {
+  return t < u.end ? "GUEST_WB; *next = " + hx(t) + "; return;" : "GUEST_WB; cpu->pc = " + hx(t) + "; return;";
+}
+
 namespace {
 
 // The exit of a taken direct branch from A to T.
 std::string direct_exit(const UnitCtx& u, const Region& r, const Window& w, const Insn& in, const Labels& lab) {
   const u32 a = in.addr, t = in.target;
-  const std::string stop = kStopTest + hx(t) + "; return; } ";
+  const std::string stop = stop_test() + hx(t) + "; return; } ";
   switch (classify_transfer(u, r, w, a, t)) {
     case Transfer::Leave:
     case Transfer::WaitExit:
@@ -69,7 +75,7 @@ std::string nested_call_exit(const UnitCtx& u, const Region& r, const Window& w,
   const std::string reload = (r.deferred ? "GUEST_RL; " : "GUEST_LOCALS_RELOAD; ") + continue_at(r, w, ret, u, lab);
   if (u.p.nested_call[slot_of(a)] == kNestedInChunk) {
     if (!c.body) return direct_exit(u, r, w, in, lab);
-    const std::string stop = t > a ? std::string() : kStopTest + hx(t) + "; return; } ";
+    const std::string stop = t > a ? std::string() : stop_test() + hx(t) + "; return; } ";
     return stop + "GUEST_WB; if (alone) { *next = " + hx(t) + "; return; } if (guest_call_in_chunk(cpu, " + hx(t) +
            ", " + hx(ret) + ", " + entry_name(c) + ", &" + chunk_info_name(u.unit) + ", next)) { " + reload +
            " } return;";
@@ -105,7 +111,7 @@ void emit_branch(const UnitCtx& u, const Region& r, const Window& w, const Insn&
       // this body: it would call this same body at t. Other targets go to
       // the dispatcher.
       if (const std::vector<u32> ms = local_returns(u, r, slot_of(in.addr)); !ms.empty()) {
-        taken = "if (!alone && bud > -256) switch (t) {";
+        taken = "if (!alone && " + budget_left() + ") switch (t) {";
         for (const u32 m : ms) taken += " case " + hx(m) + ": " + lab.jump_original(m);
         taken += " default: break; } ";
       }
@@ -121,7 +127,7 @@ void emit_branch(const UnitCtx& u, const Region& r, const Window& w, const Insn&
         taken = "switch (t) {";
         for (const u32 t : jt->targets) {
           if (!r.contains(t) || !seen.insert(t).second) continue;
-          const std::string stop = t > in.addr ? std::string() : kStopTest + hx(t) + "; return; } ";
+          const std::string stop = t > in.addr ? std::string() : stop_test() + hx(t) + "; return; } ";
           taken += " case " + hx(t) + ": " + stop + continue_at(r, w, t, u, lab);
         }
         taken += " default: break; } ";

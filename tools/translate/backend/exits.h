@@ -25,7 +25,7 @@ BranchCond branch_cond(const Insn& in, const std::string& cr_bit = std::string()
 
 // The budget stop in front of a transfer backwards: the stop's address and
 // "; return; } " follow.
-extern const char* const kStopTest;
+std::string stop_test();
 
 // Where code emitted for region r jumps to reach address t: the original
 // instruction, or in a loop copy the copy's own instruction when t lies in
@@ -67,6 +67,13 @@ struct Labels {
 // The continuation at address t in region r (window w) for a transfer that
 // has already made its budget test: a local jump or the next-window exit.
 std::string continue_at(const Region& r, const Window& w, u32 t, const UnitCtx& u, const Labels& lab);
+
+// The way out at a window edge when the body runs alone (a block
+// function): "if (alone) { GUEST_WB; *next = edge; return; }".
+std::string window_edge_exit(u32 edge);
+// Leaving the body for address t of unit u: through next inside the unit,
+// with cpu.pc at t past its end.
+std::string leave_for(const UnitCtx& u, u32 t);
 
 // A branch instruction with all its exits.
 void emit_branch(const UnitCtx& u, const Region& r, const Window& w, const Insn& in, std::string* out,

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "shared/guest_budget.h"
 #include "tools/translate/backend/emitter.h"
 #include "tools/translate/output/units.h"
 
@@ -50,6 +51,9 @@ std::string gpr_loads(u32 set) {
     if (set & (1u << g)) t += fmt(" g%d = cpu->gpr[%d];", g, g);
   return t;
 }
+
+std::string budget_stopped() { return "bud <= " + std::to_string(kBudgetStop); }
+std::string budget_left() { return "bud > " + std::to_string(kBudgetStop); }
 
 std::string raise_illegal(u32 a) {
   return "GUEST_WB; ppc_raise_program(cpu, PROGRAM_ILLEGAL, " + hx(a) + "); return;";

@@ -30,6 +30,11 @@ std::string chunk_info_name(u32 unit);
 std::string gpr_stores(u32 set);
 std::string gpr_loads(u32 set);
 
+// The test of the budget local against the stop (kBudgetStop,
+// shared/guest_budget.h): "bud <= -256", and its negation.
+std::string budget_stopped();
+std::string budget_left();
+
 // The illegal-instruction program exception at address a, then leave.
 std::string raise_illegal(u32 a);
 

@@ -69,6 +69,25 @@ std::string charge_text(u32 charge, bool deferred) {
   return deferred ? fmt("      bud -= %u;\n", charge) : fmt("      bud -= %u; cpu->budget = bud;\n", charge);
 }
 
+// The head of a slot in a body or a loop copy: the instruction as a comment
+// and, at a leader, its block's charge.
+void print_slot_head(const UnitCtx& u, u32 s, bool deferred, std::string* out) {
+  *out += "      // " + insn_text(u.p.insns[s]) + "\n";
+  if (u.p.leader[s] && u.p.charge[s]) *out += charge_text(u.p.charge[s], deferred);
+}
+
+// One non-branch instruction in every body form: the record-copy hook's pc,
+// the template with the slot's carry links (inside slots [lo, hi): the
+// window, copy or loop being printed), and the hook's record copy.
+void print_insn(const UnitCtx& u, u32 s, u32 lo, u32 hi, bool in_loop, std::string* out, Counters& cnt, u32* writes,
+                bool deferred, bool fp_locals) {
+  *out += hook_code_store_pc(u.hooks, s, in_loop);
+  set_carry_links(cnt, carry_source(u, s, lo) >= 0, carry_to_reader(u, s, lo, hi));
+  emit_insn(u.p.insns[s], in_loop, out, cnt, writes, deferred, fp_locals);
+  set_carry_links(cnt, false, false);
+  emit_hook_after(u, s, in_loop, out);
+}
+
 // GUEST_RL of a function: the locals it uses, from the record (after a
 // GUEST_WB and a call that writes none of them).
 std::string reload_macro(u32 gprs, u32 fprs, bool fp, const std::string& extra = std::string()) {
@@ -91,14 +110,8 @@ void emit_loop_function(const UnitCtx& u, const LoopInfo& l, std::string* out, C
   std::string body;
   u32 writes = 0, uses = 0, fuses = 0;
   track_uses(cnt, &uses, &fuses);
-  for (u32 a = l.head; a < l.back_edge; a += 4) {
-    body += hook_code_store_pc(u.hooks, slot_of(a), true);
-    const u32 lo = slot_of(l.head), hi = slot_of(l.back_edge);
-    set_carry_links(cnt, carry_source(u, slot_of(a), lo) >= 0, carry_to_reader(u, slot_of(a), lo, hi));
-    emit_insn(u.p.insns[slot_of(a)], true, &body, cnt, &writes);
-    set_carry_links(cnt, false, false);
-    emit_hook_after(u, slot_of(a), true, &body);
-  }
+  for (u32 a = l.head; a < l.back_edge; a += 4)
+    print_insn(u, slot_of(a), slot_of(l.head), slot_of(l.back_edge), true, &body, cnt, &writes, true, false);
   track_uses(cnt, nullptr, nullptr);
   const std::string wb = gpr_stores(writes);
   *out += "// loop " + hx(l.head) + " .. " + hx(l.back_edge) + "\n";
@@ -111,7 +124,7 @@ void emit_loop_function(const UnitCtx& u, const LoopInfo& l, std::string* out, C
   if (!c.pre.empty()) c.pre = "ctr -= 1u; ";
   *out += "    " + c.pre + "if (!(" + (c.cond.empty() ? std::string("true") : c.cond) + ")) { cpu->pc = " +
           hx(l.back_edge + 4) + "; GUEST_WB; return; }\n";
-  *out += "    if (bud <= -256) { cpu->pc = " + hx(l.head) + "; GUEST_WB; return; }\n  }\n}\n#undef GUEST_WB\n#undef GUEST_RL\n\n";
+  *out += "    if (" + budget_stopped() + ") { cpu->pc = " + hx(l.head) + "; GUEST_WB; return; }\n  }\n}\n#undef GUEST_WB\n#undef GUEST_RL\n\n";
 }
 
 namespace {
@@ -176,20 +189,14 @@ void emit_window_cases(const UnitCtx& u, const Region& r, const Window& w, std::
       }
       continue;
     }
-    *out += "      // " + insn_text(in) + "\n";
-    if (p.leader[s] && p.charge[s]) *out += charge_text(p.charge[s], r.deferred);
+    print_slot_head(u, s, r.deferred, out);
     const std::string before = hook_code_before(u.hooks, s);
     if (!before.empty()) *out += "      GUEST_WB;\n" + before + "      GUEST_LOCALS_RELOAD;\n";
     if (in.cls == InsnClass::Branch) {
       emit_branch(u, r, w, in, out, Labels{r});
       if (pieces) pieces->back().write_back = true;
     } else {
-      *out += hook_code_store_pc(u.hooks, s, false);
-      set_carry_links(cnt, carry_source(u, s, slot_of(w.start)) >= 0,
-                               carry_to_reader(u, s, slot_of(w.start), slot_of(w.end)));
-      emit_insn(in, false, out, cnt, writes, r.deferred, false);
-      set_carry_links(cnt, false, false);
-      emit_hook_after(u, s, false, out);
+      print_insn(u, s, slot_of(w.start), slot_of(w.end), false, out, cnt, writes, r.deferred, false);
       if (pieces) {
         // The integer templates neither call out nor return, and write
         // their destination on every path; everything else may write back.
@@ -273,7 +280,7 @@ void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* re
   for (u32 a = c.head; a <= c.back_edge; a += 4) {
     const u32 s = slot_of(a);
     const Window& w = window_of(r, a);
-    if (a != c.head && a == w.start) *out += "      if (alone) { GUEST_WB; *next = " + hx(a) + "; return; }\n";
+    if (a != c.head && a == w.start) *out += "      " + window_edge_exit(a) + "\n";
     if (targets.count(a)) {
       *out += "    " + copy_label(n, a) + ":\n";
       singles = 0;  // a join: nothing known
@@ -281,8 +288,7 @@ void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* re
         if (fields & (1u << f)) cf[f] = CrField::Either;
     }
     const Insn& in = p.insns[s];
-    *out += "      // " + insn_text(in) + "\n";
-    if (p.leader[s] && p.charge[s]) *out += charge_text(p.charge[s], defer || r.deferred);
+    print_slot_head(u, s, defer || r.deferred, out);
     if (in.cls == InsnClass::Branch) {
       std::string bit;
       if (fields && !(in.bo() & 16)) {
@@ -302,9 +308,7 @@ void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* re
     } else {
       if (fields && (insn_writes_so(in) || insn_uses_cr(in))) settle(out);
       const u32 lo = slot_of(std::max(c.head, w.start)), hi = slot_of(std::min(c.back_edge + 4, w.end));
-      set_carry_links(cnt, carry_source(u, s, lo) >= 0, carry_to_reader(u, s, lo, hi));
-      emit_insn(in, false, out, cnt, writes, deferred, c.fp_locals);
-      set_carry_links(cnt, false, false);
+      print_insn(u, s, lo, hi, false, out, cnt, writes, deferred, c.fp_locals);
       singles = insn_singles_after(in, singles);
       const bool record = in.rc_bit && (in.cls == InsnClass::Integer || in.op == Op::stwcx);
       if (fields && record && cf[0] != CrField::Built) {
@@ -317,7 +321,7 @@ void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* re
   if (r.contains(after))
     *out += "      " + continue_at(r, window_of(r, c.back_edge), after, u, lab) + "\n";
   else
-    *out += std::string("      ") + (after < u.end ? "GUEST_WB; *next = " + hx(after) + "; return;" : "GUEST_WB; cpu->pc = " + hx(after) + "; return;") + "\n";
+    *out += "      " + leave_for(u, after) + "\n";
   cnt.ctx.fpr_deferred = nullptr;
   cnt.ctx.singles = nullptr;
   if (!c.fp_locals) {
@@ -403,7 +407,7 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
     const Window& w = *r.windows[i];
     emit_window_cases(u, r, w, &body, cnt, &writes, entry_loads ? &pieces : nullptr, &uses, &fuses);
     if (i + 1 < r.windows.size()) {
-      (entry_loads ? pieces.back().text : body) += "      if (alone) { GUEST_WB; *next = " + hx(w.end) + "; return; }\n";
+      (entry_loads ? pieces.back().text : body) += "      " + window_edge_exit(w.end) + "\n";
       if (entry_loads) pieces.back().write_back = true;
     }
   }
@@ -458,8 +462,7 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
   for (int f = 0; f < 8; ++f)
     if (lazy & (1u << f)) *out += fmt("  u32 crk%d = 0, cra%d = 0, crb%d = 0;\n", f, f, f);
   *out += "  switch (pc - " + hx(r.start) + ") {\n    default:\n      return;\n";
-  const std::string end_exit =
-      r.end < u.end ? "GUEST_WB; *next = " + hx(r.end) + "; return;" : "GUEST_WB; cpu->pc = " + hx(r.end) + "; return;";
+  const std::string end_exit = leave_for(u, r.end);
   if (entry_loads)
     *out += entries + body + "  " + end_exit + "\n";
   else

@@ -28,7 +28,6 @@ constexpr u32 kSlots = (kCodeEnd - kCodeBase) / 4;
 constexpr u32 kTableEntries = kBlockTableSize;
 constexpr u32 kWindowCount = kGuestWindows;
 static_assert(kInitRegionEnd == kTextStart, "the chunks start where the init region ends");
-constexpr s64 kStopThreshold = -256;
 
 inline u32 slot_of(u32 addr) { return (addr - kCodeBase) >> 2; }
 inline u32 addr_of(u32 slot) { return kCodeBase + slot * 4; }

@@ -35,14 +35,14 @@ void plan_region_facts(const UnitCtx& u, std::vector<Region>& out, bool on) {
         }
         // A nested call goes on at its return address in place.
         if (u.p.nested_call[s] && r.contains(a + 4)) r.labels.insert(a + 4);
-        // A switch jumps to the table targets that lie in the body.
-        if (const JumpTable* jt = body_switch(u, r, s))
-          for (const u32 t : jt->targets)
-            if (r.contains(t)) r.labels.insert(t);
-        const Insn& in = u.p.insns[s];
-        if (in.op != Op::b && in.op != Op::bc) continue;
-        const Transfer k = classify_transfer(u, r, *w, a, in.target);
-        if (k == Transfer::SameWindow || k == Transfer::Region) r.labels.insert(in.target);
+        // Direct branches and calls that stay in the body (a time-base wait
+        // always leaves), and the table targets of a switch that lie in it.
+        for (const Successor& e : successors(u.p, s)) {
+          const u32 t = addr_of(e.slot);
+          const bool jump = e.kind == EdgeKind::Table ||
+                            ((e.kind == EdgeKind::Branch || e.kind == EdgeKind::Call) && !u.p.tb_wait[s]);
+          if (jump && r.contains(t)) r.labels.insert(t);
+        }
       }
   // Returns through the link register that the chunk dispatcher would
   // follow into this same body are taken inside it (emit_branch): their

@@ -270,13 +270,11 @@ void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* re
   if (c.fp_locals) cnt.ctx.singles = &singles;
   *out += fmt("  // loop copy %zu: 0x%08X .. 0x%08X\n", n, c.head, c.back_edge);
   std::set<u32> targets{c.head};
-  for (u32 a = c.head; a <= c.back_edge; a += 4) {
-    const Insn& in = p.insns[slot_of(a)];
-    if ((in.op == Op::b || in.op == Op::bc) && in.target >= c.head && in.target <= c.back_edge) targets.insert(in.target);
-    if (const JumpTable* jt = body_switch(u, r, slot_of(a)))
-      for (const u32 t : jt->targets)
-        if (t >= c.head && t <= c.back_edge) targets.insert(t);
-  }
+  for (u32 a = c.head; a <= c.back_edge; a += 4)
+    for (const Successor& e : successors(p, slot_of(a))) {
+      const u32 t = addr_of(e.slot);
+      if (e.kind != EdgeKind::Fall && e.kind != EdgeKind::CallReturn && t >= c.head && t <= c.back_edge) targets.insert(t);
+    }
   for (u32 a = c.head; a <= c.back_edge; a += 4) {
     const u32 s = slot_of(a);
     const Window& w = window_of(r, a);

@@ -1,6 +1,6 @@
-// Interface between the translator's function emitter and the instruction
-// template modules (emit_int.cpp, emit_loadstore.cpp, emit_fp.cpp,
-// emit_ps.cpp, emit_system.cpp). See README.md in this folder.
+// Interface between the printer (printer.cpp) and the instruction
+// template modules (int.cpp, loadstore.cpp, fp.cpp, ps.cpp, system.cpp in
+// this folder). See ../README.md.
 //
 // A template module receives one decoded instruction through an Emitter and
 // appends the C++ statements that carry it out. Templates run inside a guest
@@ -144,18 +144,18 @@ inline bool ea_is_update(EaForm f) { return f == EaForm::DU || f == EaForm::XU; 
 // The effective address of every memory access (the loads and stores, the
 // quantized ones with their 12-bit displacement, and the dcbz forms as X) as
 // a C++ expression of the registers before the instruction
-// (emit_loadstore.cpp).
+// (loadstore.cpp).
 std::string ea_expr(const Emitter& e, EaForm f);
 
 // The floating-point guard in front of every floating-point and paired-single
 // instruction, after an optional store of the instruction's address into
 // cpu.pc: with MSR.FP clear the block leaves before the instruction has any
-// effect (emit_fp.cpp).
+// effect (fp.cpp).
 void emit_fp_guard(Emitter& e, bool store_pc);
 // The guard, then one call `fn(cpu, args)` of a routine that may write FPR
-// dest (-1: none) and the FPSCR (emit_fp.cpp).
+// dest (-1: none) and the FPSCR (fp.cpp).
 void emit_fp_call(Emitter& e, bool store_pc, const char* fn, const std::string& args, int dest);
-// Register numbers as a comma-separated argument list (emit_fp.cpp).
+// Register numbers as a comma-separated argument list (fp.cpp).
 std::string reg_list(std::initializer_list<int> regs);
 
 // Prints one non-branch instruction through its class's template module;

@@ -1,6 +1,6 @@
 // Floating-point templates shared with the load/store module: the
 // floating-point loads and stores (lfs, lfd, stfs, stfd with their update
-// and indexed forms) keep their memory side in emit_loadstore.cpp's class but
+// and indexed forms) keep their memory side in loadstore.cpp's class but
 // are emitted here, since the guard and the register conversions are the
 // floating-point ones.
 #pragma once

@@ -11,7 +11,6 @@ namespace kt {
 
 std::string hx(u32 v) { return Emitter::hex(v); }
 
-
 std::string fmt(const char* f, ...) {
   char buf[1024];
   va_list ap;

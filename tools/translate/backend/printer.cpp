@@ -20,23 +20,23 @@ namespace {
 
 // While set, every register spelled through gpr() and fpr() is added to
 // these masks: the registers a function's GUEST_RL reloads.
-void track_uses(Counters& cnt, u32* gprs, u32* fprs) {
+void track_uses(PrintState& cnt, u32* gprs, u32* fprs) {
   cnt.ctx.gpr_uses = gprs;
   cnt.ctx.fpr_uses = fprs;
 }
 // The carry links of the slot printed next (carry_source, carry_to_reader):
 // it reads CA from the local ca, it leaves CA in ca alone for its reader.
-void set_carry_links(Counters& cnt, bool from_prev, bool to_next) {
+void set_carry_links(PrintState& cnt, bool from_prev, bool to_next) {
   cnt.ctx.ca_from_prev = from_prev;
   cnt.ctx.ca_to_next = to_next;
 }
 // A register spelled by the printer itself (a pending compare's operands).
-std::string spell_gpr(Counters& cnt, int n) {
+std::string spell_gpr(PrintState& cnt, int n) {
   if (cnt.ctx.gpr_uses) *cnt.ctx.gpr_uses |= 1u << n;
   return "g" + std::to_string(n);
 }
 
-void emit_insn(const Insn& in, bool in_loop, std::string* out, Counters& cnt, u32* gpr_writes = nullptr,
+void emit_insn(const Insn& in, bool in_loop, std::string* out, PrintState& cnt, u32* gpr_writes = nullptr,
                bool deferred = false, bool fp_locals = false) {
   Emitter e(in, out, &cnt.ctx, in_loop, gpr_writes, deferred, fp_locals);
   if (!emit_template(e)) (*cnt.untranslated)[in.addr] = {in.addr, in.word, insn_text(in)};
@@ -79,7 +79,7 @@ void print_slot_head(const UnitCtx& u, u32 s, bool deferred, std::string* out) {
 // One non-branch instruction in every body form: the record-copy hook's pc,
 // the template with the slot's carry links (inside slots [lo, hi): the
 // window, copy or loop being printed), and the hook's record copy.
-void print_insn(const UnitCtx& u, u32 s, u32 lo, u32 hi, bool in_loop, std::string* out, Counters& cnt, u32* writes,
+void print_insn(const UnitCtx& u, u32 s, u32 lo, u32 hi, bool in_loop, std::string* out, PrintState& cnt, u32* writes,
                 bool deferred, bool fp_locals) {
   *out += hook_code_store_pc(u.hooks, s, in_loop);
   set_carry_links(cnt, carry_source(u, s, lo) >= 0, carry_to_reader(u, s, lo, hi));
@@ -100,13 +100,13 @@ std::string reload_macro(u32 gprs, u32 fprs, bool fp, const std::string& extra =
   return t + extra + " } while (0)\n";
 }
 
+}  // namespace
+
 // A loop function keeps the registers in locals without storing each write:
 // GUEST_WB (defined for this function from the registers its body writes)
 // writes them back before every slow-path access, every call and both
 // returns, so the record is current wherever anything can read it.
-}  // namespace
-
-void emit_loop_function(const UnitCtx& u, const LoopInfo& l, std::string* out, Counters& cnt) {
+void emit_loop_function(const UnitCtx& u, const LoopInfo& l, std::string* out, PrintState& cnt) {
   std::string body;
   u32 writes = 0, uses = 0, fuses = 0;
   track_uses(cnt, &uses, &fuses);
@@ -133,7 +133,7 @@ namespace {
 // text goes to a piece of its own, headed by the slot's entry label instead
 // of its case (the entry switch is emitted apart), and the registers the
 // slot spells are tracked per slot and added to uses and fuses.
-void emit_window_cases(const UnitCtx& u, const Region& r, const Window& w, std::string* body, Counters& cnt,
+void emit_window_cases(const UnitCtx& u, const Region& r, const Window& w, std::string* body, PrintState& cnt,
                        u32* writes, std::vector<SlotPiece>* pieces = nullptr, u32* uses = nullptr,
                        u32* fuses = nullptr) {
   const Program& p = u.p;
@@ -223,7 +223,7 @@ std::string lazy_bit(int bi, CrField k) {
   }
 }
 
-void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* result, Counters& cnt, u32* writes,
+void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* result, PrintState& cnt, u32* writes,
                     u32* lazy_fields) {
   const Program& p = u.p;
   const LoopCopy& c = r.copies[n];
@@ -389,13 +389,13 @@ void print_entry_loads(const Region& r, const std::vector<SlotPiece>& slots, con
   }
 }
 
+}  // namespace
+
 // A region body: entered at any slot of its windows. With alone set it is
 // the body of one block function and every transfer to another window leaves
 // through next, as the block function of that window alone would; otherwise
 // (entered from the chunk dispatcher) such a transfer is a local jump.
-}  // namespace
-
-void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::string* out, Counters& cnt) {
+void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::string* out, PrintState& cnt) {
   std::string body;
   u32 writes = 0, uses = 0, fuses = 0;
   track_uses(cnt, &uses, &fuses);

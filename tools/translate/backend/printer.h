@@ -13,7 +13,11 @@
 
 namespace kt {
 
-struct Counters {
+// What the printer carries from body to body: the slot context the
+// templates read and report through, and the records of a translation
+// (instructions without a translation, loop copies, entry loads) that the
+// manifest and the refusal read.
+struct PrintState {
   SlotContext ctx;                                 // what the templates of the slot printed next see and collect
   std::map<u32, UntranslatedInsn>* untranslated;  // by address
   std::set<u32>* inlined_loops;                    // loop-function heads run in loop copies instead
@@ -25,13 +29,13 @@ struct Counters {
 // GUEST_WB (defined for this function from the registers its body writes)
 // writes them back before every slow-path access, every call and both
 // returns, so the record is current wherever anything can read it.
-void emit_loop_function(const UnitCtx& u, const LoopInfo& l, std::string* out, Counters& cnt);
+void emit_loop_function(const UnitCtx& u, const LoopInfo& l, std::string* out, PrintState& cnt);
 
 // A region body (a cut body or a small routine's own): entered at any slot
 // of its windows (a routine's at its start). With alone set it is the body
 // of one block function and every transfer to another window leaves through
 // next; otherwise (entered from the chunk dispatcher) such a transfer is a
 // local jump. dispatch_entry: also print the body's `_entry` function.
-void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::string* out, Counters& cnt);
+void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::string* out, PrintState& cnt);
 
 }  // namespace kt

@@ -15,7 +15,7 @@
 namespace kt {
 
 std::string emit_chunk_file(const Program& p, const HookPlan& hooks, u32 unit, const TranslateOptions& options,
-                            std::vector<Region> cut, const BodyPlan& plan, Counters& cnt) {
+                            std::vector<Region> cut, const BodyPlan& plan, PrintState& cnt) {
   const bool regions = options.regions;
   const UnitCtx u{p, unit, unit_start(unit), unit_end(unit), hooks, options.fp_locals, plan};
   std::string out;

@@ -25,7 +25,7 @@ void translate_program(const Program& p, TranslateResult* r, const TranslateOpti
   std::set<u32> inlined_loops;
   std::map<u32, u32> loop_copies;
   std::vector<EntryLoads> entry_loads;
-  Counters cnt{{}, &untranslated, &inlined_loops, &loop_copies, &entry_loads};
+  PrintState cnt{{}, &untranslated, &inlined_loops, &loop_copies, &entry_loads};
   // Every unit is cut into bodies once, before any is emitted: a call
   // enters the body that holds its target.
   std::vector<std::vector<Region>> cuts(kUnits);

@@ -162,7 +162,7 @@ bool native_fpr_in_range(const CpuState* cpu, u32 index, f64 low, f64 high) {
     // Zero is tested on the bits: with FPSCR.NI the thread's host
     // environment treats denormals as zero, so a host compare would let a
     // double denormal through as zero.
-    if ((f64_bits(v) & 0x7FFFFFFFFFFFFFFFull) == 0) continue;
+    if (ppc_is_zero(v)) continue;
     if (!ppc_exact_single(v)) return false;
     const f64 m = std::fabs(v);
     if (!(m >= low && m <= high)) return false;

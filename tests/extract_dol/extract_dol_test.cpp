@@ -117,7 +117,9 @@ TEST(ExtractDol, ImagesItCannotReadEndWithOneSentenceAndNoOutput) {
   for (const auto& c : cases) {
     ScratchDir dir;
     const std::string image = dir.file("image.bin"), out = dir.file("main.dol");
-    if (!c.bytes.empty()) ASSERT_TRUE(test_write_file(image, c.bytes.data(), c.bytes.size()));
+    if (!c.bytes.empty()) {
+      ASSERT_TRUE(test_write_file(image, c.bytes.data(), c.bytes.size()));
+    }
     const ToolRun r = extract(image, out);
     EXPECT_EQ(r.exit_code, 1) << c.what;
     EXPECT_EQ(r.err, "korvane_extract_dol: " + image + ": " + c.sentence + "\n") << c.what;

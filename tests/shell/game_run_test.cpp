@@ -36,8 +36,34 @@ TEST_F(GameRunTest, BadSettingsEndWithTheBoxTextBeforeAnyWindow) {
   const GameRun r = run_game_program({}, dir.path(), nullptr);
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find("[Message] Launcher configuration: "), std::string::npos) << r.err;
+  // The loader's sentence, then the file it refused.
+  const std::string file = std::filesystem::canonical(dir.path()).string() + "/config/launcher_config.json";
+  EXPECT_NE(r.err.find("[Message] Launcher configuration: Invalid launcher JSON.\nSettings file: " + file + "\n"),
+            std::string::npos)
+      << r.err;
   EXPECT_EQ(r.out.find("[Video Configuration]"), std::string::npos) << r.out;
+}
+
+// The built-in disc cut inside its DOL: the reader's sentence, then the line
+// that names the image and says that it is cut, as configure says it.
+TEST_F(GameRunTest, ImageCutInsideItsDolIsNamed) {
+  std::vector<u8> dol;
+  ASSERT_TRUE(read_file_bounded(KORVANE_TEST_DOL, 64u << 20, &dol));
+  std::vector<u8> iso;
+  DiscImageLayout layout;
+  std::string error;
+  ASSERT_TRUE(discimage_build_iso(dol, {}, DiscImageOptions{}, &iso, &layout, &error)) << error;
+  iso.resize(layout.dol_offset + dol.size() / 2);
+  ScratchDir dir;
+  ASSERT_TRUE(discimage_write_file(dir.file("cut.iso"), iso));
+  const GameRun r = run_game_program({"--portable", "--disc", dir.file("cut.iso")}, dir.path(), nullptr);
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("[Message] Game image: Invalid GameCube image / DOL.\n" + dir.file("cut.iso") +
+                       ": the boot DOL cannot be read (its offset or sections lie outside the image); the image is "
+                       "truncated or damaged, so make a new copy of the disc.\n"),
+            std::string::npos)
+      << r.err;
 }
 
 TEST_F(GameRunTest, ImageWithAnotherDolIsRefusedAsGameImage) {

@@ -92,14 +92,16 @@ void report_damaged(const std::string& path, CardFileDefect defect) {
                path.c_str(), card_file_defect_text(defect));
 }
 
-// A card file the user made read-only: the save fails as a failed write
-// does, and the file is left as it is.
+// A card file the user made read-only (or one this user may not write): the
+// save fails as a failed write does, and the file is left as it is.
 void report_read_only(const std::string& path, u32 mode) {
   if (!first_time(kTroubleReadOnly, 0)) return;
   std::fprintf(stderr,
-               "[Memory Card] Cannot write %s: %s (the file is read-only, mode %04o). The change was not saved and "
-               "the file is left as it is; saves are not being kept while this lasts.\n",
-               path.c_str(), std::strerror(EACCES), static_cast<unsigned>(mode));
+               "[Memory Card] Cannot write %s: %s (%s, mode %04o). The change was not saved and the file is left "
+               "as it is; saves are not being kept while this lasts.\n",
+               path.c_str(), std::strerror(EACCES),
+               (mode & 0222) == 0 ? "the file is read-only" : "this user may not write the file",
+               static_cast<unsigned>(mode));
 }
 
 // Writes the card file (nothing in session-only mode); a failure is reported

@@ -4,6 +4,7 @@
 // answers about the command line itself, and the lines that name a cut disc
 // image or an unusable saves folder.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "shared/card_file.h"
 #include "shared/dol_format.h"
 #include "shared/file_utf8.h"
 #include "shared/hash.h"
@@ -286,6 +288,39 @@ TEST_F(GameRunTest, SavesFolderThatCannotBeMadeIsNamedOnce) {
             1u)
       << r.err;
   EXPECT_EQ(count_of(r.err, "[Memory Card]"), 1u) << r.err;
+}
+
+// A card file made read-only before the run (an empty valid card, chmod
+// 444): the built-in program's save fails, the log names the file and the
+// reason once, the game runs on, and the file keeps its bytes and its mode.
+// The store goes by the mode bits, so this holds when the test runs as root.
+TEST_F(GameRunTest, ReadOnlyCardIsNotWrittenAndIsNamedOnce) {
+  ProgramCopy game;
+  ASSERT_TRUE(ensure_directory(game.dir.file("saves").c_str()));
+  CardFileRecord records[kCardFileCount];
+  for (CardFileRecord& rec : records) std::memset(rec.entry, 0, sizeof rec.entry);
+  std::vector<u8> card;
+  card_store_serialize(records, &card);
+  const std::string card_path = game.dir.file("saves/MemoryCardA.card");
+  ASSERT_TRUE(test_write_file(card_path, card.data(), card.size()));
+  ASSERT_EQ(chmod(card_path.c_str(), 0444), 0);
+  const GameRun r = run_game_program({"--portable", "--disc", KORVANE_TEST_DISC}, game.dir.path(), nullptr, 1000, 90,
+                                     "[Memory Card]", game.program.c_str());
+  ASSERT_FALSE(r.timed_out) << r.out << r.err;
+  EXPECT_TRUE(r.saw_line) << r.err;
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(count_of(r.err, std::string("[Memory Card] Cannot write saves/MemoryCardA.card: ") + std::strerror(EACCES) +
+                                " (the file is read-only, mode 0444). The change was not saved and the file is left "
+                                "as it is"),
+            1u)
+      << r.err;
+  EXPECT_EQ(count_of(r.err, "[Memory Card]"), 1u) << r.err;
+  std::vector<u8> after;
+  ASSERT_TRUE(read_file_bounded(card_path.c_str(), 64u << 20, &after));
+  EXPECT_EQ(after, card);
+  struct stat st {};
+  ASSERT_EQ(stat(card_path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
 }
 
 }  // namespace

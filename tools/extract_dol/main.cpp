@@ -19,7 +19,6 @@
 
 #include "platform/platform_fs.h"
 #include "shared/boot_dol.h"
-#include "shared/bytes.h"
 #include "shared/disc_image.h"
 #include "shared/file_utf8.h"
 #include "shared/hash.h"
@@ -76,24 +75,12 @@ int extract(const char* image_path, const char* out_path) {
     std::fprintf(stderr, "%s: %s: %s\n", kTool, image_path, err);
     return 1;
   }
-  u8 head[kDiscMagicOffset + 4];
-  if (!disc_image_read(img, 0, head, sizeof head) || load_be32(head + kDiscMagicOffset) != kGameCubeDiscMagic) {
-    disc_image_close(img);
-    std::fprintf(stderr,
-                 "%s: %s: not a GameCube disc image (no disc magic at 0x1C); give an ISO, CISO or RVZ image of "
-                 "the game disc.\n",
-                 kTool, image_path);
-    return 1;
-  }
   u8* dol = nullptr;
   u64 size = 0;
-  const bool ok = disc_image_read_dol(img, &dol, &size);
+  const char* problem = disc_image_take_boot_dol(img, &dol, &size);
   disc_image_close(img);
-  if (!ok) {
-    std::fprintf(stderr,
-                 "%s: %s: the boot DOL cannot be read (its offset or sections lie outside the image); the image is "
-                 "truncated or damaged, so make a new copy of the disc.\n",
-                 kTool, image_path);
+  if (problem) {
+    std::fprintf(stderr, "%s: %s: %s\n", kTool, image_path, problem);
     return 1;
   }
   u8 digest[kSha256Size];

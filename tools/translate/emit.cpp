@@ -3,6 +3,7 @@
 // template modules; branches are emitted here because they shape the exits.
 #include "tools/translate/emit.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -329,6 +330,7 @@ struct Region {
   std::vector<LoopCopy> copies;       // inner loops with a single-entry copy
   std::map<u32, size_t> copy_at;      // head address -> index into copies
   bool returns_in_place = false;      // returns to link-set members inside the body jump there (local_returns)
+  std::set<u32> dispatched;           // returns and switches past the body's in-place cases (plan_in_place_cases)
   std::set<u32> inlined;              // loop-function heads whose loop runs in a copy instead
   bool deferred = false;              // register writes stay in locals (GUEST_WB writes them back)
   bool fp = false;                    // holds floating-point instructions
@@ -454,7 +456,7 @@ void plan_inlined_loops(const UnitCtx& u, Region& r) {
 std::vector<u32> local_returns(const UnitCtx& u, const Region& r, u32 s) {
   std::vector<u32> out;
   const int i = u.p.return_set_at[s];
-  if (!r.returns_in_place || i < 0) return out;
+  if (!r.returns_in_place || i < 0 || r.dispatched.count(addr_of(s))) return out;
   for (const u32 m : u.p.return_sets[static_cast<size_t>(i)].targets)
     if (r.contains(m)) out.push_back(m);
   return out;
@@ -466,11 +468,36 @@ std::vector<u32> local_returns(const UnitCtx& u, const Region& r, u32 s) {
 // without link has a table (Program::jump_table_at), so any slot may ask.
 const JumpTable* body_switch(const UnitCtx& u, const Region& r, u32 s) {
   const int i = u.p.jump_table_at[s];
-  if (i < 0) return nullptr;
+  if (i < 0 || r.dispatched.count(addr_of(s))) return nullptr;
   const JumpTable& jt = u.p.jump_tables[static_cast<size_t>(i)];
   for (const u32 t : jt.targets)
     if (r.contains(t)) return &jt;
   return nullptr;
+}
+
+// Bounds the in-place cases of body r (kMaxInPlaceCases): in address order, each return
+// (local_returns) and each table switch (body_switch) adds its cases while
+// the body's count stays within kMaxInPlaceCases; one that would pass it
+// takes none (Region::dispatched) and leaves for the dispatcher with every
+// target, as it does for a target outside the body. Called before anything
+// asks local_returns or body_switch, which then answer for the bounded body.
+void plan_in_place_cases(const UnitCtx& u, Region& r) {
+  size_t cases = 0;
+  for (u32 a = r.start; a < r.end; a += 4) {
+    const u32 s = slot_of(a);
+    size_t n = local_returns(u, r, s).size();
+    if (const JumpTable* jt = body_switch(u, r, s)) {
+      std::set<u32> in_body;
+      for (const u32 t : jt->targets)
+        if (r.contains(t)) in_body.insert(t);
+      n += in_body.size();
+    }
+    if (n == 0) continue;
+    if (cases + n > kMaxInPlaceCases)
+      r.dispatched.insert(a);
+    else
+      cases += n;
+  }
 }
 
 // Cuts the code windows of a unit into regions of at most kMaxRegionWindows
@@ -575,6 +602,8 @@ void plan_region_facts(const UnitCtx& u, std::vector<Region>& out, bool on) {
       if (u.p.code[slot_of(a)] && touches_fp(u.p.insns[slot_of(a)])) r.fp = true;
     r.deferred = !r.fp;
     if (on && r.deferred) plan_inlined_loops(u, r);
+    r.returns_in_place = on;
+    plan_in_place_cases(u, r);
   }
   // Labels: the targets of direct branches that stay in the body, and the
   // exit addresses of loop functions.
@@ -605,7 +634,6 @@ void plan_region_facts(const UnitCtx& u, std::vector<Region>& out, bool on) {
   // targets get labels.
   if (on)
     for (Region& r : out) {
-      r.returns_in_place = true;
       for (u32 a = r.start; a < r.end; a += 4)
         for (const u32 m : local_returns(u, r, slot_of(a))) r.labels.insert(m);
     }
@@ -833,6 +861,7 @@ struct Counters {
   std::set<u32>* inlined_loops;                    // loop-function heads run in loop copies instead
   std::map<u32, u32>* loop_copies;                 // head -> back edge of every loop copy
   std::vector<EntryLoads>* entry_loads;            // per body with loads at entries, in emission order
+  std::set<u32>* dispatched;                       // returns and switches past a body's in-place cases
 };
 
 void emit_insn(const Insn& in, bool in_loop, std::string* out, Counters& cnt, u32* gpr_writes = nullptr,
@@ -1632,6 +1661,8 @@ std::string emit_unit_file(const Program& p, const HookPlan& hooks, u32 unit, co
     cnt.inlined_loops->insert(r.inlined.begin(), r.inlined.end());
     for (const LoopCopy& c : r.copies) (*cnt.loop_copies)[c.head] = c.back_edge;
   }
+  for (const std::vector<Region>* bs : {&rs, &routines})
+    for (const Region& r : *bs) cnt.dispatched->insert(r.dispatched.begin(), r.dispatched.end());
   for (const LoopInfo& l : p.loops)
     if (unit_of(l.head) == unit && !cnt.inlined_loops->count(l.head)) emit_loop_function(u, l, &out, cnt);
   for (const Region& r : rs) emit_region(u, r, regions, &out, cnt);
@@ -1706,10 +1737,14 @@ std::string emit_tables_file(const Program& p) {
   return out;
 }
 
-std::string emit_manifest(const Program& p, const TranslateResult& r, const TranslateOptions& options,
+// The shortest list of the manifest that names an equal one listed before
+// ("same_as") instead of being repeated: shorter ones cost little to repeat.
+constexpr size_t kSharedListLength = 64;
+
+bool emit_manifest(std::string* text, const Program& p, const TranslateResult& r, const TranslateOptions& options,
                           const std::set<u32>& inlined_loops, const std::map<u32, u32>& loop_copies,
                           const std::map<u32, std::pair<u32, u32>>& bodies, const std::set<u32>& routine_bodies,
-                          const std::vector<EntryLoads>& entry_loads,
+                          const std::vector<EntryLoads>& entry_loads, const std::set<u32>& dispatched,
                           const std::vector<std::vector<u32>>& compile_units) {
   std::ostringstream o;
   auto h = [](u32 v) { return fmt("\"0x%08X\"", v); };
@@ -1751,10 +1786,21 @@ std::string emit_manifest(const Program& p, const TranslateResult& r, const Tran
   }
   o << "\n  ],\n  \"return_sets\": [";
   first = true;
+  // A long set equal to the one listed just before (many returns of a
+  // chunk may share one) names that return instead of repeating the list.
+  const ReturnSet* listed = nullptr;
   for (const ReturnSet& rs : p.return_sets) {
-    o << (first ? "\n    " : ",\n    ") << "{\"return\": " << h(rs.ret) << ", \"targets\": [";
-    for (size_t i = 0; i < rs.targets.size(); ++i) o << (i ? "," : "") << h(rs.targets[i]);
-    o << "]}";
+    o << (first ? "\n    " : ",\n    ") << "{\"return\": " << h(rs.ret);
+    if (listed && rs.targets.size() >= kSharedListLength && rs.targets == listed->targets &&
+        unit_of(rs.ret) == unit_of(listed->ret)) {
+      o << ", \"same_as\": " << h(listed->ret);
+    } else {
+      o << ", \"targets\": [";
+      for (size_t i = 0; i < rs.targets.size(); ++i) o << (i ? "," : "") << h(rs.targets[i]);
+      o << "]";
+      listed = &rs;
+    }
+    o << (rs.capped ? ", \"capped\": true" : "") << "}";
     first = false;
   }
   o << (first ? "" : "\n  ") << "],\n  \"nested_calls\": [";
@@ -1794,13 +1840,32 @@ std::string emit_manifest(const Program& p, const TranslateResult& r, const Tran
     o << "}";
     first = false;
   }
+  // Only where a body's bound was reached (plan_in_place_cases).
+  if (!dispatched.empty()) {
+    o << (first ? "" : "\n  ") << "],\n  \"cases_capped\": [";
+    first = true;
+    for (const u32 a : dispatched) {
+      o << (first ? "" : ",") << h(a);
+      first = false;
+    }
+  }
   o << (first ? "" : "\n  ") << "],\n  \"jump_tables\": [";
   first = true;
+  // A long table that an earlier switch already listed (the same table, read
+  // the same way, so the same targets) names that switch's bctr instead.
+  std::map<std::pair<u32, bool>, const JumpTable*> tables;
   for (const JumpTable& jt : p.jump_tables) {
     o << (first ? "\n    " : ",\n    ") << "{\"bctr\": " << h(jt.bctr) << ", \"table\": " << h(jt.table)
-      << ", \"relative\": " << (jt.relative ? "true" : "false") << ", \"targets\": [";
-    for (size_t i = 0; i < jt.targets.size(); ++i) o << (i ? "," : "") << h(jt.targets[i]);
-    o << "]}";
+      << ", \"relative\": " << (jt.relative ? "true" : "false");
+    const JumpTable*& seen = tables[{jt.table, jt.relative}];
+    if (seen && jt.targets.size() >= kSharedListLength && seen->targets == jt.targets) {
+      o << ", \"same_as\": " << h(seen->bctr) << "}";
+    } else {
+      o << ", \"targets\": [";
+      for (size_t i = 0; i < jt.targets.size(); ++i) o << (i ? "," : "") << h(jt.targets[i]);
+      o << "]}";
+      seen = &jt;
+    }
     first = false;
   }
   o << (first ? "" : "\n  ") << "],\n  \"loop_functions\": [";
@@ -1825,7 +1890,10 @@ std::string emit_manifest(const Program& p, const TranslateResult& r, const Tran
       first = false;
     }
   o << "\n  ]\n}\n";
-  return o.str();
+  // A stream that ran out of memory stops taking text and only says so here.
+  if (!o) return false;
+  *text = o.str();
+  return true;
 }
 
 }  // namespace
@@ -1842,7 +1910,8 @@ void translate_program(const Program& p, TranslateResult* r, const TranslateOpti
   std::set<u32> inlined_loops;
   std::map<u32, u32> loop_copies;
   std::vector<EntryLoads> entry_loads;
-  Counters cnt{&untranslated, &inlined_loops, &loop_copies, &entry_loads};
+  std::set<u32> dispatched;
+  Counters cnt{&untranslated, &inlined_loops, &loop_copies, &entry_loads, &dispatched};
   // Every unit is cut into bodies once, before any is emitted: a call
   // enters the body that holds its target.
   std::vector<std::vector<Region>> cuts(kUnits);
@@ -1865,7 +1934,11 @@ void translate_program(const Program& p, TranslateResult* r, const TranslateOpti
   r->files.insert(r->files.end(), unit_files.begin(), unit_files.end());
   for (const auto& [addr, insn] : untranslated) r->untranslated.push_back(insn);
   r->files.push_back({"tables.cpp", emit_tables_file(p)});
-  r->files.push_back({"manifest.json", emit_manifest(p, *r, options, inlined_loops, loop_copies, bodies, routine_bodies, entry_loads, compile_units)});
+  std::string manifest;
+  if (!emit_manifest(&manifest, p, *r, options, inlined_loops, loop_copies, bodies, routine_bodies, entry_loads,
+                     dispatched, compile_units))
+    r->failure = "manifest.json could not be built (out of memory)";
+  r->files.push_back({"manifest.json", std::move(manifest)});
 }
 
 bool write_if_changed(const std::string& path, const std::string& text, bool* written) {
@@ -1875,21 +1948,27 @@ bool write_if_changed(const std::string& path, const std::string& text, bool* wr
     if (in) {
       std::ostringstream ss;
       ss << in.rdbuf();
-      if (ss.str() == text) return true;
+      if (ss && ss.str() == text) return true;
     }
   }
+  // The text goes to a temporary name and is renamed over the file only
+  // when every byte reached it, so the file holds the old or the new text.
   const std::string tmp = path + ".tmp";
+  auto fail = [&tmp]() {
+    const int e = errno ? errno : EIO;
+    std::remove(tmp.c_str());
+    errno = e;
+    return false;
+  };
+  errno = 0;
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
+    if (!out) return fail();
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    if (!out) return false;
+    out.close();
+    if (!out) return fail();
   }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    std::remove(tmp.c_str());
-    return false;
-  }
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) return fail();
   *written = true;
   return true;
 }

@@ -16,7 +16,15 @@ namespace {
 
 // Failures already reported this run, by kind and detail (errno or defect).
 // Bounded: once it is full, further causes stay quiet.
-enum CardTrouble : int { kTroubleFolder, kTroubleLock, kTroubleCreate, kTroubleRead, kTroubleDamaged, kTroubleWrite };
+enum CardTrouble : int {
+  kTroubleFolder,
+  kTroubleLock,
+  kTroubleCreate,
+  kTroubleRead,
+  kTroubleDamaged,
+  kTroubleWrite,
+  kTroubleReadOnly,
+};
 struct CardReports {
   struct Cause {
     int kind;
@@ -84,11 +92,30 @@ void report_damaged(const std::string& path, CardFileDefect defect) {
                path.c_str(), card_file_defect_text(defect));
 }
 
+// A card file the user made read-only (or one this user may not write): the
+// save fails as a failed write does, and the file is left as it is.
+void report_read_only(const std::string& path, u32 mode) {
+  if (!first_time(kTroubleReadOnly, 0)) return;
+  std::fprintf(stderr,
+               "[Memory Card] Cannot write %s: %s (%s, mode %04o). The change was not saved and the file is left "
+               "as it is; saves are not being kept while this lasts.\n",
+               path.c_str(), std::strerror(EACCES),
+               (mode & 0222) == 0 ? "the file is read-only" : "this user may not write the file",
+               static_cast<unsigned>(mode));
+}
+
 // Writes the card file (nothing in session-only mode); a failure is reported
 // as the given kind.
 bool save_card(CardTrouble kind) {
   if (card_store.session_only) return true;
   if (card_store.card_path.empty()) return false;
+  // The atomic writer replaces the file by renaming a new one over it, which
+  // the file's own permissions do not stop; a read-only card is kept so.
+  u32 mode = 0;
+  if (platform_fs_write_protected(card_store.card_path.c_str(), &mode)) {
+    report_read_only(card_store.card_path, mode);
+    return false;
+  }
   std::vector<u8> image;
   card_store_serialize(card_store.records, &image);
   if (write_file_atomic(card_store.card_path.c_str(), image.data(), image.size())) return true;

@@ -8,7 +8,9 @@
 //
 // The store never changes a card file it could not use: a folder that cannot
 // be made, a lock held elsewhere, a file that cannot be read or is damaged,
-// and a failed write each print one line on standard error ("[Memory Card]
+// a failed write and a card file that is read-only (write-protected, see
+// platform_fs_write_protected; it is not replaced, and the save fails as a
+// failed write does) each print one line on standard error ("[Memory Card]
 // ...", naming the file, the operation and the system's reason) the first
 // time that cause occurs in the run.
 #pragma once

@@ -65,14 +65,6 @@ void launcher_state_init(LauncherState* st, const std::string& folder) {
   launcher_config_set_defaults(&st->settings);
 }
 
-bool launcher_load_settings(LauncherState* st, std::string* sentence) {
-  char err[256];
-  const std::string path = launcher_path(*st, kLauncherSettingsFile);
-  if (launcher_config_load(path.c_str(), &st->settings, err, sizeof err)) return true;
-  if (sentence) *sentence = err;
-  return false;
-}
-
 void launcher_view_from_settings(const LauncherState& st, LauncherView* view) {
   const LauncherConfig& c = st.settings;
   view->path_text = std::string(c.image_path, strnlen(c.image_path, sizeof c.image_path));
@@ -261,28 +253,33 @@ bool launcher_drain_sdl_events() {
 }
 
 bool launcher_close_requested(LauncherState* st, LauncherView* view, LauncherHost* host) {
+  std::string notice;
   if (st->close_save_failed) {
     // The user was told that closing again quits without saving; save once
     // more if the folder has become writable, then close either way.
     read_controls_into_config(st, *view);
-    const std::string path = launcher_path(*st, kLauncherSettingsFile);
-    launcher_config_save(path.c_str(), st->settings, nullptr, 0);
+    launcher_write_settings_file(st, nullptr, 0, &notice);
     return true;
   }
   read_controls_into_config(st, *view);
   char err[256];
-  const std::string path = launcher_path(*st, kLauncherSettingsFile);
-  if (launcher_config_save(path.c_str(), st->settings, err, sizeof err)) return true;
+  if (launcher_write_settings_file(st, err, sizeof err, &notice)) {
+    // A settings file that did not load was only now moved aside: the
+    // window stays so that its message can be read.
+    if (notice.empty()) return true;
+    host->show_message(notice);
+    return false;
+  }
   st->close_save_failed = true;
-  host->show_message(std::string(err) + "\n\n" + ui_string(st->settings.language, kUiCloseAgainHint));
+  host->show_message(launcher_save_failure_text(*st, err) + "\n\n" +
+                     ui_string(st->settings.language, kUiCloseAgainHint));
   return false;
 }
 
 void launcher_end_requested(LauncherState* st, LauncherView* view) {
   read_controls_into_config(st, *view);
   char err[256];
-  const std::string path = launcher_path(*st, kLauncherSettingsFile);
-  if (!launcher_config_save(path.c_str(), st->settings, err, sizeof err)) {
+  if (!launcher_write_settings_file(st, err, sizeof err, nullptr)) {
     std::fprintf(stderr, "[Launcher] ending without saving the settings: %s\n", err);
   }
 }

@@ -22,6 +22,8 @@ constexpr int kWindowModeItems = 3;    // list 411
 
 // Files under the launcher folder.
 constexpr const char kLauncherSettingsFile[] = "config/launcher_config.json";
+// A settings file that did not load is kept under its name with this suffix.
+constexpr const char kLauncherSettingsKeptSuffix[] = ".invalid";
 constexpr const char kLauncherConfigFolder[] = "config";
 constexpr const char kLauncherLogFile[] = "config/runtime.log";
 constexpr const char kLauncherPreviousLogFile[] = "config/runtime.previous.log";
@@ -103,6 +105,11 @@ struct LauncherState {
   std::vector<std::string> choices;  // identifier of each port-list item
   PlatformProcess game;              // the running game program; pid 0 none
   bool close_save_failed = false;    // the last close was refused by a failed save
+  // The settings file did not load and could not be moved aside (the
+  // system's reason): it is still at its name, and no save writes over it
+  // until a later save manages to move it.
+  bool settings_unmoved = false;
+  int settings_unmoved_errno = 0;
   // The last check of the memory card file, redone only when the file
   // changes (the timer asks every 400 ms; a full card is 16 MiB).
   struct CardCheck {
@@ -142,7 +149,7 @@ class LauncherHost {
   // Restarts SDL's joystick and game-controller subsystems.
   virtual void restart_controller_subsystems();
   // Opens the disc image and checks its boot DOL; false with the reader's
-  // sentence.
+  // sentence (and the line launcher_check_disc_image adds to it).
   virtual bool check_disc_image(const std::string& path, std::string* sentence);
   // Starts the game program (argv[0] is its path) in working_dir with the
   // given standard input and output/error descriptors.
@@ -157,9 +164,15 @@ std::string launcher_path(const LauncherState& st, const char* relative);
 // Default settings and an empty state for the given folder.
 void launcher_state_init(LauncherState* st, const std::string& folder);
 // Loads config/launcher_config.json under the folder. On false the settings
-// hold the defaults and *sentence the loader's sentence, to be shown once the
-// window is visible.
-bool launcher_load_settings(LauncherState* st, std::string* sentence);
+// hold the defaults, and the file, kept from being written over, is moved
+// aside to its name with kLauncherSettingsKeptSuffix (replacing an older
+// one). *message receives what the user is to be told once the window is
+// visible, in the settings' language, or "" when nothing: the loader's
+// sentence first, then the file's path and where it was kept (or why it
+// could not be moved); for a folder at the file's name (which loads as no
+// file) that settings cannot be saved there. Either is also said on
+// standard error.
+bool launcher_load_settings(LauncherState* st, std::string* message);
 // Sets the chosen fields of the view from the settings, as the controls are
 // created: the window size when below 7 else item 1, the internal scale when
 // below 5 else 0, 16:9 only for 1, and so on.

@@ -54,8 +54,12 @@ bool launcher_check_disc_image(const std::string& path, std::string* sentence) {
   DiscImage* img = disc_image_open(path.c_str(), err, sizeof err);
   bool ok = img != nullptr;
   if (ok) ok = disc_image_verify_dol(img, err, sizeof err);
+  std::string text = err;
+  if (!ok && std::strcmp(err, kBootDolInvalidImage) == 0) {
+    if (const char* problem = disc_image_dol_problem(img)) text += "\n" + path + ": " + problem;
+  }
   disc_image_close(img);
-  if (!ok && sentence) *sentence = err;
+  if (!ok && sentence) *sentence = text;
   return ok;
 }
 
@@ -88,6 +92,8 @@ void launch_game(LauncherState* st, LauncherView* view, LauncherHost* host) {
   const std::string image = launcher_absolute_image_path(st->folder, st->settings.image_path);
   std::string sentence;
   if (!host->check_disc_image(image, &sentence)) {
+    // An empty field names the launcher's folder, which no reader opens.
+    if (st->settings.image_path[0] == '\0') sentence += std::string("\n") + ui_string(lang, kUiNoDiscChosen);
     host->show_message(sentence);
     return;
   }

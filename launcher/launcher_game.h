@@ -31,7 +31,8 @@ std::vector<std::string> launcher_game_arguments(const std::string& program, con
 std::string launcher_game_command_line(const std::string& program, const std::string& image, bool unlock_all);
 
 // Opens the image, checks its boot DOL and closes it; false with the reader's
-// sentence.
+// sentence, followed for an image whose DOL cannot be used by a line that
+// names the file and says why (configure's words, shared/boot_dol.h).
 bool launcher_check_disc_image(const std::string& path, std::string* sentence);
 
 // The PLAY command.

@@ -2,10 +2,12 @@
 
 #include <picojson.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "launcher/launcher_text.h"
+#include "platform/platform_fs.h"
 #include "shared/file_utf8.h"
 
 namespace {
@@ -88,14 +90,112 @@ void read_controls_into_config(LauncherState* st, const LauncherView& view) {
   }
 }
 
+namespace {
+
+// Moves the settings file that did not load to its kept name (an older kept
+// file is replaced); false with the system's reason in *reason.
+bool move_settings_aside(const std::string& path, const std::string& kept, int* reason) {
+  errno = 0;
+  if (platform_fs_rename(path.c_str(), kept.c_str())) return true;
+  *reason = errno != 0 ? errno : EIO;
+  return false;
+}
+
+std::string kept_settings_path(const LauncherState& st) {
+  return launcher_path(st, kLauncherSettingsFile) + kLauncherSettingsKeptSuffix;
+}
+
+// "Settings file: <path>" and what became of it, one line each.
+std::string settings_file_lines(const LauncherState& st) {
+  const char* lang = st.settings.language;
+  std::string text = ui_string(lang, kUiSettingsFile) + launcher_path(st, kLauncherSettingsFile) + "\n";
+  if (st.settings_unmoved) return text + ui_string(lang, kUiSettingsNotMoved) + std::strerror(st.settings_unmoved_errno);
+  return text + ui_string(lang, kUiSettingsKeptAs) + kept_settings_path(st);
+}
+
+}  // namespace
+
+bool launcher_load_settings(LauncherState* st, std::string* message) {
+  char err[256];
+  const std::string path = launcher_path(*st, kLauncherSettingsFile);
+  std::string text;
+  const bool loaded = launcher_config_load(path.c_str(), &st->settings, err, sizeof err);
+  const char* lang = st->settings.language;  // the defaults' language when the file did not load
+  if (!loaded) {
+    // Kept before anything can write over it: every way out of the launcher
+    // saves the settings.
+    const std::string kept = kept_settings_path(*st);
+    int reason = 0;
+    st->settings_unmoved = !move_settings_aside(path, kept, &reason);
+    st->settings_unmoved_errno = reason;
+    if (st->settings_unmoved) {
+      std::fprintf(stderr,
+                   "[Launcher] The settings file %s did not load (%s) and cannot be moved aside to %s: %s. The "
+                   "launcher starts with the default settings and saves none over it.\n",
+                   path.c_str(), err, kept.c_str(), std::strerror(reason));
+    } else {
+      std::fprintf(stderr,
+                   "[Launcher] The settings file %s did not load (%s); it was kept as %s and the launcher starts "
+                   "with the default settings.\n",
+                   path.c_str(), err, kept.c_str());
+    }
+    text = std::string(err) + "\n\n" + settings_file_lines(*st) + "\n" + ui_string(lang, kUiSettingsDefaults);
+  } else if (platform_fs_path_kind(path.c_str()) == kPathDirectory) {
+    std::fprintf(stderr,
+                 "[Launcher] %s is a folder, not a settings file: the launcher starts with the default settings "
+                 "and cannot save them until the folder is moved or removed.\n",
+                 path.c_str());
+    text = ui_string(lang, kUiSettingsFolder) + path + "\n" + ui_string(lang, kUiSettingsDefaults);
+  }
+  std::fflush(stderr);
+  if (message) *message = text;
+  return loaded;
+}
+
+bool launcher_write_settings_file(LauncherState* st, char* err, size_t err_size, std::string* notice) {
+  if (notice) notice->clear();
+  const std::string path = launcher_path(*st, kLauncherSettingsFile);
+  if (st->settings_unmoved) {
+    const std::string kept = kept_settings_path(*st);
+    int reason = 0;
+    if (move_settings_aside(path, kept, &reason)) {
+      st->settings_unmoved = false;
+      std::fprintf(stderr, "[Launcher] The settings file %s that did not load was kept as %s.\n", path.c_str(),
+                   kept.c_str());
+      std::fflush(stderr);
+      if (notice) *notice = settings_file_lines(*st);
+    } else if (platform_fs_path_kind(path.c_str()) == kPathMissing) {
+      st->settings_unmoved = false;  // removed meanwhile: nothing is left to write over
+    } else {
+      st->settings_unmoved_errno = reason;
+      set_error(err, err_size, kSaveFailedSentence);
+      return false;
+    }
+  }
+  return launcher_config_save(path.c_str(), st->settings, err, err_size);
+}
+
+std::string launcher_save_failure_text(const LauncherState& st, const char* sentence) {
+  std::string text = sentence;
+  const std::string path = launcher_path(st, kLauncherSettingsFile);
+  if (st.settings_unmoved) {
+    text += "\n\n" + settings_file_lines(st);
+  } else if (platform_fs_path_kind(path.c_str()) == kPathDirectory) {
+    text += "\n\n" + std::string(ui_string(st.settings.language, kUiSettingsFolder)) + path;
+  }
+  return text;
+}
+
 bool save_launcher_settings(LauncherState* st, const LauncherView& view, LauncherHost* host) {
   read_controls_into_config(st, view);
   char err[256];
-  const std::string path = launcher_path(*st, kLauncherSettingsFile);
-  if (launcher_config_save(path.c_str(), st->settings, err, sizeof err)) {
+  std::string notice;
+  const bool saved = launcher_write_settings_file(st, err, sizeof err, &notice);
+  if (host && !notice.empty()) host->show_message(notice);
+  if (saved) {
     st->close_save_failed = false;
     return true;
   }
-  if (host) host->show_message(err);
+  if (host) host->show_message(launcher_save_failure_text(*st, err));
   return false;
 }

@@ -27,6 +27,18 @@ bool launcher_config_save(const char* path_utf8, const LauncherConfig& cfg, char
 // so the record always holds what the reader accepts.
 void read_controls_into_config(LauncherState* st, const LauncherView& view);
 
-// read_controls_into_config, then the save to config/launcher_config.json
-// under the launcher folder; on failure shows the sentence and returns false.
+// The one writer of config/launcher_config.json under the launcher folder.
+// A settings file that did not load and could not be moved aside at start
+// is moved first; *notice (when given) then receives the lines that tell the
+// user where it went, else "". While it stays at its name nothing is written
+// over it: false, with kSaveFailedSentence in err as for a failed write.
+bool launcher_write_settings_file(LauncherState* st, char* err, size_t err_size, std::string* notice);
+
+// The message of a failed save: the writer's sentence, then while a settings
+// file that did not load stays at its name its path and why it was not
+// moved, or that a folder has the file's name.
+std::string launcher_save_failure_text(const LauncherState& st, const char* sentence);
+
+// read_controls_into_config, then launcher_write_settings_file; shows its
+// notice, and on failure the failure text, and returns false then.
 bool save_launcher_settings(LauncherState* st, const LauncherView& view, LauncherHost* host);

@@ -141,6 +141,20 @@ constexpr UiTextRow kRows[] = {
     // the folder's full path follows.
     {91, "No program to open folders was found (xdg-open). Open this folder yourself: ",
      "Nenhum programa para abrir pastas foi encontrado (xdg-open). Abra esta pasta manualmente: "},
+    // PLAY with an empty path field, under the reader's sentence.
+    {92, "No disc image was chosen: choose one with Browse... on the Play page.",
+     "Nenhuma imagem de disco foi escolhida: escolha uma com Procurar... na página Jogar."},
+    // A settings file that did not load, under the loader's sentence: its
+    // path, where it was kept (or why it could not be moved), and what the
+    // launcher does instead; a folder at the file's name.
+    {93, "Settings file: ", "Arquivo de configurações: "},
+    {94, "The file was kept as: ", "O arquivo foi guardado como: "},
+    {95, "The file could not be moved aside, so no settings are saved over it. Reason: ",
+     "O arquivo não pôde ser movido, então nenhuma configuração é salva por cima dele. Motivo: "},
+    {96, "A folder has the name of the settings file, so settings cannot be saved until it is moved or removed: ",
+     "Uma pasta tem o nome do arquivo de configurações, então as configurações não podem ser salvas até que ela "
+     "seja movida ou removida: "},
+    {97, "The launcher starts with the default settings.", "O launcher começa com as configurações padrão."},
 };
 static_assert(sizeof kRows / sizeof kRows[0] == kUiTextCount, "one row per text id");
 

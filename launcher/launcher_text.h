@@ -12,8 +12,10 @@
 // Ids 0-88 are the launcher's fixed texts (the numbering the controls table
 // uses); 89 is the hint shown after a save failed on closing the window, 90
 // the card status of a card file that cannot be mounted, 91 the message when
-// no program can open the saves folder.
-constexpr int kUiTextCount = 92;
+// no program can open the saves folder, 92 the line under the reader's
+// sentence when PLAY finds the path field empty, 93-97 the lines about a
+// settings file that did not load (or a folder at its name).
+constexpr int kUiTextCount = 98;
 
 enum UiTextId : int {
   kUiLanguageButton = 0,
@@ -49,6 +51,12 @@ enum UiTextId : int {
   kUiCloseAgainHint = 89,
   kUiCardDamaged = 90,
   kUiNoFolderOpener = 91,    // followed by the folder's path
+  kUiNoDiscChosen = 92,
+  kUiSettingsFile = 93,      // followed by the settings file's path
+  kUiSettingsKeptAs = 94,    // followed by the path it was kept under
+  kUiSettingsNotMoved = 95,  // followed by the system's reason
+  kUiSettingsFolder = 96,    // followed by the folder's path
+  kUiSettingsDefaults = 97,
 };
 
 struct UiText {

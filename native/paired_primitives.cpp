@@ -159,7 +159,10 @@ void paired_skinning_ps_muls1(CpuState* cpu, u8 d, u8 a) {
 
 bool native_fpr_in_range(const CpuState* cpu, u32 index, f64 low, f64 high) {
   for (const f64 v : {cpu->fpr[index & 31u], cpu->ps1[index & 31u]}) {
-    if (v == 0.0) continue;
+    // Zero is tested on the bits: with FPSCR.NI the thread's host
+    // environment treats denormals as zero, so a host compare would let a
+    // double denormal through as zero.
+    if (ppc_is_zero(v)) continue;
     if (!ppc_exact_single(v)) return false;
     const f64 m = std::fabs(v);
     if (!(m >= low && m <= high)) return false;

@@ -62,6 +62,16 @@ bool platform_fs_file_stamp(const char* path, PlatformFileStamp* out) {
   return true;
 }
 
+bool platform_fs_write_protected(const char* path, u32* mode) {
+  if (mode) *mode = 0;
+  if (!path) return false;
+  struct stat st;
+  if (stat(path, &st) != 0) return false;
+  if (mode) *mode = static_cast<u32>(st.st_mode & 07777);
+  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return true;
+  return faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0 && errno == EACCES;
+}
+
 bool platform_fs_executable_path(char* out, size_t size) {
   if (!out || size == 0) return false;
   // 32 KiB is the longest name the folder helper accepts; a result that

@@ -34,6 +34,14 @@ struct PlatformFileStamp {
 // fails (the file is missing, for one).
 bool platform_fs_file_stamp(const char* path, PlatformFileStamp* out);
 
+// Whether the file at path (links followed) is one this program must not
+// write: its mode grants write access to nobody (a file made read-only with
+// chmod a-w, which holds for root too, whom the bits themselves do not stop),
+// or this process is denied writing it (its effective ids against the file's
+// mode and ACLs). False for a missing path. *mode, when given, receives the
+// permission bits (0 when the status query fails).
+bool platform_fs_write_protected(const char* path, u32* mode);
+
 // Full path of the running executable into out (with its NUL). False when it
 // cannot be determined or does not fit into size bytes (out is then untouched).
 bool platform_fs_executable_path(char* out, size_t size);

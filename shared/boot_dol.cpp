@@ -13,8 +13,6 @@
 
 namespace {
 
-const char kInvalidImage[] = "Invalid GameCube image / DOL.";
-
 #if defined(KORVANE_HAVE_EXPECTED_DOL)
 constexpr u8 kExpected[kSha256Size] = KORVANE_EXPECTED_DOL_SHA256;
 constexpr bool kExpectedKnown = true;
@@ -44,6 +42,12 @@ bool read_whole_dol(DiscImage* img, u8** out, u64* size) {
 
 const char kBootDolWrongRevision[] =
     "Unsupported game revision. This build requires the original USA DOL (see README).";
+const char kBootDolInvalidImage[] = "Invalid GameCube image / DOL.";
+const char kBootDolNotGameCube[] =
+    "not a GameCube disc image (no disc magic at 0x1C); give an ISO, CISO or RVZ image of the game disc.";
+const char kBootDolUnreadable[] =
+    "the boot DOL cannot be read (its offset or sections lie outside the image); the image is truncated or "
+    "damaged, so make a new copy of the disc.";
 
 bool disc_image_dol_extent(DiscImage* img, u32* dol_offset, u64* extent) {
   if (!img || !dol_offset || !extent) return false;
@@ -81,17 +85,31 @@ bool disc_image_dol_sha256(DiscImage* img, u8 out[kSha256Size]) {
   return hashed;
 }
 
-bool disc_image_verify_dol_digest(DiscImage* img, const u8 expected[kSha256Size], char* err, size_t err_size) {
-  error_clear(err, err_size);
-  u8 head[32];
+const char* disc_image_take_boot_dol(DiscImage* img, u8** out, u64* size) {
+  if (out) *out = nullptr;
+  if (size) *size = 0;
+  u8 head[kDiscMagicOffset + 4];
   if (!img || !disc_image_read(img, 0, head, sizeof head) || load_be32(head + kDiscMagicOffset) != kGameCubeDiscMagic) {
-    error_set(err, err_size, "%s", kInvalidImage);
-    return false;
+    return kBootDolNotGameCube;
   }
+  if (!out || !size || !read_whole_dol(img, out, size)) return kBootDolUnreadable;
+  return nullptr;
+}
+
+const char* disc_image_dol_problem(DiscImage* img) {
   u8* dol = nullptr;
   u64 size = 0;
-  if (!read_whole_dol(img, &dol, &size)) {
-    error_set(err, err_size, "%s", kInvalidImage);
+  const char* problem = disc_image_take_boot_dol(img, &dol, &size);
+  std::free(dol);
+  return problem;
+}
+
+bool disc_image_verify_dol_digest(DiscImage* img, const u8 expected[kSha256Size], char* err, size_t err_size) {
+  error_clear(err, err_size);
+  u8* dol = nullptr;
+  u64 size = 0;
+  if (disc_image_take_boot_dol(img, &dol, &size)) {
+    error_set(err, err_size, "%s", kBootDolInvalidImage);
     return false;
   }
   u8 digest[kSha256Size];

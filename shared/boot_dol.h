@@ -29,6 +29,25 @@ bool disc_image_verify_dol(DiscImage* img, char* err, size_t err_size);
 // The sentence disc_image_verify_dol gives for a readable DOL of another
 // revision (or a failed hash).
 extern const char kBootDolWrongRevision[];
+// The one it gives for every other failure.
+extern const char kBootDolInvalidImage[];
+
+// The host's own words for an image whose boot DOL cannot be used, written
+// after the image's path: korvane_extract_dol prints them at configure, and
+// both programs add them as a line of their own under kBootDolInvalidImage.
+extern const char kBootDolNotGameCube[];  // no GameCube disc magic
+extern const char kBootDolUnreadable[];   // the DOL lies outside the image or is malformed
+
+// The check behind those words, shared by the verification and the
+// extraction tool: the disc magic, then the DOL as disc_image_read_dol reads
+// it. Null on success (*out is then a malloc'ed block of *size bytes, which
+// the caller frees); else kBootDolNotGameCube or kBootDolUnreadable and *out
+// is null.
+const char* disc_image_take_boot_dol(DiscImage* img, u8** out, u64* size);
+
+// Why the image's boot DOL cannot be used, in those words; null when it can
+// be read (another revision's DOL among them).
+const char* disc_image_dol_problem(DiscImage* img);
 
 // SHA-256 of the image's boot DOL (every byte of its extent), with the same
 // extent rules; false when the DOL cannot be located or read.

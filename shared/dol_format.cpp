@@ -44,12 +44,6 @@ u64 dol_file_extent(const DolHeader& h) {
   return end;
 }
 
-namespace {
-
-constexpr const char* kGiveDol = "give the game's boot DOL (main.dol) with -DKORVANE_DOL, or its disc image with -DKORVANE_DISC";
-
-}  // namespace
-
 bool dol_check_translatable(const u8* data, u64 size, const DolLimits& limits, char* err, size_t err_size) {
   error_clear(err, err_size);
   if (!data) size = 0;
@@ -69,7 +63,7 @@ bool dol_check_translatable(const u8* data, u64 size, const DolLimits& limits, c
   }
   DolHeader h;
   if (!dol_parse_header(data, size, &h)) {
-    error_set(err, err_size, "the file is shorter than a DOL header (256 bytes), so it is not a DOL: %s.", kGiveDol);
+    error_set(err, err_size, "the file is shorter than a DOL header (256 bytes), so it is not a DOL: %s.", kDolGiveInstead);
     return false;
   }
   struct Range {
@@ -87,7 +81,7 @@ bool dol_check_translatable(const u8* data, u64 size, const DolLimits& limits, c
       error_set(err, err_size,
                 "section %d (file offset 0x%llX, size 0x%llX) lies outside the file, so the file is truncated "
                 "or not a DOL: %s.",
-                i, static_cast<unsigned long long>(off), static_cast<unsigned long long>(len), kGiveDol);
+                i, static_cast<unsigned long long>(off), static_cast<unsigned long long>(len), kDolGiveInstead);
       return false;
     }
     if (addr < limits.ram_begin || addr > limits.ram_end || len > limits.ram_end - addr) {
@@ -96,12 +90,12 @@ bool dol_check_translatable(const u8* data, u64 size, const DolLimits& limits, c
                 "this is not a GameCube DOL: %s.",
                 i, static_cast<unsigned long long>(addr), static_cast<unsigned long long>(len),
                 static_cast<unsigned long long>(limits.ram_begin), static_cast<unsigned long long>(limits.ram_end - 1),
-                kGiveDol);
+                kDolGiveInstead);
       return false;
     }
     if (s.text && ((addr & 3) || (len & 3))) {
       error_set(err, err_size, "text section %d is not 4-byte aligned, so this is not a GameCube DOL: %s.", i,
-                kGiveDol);
+                kDolGiveInstead);
       return false;
     }
     if (s.text && addr < limits.code_end && addr + len > limits.code_begin) code = true;
@@ -112,7 +106,7 @@ bool dol_check_translatable(const u8* data, u64 size, const DolLimits& limits, c
     if (ranges[i].lo < ranges[i - 1].hi) {
       error_set(err, err_size, "sections %d and %d overlap in guest RAM, so this is not a valid DOL: %s.",
                 std::min(ranges[i - 1].index, ranges[i].index), std::max(ranges[i - 1].index, ranges[i].index),
-                kGiveDol);
+                kDolGiveInstead);
       return false;
     }
   }
@@ -121,7 +115,7 @@ bool dol_check_translatable(const u8* data, u64 size, const DolLimits& limits, c
               "no text section puts code into the translated range 0x%08llX-0x%08llX, so this is not the game's "
               "DOL: %s.",
               static_cast<unsigned long long>(limits.code_begin), static_cast<unsigned long long>(limits.code_end - 1),
-              kGiveDol);
+              kDolGiveInstead);
     return false;
   }
   return true;

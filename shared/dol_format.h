@@ -42,6 +42,10 @@ struct DolLimits {
   u64 code_begin, code_end;  // the translated range: some text section must reach into it
 };
 
+// What the build tools' refusals of a DOL ask for instead (no final stop).
+inline constexpr const char kDolGiveInstead[] =
+    "give the game's boot DOL (main.dol) with -DKORVANE_DOL, or its disc image with -DKORVANE_DISC";
+
 // Whether the file is a DOL the build can translate: not a disc image, a
 // whole header, every non-empty section inside the file and inside RAM, text
 // sections 4-byte aligned, no two sections overlapping, and text inside the

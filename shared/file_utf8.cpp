@@ -49,9 +49,12 @@ namespace {
 
 bool valid_path(const char* path) { return path && utf8_is_valid(path, std::strlen(path)); }
 
-// Folder part of a path: everything before the last separator, trailing
-// separators dropped, the root kept. Empty when the path has no folder part.
-std::string parent_of(const std::string& path) {
+// The reason given for refusing something that is not a regular file.
+int not_regular_errno(PlatformPathKind kind) { return kind == kPathDirectory ? EISDIR : EINVAL; }
+
+}  // namespace
+
+std::string path_folder_part(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return std::string();
   size_t end = slash;
@@ -59,11 +62,6 @@ std::string parent_of(const std::string& path) {
   if (end == 0) return std::string("/");
   return path.substr(0, end);
 }
-
-// The reason given for refusing something that is not a regular file.
-int not_regular_errno(PlatformPathKind kind) { return kind == kPathDirectory ? EISDIR : EINVAL; }
-
-}  // namespace
 
 bool exe_directory_utf8(char* out, size_t size) {
   try {
@@ -74,7 +72,7 @@ bool exe_directory_utf8(char* out, size_t size) {
     std::string exe = got ? std::string(full) : std::string();
     delete[] full;
     if (!got || !utf8_is_valid(exe.data(), exe.size())) return false;
-    const std::string dir = parent_of(exe);
+    const std::string dir = path_folder_part(exe);
     if (dir.empty()) return false;
     if (size < dir.size() + 1) return false;
     std::memcpy(out, dir.c_str(), dir.size() + 1);
@@ -147,7 +145,7 @@ bool write_file_atomic(const char* path, const void* data, size_t size) {
     }
     const std::string target(path);
     const std::string tmp = target + ".tmp";
-    const std::string folder = parent_of(target);
+    const std::string folder = path_folder_part(target);
     if (!folder.empty() && !ensure_directory(folder.c_str())) return false;
 
     // Cleans up after a failed step, keeping that step's errno for the caller.

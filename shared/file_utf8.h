@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "shared/types.h"
@@ -25,6 +26,11 @@ bool file_is_regular(const char* path);
 // fopen with a UTF-8 path. Refuses invalid UTF-8 and anything that exists but
 // is not a regular file (folders, devices, FIFOs).
 FILE* fopen_utf8(const char* path, const char* mode);
+
+// Folder part of a path: everything before its last "/", trailing
+// separators dropped, the root kept; empty when the path has none (the
+// current folder). The folder that write_file_atomic creates for a target.
+std::string path_folder_part(const std::string& path);
 
 // Creates the folder and every missing parent; true when the path names a
 // folder afterwards (an existing folder is no error, a regular file is).

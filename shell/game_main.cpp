@@ -101,14 +101,20 @@ void log_dol_digests(DiscImage* img) {
 }
 
 // Step 8: the disc image's boot DOL must be the revision this build runs.
+// An image whose DOL cannot be used gets a second line under the reader's
+// sentence that names the file and says why, in configure's words.
 bool verify_disc(const char* path) {
   char err[kErrorSize] = {};
   DiscImage* img = disc_image_open(path, err, sizeof err);
   bool ok = img != nullptr;
   if (ok) ok = disc_image_verify_dol(img, err, sizeof err);
   if (!ok && std::strcmp(err, kBootDolWrongRevision) == 0) log_dol_digests(img);
+  std::string text = err;
+  if (!ok && std::strcmp(err, kBootDolInvalidImage) == 0) {
+    if (const char* problem = disc_image_dol_problem(img)) text += std::string("\n") + path + ": " + problem;
+  }
   disc_image_close(img);
-  if (!ok) show_message_box(kMessageError, "Game image", err, nullptr);
+  if (!ok) show_message_box(kMessageError, "Game image", text.c_str(), nullptr);
   return ok;
 }
 
@@ -273,7 +279,13 @@ int run_game(const GameArgs& args) {
   char err[kErrorSize] = {};
   LauncherConfig cfg;
   if (!launcher_config_load(kConfigPath, &cfg, err, sizeof err)) {
-    show_message_box(kMessageError, "Launcher configuration", err, nullptr);
+    // The loader's sentence, then which file it refused.
+    std::string file;
+    if (!platform_current_directory(&file)) file.clear();
+    if (!file.empty() && file.back() != '/') file += "/";
+    file += kConfigPath;
+    const std::string text = std::string(err) + "\nSettings file: " + file;
+    show_message_box(kMessageError, "Launcher configuration", text.c_str(), nullptr);
     return 1;
   }
   launcher_config = cfg;

@@ -622,8 +622,8 @@ LauncherWindow* launcher_window_create(const LauncherWindowOptions& options, std
   auto* w = new LauncherWindow();
   w->host = std::make_unique<WindowHost>(w);
   launcher_state_init(&w->st, options.folder);
-  std::string sentence;
-  const bool loaded = launcher_load_settings(&w->st, &sentence);
+  std::string settings_message;
+  launcher_load_settings(&w->st, &settings_message);
 
   w->dpi = options.dpi > 0 ? options.dpi : display_dpi(nullptr);
   launcher_client_size(w->dpi, &w->width, &w->height);
@@ -654,7 +654,7 @@ LauncherWindow* launcher_window_create(const LauncherWindowOptions& options, std
   if (!options.hidden) SDL_ShowWindow(w->window);
   SDL_StartTextInput();
   w->next_tick = SDL_GetTicks64() + kLauncherTimerMs;
-  if (!loaded) w->host->show_message(sentence);
+  if (!settings_message.empty()) w->host->show_message(settings_message);
   launcher_window_paint(w);
   return w;
 }

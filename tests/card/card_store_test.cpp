@@ -437,6 +437,49 @@ TEST_F(CardStoreLines, CardThatCannotBeWritten) {
   EXPECT_EQ(card_bytes(), image);
 }
 
+// A card file made read-only (chmod 444) in a writable folder: every change
+// fails as a failed write does and is rolled back, the file keeps its bytes,
+// its inode and its mode, and the reason is said once. The store goes by the
+// mode bits, so this holds when the test runs as root too, whom the bits
+// would not stop. Made writable again, the card saves.
+TEST_F(CardStoreLines, ReadOnlyCardIsLeftAsItIs) {
+  const std::vector<u8> image = build_card_image({{3, test_entry("GKQE", "8P", "disk"), std::vector<u8>(8192, 7)}});
+  write_card(image);
+  ASSERT_EQ(chmod(card_path().c_str(), 0444), 0);
+  struct stat before {};
+  ASSERT_EQ(stat(card_path().c_str(), &before), 0);
+  const std::string out = stderr_of([] {
+    ASSERT_EQ(card_store_mount(), kCardReady);
+    std::vector<u8> data(8192, 1);
+    EXPECT_EQ(card_store_rw(3, data.data(), 8192, 0, true), kCardIoError);
+    std::vector<u8> back(8192);
+    ASSERT_EQ(card_store_rw(3, back.data(), 8192, 0, false), kCardReady);
+    EXPECT_EQ(back, std::vector<u8>(8192, 7));
+    EXPECT_EQ(card_store_create("new", 8192), kCardIoError);
+    EXPECT_EQ(card_store_find("new"), kCardNoFile);
+    EXPECT_EQ(card_store_delete(3), kCardIoError);
+    EXPECT_EQ(card_store_format(), kCardIoError);
+    EXPECT_EQ(card_store_find("disk"), 3);
+  });
+  EXPECT_EQ(count(out, "[Memory Card] Cannot write " + card_path() + ": " + std::strerror(EACCES) +
+                           " (the file is read-only, mode 0444). The change was not saved and the file is left as "
+                           "it is"),
+            1)
+      << out;
+  EXPECT_EQ(count(out, "\n"), 1) << out;
+  EXPECT_EQ(card_bytes(), image);
+  struct stat after {};
+  ASSERT_EQ(stat(card_path().c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode & 07777, 0444u);
+  EXPECT_FALSE(test_exists(card_path() + ".tmp"));
+
+  ASSERT_EQ(chmod(card_path().c_str(), 0644), 0);
+  std::vector<u8> data(8192, 1);
+  EXPECT_EQ(card_store_rw(3, data.data(), 8192, 0, true), kCardReady);
+  EXPECT_NE(card_bytes(), image);
+}
+
 TEST_F(CardStoreLines, DamagedCard) {
   std::vector<u8> image = build_card_image({});
   image[100] ^= 1;

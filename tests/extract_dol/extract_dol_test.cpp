@@ -1,10 +1,14 @@
 // korvane_extract_dol as a process: the boot DOL of ISO, CISO and RVZ images
 // of one DOL comes out byte for byte (the extent the revision check hashes),
 // an unchanged DOL is not rewritten, and an image it cannot read ends with
-// one sentence, exit code 1 and no output file.
+// one sentence, exit code 1 and no output file. An output that is the image
+// itself (also through a link, or as the temporary file on the way) and an
+// output in a folder that does not exist are refused before anything is
+// written; a failed write says the system's reason.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -113,12 +117,103 @@ TEST(ExtractDol, ImagesItCannotReadEndWithOneSentenceAndNoOutput) {
   for (const auto& c : cases) {
     ScratchDir dir;
     const std::string image = dir.file("image.bin"), out = dir.file("main.dol");
-    if (!c.bytes.empty()) ASSERT_TRUE(test_write_file(image, c.bytes.data(), c.bytes.size()));
+    if (!c.bytes.empty()) {
+      ASSERT_TRUE(test_write_file(image, c.bytes.data(), c.bytes.size()));
+    }
     const ToolRun r = extract(image, out);
     EXPECT_EQ(r.exit_code, 1) << c.what;
     EXPECT_EQ(r.err, "korvane_extract_dol: " + image + ": " + c.sentence + "\n") << c.what;
     EXPECT_FALSE(test_exists(out)) << c.what;
   }
+}
+
+// Every way of naming the image as the output, or as the output's temporary
+// file: refused with one sentence, the image byte for byte as it was, no
+// temporary file left.
+TEST(ExtractDol, AnOutputThatIsTheImageIsRefused) {
+  const std::vector<u8> iso = make_iso(make_simple_dol(), 0x10000);
+  const std::string itself = ": this is the disc image itself; give another path for the DOL.\n";
+  enum Link { kNone, kSymbolic, kHard };
+  const struct {
+    const char* what;
+    const char* image;  // the image's name in the scratch folder
+    const char* out;    // the output's name
+    Link link;          // out (or out.tmp) made a link to the image
+    bool tmp;           // the temporary file is the image, not the output
+  } cases[] = {
+      {"the same path", "game.iso", "game.iso", kNone, false},
+      {"another spelling of the path", "game.iso", "sub/../game.iso", kNone, false},
+      {"a symbolic link to the image", "game.iso", "main.dol", kSymbolic, false},
+      {"a hard link to the image", "game.iso", "main.dol", kHard, false},
+      {"the temporary name is the image", "main.dol.tmp", "main.dol", kNone, true},
+      {"the temporary name links to the image", "game.iso", "main.dol", kHard, true},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+    const std::string image = dir.file(c.image), out = dir.file(c.out);
+    ASSERT_TRUE(test_write_file(image, iso.data(), iso.size()));
+    const std::string link = out + (c.tmp ? ".tmp" : "");
+    if (c.link == kSymbolic) {
+      ASSERT_EQ(symlink(image.c_str(), link.c_str()), 0);
+    } else if (c.link == kHard) {
+      ASSERT_EQ(::link(image.c_str(), link.c_str()), 0);
+    }
+    const ToolRun r = extract(image, out);
+    EXPECT_EQ(r.exit_code, 1) << c.what;
+    const std::string want =
+        c.tmp ? ": the temporary file " + out + ".tmp written on the way is the disc image itself; give another path "
+                                                "for the DOL.\n"
+              : itself;
+    EXPECT_EQ(r.err, "korvane_extract_dol: " + out + want) << c.what;
+    EXPECT_EQ(r.out, "") << c.what;
+    std::vector<u8> after;
+    ASSERT_TRUE(test_read_file(image, &after)) << c.what;
+    EXPECT_EQ(after, iso) << c.what;
+    // Nothing was written: no temporary file, and no output where there was none.
+    if (!c.tmp) {
+      EXPECT_FALSE(test_exists(out + ".tmp")) << c.what;
+    } else if (c.link == kNone) {
+      EXPECT_FALSE(test_exists(out)) << c.what;
+    }
+  }
+}
+
+// The tool creates no folders: a missing folder, or a file where the folder
+// should be, is one sentence and nothing is made.
+TEST(ExtractDol, AnOutputFolderThatIsNoFolderIsRefused) {
+  ScratchDir dir;
+  const std::vector<u8> iso = make_iso(make_simple_dol());
+  const std::string image = dir.file("game.iso");
+  ASSERT_TRUE(test_write_file(image, iso.data(), iso.size()));
+  const std::string missing = dir.file("typo"), deep = missing + "/deeper";
+  const ToolRun r = extract(image, deep + "/main.dol");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "korvane_extract_dol: " + deep + "/main.dol: the folder " + deep +
+                       " does not exist; create it first or give a path in an existing folder.\n");
+  EXPECT_FALSE(test_exists(missing));
+  const ToolRun f = extract(image, image + "/main.dol");
+  EXPECT_EQ(f.exit_code, 1);
+  EXPECT_EQ(f.err, "korvane_extract_dol: " + image + "/main.dol: " + image +
+                       " is not a folder; give a path in an existing folder.\n");
+  // A name without a folder part writes into the current folder.
+  const ToolRun here = run_tool(KORVANE_EXTRACT_DOL, {image, "main.dol"}, dir.path());
+  EXPECT_EQ(here.exit_code, 0) << here.err;
+  EXPECT_TRUE(test_exists(dir.file("main.dol")));
+}
+
+// A write the system refuses names its reason: here the output is a folder,
+// over which the temporary file cannot be renamed.
+TEST(ExtractDol, AFailedWriteSaysWhy) {
+  ScratchDir dir;
+  const std::vector<u8> iso = make_iso(make_simple_dol());
+  const std::string image = dir.file("game.iso"), out = dir.file("main.dol");
+  ASSERT_TRUE(test_write_file(image, iso.data(), iso.size()));
+  ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+  const ToolRun r = extract(image, out);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "korvane_extract_dol: cannot write " + out + ": Is a directory.\n");
+  EXPECT_FALSE(test_exists(out + ".tmp"));
 }
 
 TEST(ExtractDol, AWrongCommandLineShowsTheUsage) {

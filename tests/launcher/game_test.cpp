@@ -279,6 +279,43 @@ TEST_F(GameStart, BrowsingToAnotherRevisionsImage) {
   EXPECT_EQ(view.path_text, "/media/good.iso");
 }
 
+// The readers' sentences stay first; the launcher adds a line of its own:
+// that no image was chosen when the path field is empty (in the launcher's
+// language), and for an image whose DOL cannot be read the file and the
+// reason, in the words configure uses for the same image. An image of
+// another revision gets no such line (BrowsingToAnotherRevisionsImage).
+TEST_F(GameStart, EmptyFieldAndUnreadableImagesAreNamed) {
+  host.real_disc_check = true;
+  view.path_text = "";
+  play();
+  std::snprintf(st.settings.language, sizeof st.settings.language, "pt-BR");
+  play();
+  std::snprintf(st.settings.language, sizeof st.settings.language, "en");
+
+  const std::vector<u8> iso = make_iso(make_simple_dol(), 0x10000);
+  ASSERT_TRUE(test_write_file(dir.file("cut.iso"), iso.data(), 0x10000 + 0x200));  // ends inside the DOL
+  std::vector<u8> garbage(0x1000, 0x5A);
+  ASSERT_TRUE(test_write_file(dir.file("garbage.iso"), garbage.data(), garbage.size()));
+  view.path_text = "cut.iso";
+  play();
+  host.dialog_choice = dir.file("garbage.iso");
+  launcher_command(&st, &view, &host, kIdBrowse, false);
+
+  const std::vector<std::string> expected = {
+      "Cannot open disc image.\nNo disc image was chosen: choose one with Browse... on the Play page.",
+      "Cannot open disc image.\nNenhuma imagem de disco foi escolhida: escolha uma com Procurar... na p\u00E1gina "
+      "Jogar.",
+      "Invalid GameCube image / DOL.\n" + dir.file("cut.iso") +
+          ": the boot DOL cannot be read (its offset or sections lie outside the image); the image is truncated or "
+          "damaged, so make a new copy of the disc.",
+      "Invalid GameCube image / DOL.\n" + dir.file("garbage.iso") +
+          ": not a GameCube disc image (no disc magic at 0x1C); give an ISO, CISO or RVZ image of the game disc.",
+  };
+  EXPECT_EQ(host.messages, expected);
+  EXPECT_TRUE(host.starts.empty());
+  EXPECT_EQ(view.path_text, "cut.iso");
+}
+
 TEST_F(GameStart, MemoryCardStatus) {
   // Each state of the card file, the status line in both languages. Every
   // step changes the file's size, so the check is redone for each.

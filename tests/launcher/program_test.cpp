@@ -318,11 +318,13 @@ TEST(LauncherProgram, EndsOnSigtermAndOnCloseWhileItsMessageIsUp) {
     // It ends within a timer period or two; the bound only guards CI.
     EXPECT_EQ(run.wait_end(10.0), 0) << run.log();
     EXPECT_NE(run.log().find("[Launcher] closed\n"), std::string::npos) << run.log();
-    // Both ways saved the (default) settings over the invalid file.
+    // Both ways saved the (default) settings, and the invalid file was kept
+    // beside them.
     LauncherConfig back;
     char err[256];
     EXPECT_TRUE(launcher_config_load(run.dir.file("config/launcher_config.json").c_str(), &back, err, sizeof err))
         << err;
+    EXPECT_EQ(read_text(run.dir.file("config/launcher_config.json.invalid")), "{ \"vsync\": ");
   }
   XCloseDisplay(d);
 }

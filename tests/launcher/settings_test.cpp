@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "launcher/launcher_text.h"
 #include "platform/platform_fs.h"
+#include "shared/file_utf8.h"
 #include "shared/launcher_config.h"
 #include "tests/launcher/fake_host.h"
 #include "tests/shared/test_util.h"
@@ -301,14 +307,183 @@ TEST(LauncherStartup, SettingsFileAndInitialControls) {
   EXPECT_EQ(view.window_res_sel, 6);
   EXPECT_EQ(view.aspect_sel, 1);
 
-  // An invalid file: the defaults and the loader's sentence.
+  // An invalid file: the defaults, and the loader's sentence first.
   std::string text;
   ASSERT_TRUE(launcher_config_to_json(c, &text));
   text.replace(text.find("29"), 2, "512");
   ASSERT_TRUE(test_write_file(dir.file("config/launcher_config.json"), text));
   EXPECT_FALSE(launcher_load_settings(&st, &sentence));
-  EXPECT_EQ(sentence, "Invalid scancode.");
+  EXPECT_EQ(sentence.rfind("Invalid scancode.\n\n", 0), 0u) << sentence;
   EXPECT_STREQ(st.settings.image_path, "");
+}
+
+// The defaults' language follows the locale; each case sets it and puts it
+// back.
+class LocaleScope {
+ public:
+  explicit LocaleScope(const char* lc_all) {
+    const char* old = std::getenv("LC_ALL");
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    setenv("LC_ALL", lc_all, 1);
+  }
+  ~LocaleScope() {
+    if (had_) {
+      setenv("LC_ALL", old_.c_str(), 1);
+    } else {
+      unsetenv("LC_ALL");
+    }
+  }
+
+ private:
+  bool had_ = false;
+  std::string old_;
+};
+
+std::string stderr_of(const std::function<void()>& f) {
+  testing::internal::CaptureStderr();
+  f();
+  return testing::internal::GetCapturedStderr();
+}
+
+int count_of(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// A settings file that does not parse is moved aside before anything can be
+// written over it, replacing an older kept file; the start message says so
+// with both paths in the launcher's language, and the log says it once. The
+// next save writes the defaults and leaves the kept file alone.
+TEST(LauncherStartup, SettingsFileThatDoesNotLoadIsKeptAside) {
+  const struct {
+    const char* locale;
+    const char* file_label;
+    const char* kept_label;
+    const char* defaults;
+  } cases[] = {
+      {"C", "Settings file: ", "The file was kept as: ", "The launcher starts with the default settings."},
+      {"pt_BR.UTF-8", "Arquivo de configura\u00E7\u00F5es: ", "O arquivo foi guardado como: ",
+       "O launcher come\u00E7a com as configura\u00E7\u00F5es padr\u00E3o."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale);
+    LocaleScope locale(c.locale);
+    ScratchDir dir;
+    const std::string path = dir.file("config/launcher_config.json");
+    const std::string kept = path + ".invalid";
+    const std::string broken = "{ \"vsync\": ";
+    ASSERT_TRUE(ensure_directory(dir.file("config").c_str()));
+    ASSERT_TRUE(test_write_file(path, broken));
+    ASSERT_TRUE(test_write_file(kept, std::string("an older kept file")));
+    LauncherState st;
+    launcher_state_init(&st, dir.path());
+    std::string message;
+    bool loaded = true;
+    const std::string log = stderr_of([&] { loaded = launcher_load_settings(&st, &message); });
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(message, "Invalid launcher JSON.\n\n" + std::string(c.file_label) + path + "\n" + c.kept_label + kept +
+                           "\n" + c.defaults);
+    EXPECT_EQ(count_of(log, "[Launcher] The settings file " + path + " did not load (Invalid launcher JSON.); it "
+                            "was kept as " + kept),
+              1)
+        << log;
+    EXPECT_EQ(count_of(log, "\n"), 1) << log;
+    EXPECT_FALSE(test_exists(path));
+    EXPECT_EQ(read_text(kept), broken);
+
+    LauncherView view;
+    launcher_view_from_settings(st, &view);
+    FakeHost host;
+    EXPECT_TRUE(save_launcher_settings(&st, view, &host));
+    EXPECT_TRUE(host.messages.empty());
+    LauncherConfig back;
+    char err[256];
+    EXPECT_TRUE(launcher_config_load(path.c_str(), &back, err, sizeof err)) << err;
+    EXPECT_EQ(read_text(kept), broken);
+  }
+}
+
+// When the file cannot be moved aside (its kept name is taken by a folder
+// that is not empty, which stops root too), nothing is written over it:
+// saves, closes and the end fail as a failed write does and say why. Once
+// the name is free, the next save moves it, says so and saves; a close that
+// moves it stays open so that its message can be read.
+TEST(LauncherStartup, SettingsFileThatCannotBeMovedIsNeverWrittenOver) {
+  LocaleScope locale("C");
+  ScratchDir dir;
+  const std::string path = dir.file("config/launcher_config.json");
+  const std::string kept = path + ".invalid";
+  const std::string broken = "[1, 2, 3]";
+  ASSERT_TRUE(ensure_directory((kept + "/inside").c_str()));
+  ASSERT_TRUE(test_write_file(path, broken));
+  LauncherState st;
+  launcher_state_init(&st, dir.path());
+  std::string message;
+  const std::string log = stderr_of([&] { EXPECT_FALSE(launcher_load_settings(&st, &message)); });
+  const std::string not_moved = "Settings file: " + path +
+                                "\nThe file could not be moved aside, so no settings are saved over it. Reason: " +
+                                std::strerror(EISDIR);
+  EXPECT_EQ(message, "Invalid launcher JSON.\n\n" + not_moved + "\nThe launcher starts with the default settings.");
+  EXPECT_EQ(count_of(log, "[Launcher] The settings file " + path + " did not load (Invalid launcher JSON.) and "
+                          "cannot be moved aside to " + kept + ": " + std::strerror(EISDIR)),
+            1)
+      << log;
+
+  LauncherView view;
+  launcher_view_from_settings(st, &view);
+  FakeHost host;
+  EXPECT_FALSE(save_launcher_settings(&st, view, &host));
+  EXPECT_FALSE(launcher_close_requested(&st, &view, &host));
+  EXPECT_TRUE(launcher_close_requested(&st, &view, &host));
+  stderr_of([&] { launcher_end_requested(&st, &view); });
+  const std::vector<std::string> refusals = {
+      std::string(kSaveFailedSentence) + "\n\n" + not_moved,
+      std::string(kSaveFailedSentence) + "\n\n" + not_moved + "\n\nClose the window again to quit without saving.",
+  };
+  EXPECT_EQ(host.messages, refusals);
+  EXPECT_EQ(read_text(path), broken);
+
+  ASSERT_TRUE(std::filesystem::remove_all(kept) > 0);
+  host.messages.clear();
+  st.close_save_failed = false;
+  const std::string moved_log = stderr_of([&] { EXPECT_FALSE(launcher_close_requested(&st, &view, &host)); });
+  EXPECT_EQ(host.messages, std::vector<std::string>{"Settings file: " + path + "\nThe file was kept as: " + kept});
+  EXPECT_EQ(count_of(moved_log, "[Launcher] The settings file " + path + " that did not load was kept as " + kept),
+            1)
+      << moved_log;
+  EXPECT_EQ(read_text(kept), broken);
+  LauncherConfig back;
+  char err[256];
+  EXPECT_TRUE(launcher_config_load(path.c_str(), &back, err, sizeof err)) << err;
+  EXPECT_TRUE(launcher_close_requested(&st, &view, &host));
+  EXPECT_EQ(host.messages.size(), 1u);
+}
+
+// A folder at the settings file's name loads as no file, but is said at start
+// and in the message of the save that it makes fail; it is left in place.
+TEST(LauncherStartup, FolderAtTheSettingsNameIsSaid) {
+  LocaleScope locale("pt_BR.UTF-8");
+  ScratchDir dir;
+  const std::string path = dir.file("config/launcher_config.json");
+  ASSERT_TRUE(ensure_directory(path.c_str()));
+  LauncherState st;
+  launcher_state_init(&st, dir.path());
+  std::string message;
+  const std::string log = stderr_of([&] { EXPECT_TRUE(launcher_load_settings(&st, &message)); });
+  const std::string folder_line = "Uma pasta tem o nome do arquivo de configura\u00E7\u00F5es, ent\u00E3o as "
+                                  "configura\u00E7\u00F5es n\u00E3o podem ser salvas at\u00E9 que ela seja movida "
+                                  "ou removida: " + path;
+  EXPECT_EQ(message, folder_line + "\nO launcher come\u00E7a com as configura\u00E7\u00F5es padr\u00E3o.");
+  EXPECT_EQ(count_of(log, "[Launcher] " + path + " is a folder, not a settings file"), 1) << log;
+
+  LauncherView view;
+  launcher_view_from_settings(st, &view);
+  FakeHost host;
+  EXPECT_FALSE(save_launcher_settings(&st, view, &host));
+  EXPECT_EQ(host.messages, std::vector<std::string>{std::string(kSaveFailedSentence) + "\n\n" + folder_line});
+  EXPECT_EQ(platform_fs_path_kind(path.c_str()), kPathDirectory);
 }
 
 }  // namespace

@@ -232,7 +232,11 @@ TEST_F(Window, InvalidSettingsFileShowsItsSentence) {
   ASSERT_TRUE(test_write_file(settings_path(), text));
   open();
   ASSERT_EQ(w->messages.size(), 1u);
-  EXPECT_EQ(w->messages.front(), "Invalid scancode.");
+  // The loader's sentence first, then the file and where it was kept.
+  EXPECT_EQ(w->messages.front().rfind("Invalid scancode.\n\n", 0), 0u) << w->messages.front();
+  EXPECT_NE(w->messages.front().find(settings_path() + "\n"), std::string::npos) << w->messages.front();
+  EXPECT_NE(w->messages.front().find(settings_path() + ".invalid\n"), std::string::npos) << w->messages.front();
+  EXPECT_EQ(read_text(settings_path() + ".invalid"), text);
   EXPECT_EQ(w->view.path_text, "");
   // The message box is modal: a click on a tab does nothing until it is
   // dismissed.

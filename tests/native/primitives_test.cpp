@@ -230,4 +230,59 @@ TEST_F(Primitives, FprInRange) {
   EXPECT_FALSE(native_fpr_in_range(&cpu, 2, 0x1p-20, 65536.0));
 }
 
+// The boundary values in either slot, with NI clear and set: only +-0 and
+// exact normal singles inside the range pass. Under NI the host environment
+// treats denormals as zero, which must not make a double denormal pass as a
+// zero.
+TEST_F(Primitives, FprInRangeBoundariesWithAndWithoutNi) {
+  struct Range {
+    f64 low, high;
+  };
+  const Range ranges[] = {{0x1p-16, 65536.0}, {0x1p-126, 0x1.fffffep127}};
+  struct Case {
+    u64 bits;
+    bool in_narrow, in_wide;  // within ranges[0], ranges[1]
+  };
+  const Case cases[] = {
+      {0x0000000000000000ull, true, true},    // +0
+      {0x8000000000000000ull, true, true},    // -0
+      {0x0000000000000001ull, false, false},  // smallest double denormal
+      {0x8000000000000001ull, false, false},
+      {0x000FFFFFFFFFFFFFull, false, false},  // largest double denormal
+      {0x800FFFFFFFFFFFFFull, false, false},
+      {0x0010000000000000ull, false, false},  // smallest normal double: no single
+      {0x36A0000000000000ull, false, false},  // 2^-149, the smallest single denormal
+      {0x380FFFFFC0000000ull, false, false},  // the largest single denormal
+      {0x3810000000000000ull, false, true},   // 2^-126, the smallest normal single
+      {0xB810000000000000ull, false, true},
+      {0x3EF0000000000000ull, true, true},    // 2^-16
+      {0x3EEFFFFFE0000000ull, false, true},   // just below 2^-16
+      {0x40F0000000000000ull, true, true},    // 65536
+      {0x40F0000020000000ull, false, true},   // the next single up
+      {0x47EFFFFFE0000000ull, false, true},   // the largest single
+      {0xC7EFFFFFE0000000ull, false, true},
+      {0x47EFFFFFF0000000ull, false, false},  // between it and the next double: no single
+      {0x47F0000000000000ull, false, false},  // 2^128
+      {0x7FF0000000000000ull, false, false},  // +infinity
+      {0xFFF0000000000000ull, false, false},  // -infinity
+      {0x7FF8000000000000ull, false, false},  // quiet NaN
+      {0x7FF0000000000001ull, false, false},  // signalling NaN
+      {0x3FF0000000000001ull, false, false},  // 1 + 2^-52: no single
+  };
+  for (const bool ni : {false, true}) {
+    ppc_host_set_flush(ni);
+    for (const Case& k : cases) {
+      for (const int slot : {0, 1}) {
+        cpu.fpr[5] = slot == 0 ? bits_f64(k.bits) : 1.0;
+        cpu.ps1[5] = slot == 1 ? bits_f64(k.bits) : 1.0;
+        EXPECT_EQ(native_fpr_in_range(&cpu, 5, ranges[0].low, ranges[0].high), k.in_narrow)
+            << std::hex << k.bits << " slot " << slot << " NI " << ni;
+        EXPECT_EQ(native_fpr_in_range(&cpu, 5, ranges[1].low, ranges[1].high), k.in_wide)
+            << std::hex << k.bits << " slot " << slot << " NI " << ni;
+      }
+    }
+  }
+  ppc_host_set_flush(false);
+}
+
 }  // namespace

@@ -125,6 +125,55 @@ TEST_F(Transform, RegisterBoundsDecideAcceptance) {
   }
 }
 
+// The vertex register f8 at the boundary values, rounding toward +infinity,
+// NI clear and set: a double denormal is no zero, NI or not (with f0 = f6 =
+// 1.0 the translated ps_madds0 f11, f0, f8, f6 rounds the largest one up to
+// 1 + 2^-23, where a kernel that took it for zero would leave 1.0).
+TEST_F(Transform, VertexBoundaryValuesWithAndWithoutNi) {
+  struct Case {
+    u64 bits;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {0x0000000000000000ull, true},   // +0
+      {0x8000000000000000ull, true},   // -0
+      {0x0000000000000001ull, false},  // the smallest double denormal
+      {0x000FFFFFFFFFFFFFull, false},  // the largest double denormal
+      {0x3810000000000000ull, false},  // 2^-126, below the bound
+      {0x3EF0000000000000ull, true},   // 2^-16, the lower bound
+      {0x41E0000000000000ull, true},   // 2^31, the upper bound
+      {0x7FF0000000000000ull, false},  // +infinity
+      {0x7FF8000000000000ull, false},  // NaN
+  };
+  std::mt19937 rng(16);
+  for (const u32 ni : {0u, FPSCR_NI}) {
+    for (const Case& k : cases) {
+      loop_call(1, rng);
+      CpuState& c = h.ref;
+      c.fpscr = 2u | ni;  // toward +infinity
+      c.fpr[0] = c.ps1[0] = 1.0;
+      c.fpr[6] = c.ps1[6] = 1.0;
+      c.fpr[8] = bits_f64(k.bits);
+      c.ps1[8] = 0.0;
+      ASSERT_TRUE(ppc_fpscr_apply(&c));
+      save();
+      EXPECT_EQ(paired_skinning_transform_step(&c), k.accepted) << std::hex << k.bits << " NI " << ni;
+      if (!k.accepted) {
+        EXPECT_EQ(std::memcmp(&start, &c, sizeof start), 0) << "a decline changed the record";
+        EXPECT_EQ(std::memcmp(ram0.data(), c.ram, ram0.size()), 0) << "a decline changed RAM";
+      }
+      native_kernels_test_reset();
+      restore();
+      ASSERT_TRUE(routes(native_counters.transform, kReturn, k.accepted ? kAllRoutes : 0))
+          << std::hex << k.bits << " NI " << ni;
+      if (k.bits == 0x000FFFFFFFFFFFFFull) {
+        EXPECT_EQ(f64_bits(h.ref.fpr[11]), 0x3FF0000020000000ull) << "NI " << ni;
+        EXPECT_EQ(f64_bits(h.ref.ps1[11]), 0x3FF0000020000000ull) << "NI " << ni;
+      }
+    }
+  }
+}
+
 // Stores saturate and truncate: +-40000 give 32767 / -32768, +-1.9 give +-1.
 TEST_F(Transform, StoresSaturateAndTruncate) {
   std::mt19937 rng(13);

@@ -137,24 +137,38 @@ TEST_F(BootDolTest, VerdictTable) {
   std::vector<u8> bad_magic = make_iso(dol);
   bad_magic[31] ^= 0xFF;
   std::vector<u8> bad_section = make_iso(make_dol({{0, 200, 16}}));
+  // A plain image that ends inside the DOL's text section (a CISO made from
+  // it would pad its last block, so only the plain image is cut).
+  std::vector<u8> cut = make_iso(dol);
+  cut.resize(0x10000 + 0x180);
 
   const char* const kRevision =
       "Unsupported game revision. This build requires the original USA DOL (see README).";
   const char* const kInvalid = "Invalid GameCube image / DOL.";
+  // The hosts' line under kInvalid: configure's words for the same image.
+  const char* const kNotGameCube =
+      "not a GameCube disc image (no disc magic at 0x1C); give an ISO, CISO or RVZ image of the game disc.";
+  const char* const kUnreadable =
+      "the boot DOL cannot be read (its offset or sections lie outside the image); the image is truncated or "
+      "damaged, so make a new copy of the disc.";
   struct Case {
     const char* what;
     std::vector<u8> iso;
     const char* message;  // null: accepted
+    const char* problem;  // disc_image_dol_problem; null: the DOL reads
+    bool plain_only = false;
   };
   const Case cases[] = {
-      {"the expected DOL", make_iso(dol), nullptr},
-      {"one changed byte", make_iso(changed), kRevision},
-      {"another DOL offset, same DOL", make_iso(dol, 0x40000), nullptr},
-      {"wrong disc magic", bad_magic, kInvalid},
-      {"section inside the header", bad_section, kInvalid},
+      {"the expected DOL", make_iso(dol), nullptr, nullptr},
+      {"one changed byte", make_iso(changed), kRevision, nullptr},
+      {"another DOL offset, same DOL", make_iso(dol, 0x40000), nullptr, nullptr},
+      {"wrong disc magic", bad_magic, kInvalid, kNotGameCube},
+      {"section inside the header", bad_section, kInvalid, kUnreadable},
+      {"cut inside the DOL", cut, kInvalid, kUnreadable, true},
   };
   for (const Case& c : cases) {
     for (Container k : containers()) {
+      if (c.plain_only && k != Container::kIso) continue;
       const s32 format = static_cast<s32>(k);  // kIso, kCiso, kRvz match the format numbers
       SCOPED_TRACE(std::string(c.what) + " (format " + std::to_string(format) + ")");
       DiscImage* img = open_bytes(wrap(c.iso, k), "image.any");
@@ -164,6 +178,8 @@ TEST_F(BootDolTest, VerdictTable) {
       const bool ok = disc_image_verify_dol_digest(img, expected.data(), err_, sizeof err_);
       EXPECT_EQ(ok, c.message == nullptr);
       EXPECT_STREQ(err_, c.message ? c.message : "");
+      const char* problem = disc_image_dol_problem(img);
+      EXPECT_STREQ(problem ? problem : "(none)", c.problem ? c.problem : "(none)");
       if (!ok) continue;
       u8* out = nullptr;
       u64 size = 0;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -143,6 +144,48 @@ TEST(ReadFileBounded, SizeLimitFaultsAndNonFiles) {
   EXPECT_FALSE(read_file_bounded(f.c_str(), 1 << 20, &out));
   EXPECT_TRUE(out.empty());
   platform_fs_reset_for_test();
+}
+
+// A file nobody may write (no write bit at all) is protected whoever runs
+// the test, root included; a file with a write bit is protected only from a
+// process the bits (or ACLs) deny. The second half needs another user, so it
+// runs where the test runs as root, in a child that takes the ids of
+// "nobody".
+TEST(WriteProtected, ModeBitsAndTheProcessRights) {
+  ScratchDir dir;
+  const std::string f = dir.file("card");
+  ASSERT_TRUE(test_write_file(f, "x"));
+  const struct {
+    mode_t mode;
+    bool for_owner;
+  } cases[] = {{0644, false}, {0600, false}, {0200, false}, {0444, true}, {0400, true}, {0000, true}, {0555, true}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(chmod(f.c_str(), c.mode), 0);
+    u32 mode = 01;
+    EXPECT_EQ(platform_fs_write_protected(f.c_str(), &mode), c.for_owner) << std::oct << c.mode;
+    EXPECT_EQ(mode, static_cast<u32>(c.mode)) << std::oct << c.mode;
+  }
+  u32 mode = 01;
+  EXPECT_FALSE(platform_fs_write_protected(dir.file("missing").c_str(), &mode));
+  EXPECT_EQ(mode, 0u);
+  if (geteuid() != 0) GTEST_SKIP() << "another user's view needs root";
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const struct {
+    mode_t mode;
+    bool for_others;
+  } others[] = {{0644, true}, {0666, false}, {0444, true}};
+  for (const auto& c : others) {
+    ASSERT_EQ(chmod(f.c_str(), c.mode), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (setegid(65534) != 0 || seteuid(65534) != 0) _exit(2);
+      _exit(platform_fs_write_protected(f.c_str(), nullptr) ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.for_others ? 1 : 0) << std::oct << c.mode;
+  }
 }
 
 TEST(EnsureDirectory, CreatesNestedAndRejectsFiles) {

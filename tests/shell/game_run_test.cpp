@@ -4,6 +4,7 @@
 // answers about the command line itself, and the lines that name a cut disc
 // image or an unusable saves folder.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "shared/card_file.h"
 #include "shared/dol_format.h"
 #include "shared/file_utf8.h"
 #include "shared/hash.h"
@@ -36,8 +38,34 @@ TEST_F(GameRunTest, BadSettingsEndWithTheBoxTextBeforeAnyWindow) {
   const GameRun r = run_game_program({}, dir.path(), nullptr);
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find("[Message] Launcher configuration: "), std::string::npos) << r.err;
+  // The loader's sentence, then the file it refused.
+  const std::string file = std::filesystem::canonical(dir.path()).string() + "/config/launcher_config.json";
+  EXPECT_NE(r.err.find("[Message] Launcher configuration: Invalid launcher JSON.\nSettings file: " + file + "\n"),
+            std::string::npos)
+      << r.err;
   EXPECT_EQ(r.out.find("[Video Configuration]"), std::string::npos) << r.out;
+}
+
+// The built-in disc cut inside its DOL: the reader's sentence, then the line
+// that names the image and says that it is cut, as configure says it.
+TEST_F(GameRunTest, ImageCutInsideItsDolIsNamed) {
+  std::vector<u8> dol;
+  ASSERT_TRUE(read_file_bounded(KORVANE_TEST_DOL, 64u << 20, &dol));
+  std::vector<u8> iso;
+  DiscImageLayout layout;
+  std::string error;
+  ASSERT_TRUE(discimage_build_iso(dol, {}, DiscImageOptions{}, &iso, &layout, &error)) << error;
+  iso.resize(layout.dol_offset + dol.size() / 2);
+  ScratchDir dir;
+  ASSERT_TRUE(discimage_write_file(dir.file("cut.iso"), iso));
+  const GameRun r = run_game_program({"--portable", "--disc", dir.file("cut.iso")}, dir.path(), nullptr);
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("[Message] Game image: Invalid GameCube image / DOL.\n" + dir.file("cut.iso") +
+                       ": the boot DOL cannot be read (its offset or sections lie outside the image); the image is "
+                       "truncated or damaged, so make a new copy of the disc.\n"),
+            std::string::npos)
+      << r.err;
 }
 
 TEST_F(GameRunTest, ImageWithAnotherDolIsRefusedAsGameImage) {
@@ -260,6 +288,39 @@ TEST_F(GameRunTest, SavesFolderThatCannotBeMadeIsNamedOnce) {
             1u)
       << r.err;
   EXPECT_EQ(count_of(r.err, "[Memory Card]"), 1u) << r.err;
+}
+
+// A card file made read-only before the run (an empty valid card, chmod
+// 444): the built-in program's save fails, the log names the file and the
+// reason once, the game runs on, and the file keeps its bytes and its mode.
+// The store goes by the mode bits, so this holds when the test runs as root.
+TEST_F(GameRunTest, ReadOnlyCardIsNotWrittenAndIsNamedOnce) {
+  ProgramCopy game;
+  ASSERT_TRUE(ensure_directory(game.dir.file("saves").c_str()));
+  CardFileRecord records[kCardFileCount];
+  for (CardFileRecord& rec : records) std::memset(rec.entry, 0, sizeof rec.entry);
+  std::vector<u8> card;
+  card_store_serialize(records, &card);
+  const std::string card_path = game.dir.file("saves/MemoryCardA.card");
+  ASSERT_TRUE(test_write_file(card_path, card.data(), card.size()));
+  ASSERT_EQ(chmod(card_path.c_str(), 0444), 0);
+  const GameRun r = run_game_program({"--portable", "--disc", KORVANE_TEST_DISC}, game.dir.path(), nullptr, 1000, 90,
+                                     "[Memory Card]", game.program.c_str());
+  ASSERT_FALSE(r.timed_out) << r.out << r.err;
+  EXPECT_TRUE(r.saw_line) << r.err;
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(count_of(r.err, std::string("[Memory Card] Cannot write saves/MemoryCardA.card: ") + std::strerror(EACCES) +
+                                " (the file is read-only, mode 0444). The change was not saved and the file is left "
+                                "as it is"),
+            1u)
+      << r.err;
+  EXPECT_EQ(count_of(r.err, "[Memory Card]"), 1u) << r.err;
+  std::vector<u8> after;
+  ASSERT_TRUE(read_file_bounded(card_path.c_str(), 64u << 20, &after));
+  EXPECT_EQ(after, card);
+  struct stat st {};
+  ASSERT_EQ(stat(card_path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
 }
 
 }  // namespace

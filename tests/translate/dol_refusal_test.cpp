@@ -6,8 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -175,6 +181,122 @@ TEST(DolRefusal, AGoodDolIsTranslatedAndHashed) {
     EXPECT_EQ(r.exit_code, 0) << t.program << "\n" << r.err;
     EXPECT_GT(left.size(), 1u) << t.program;
   }
+}
+
+TEST(DolRefusal, AFileLargerThanAnyDolIsRefusedOnItsSize) {
+  // A DOL's header, then a sparse tail past the tools' read limit: refused
+  // on the file's size, before it is read.
+  ScratchDir dir;
+  const std::string input = dir.file("huge.dol");
+  const std::vector<u8> dol = dol_of({{0, 0x80003100u, 0x40}});
+  ASSERT_TRUE(test_write_file(input, dol.data(), dol.size()));
+  const u64 size = (u64{256} << 20) + 1;
+  ASSERT_EQ(truncate(input.c_str(), static_cast<off_t>(size)), 0);
+  for (const Tool& t : kTools) {
+    std::set<std::string> left;
+    const ToolRun r = run_on(t, input, dir, &left);
+    EXPECT_EQ(r.exit_code, 1) << t.program;
+    EXPECT_EQ(r.err, t.prefix + input + ": the file is " + std::to_string(size) +
+                         " bytes, larger than any DOL (256 MiB at most), so it is not a DOL: " + kGive + "\n");
+    EXPECT_EQ(left, std::set<std::string>{"earlier.txt"}) << t.program;
+  }
+}
+
+// Lines of the text that start with the prefix.
+size_t lines_starting(const std::string& text, const std::string& prefix) {
+  size_t n = 0;
+  for (size_t at = 0; at < text.size(); at = text.find('\n', at) + 1) {
+    if (text.compare(at, prefix.size(), prefix) == 0) ++n;
+    if (text.find('\n', at) == std::string::npos) break;
+  }
+  return n;
+}
+
+TEST(DolRefusal, LongRefusalsListTheFirstFewAndCountTheRest) {
+  // Another program's code where the game's hook sites lie (nops over all
+  // of them), and a program of untranslatable instructions.
+  std::vector<u8> ps_div = dol_of({{0, 0x80003100u, 4 * 40}});
+  for (u32 i = 0; i < 40; ++i) store_be32(ps_div.data() + kDolHeaderSize + 4 * i, 0x10221824u);
+  struct Refusal {
+    const char* what;
+    std::vector<u8> dol;
+    const char* line;  // the start of each listed line
+    std::string sentence;
+  };
+  const Refusal refusals[] = {
+      {"another program", dol_of({{0, 0x8023D000u, 0x78000}}), "[Translate] hook site 0x",
+       " native hook sites do not hold the code the kernels expect, so this is not the game's boot DOL: " +
+           std::string(kDolGiveInstead) +
+           " (another program translates without the hook sites: --hooks=none, NO_HOOKS in "
+           "korvane_add_translation); nothing written\n"},
+      {"untranslated instructions", ps_div, "[Translate] error: 0x", " instructions without a translation; nothing written\n"},
+  };
+  for (const Refusal& c : refusals) {
+    ScratchDir dir;
+    const std::string input = dir.file("input.dol");
+    ASSERT_TRUE(test_write_file(input, c.dol.data(), c.dol.size()));
+    std::set<std::string> left;
+    const ToolRun r = run_on(kTools[0], input, dir, &left);
+    EXPECT_EQ(r.exit_code, 1) << c.what;
+    EXPECT_EQ(lines_starting(r.err, c.line), 5u) << c.what << "\n" << r.err;
+    // "... and N more", then the sentence with the whole count, N + 5.
+    const size_t more = r.err.find("[Translate] ... and ");
+    ASSERT_NE(more, std::string::npos) << r.err;
+    const unsigned long rest = std::stoul(r.err.substr(more + 20));
+    const std::string tail = "[Translate] " + input + ": refused, " + std::to_string(rest + 5) + c.sentence;
+    EXPECT_TRUE(r.err.size() >= tail.size() && r.err.compare(r.err.size() - tail.size(), tail.size(), tail) == 0)
+        << c.what << "\n" << r.err;
+    EXPECT_EQ(lines_starting(r.err, "[Translate]"), 7u) << r.err;
+    EXPECT_EQ(left, std::set<std::string>{"earlier.txt"}) << c.what;
+  }
+}
+
+// Runs the translator with files limited to max_file bytes (a write past
+// the limit fails with EFBIG, for root too) and standard output to
+// out_path; returns the exit code, standard error in *err.
+int translate_limited(const std::string& dol, const std::string& out, rlim_t max_file, const std::string& out_path,
+                      std::string* err) {
+  ScratchDir logs;
+  const std::string err_path = logs.file("err.txt");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const rlimit lim{max_file, max_file};
+    signal(SIGXFSZ, SIG_IGN);
+    const int o = open(out_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    const int e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 || setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(127);
+    execl(KORVANE_TRANSLATE, KORVANE_TRANSLATE, dol.c_str(), out.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  std::vector<u8> bytes;
+  if (test_read_file(err_path, &bytes)) err->assign(bytes.begin(), bytes.end());
+  return WEXITSTATUS(status);
+}
+
+TEST(DolRefusal, AWriteThatFailsIsOneSentenceAndLeavesTheOldFile) {
+  // Two DOLs whose chunk 0 differ; the second is translated over the first
+  // while no file may grow past 64 KiB, so writing its chunk file fails.
+  ScratchDir dir;
+  const std::string a = dir.file("a.dol"), b = dir.file("b.dol"), out = dir.file("gen");
+  const std::vector<u8> dol_a = dol_of({{0, 0x800034C0u, 0x200}}), dol_b = dol_of({{0, 0x800034C0u, 0x4000}});
+  ASSERT_TRUE(test_write_file(a, dol_a.data(), dol_a.size()));
+  ASSERT_TRUE(test_write_file(b, dol_b.data(), dol_b.size()));
+  std::string err;
+  ASSERT_EQ(translate_limited(a, out, RLIM_INFINITY, "/dev/null", &err), 0) << err;
+  std::vector<u8> before, after;
+  ASSERT_TRUE(test_read_file(out + "/chunk_000.inc", &before));
+  ASSERT_LT(before.size(), 64u << 10);
+  const std::set<std::string> names = names_in(out);
+  EXPECT_EQ(translate_limited(b, out, 64 << 10, "/dev/null", &err), 1);
+  EXPECT_EQ(err, "[Translate] cannot write " + out + "/chunk_000.inc: " + std::strerror(EFBIG) + "\n");
+  ASSERT_TRUE(test_read_file(out + "/chunk_000.inc", &after));
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(names_in(out), names);  // no temporary file left
+  // The success line that cannot be written is a failure too.
+  EXPECT_EQ(translate_limited(a, out, RLIM_INFINITY, "/dev/full", &err), 1);
+  EXPECT_EQ(err, std::string("[Translate] cannot write the summary to standard output: ") + std::strerror(ENOSPC) + "\n");
 }
 
 }  // namespace

@@ -63,6 +63,9 @@ function(korvane_extract_disc_dol image out_dol)
   get_filename_component(image ${image} ABSOLUTE)
   # Configure again whenever the image changes.
   set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${image})
+  # The tool writes only into an existing folder.
+  get_filename_component(out_folder ${out_dol} DIRECTORY)
+  file(MAKE_DIRECTORY ${out_folder})
   execute_process(COMMAND ${tool} ${image} ${out_dol}
     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err
     OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_STRIP_TRAILING_WHITESPACE)

@@ -5,13 +5,20 @@
 // (the build extracts on every configure and translates only a changed DOL).
 // Prints the DOL's size and SHA-256 on success; exit code 1 with one
 // sentence on standard error otherwise, 2 for a wrong command line.
+//
+// OUT is refused before the image is read when it, or the temporary file
+// the atomic writer goes through (OUT.tmp), is the image itself (the same
+// file by device and inode, so also through a link), and when its folder is
+// missing or is no folder: the tool creates no folders.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "platform/platform_fs.h"
 #include "shared/boot_dol.h"
-#include "shared/bytes.h"
 #include "shared/disc_image.h"
 #include "shared/file_utf8.h"
 #include "shared/hash.h"
@@ -20,31 +27,60 @@ namespace {
 
 constexpr const char* kTool = "korvane_extract_dol";
 
+// path names the same file as image (links followed).
+bool same_file(const PlatformFileStamp& image, const std::string& path) {
+  PlatformFileStamp s;
+  return platform_fs_file_stamp(path.c_str(), &s) && s.device == image.device && s.inode == image.inode;
+}
+
+// One sentence and false when out_path may not be written.
+bool output_allowed(const char* image_path, const char* out_path) {
+  const std::string out(out_path);
+  const std::string folder = path_folder_part(out);
+  if (!folder.empty()) {
+    const PlatformPathKind kind = platform_fs_path_kind(folder.c_str());
+    if (kind == kPathMissing) {
+      std::fprintf(stderr,
+                   "%s: %s: the folder %s does not exist; create it first or give a path in an existing folder.\n",
+                   kTool, out_path, folder.c_str());
+      return false;
+    }
+    if (kind != kPathDirectory) {
+      std::fprintf(stderr, "%s: %s: %s is not a folder; give a path in an existing folder.\n", kTool, out_path,
+                   folder.c_str());
+      return false;
+    }
+  }
+  PlatformFileStamp image;
+  if (!platform_fs_file_stamp(image_path, &image)) return true;  // the image reader says why it cannot open it
+  if (same_file(image, out)) {
+    std::fprintf(stderr, "%s: %s: this is the disc image itself; give another path for the DOL.\n", kTool, out_path);
+    return false;
+  }
+  if (same_file(image, out + ".tmp")) {
+    std::fprintf(stderr,
+                 "%s: %s: the temporary file %s.tmp written on the way is the disc image itself; give another path "
+                 "for the DOL.\n",
+                 kTool, out_path, out_path);
+    return false;
+  }
+  return true;
+}
+
 int extract(const char* image_path, const char* out_path) {
+  if (!output_allowed(image_path, out_path)) return 1;
   char err[256] = {};
   DiscImage* img = disc_image_open(image_path, err, sizeof err);
   if (!img) {
     std::fprintf(stderr, "%s: %s: %s\n", kTool, image_path, err);
     return 1;
   }
-  u8 head[kDiscMagicOffset + 4];
-  if (!disc_image_read(img, 0, head, sizeof head) || load_be32(head + kDiscMagicOffset) != kGameCubeDiscMagic) {
-    disc_image_close(img);
-    std::fprintf(stderr,
-                 "%s: %s: not a GameCube disc image (no disc magic at 0x1C); give an ISO, CISO or RVZ image of "
-                 "the game disc.\n",
-                 kTool, image_path);
-    return 1;
-  }
   u8* dol = nullptr;
   u64 size = 0;
-  const bool ok = disc_image_read_dol(img, &dol, &size);
+  const char* problem = disc_image_take_boot_dol(img, &dol, &size);
   disc_image_close(img);
-  if (!ok) {
-    std::fprintf(stderr,
-                 "%s: %s: the boot DOL cannot be read (its offset or sections lie outside the image); the image is "
-                 "truncated or damaged, so make a new copy of the disc.\n",
-                 kTool, image_path);
+  if (problem) {
+    std::fprintf(stderr, "%s: %s: %s\n", kTool, image_path, problem);
     return 1;
   }
   u8 digest[kSha256Size];
@@ -53,10 +89,13 @@ int extract(const char* image_path, const char* out_path) {
   std::vector<u8> old;
   const bool same = read_file_bounded(out_path, size, &old) && old.size() == size &&
                     (size == 0 || std::memcmp(old.data(), dol, size) == 0);
+  errno = 0;
   const bool written = same || write_file_atomic(out_path, dol, size);
+  const int reason = errno;
   std::free(dol);
   if (!written) {
-    std::fprintf(stderr, "%s: cannot write %s\n", kTool, out_path);
+    std::fprintf(stderr, "%s: cannot write %s: %s.\n", kTool, out_path,
+                 reason != 0 ? std::strerror(reason) : "unknown error");
     return 1;
   }
   std::printf("%s: %s: boot DOL of %llu bytes, SHA-256 %s%s\n", kTool, out_path, static_cast<unsigned long long>(size),

@@ -2,6 +2,7 @@
 //
 //   korvane_translate [--loops=none|default|all] [--hooks=none] [--regions=on|off] [--fp-locals=on|off]
 //                     [--units=N] <input.dol> <output folder>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -29,6 +30,14 @@ bool parse_units(const std::string& text, u32* units) {
   if (text.empty() || ec != std::errc() || at != end || n < 1 || n > kt::kMaxCompileUnits) return false;
   *units = n;
   return true;
+}
+
+// Lines listed in full before the rest is only counted: enough to show what
+// is wrong, without burying the sentence that says what to do.
+constexpr size_t kListed = 5;
+
+void print_more(size_t total) {
+  if (total > kListed) std::fprintf(stderr, "[Translate] ... and %zu more\n", total - kListed);
 }
 
 }  // namespace
@@ -92,17 +101,35 @@ int main(int argc, char** argv) {
   kt::program_analyse(&prog, kt::template_traits, policy);
   kt::TranslateResult result;
   kt::translate_program(prog, &result, options);
+  if (!result.failure.empty()) {
+    std::fprintf(stderr, "[Translate] %s: %s; nothing written\n", pos[0].c_str(), result.failure.c_str());
+    return 1;
+  }
+  // Hook sites whose code is not what the kernels were written for: the DOL
+  // is another program (or another revision of the game).
   if (!result.errors.empty()) {
-    for (const std::string& e : result.errors) std::fprintf(stderr, "[Translate] %s\n", e.c_str());
+    for (size_t i = 0; i < result.errors.size() && i < kListed; ++i)
+      std::fprintf(stderr, "[Translate] %s\n", result.errors[i].c_str());
+    print_more(result.errors.size());
+    std::fprintf(stderr,
+                 "[Translate] %s: refused, %zu native hook site%s do%s not hold the code the kernels expect, so this "
+                 "is not the game's boot DOL: give the game's boot DOL (main.dol) with -DKORVANE_DOL, or its disc "
+                 "image with -DKORVANE_DISC (another program translates without the hook sites: --hooks=none, "
+                 "NO_HOOKS in korvane_add_translation); nothing written\n",
+                 pos[0].c_str(), result.errors.size(), result.errors.size() == 1 ? "" : "s",
+                 result.errors.size() == 1 ? "es" : "");
     return 1;
   }
   // An instruction without a translation would be a silent no-op under the
   // runtime's fallback hook: refuse the program instead, before any file is
   // written, so the build stops.
   if (!result.untranslated.empty()) {
-    for (const kt::UntranslatedInsn& u : result.untranslated)
+    for (size_t i = 0; i < result.untranslated.size() && i < kListed; ++i) {
+      const kt::UntranslatedInsn& u = result.untranslated[i];
       std::fprintf(stderr, "[Translate] error: 0x%08X: %s (0x%08X) has no translation\n", u.address, u.text.c_str(),
                    u.word);
+    }
+    print_more(result.untranslated.size());
     std::fprintf(stderr, "[Translate] %s: refused, %zu instruction%s without a translation; nothing written\n",
                  pos[0].c_str(), result.untranslated.size(), result.untranslated.size() == 1 ? "" : "s");
     return 1;
@@ -114,7 +141,7 @@ int main(int argc, char** argv) {
     bool written = false;
     const std::string path = pos[1] + "/" + f.name;
     if (!kt::write_if_changed(path, f.text, &written)) {
-      std::fprintf(stderr, "[Translate] cannot write %s\n", path.c_str());
+      std::fprintf(stderr, "[Translate] cannot write %s: %s\n", path.c_str(), std::strerror(errno));
       return 1;
     }
     rewritten += written;
@@ -131,7 +158,7 @@ int main(int argc, char** argv) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) continue;
     if (std::remove(path.c_str()) != 0) {
-      std::fprintf(stderr, "[Translate] cannot remove %s\n", path.c_str());
+      std::fprintf(stderr, "[Translate] cannot remove %s: %s\n", path.c_str(), std::strerror(errno));
       return 1;
     }
     ++removed;
@@ -142,5 +169,9 @@ int main(int argc, char** argv) {
               "%u files rewritten, %u removed\n",
               prog.windows.size(), result.code_windows, leaders, result.loop_functions, prog.qualifying_loops.size(),
               rewritten, removed);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "[Translate] cannot write the summary to standard output: %s\n", std::strerror(errno));
+    return 1;
+  }
   return 0;
 }

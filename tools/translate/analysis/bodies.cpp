@@ -3,10 +3,36 @@
 #include <cstdlib>
 
 #include "tools/translate/analysis/loops.h"
+#include "tools/translate/output/translate.h"
 
 namespace kt {
 
 namespace {
+
+// Bounds the in-place cases of body r (kMaxInPlaceCases): in address order, each return
+// (local_returns) and each table switch (body_switch) adds its cases while
+// the body's count stays within kMaxInPlaceCases; one that would pass it
+// takes none (Region::dispatched) and leaves for the dispatcher with every
+// target, as it does for a target outside the body. Called before anything
+// asks local_returns or body_switch, which then answer for the bounded body.
+void plan_in_place_cases(const UnitCtx& u, Region& r) {
+  size_t cases = 0;
+  for (u32 a = r.start; a < r.end; a += 4) {
+    const u32 s = slot_of(a);
+    size_t n = local_returns(u, r, s).size();
+    if (const JumpTable* jt = body_switch(u, r, s)) {
+      std::set<u32> in_body;
+      for (const u32 t : jt->targets)
+        if (r.contains(t)) in_body.insert(t);
+      n += in_body.size();
+    }
+    if (n == 0) continue;
+    if (cases + n > kMaxInPlaceCases)
+      r.dispatched.insert(a);
+    else
+      cases += n;
+  }
+}
 
 // What the emitter needs to know of each body: floating point, labels,
 // returns taken inside, loop copies.
@@ -19,6 +45,8 @@ void plan_region_facts(const UnitCtx& u, std::vector<Region>& out, bool on) {
       if (u.p.code[slot_of(a)] && touches_fp(u.p.insns[slot_of(a)])) r.fp = true;
     r.deferred = !r.fp;
     if (on && r.deferred) plan_inlined_loops(u, r);
+    r.returns_in_place = on;
+    plan_in_place_cases(u, r);
   }
   // Labels: the targets of direct branches that stay in the body, and the
   // exit addresses of loop functions.
@@ -36,10 +64,12 @@ void plan_region_facts(const UnitCtx& u, std::vector<Region>& out, bool on) {
         // A nested call goes on at its return address in place.
         if (u.p.nested_call[s] && r.contains(a + 4)) r.labels.insert(a + 4);
         // Direct branches and calls that stay in the body (a time-base wait
-        // always leaves), and the table targets of a switch that lie in it.
+        // always leaves), and the table targets of a switch that jumps in
+        // place (body_switch) that lie in it.
+        const bool in_place = body_switch(u, r, s) != nullptr;
         for (const Successor& e : successors(u.p, s)) {
           const u32 t = addr_of(e.slot);
-          const bool jump = e.kind == EdgeKind::Table ||
+          const bool jump = (e.kind == EdgeKind::Table && in_place) ||
                             ((e.kind == EdgeKind::Branch || e.kind == EdgeKind::Call) && !u.p.tb_wait[s]);
           if (jump && r.contains(t)) r.labels.insert(t);
         }
@@ -49,7 +79,6 @@ void plan_region_facts(const UnitCtx& u, std::vector<Region>& out, bool on) {
   // targets get labels.
   if (on)
     for (Region& r : out) {
-      r.returns_in_place = true;
       for (u32 a = r.start; a < r.end; a += 4)
         for (const u32 m : local_returns(u, r, slot_of(a))) r.labels.insert(m);
     }
@@ -77,7 +106,7 @@ Transfer classify_transfer(const UnitCtx& u, const Region& r, const Window& w, u
 std::vector<u32> local_returns(const UnitCtx& u, const Region& r, u32 s) {
   std::vector<u32> out;
   const int i = u.p.return_set_at[s];
-  if (!r.returns_in_place || i < 0) return out;
+  if (!r.returns_in_place || i < 0 || r.dispatched.count(addr_of(s))) return out;
   for (const u32 m : u.p.return_sets[static_cast<size_t>(i)].targets)
     if (r.contains(m)) out.push_back(m);
   return out;
@@ -89,7 +118,7 @@ std::vector<u32> local_returns(const UnitCtx& u, const Region& r, u32 s) {
 // without link has a table (Program::jump_table_at), so any slot may ask.
 const JumpTable* body_switch(const UnitCtx& u, const Region& r, u32 s) {
   const int i = u.p.jump_table_at[s];
-  if (i < 0) return nullptr;
+  if (i < 0 || r.dispatched.count(addr_of(s))) return nullptr;
   const JumpTable& jt = u.p.jump_tables[static_cast<size_t>(i)];
   for (const u32 t : jt.targets)
     if (r.contains(t)) return &jt;

@@ -125,17 +125,44 @@ void unit_return_sets(Program* p, u32 unit, size_t first) {
       stack.resize(top);
     }
   }
+  // The members, ascending, into the sets of the returns they reach. A set
+  // that would pass kMaxReturnSetMembers is dropped (ReturnSet::capped) and
+  // takes no more: each return is visited at most kMaxReturnSetMembers + 1
+  // times, so the lists stay linear in the unit whatever the shape of the code.
+  std::vector<u64> capped(words, 0);
+  auto cap = [&](size_t b) {
+    ReturnSet& rs = p->return_sets[first + b];
+    rs.capped = true;
+    std::vector<u32>().swap(rs.targets);
+    capped[b / 64] |= 1ull << (b % 64);
+  };
+  auto add = [&](size_t b, u32 m) {
+    std::vector<u32>& t = p->return_sets[first + b].targets;
+    if (t.size() < kMaxReturnSetMembers)
+      t.push_back(m);
+    else
+      cap(b);
+  };
+  size_t unknown = 0;  // calls whose target is not known come back to every return
+  for (const u32 m : p->link_sets[unit]) unknown += !insn_is_direct_branch(p->insns[slot_of(m - 4)]);
+  if (unknown > kMaxReturnSetMembers)
+    for (size_t b = 0; b < nr; ++b) cap(b);
   for (const u32 m : p->link_sets[unit]) {
     const Insn& call = p->insns[slot_of(m - 4)];
-    if (!insn_is_direct_branch(call)) {  // target unknown: every return may come back here
-      for (size_t i = first; i < p->return_sets.size(); ++i) p->return_sets[i].targets.push_back(m);
-      continue;
+    const u64* row = nullptr;
+    if (insn_is_direct_branch(call)) {
+      const u32 t = call.target;
+      if (!in_code_range(t) || (t & 3u) || slot_of(t) < us || slot_of(t) >= ue) continue;
+      row = &rows[comp[slot_of(t) - us] * words];
     }
-    const u32 t = call.target;
-    if (!in_code_range(t) || (t & 3u) || slot_of(t) < us || slot_of(t) >= ue) continue;
-    const u64* row = &rows[comp[slot_of(t) - us] * words];
-    for (size_t b = 0; b < nr; ++b)
-      if (row[b / 64] >> (b % 64) & 1u) p->return_sets[first + b].targets.push_back(m);
+    for (size_t q = 0; q < words; ++q) {
+      u64 bits = (row ? row[q] : ~0ull) & ~capped[q];
+      while (bits) {
+        const size_t b = q * 64 + static_cast<size_t>(__builtin_ctzll(bits));
+        bits &= bits - 1;
+        if (b < nr) add(b, m);
+      }
+    }
   }
 }
 

@@ -49,15 +49,18 @@ EntryFacts plan_entry_loads(const UnitCtx& u, const Region& r, const std::vector
     return it != r.copy_at.end() ? n + it->second : index_of(t);
   };
   // The body's edges: the slots' successor lists (Program::succ) inside the
-  // body, a call's return address left out (every local is reloaded after
+  // body (a switch's table only where it jumps in place, body_switch), a
+  // call's return address left out (every local is reloaded after
   // a nested call), with the body's own: the way on after a loop function
   // and the returns to link-set members taken in place. rfi stands for its
   // next slot as any other instruction does (its way out reloads nothing).
   std::vector<std::vector<size_t>> succ(nodes);
   for (size_t i = 0; i < n; ++i) {
     const u32 a = slots[i].addr, s = slot_of(a);
+    const bool in_place = body_switch(u, r, s) != nullptr;
     for (const Successor& e : successors(p, s)) {
-      if (e.kind == EdgeKind::CallReturn || !r.contains(addr_of(e.slot))) continue;
+      if (e.kind == EdgeKind::CallReturn || (e.kind == EdgeKind::Table && !in_place) || !r.contains(addr_of(e.slot)))
+        continue;
       succ[i].push_back(e.kind == EdgeKind::Fall ? i + 1 : node_of(addr_of(e.slot)));
     }
     if (p.code[s] && p.insns[s].op == Op::rfi && i + 1 < n) succ[i].push_back(i + 1);
@@ -71,9 +74,12 @@ EntryFacts plan_entry_loads(const UnitCtx& u, const Region& r, const std::vector
     const LoopCopy& lc = r.copies[c];
     for (u32 a = lc.head; a <= lc.back_edge; a += 4) {
       const u32 s = slot_of(a);
+      const bool in_place = body_switch(u, r, s) != nullptr;
       for (const Successor& e : successors(p, s)) {
         const u32 t = addr_of(e.slot);
-        if (e.kind == EdgeKind::Fall || e.kind == EdgeKind::CallReturn || !r.contains(t)) continue;
+        if (e.kind == EdgeKind::Fall || e.kind == EdgeKind::CallReturn || (e.kind == EdgeKind::Table && !in_place) ||
+            !r.contains(t))
+          continue;
         if (t < lc.head || t > lc.back_edge) succ[n + c].push_back(node_of(t));
       }
       for (const u32 m : local_returns(u, r, s)) succ[n + c].push_back(index_of(m));

@@ -270,11 +270,14 @@ void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* re
   if (c.fp_locals) cnt.ctx.singles = &singles;
   *out += fmt("  // loop copy %zu: 0x%08X .. 0x%08X\n", n, c.head, c.back_edge);
   std::set<u32> targets{c.head};
-  for (u32 a = c.head; a <= c.back_edge; a += 4)
+  for (u32 a = c.head; a <= c.back_edge; a += 4) {
+    const bool in_place = body_switch(u, r, slot_of(a)) != nullptr;
     for (const Successor& e : successors(p, slot_of(a))) {
       const u32 t = addr_of(e.slot);
-      if (e.kind != EdgeKind::Fall && e.kind != EdgeKind::CallReturn && t >= c.head && t <= c.back_edge) targets.insert(t);
+      const bool jump = e.kind == EdgeKind::Branch || e.kind == EdgeKind::Call || (e.kind == EdgeKind::Table && in_place);
+      if (jump && t >= c.head && t <= c.back_edge) targets.insert(t);
     }
+  }
   for (u32 a = c.head; a <= c.back_edge; a += 4) {
     const u32 s = slot_of(a);
     const Window& w = window_of(r, a);

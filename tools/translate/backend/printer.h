@@ -23,6 +23,7 @@ struct PrintState {
   std::set<u32>* inlined_loops;                    // loop-function heads run in loop copies instead
   std::map<u32, u32>* loop_copies;                 // head -> back edge of every loop copy
   std::vector<EntryLoads>* entry_loads;            // per body with loads at entries, in emission order
+  std::set<u32>* dispatched;                       // returns and switches past a body's in-place cases
 };
 
 // A loop function keeps the registers in locals without storing each write:

@@ -16,8 +16,8 @@ constexpr u64 kDolInputMaxBytes = u64{256} << 20;
 
 enum class DolInput {
   kOk,          // *data holds the file, which can be translated
-  kUnreadable,  // missing, unreadable or larger than kDolInputMaxBytes
-  kRefused,     // not a translatable DOL: reason holds the sentence
+  kUnreadable,  // missing or unreadable (or grew past kDolInputMaxBytes while read)
+  kRefused,     // not a translatable DOL, or larger than kDolInputMaxBytes: reason holds the sentence
 };
 
 // Looks at the first bytes before reading the whole file, so a disc image is

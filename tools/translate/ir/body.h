@@ -62,6 +62,7 @@ struct Region {
   std::vector<LoopCopy> copies;       // inner loops with a single-entry copy
   std::map<u32, size_t> copy_at;      // head address -> index into copies
   bool returns_in_place = false;      // returns to link-set members inside the body jump there (local_returns)
+  std::set<u32> dispatched;           // returns and switches past the body's in-place cases (plan_in_place_cases)
   std::set<u32> inlined;              // loop-function heads whose loop runs in a copy instead
   bool deferred = false;              // register writes stay in locals (GUEST_WB writes them back)
   bool fp = false;                    // holds floating-point instructions

@@ -86,9 +86,17 @@ struct JumpTable {
 // subset of the members is correct (a return to any other member leaves for
 // the chunk dispatcher, which follows its link set); the emitter takes this
 // one set for both the return's switch and the flow behind the entry loads.
+//
+// A set is at most kMaxReturnSetMembers long: a return that more members
+// may reach (the cap lies far above what compiled code reaches) keeps an
+// empty set and is marked capped, so it always leaves for the dispatcher,
+// as its returns to members outside a body do anyway. That bounds the
+// lists, the manifest and the return's switch by the unit's size.
+constexpr size_t kMaxReturnSetMembers = 256;
 struct ReturnSet {
   u32 ret;                   // address of the bclr
-  std::vector<u32> targets;  // link-set members, ascending
+  std::vector<u32> targets;  // link-set members, ascending (empty when capped)
+  bool capped = false;       // more than kMaxReturnSetMembers members: none taken in place
 };
 
 // Bytes of one DOL section, text or data, as the file holds them.

@@ -46,6 +46,8 @@ std::string emit_chunk_file(const Program& p, const HookPlan& hooks, u32 unit, c
     cnt.inlined_loops->insert(r.inlined.begin(), r.inlined.end());
     for (const LoopCopy& c : r.copies) (*cnt.loop_copies)[c.head] = c.back_edge;
   }
+  for (const std::vector<Region>* bs : {&rs, &routines})
+    for (const Region& r : *bs) cnt.dispatched->insert(r.dispatched.begin(), r.dispatched.end());
   for (const LoopInfo& l : p.loops)
     if (unit_of(l.head) == unit && !cnt.inlined_loops->count(l.head)) emit_loop_function(u, l, &out, cnt);
   for (const Region& r : rs) emit_region(u, r, regions, &out, cnt);

@@ -1,4 +1,5 @@
 // Writing the output folder: a file only when its content changed.
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -14,21 +15,27 @@ bool write_if_changed(const std::string& path, const std::string& text, bool* wr
     if (in) {
       std::ostringstream ss;
       ss << in.rdbuf();
-      if (ss.str() == text) return true;
+      if (ss && ss.str() == text) return true;
     }
   }
+  // The text goes to a temporary name and is renamed over the file only
+  // when every byte reached it, so the file holds the old or the new text.
   const std::string tmp = path + ".tmp";
+  auto fail = [&tmp]() {
+    const int e = errno ? errno : EIO;
+    std::remove(tmp.c_str());
+    errno = e;
+    return false;
+  };
+  errno = 0;
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
+    if (!out) return fail();
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    if (!out) return false;
+    out.close();
+    if (!out) return fail();
   }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    std::remove(tmp.c_str());
-    return false;
-  }
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) return fail();
   *written = true;
   return true;
 }

@@ -8,10 +8,14 @@
 
 namespace kt {
 
-std::string emit_manifest(const Program& p, const TranslateResult& r, const TranslateOptions& options,
+// The shortest list of the manifest that names an equal one listed before
+// ("same_as") instead of being repeated: shorter ones cost little to repeat.
+constexpr size_t kSharedListLength = 64;
+
+bool emit_manifest(std::string* text, const Program& p, const TranslateResult& r, const TranslateOptions& options,
                           const std::set<u32>& inlined_loops, const std::map<u32, u32>& loop_copies,
                           const BodyPlan& plan,
-                          const std::vector<EntryLoads>& entry_loads,
+                          const std::vector<EntryLoads>& entry_loads, const std::set<u32>& dispatched,
                           const std::vector<std::vector<u32>>& compile_units) {
   std::ostringstream o;
   auto h = [](u32 v) { return fmt("\"0x%08X\"", v); };
@@ -53,10 +57,21 @@ std::string emit_manifest(const Program& p, const TranslateResult& r, const Tran
   }
   o << "\n  ],\n  \"return_sets\": [";
   first = true;
+  // A long set equal to the one listed just before (many returns of a
+  // chunk may share one) names that return instead of repeating the list.
+  const ReturnSet* listed = nullptr;
   for (const ReturnSet& rs : p.return_sets) {
-    o << (first ? "\n    " : ",\n    ") << "{\"return\": " << h(rs.ret) << ", \"targets\": [";
-    for (size_t i = 0; i < rs.targets.size(); ++i) o << (i ? "," : "") << h(rs.targets[i]);
-    o << "]}";
+    o << (first ? "\n    " : ",\n    ") << "{\"return\": " << h(rs.ret);
+    if (listed && rs.targets.size() >= kSharedListLength && rs.targets == listed->targets &&
+        unit_of(rs.ret) == unit_of(listed->ret)) {
+      o << ", \"same_as\": " << h(listed->ret);
+    } else {
+      o << ", \"targets\": [";
+      for (size_t i = 0; i < rs.targets.size(); ++i) o << (i ? "," : "") << h(rs.targets[i]);
+      o << "]";
+      listed = &rs;
+    }
+    o << (rs.capped ? ", \"capped\": true" : "") << "}";
     first = false;
   }
   o << (first ? "" : "\n  ") << "],\n  \"nested_calls\": [";
@@ -96,13 +111,32 @@ std::string emit_manifest(const Program& p, const TranslateResult& r, const Tran
     o << "}";
     first = false;
   }
+  // Only where a body's bound was reached (plan_in_place_cases, analysis/bodies.cpp).
+  if (!dispatched.empty()) {
+    o << (first ? "" : "\n  ") << "],\n  \"cases_capped\": [";
+    first = true;
+    for (const u32 a : dispatched) {
+      o << (first ? "" : ",") << h(a);
+      first = false;
+    }
+  }
   o << (first ? "" : "\n  ") << "],\n  \"jump_tables\": [";
   first = true;
+  // A long table that an earlier switch already listed (the same table, read
+  // the same way, so the same targets) names that switch's bctr instead.
+  std::map<std::pair<u32, bool>, const JumpTable*> tables;
   for (const JumpTable& jt : p.jump_tables) {
     o << (first ? "\n    " : ",\n    ") << "{\"bctr\": " << h(jt.bctr) << ", \"table\": " << h(jt.table)
-      << ", \"relative\": " << (jt.relative ? "true" : "false") << ", \"targets\": [";
-    for (size_t i = 0; i < jt.targets.size(); ++i) o << (i ? "," : "") << h(jt.targets[i]);
-    o << "]}";
+      << ", \"relative\": " << (jt.relative ? "true" : "false");
+    const JumpTable*& seen = tables[{jt.table, jt.relative}];
+    if (seen && jt.targets.size() >= kSharedListLength && seen->targets == jt.targets) {
+      o << ", \"same_as\": " << h(seen->bctr) << "}";
+    } else {
+      o << ", \"targets\": [";
+      for (size_t i = 0; i < jt.targets.size(); ++i) o << (i ? "," : "") << h(jt.targets[i]);
+      o << "]}";
+      seen = &jt;
+    }
     first = false;
   }
   o << (first ? "" : "\n  ") << "],\n  \"loop_functions\": [";
@@ -127,7 +161,10 @@ std::string emit_manifest(const Program& p, const TranslateResult& r, const Tran
       first = false;
     }
   o << "\n  ]\n}\n";
-  return o.str();
+  // A stream that ran out of memory stops taking text and only says so here.
+  if (!o) return false;
+  *text = o.str();
+  return true;
 }
 
 }  // namespace kt

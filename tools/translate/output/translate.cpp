@@ -25,7 +25,8 @@ void translate_program(const Program& p, TranslateResult* r, const TranslateOpti
   std::set<u32> inlined_loops;
   std::map<u32, u32> loop_copies;
   std::vector<EntryLoads> entry_loads;
-  PrintState cnt{{}, &untranslated, &inlined_loops, &loop_copies, &entry_loads};
+  std::set<u32> dispatched;
+  PrintState cnt{{}, &untranslated, &inlined_loops, &loop_copies, &entry_loads, &dispatched};
   // Every unit is cut into bodies once, before any is emitted: a call
   // enters the body that holds its target.
   std::vector<std::vector<Region>> cuts(kUnits);
@@ -50,7 +51,11 @@ void translate_program(const Program& p, TranslateResult* r, const TranslateOpti
   for (const auto& [addr, insn] : untranslated) r->untranslated.push_back(insn);
   for (const LoopInfo& l : p.loops) r->loop_functions += !inlined_loops.count(l.head);
   r->files.push_back({"tables.cpp", emit_tables_file(p)});
-  r->files.push_back({"manifest.json", emit_manifest(p, *r, options, inlined_loops, loop_copies, plan, entry_loads, compile_units)});
+  std::string manifest;
+  if (!emit_manifest(&manifest, p, *r, options, inlined_loops, loop_copies, plan, entry_loads, dispatched,
+                     compile_units))
+    r->failure = "manifest.json could not be built (out of memory)";
+  r->files.push_back({"manifest.json", std::move(manifest)});
 }
 
 }  // namespace kt

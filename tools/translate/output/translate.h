@@ -33,7 +33,16 @@ struct TranslateResult {
   // Hook sites whose code does not have the charges the kernels expect; the
   // translation is unusable when this is not empty.
   std::vector<std::string> errors;
+  // Set (one sentence) when the translation could not be completed, for
+  // example a file's text that ran out of memory: nothing may be written.
+  std::string failure;
 };
+
+// The most in-place cases of one body, over its returns' switches and its
+// table switches together: the host compiler's work on a body grows with
+// them. Far above what compiled code reaches; past it a return or switch
+// leaves for the chunk dispatcher with every target.
+constexpr size_t kMaxInPlaceCases = 512;
 
 struct TranslateOptions {
   // Emit the native hook sites (tools/translate/hook_sites.h). A
@@ -64,8 +73,10 @@ struct TranslateOptions {
 // which chunks each compile unit includes), in that order.
 void translate_program(const Program& prog, TranslateResult* out, const TranslateOptions& options = {});
 
-// Writes a file only when its content differs from what is on disk.
-// Returns false on an I/O error; *written tells whether it was rewritten.
+// Writes a file only when its content differs from what is on disk,
+// through a temporary file renamed into place. Returns false on an I/O error
+// (errno tells which; the file is left as it was and the temporary one
+// removed); *written tells whether it was rewritten.
 bool write_if_changed(const std::string& path, const std::string& text, bool* written);
 
 }  // namespace kt

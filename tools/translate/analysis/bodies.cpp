@@ -3,7 +3,6 @@
 #include <cstdlib>
 
 #include "tools/translate/analysis/loops.h"
-#include "tools/translate/output/translate.h"
 
 namespace kt {
 

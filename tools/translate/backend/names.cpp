@@ -5,7 +5,6 @@
 
 #include "shared/guest_budget.h"
 #include "tools/translate/backend/emitter.h"
-#include "tools/translate/output/units.h"
 
 namespace kt {
 
@@ -25,6 +24,12 @@ std::string copy_label(size_t n, u32 a) { return fmt("C%zu_%08X", n, a); }
 std::string copy_entry_label(size_t n) { return fmt("C%zu_entry", n); }
 std::string block_name(u32 a) { return fmt("guest_block_%08X", a); }
 std::string loop_name(u32 a) { return fmt("guest_loop_%08X", a); }
+std::string unit_suffix(u32 unit) {
+  if (unit == 0) return "init";
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%03u", unit - 1);
+  return buf;
+}
 std::string empty_name(u32 u) { return u == 0 ? std::string("guest_empty_init") : "guest_empty_chunk_" + unit_suffix(u); }
 std::string dispatcher_name(u32 u) {
   return u == 0 ? std::string("init_chunk_dispatcher") : "guest_chunk_dispatch_" + unit_suffix(u);

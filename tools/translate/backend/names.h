@@ -21,6 +21,8 @@ std::string region_name(u32 a);               // a cut body
 std::string routine_name(u32 a);              // a small routine's own body
 std::string body_name(const Region& r);
 std::string entry_name(const CallTarget& c);  // the entry of the body a call enters
+// "init" for the init chunk (unit 0), "000" ... "183" for chunk k (unit 1 + k).
+std::string unit_suffix(u32 unit);
 std::string empty_name(u32 unit);             // the empty-window handler of a unit
 std::string dispatcher_name(u32 unit);
 std::string chunk_info_name(u32 unit);

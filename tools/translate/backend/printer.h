@@ -9,7 +9,6 @@
 
 #include "tools/translate/backend/emitter.h"
 #include "tools/translate/ir/body.h"
-#include "tools/translate/output/translate.h"
 
 namespace kt {
 

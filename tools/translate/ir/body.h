@@ -36,6 +36,12 @@ struct HookPlan {
 
 constexpr u32 kMaxRegionWindows = 8;
 
+// The most in-place cases of one body, over its returns' switches and its
+// table switches together: the host compiler's work on a body grows with
+// them. Far above what compiled code reaches; past it a return or switch
+// leaves for the chunk dispatcher with every target.
+constexpr size_t kMaxInPlaceCases = 512;
+
 // An inner loop of a region body emitted a second time, entered only at its
 // head: the back edges of the loop jump into this copy, so the host compiler
 // sees a loop with one entry (the original instructions are also entered
@@ -104,6 +110,13 @@ struct UnitCtx {
 
 // The registers the entries of a body with loads at entries load: its own
 // entries (leaders, window starts, its start) each, the others one set.
+// An instruction the translator has no translation for.
+struct UntranslatedInsn {
+  u32 address;
+  u32 word;
+  std::string text;  // disassembly
+};
+
 struct EntryLoads {
   u32 body = 0;
   bool routine = false;

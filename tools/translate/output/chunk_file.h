@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tools/translate/backend/printer.h"
+#include "tools/translate/output/translate.h"
 
 namespace kt {
 

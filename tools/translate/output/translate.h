@@ -5,20 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "tools/translate/ir/program.h"
+#include "tools/translate/ir/body.h"
 
 namespace kt {
 
 struct GeneratedFile {
   std::string name;  // file name inside the output folder
   std::string text;
-};
-
-// An instruction the translator has no translation for.
-struct UntranslatedInsn {
-  u32 address;
-  u32 word;
-  std::string text;  // disassembly
 };
 
 struct TranslateResult {
@@ -38,11 +31,6 @@ struct TranslateResult {
   std::string failure;
 };
 
-// The most in-place cases of one body, over its returns' switches and its
-// table switches together: the host compiler's work on a body grows with
-// them. Far above what compiled code reaches; past it a return or switch
-// leaves for the chunk dispatcher with every target.
-constexpr size_t kMaxInPlaceCases = 512;
 
 struct TranslateOptions {
   // Emit the native hook sites (tools/translate/hook_sites.h). A

@@ -7,13 +7,6 @@
 
 namespace kt {
 
-std::string unit_suffix(u32 unit) {
-  if (unit == 0) return "init";
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%03u", unit - 1);
-  return buf;
-}
-
 std::string chunk_file_name(u32 unit) { return "chunk_" + unit_suffix(unit) + ".inc"; }
 
 std::string compile_unit_file_name(u32 i) {

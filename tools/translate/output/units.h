@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/translate/backend/names.h"
 #include "tools/translate/ir/program.h"
 
 namespace kt {
@@ -15,8 +16,6 @@ namespace kt {
 // At most one chunk per compile unit (the init chunk joins the first).
 constexpr u32 kMaxCompileUnits = kChunks;
 
-// "init" for the init chunk (unit 0), "000" ... "183" for chunk k (unit 1 + k).
-std::string unit_suffix(u32 unit);
 // "chunk_init.inc", "chunk_000.inc" ...: the generated code of one unit.
 std::string chunk_file_name(u32 unit);
 // "unit_000.cpp" ...: compile unit i, the file the build compiles.

@@ -617,6 +617,20 @@ TEST(Outputs, ScanRunsAsLoopCopyWithRegionsOn) {
       EXPECT_EQ(copies[0].get<picojson::object>().at("back_edge").get<std::string>(), "0x80003114");
     }
   }
+  // The summary line counts the loop functions written, not the loops chosen.
+  const std::string base = testing::TempDir() + "/scan_" + std::to_string(getpid());
+  const std::string dol_path = base + ".dol", out_dir = base + ".gen", log = base + ".log";
+  write_bytes(dol_path, dol);
+  for (const bool regions : {true, false}) {
+    ASSERT_EQ(run_translator(std::string("--regions=") + (regions ? "on" : "off") + " '" + dol_path + "' '" + out_dir + "'", log), 0)
+        << slurp(log);
+    EXPECT_NE(slurp(log).find(regions ? " 0 loop functions of 1 qualifying loops" : " 1 loop functions of 1 qualifying loops"),
+              std::string::npos)
+        << slurp(log);
+  }
+  std::system(("rm -rf '" + out_dir + "'").c_str());
+  std::remove(dol_path.c_str());
+  std::remove(log.c_str());
 }
 
 // An inner loop gets a loop copy unless a pass calls: the call leaves the

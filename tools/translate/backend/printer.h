@@ -14,15 +14,12 @@ namespace kt {
 
 // What the printer carries from body to body: the slot context the
 // templates read and report through, and the records of a translation
-// (instructions without a translation, loop copies, entry loads) that the
-// manifest and the refusal read.
+// (instructions without a translation, entry loads) that the manifest and
+// the refusal read.
 struct PrintState {
   SlotContext ctx;                                 // what the templates of the slot printed next see and collect
   std::map<u32, UntranslatedInsn>* untranslated;  // by address
-  std::set<u32>* inlined_loops;                    // loop-function heads run in loop copies instead
-  std::map<u32, u32>* loop_copies;                 // head -> back edge of every loop copy
   std::vector<EntryLoads>* entry_loads;            // per body with loads at entries, in emission order
-  std::set<u32>* dispatched;                       // returns and switches past a body's in-place cases
 };
 
 // A loop function keeps the registers in locals without storing each write:

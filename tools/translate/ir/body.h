@@ -6,6 +6,7 @@
 // the templates report as they print (SlotPiece).
 #pragma once
 
+#include <deque>
 #include <map>
 #include <set>
 #include <string>
@@ -97,6 +98,22 @@ struct BodyPlan {
   // (`cut`: none where the target lies in the caller's own body, so that the
   // call is a jump inside it).
   std::vector<CallTarget> call_any, call_cut;
+};
+
+// The bodies of one unit, planned before any code is printed: its cut
+// bodies with their facts, and the small routines' own bodies (whose
+// windows, named by no table, live here).
+struct UnitBodies {
+  std::vector<Region> regions;
+  std::vector<Region> routines;
+  std::deque<Window> routine_windows;
+};
+
+// What the planning of every unit decided that the manifest lists.
+struct BodyRecords {
+  std::set<u32> inlined_loops;        // loop-function heads whose loop runs in a loop copy instead
+  std::map<u32, u32> loop_copies;     // head -> back edge of every loop copy
+  std::set<u32> dispatched;           // returns and switches past a body's in-place cases
 };
 
 struct UnitCtx {

@@ -9,9 +9,9 @@
 
 namespace kt {
 
-// The text of chunk_NNN.inc (chunk_init.inc) for a unit with its cut
-// (cut_regions); records what it decided in cnt.
-std::string emit_chunk_file(const Program& p, const HookPlan& hooks, u32 unit, const TranslateOptions& options,
-                            std::vector<Region> cut, const BodyPlan& plan, PrintState& cnt);
+// The text of chunk_NNN.inc (chunk_init.inc) for a unit with its planned
+// bodies; loop functions for the loops of the unit that no copy runs.
+std::string emit_chunk_file(const UnitCtx& u, const TranslateOptions& options, const UnitBodies& bodies,
+                            const BodyRecords& records, PrintState& cnt);
 
 }  // namespace kt

@@ -13,10 +13,11 @@ namespace kt {
 constexpr size_t kSharedListLength = 64;
 
 bool emit_manifest(std::string* text, const Program& p, const TranslateResult& r, const TranslateOptions& options,
-                          const std::set<u32>& inlined_loops, const std::map<u32, u32>& loop_copies,
-                          const BodyPlan& plan,
-                          const std::vector<EntryLoads>& entry_loads, const std::set<u32>& dispatched,
-                          const std::vector<std::vector<u32>>& compile_units) {
+                   const BodyRecords& records, const BodyPlan& plan, const std::vector<EntryLoads>& entry_loads,
+                   const std::vector<std::vector<u32>>& compile_units) {
+  const std::set<u32>& inlined_loops = records.inlined_loops;
+  const std::map<u32, u32>& loop_copies = records.loop_copies;
+  const std::set<u32>& dispatched = records.dispatched;
   std::ostringstream o;
   auto h = [](u32 v) { return fmt("\"0x%08X\"", v); };
   auto on = [](bool b) { return b ? "\"on\"" : "\"off\""; };

@@ -15,9 +15,7 @@ namespace kt {
 // The manifest's text into *text; false when it could not be built (a
 // stream that ran out of memory).
 bool emit_manifest(std::string* text, const Program& p, const TranslateResult& r, const TranslateOptions& options,
-                          const std::set<u32>& inlined_loops, const std::map<u32, u32>& loop_copies,
-                          const BodyPlan& plan,
-                          const std::vector<EntryLoads>& entry_loads, const std::set<u32>& dispatched,
-                          const std::vector<std::vector<u32>>& compile_units);
+                   const BodyRecords& records, const BodyPlan& plan, const std::vector<EntryLoads>& entry_loads,
+                   const std::vector<std::vector<u32>>& compile_units);
 
 }  // namespace kt

@@ -22,11 +22,8 @@ void translate_program(const Program& p, TranslateResult* r, const TranslateOpti
   r->errors = hooks.errors;
   for (const Window& w : p.windows) r->code_windows += w.has_code;
   std::map<u32, UntranslatedInsn> untranslated;
-  std::set<u32> inlined_loops;
-  std::map<u32, u32> loop_copies;
   std::vector<EntryLoads> entry_loads;
-  std::set<u32> dispatched;
-  PrintState cnt{{}, &untranslated, &inlined_loops, &loop_copies, &entry_loads, &dispatched};
+  PrintState cnt{{}, &untranslated, &entry_loads};
   // Every unit is cut into bodies once, before any is emitted: a call
   // enters the body that holds its target.
   std::vector<std::vector<Region>> cuts(kUnits);
@@ -34,11 +31,26 @@ void translate_program(const Program& p, TranslateResult* r, const TranslateOpti
   BodyPlan plan;
   plan.windows = plan_bodies(cuts, options.regions);
   plan_calls(p, hooks, &plan);
+  // Then every unit's bodies with their facts, before any is printed.
+  std::vector<UnitBodies> bodies(kUnits);
+  BodyRecords records;
+  auto ctx = [&](u32 u) { return UnitCtx{p, u, unit_start(u), unit_end(u), hooks, options.fp_locals, plan}; };
+  for (u32 u = 0; u < kUnits; ++u) {
+    UnitBodies& b = bodies[u];
+    b.regions = plan_regions(ctx(u), std::move(cuts[u]), options.regions);
+    b.routines = plan_routine_bodies(ctx(u), &b.routine_windows);
+    for (const Region& g : b.regions) {
+      records.inlined_loops.insert(g.inlined.begin(), g.inlined.end());
+      for (const LoopCopy& c : g.copies) records.loop_copies[c.head] = c.back_edge;
+    }
+    for (const std::vector<Region>* bs : {&b.regions, &b.routines})
+      for (const Region& g : *bs) records.dispatched.insert(g.dispatched.begin(), g.dispatched.end());
+  }
   std::vector<size_t> file_of(kUnits);  // index in r->files of a unit's chunk file
   for (u32 u = 0; u < kUnits; ++u)
     if (unit_has_file(p, u)) {
       file_of[u] = r->files.size();
-      r->files.push_back({chunk_file_name(u), emit_chunk_file(p, hooks, u, options, std::move(cuts[u]), plan, cnt)});
+      r->files.push_back({chunk_file_name(u), emit_chunk_file(ctx(u), options, bodies[u], records, cnt)});
     }
   const std::vector<std::vector<u32>> compile_units = plan_compile_units(p, options.units);
   std::vector<GeneratedFile> unit_files;
@@ -49,10 +61,10 @@ void translate_program(const Program& p, TranslateResult* r, const TranslateOpti
   }
   r->files.insert(r->files.end(), unit_files.begin(), unit_files.end());
   for (const auto& [addr, insn] : untranslated) r->untranslated.push_back(insn);
-  for (const LoopInfo& l : p.loops) r->loop_functions += !inlined_loops.count(l.head);
+  for (const LoopInfo& l : p.loops) r->loop_functions += !records.inlined_loops.count(l.head);
   r->files.push_back({"tables.cpp", emit_tables_file(p)});
   std::string manifest;
-  if (!emit_manifest(&manifest, p, *r, options, inlined_loops, loop_copies, plan, entry_loads, dispatched,
+  if (!emit_manifest(&manifest, p, *r, options, records, plan, entry_loads,
                      compile_units))
     r->failure = "manifest.json could not be built (out of memory)";
   r->files.push_back({"manifest.json", std::move(manifest)});

@@ -77,25 +77,31 @@ enum class ChainCounting : u8 { kNow, kLater };
 // A link on credit to a target the caller has found clear (not an address
 // the runner acts on; for a link in place, a block that link_block_clear
 // admits). With credit left, of the slice loop's and the decision's tests
-// only interrupts enabled and the budget are left to make (in the slice
-// loop the budget was tested just before): a pending exception, a
-// redispatch asked and the fence, like an interrupt cause falling due, have
-// zeroed the credit where they were set (cpu/chain_credit.h). When they
-// hold the link is taken: one credit less, the time step, and its counting,
-// now or later; otherwise nothing changes.
+// only interrupts enabled and the budget are left to make, the budget only
+// in place (the slice loop tests it before it asks the chain): a pending
+// exception, a redispatch asked and the fence, like an interrupt cause
+// falling due, have zeroed the credit where they were set
+// (cpu/chain_credit.h). When they hold the link is taken: one credit less,
+// the time step, and its counting, now (context: the chain's, the one the
+// credit was granted in) or later; otherwise nothing changes.
 template <ChainCounting kCounting>
-[[gnu::always_inline]] inline bool chain_link_on_credit(CpuState* cpu) {
+[[gnu::always_inline]] inline bool chain_link_on_credit(CpuState* cpu, ChainContext* context = nullptr) {
   ChainLinks& l = chain_links;
   if (l.credit == 0) return false;
   assert(chain_credit_consistent(cpu));
-  if (!chain_interrupts_on(cpu) || cpu->budget <= kBudgetStop) return false;
+  if (!chain_interrupts_on(cpu)) return false;
+  if constexpr (kCounting == ChainCounting::kLater)
+    if (cpu->budget <= kBudgetStop) return false;
   --l.credit;
-  if constexpr (kCounting == ChainCounting::kLater) {
+  if constexpr (kCounting == ChainCounting::kNow) {
+    assert(context == l.context);
+    chain_step_on_credit(cpu, context->job->boundary);
+    chain_count_grants(context, 1);
+  } else {
     ++l.pending;
     l.budget_at_link = cpu->budget;
+    chain_step_on_credit(cpu, l.boundary);
   }
-  chain_step_on_credit(cpu, l.boundary);
-  if constexpr (kCounting == ChainCounting::kNow) chain_count_grants(l.context, 1);
   return true;
 }
 

@@ -95,23 +95,27 @@ enum class ChunkStep : u8 { kGoOn, kReturned, kEnd, kUndecided };
 // The loop's step once the block at at.pc has run and set next.
 template <ChunkStepRule kRule>
 [[gnu::always_inline]] inline ChunkStep chunk_step(CpuState* cpu, ChunkRunAt& at, u32 next, u32 ret) {
-  if (!kRule.first_only && next > 1) {
+  if constexpr (kRule.first_only) {
+    // The outcome the full step reaches for a return straight to ret, found
+    // first: for kAtReturn with budget left before the link set, for
+    // kLeaving whatever the budget (the link at ret tests it).
+    if (next == 1 && cpu->pc == ret && (kRule.ret == ChunkReturn::kLeaving || cpu->budget > kBudgetStop))
+      return ChunkStep::kReturned;
+    return ChunkStep::kUndecided;
+  }
+  if (next > 1) {
     at.pc = next;
     return ChunkStep::kGoOn;
   }
   if (next == 1) {
-    if constexpr (kRule.ret == ChunkReturn::kAtReturn)
-      if (cpu->pc == ret && cpu->budget > kBudgetStop) return ChunkStep::kReturned;
-    if constexpr (kRule.ret == ChunkReturn::kLeaving && kRule.first_only)
-      if (cpu->pc == ret) return ChunkStep::kReturned;
-    if constexpr (kRule.first_only) return ChunkStep::kUndecided;
     if (cpu->budget <= kBudgetStop) return ChunkStep::kEnd;
+    if constexpr (kRule.ret == ChunkReturn::kAtReturn)
+      if (cpu->pc == ret) return ChunkStep::kReturned;
     if (guest_in_link_set(at.chunk, cpu->pc)) {
       at.pc = cpu->pc;
       return ChunkStep::kGoOn;
     }
   }
-  if constexpr (kRule.first_only) return ChunkStep::kUndecided;
   // Control leaves the chunk's run with cpu.pc exact.
   if constexpr (kRule.ret == ChunkReturn::kLeaving)
     if (cpu->pc == ret) return ChunkStep::kReturned;

@@ -27,9 +27,11 @@
 
 namespace {
 
-// Runs blocks from at as the step rule says until it stops going on.
+// Runs chunk c from pc (inside it) as the step rule says, until it stops
+// going on.
 template <ChunkStepRule kRule>
-[[gnu::always_inline]] inline void run(CpuState* cpu, ChunkRunAt at, u32 ret) {
+[[gnu::always_inline]] inline void run(CpuState* cpu, const GuestChunkInfo* c, u32 pc, u32 ret) {
+  ChunkRunAt at{c, c->start >> 7, pc};
   for (;;) {
     const GuestBlockFn f = guest_block_at(at);
     if (!f) return;
@@ -51,11 +53,10 @@ void guest_run_chunk(CpuState* cpu, const GuestChunkInfo& chunk) {
   // one (a native kernel's or a fallback's) never does.
   const u8 outer = l.linking;
   l.linking = may_link;
-  const ChunkRunAt at{&chunk, chunk.start >> 7, pc};
   if (may_link)
-    run<kChunkLoopLinking>(cpu, at, 0);
+    run<kChunkLoopLinking>(cpu, &chunk, pc, 0);
   else
-    run<kChunkLoop>(cpu, at, 0);
+    run<kChunkLoop>(cpu, &chunk, pc, 0);
   l.linking = outer;
 }
 
@@ -63,8 +64,8 @@ bool guest_call_nested(CpuState* cpu, u32 ret) {
   ChainLinks& l = chain_links;
   if (!l.linking || l.depth >= kMaxNestedCalls || !chain_link_on_credit<ChainCounting::kLater>(cpu)) return false;
   ++l.depth;
-  const GuestChunkInfo* c = guest_chunk_of(cpu->pc);
-  run<kCallOut>(cpu, ChunkRunAt{c, c->start >> 7, cpu->pc}, ret);
+  const u32 pc = cpu->pc;
+  run<kCallOut>(cpu, guest_chunk_of(pc), pc, ret);
   --l.depth;
   return cpu->pc == ret && chain_link_on_credit<ChainCounting::kLater>(cpu);
 }
@@ -74,7 +75,7 @@ bool guest_call_nested(CpuState* cpu, u32 ret) {
 // or where the budget stops a return to it.
 bool guest_call_nested_body_rest(CpuState* cpu, u32 ret, const GuestChunkInfo* c, u32 next) {
   ChunkRunAt at{c, c->start >> 7, cpu->pc};
-  if (chunk_step<kCallOut>(cpu, at, next, ret) == ChunkStep::kGoOn) run<kCallOut>(cpu, at, ret);
+  if (chunk_step<kCallOut>(cpu, at, next, ret) == ChunkStep::kGoOn) run<kCallOut>(cpu, at.chunk, at.pc, ret);
   return cpu->pc == ret;
 }
 
@@ -85,14 +86,21 @@ bool guest_call_nested_body_rest(CpuState* cpu, u32 ret, const GuestChunkInfo* c
 bool guest_call_in_chunk_rest(CpuState* cpu, u32 ret, const GuestChunkInfo* c, u32 got, u32* next) {
   ChunkRunAt at{c, c->start >> 7, 0};
   for (;;) {
-    const ChunkStep s = chunk_step<kCallInChunk>(cpu, at, got, ret);
-    if (s == ChunkStep::kReturned) return true;
-    if (s != ChunkStep::kGoOn) break;
+    switch (chunk_step<kCallInChunk>(cpu, at, got, ret)) {
+      case ChunkStep::kGoOn:
+        break;
+      case ChunkStep::kReturned:
+        return true;
+      default:
+        *next = got;
+        return false;
+    }
     const GuestBlockFn f = guest_block_at(at);
-    if (!f) break;
+    if (!f) {
+      *next = got;
+      return false;
+    }
     got = 0;
     f(cpu, at.pc, &got);
   }
-  *next = got;
-  return false;
 }

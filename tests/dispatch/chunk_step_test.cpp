@@ -8,11 +8,11 @@
 
 namespace {
 
-constexpr u32 kA = kTextStart;            // chunk 0 of the text range
+constexpr u32 kA = kTextStart;               // chunk 0 of the text range
 constexpr u32 kB = kTextStart + kChunkSize;  // chunk 1
-constexpr u32 kMember = kA + 0x40;        // in A's link set
-constexpr u32 kOther = kA + 0x80;         // in A, not in its link set
-constexpr u32 kTarget = kB + 0x100;       // in B, a block a link may enter
+constexpr u32 kMember = kA + 0x40;           // in A's link set
+constexpr u32 kOther = kA + 0x80;            // in A, not in its link set
+constexpr u32 kTarget = kB + 0x100;          // in B, a block a link may enter
 
 const u32 kLinkBitsA[] = {1u << ((kMember - kA) / 4)};
 const GuestChunkInfo kChunkA = {kA, kA + kChunkSize - 4, 129, 0, nullptr, kLinkBitsA, 1, 0};
@@ -39,29 +39,35 @@ struct StepCase {
 };
 
 constexpr u32 kRet = kTarget;  // the nested call's return address
+const StepFn kLoop = chunk_step<kChunkLoop>, kLinking = chunk_step<kChunkLoopLinking>;
+const StepFn kOut = chunk_step<kCallOut>, kOutFirst = chunk_step<kCallOutFirst>;
+const StepFn kIn = chunk_step<kCallInChunk>, kInFirst = chunk_step<kCallInChunkFirst>;
+using enum ChunkStep;
+const GuestChunkInfo* const kNone = nullptr;
+
 const StepCase kSteps[] = {
-    {"loop: next inside the chunk", chunk_step<kChunkLoop>, kA + 8, 0, true, false, ChunkStep::kGoOn, kA + 8, &kChunkA},
-    {"loop: return into the link set", chunk_step<kChunkLoop>, 1, kMember, true, false, ChunkStep::kGoOn, kMember, &kChunkA},
-    {"loop: return, budget out", chunk_step<kChunkLoop>, 1, kMember, false, false, ChunkStep::kEnd, 0, nullptr},
-    {"loop: return outside the link set", chunk_step<kChunkLoop>, 1, kOther, true, false, ChunkStep::kEnd, 0, nullptr},
-    {"loop: leaving, never links", chunk_step<kChunkLoop>, 0, kTarget, true, true, ChunkStep::kEnd, 0, nullptr},
-    {"linking: leaving with credit", chunk_step<kChunkLoopLinking>, 0, kTarget, true, true, ChunkStep::kGoOn, kTarget, &kChunkB},
-    {"linking: return leaving with credit", chunk_step<kChunkLoopLinking>, 1, kTarget, true, true, ChunkStep::kGoOn, kTarget, &kChunkB},
-    {"linking: leaving without credit", chunk_step<kChunkLoopLinking>, 0, kTarget, true, false, ChunkStep::kEnd, 0, nullptr},
-    {"linking: return, budget out", chunk_step<kChunkLoopLinking>, 1, kTarget, false, true, ChunkStep::kEnd, 0, nullptr},
-    {"call out: leaving at ret, no link there", chunk_step<kCallOut>, 0, kRet, true, true, ChunkStep::kReturned, 0, nullptr},
-    {"call out: leaving elsewhere links", chunk_step<kCallOut>, 0, kB + 0x200, true, true, ChunkStep::kGoOn, kB + 0x200, &kChunkB},
-    {"call out: return into the link set", chunk_step<kCallOut>, 1, kMember, true, true, ChunkStep::kGoOn, kMember, &kChunkA},
-    {"call out first: return to ret", chunk_step<kCallOutFirst>, 1, kRet, true, true, ChunkStep::kReturned, 0, nullptr},
-    {"call out first: return to ret, budget out", chunk_step<kCallOutFirst>, 1, kRet, false, true, ChunkStep::kReturned, 0, nullptr},
-    {"call out first: anything else", chunk_step<kCallOutFirst>, kA + 8, kRet, true, true, ChunkStep::kUndecided, 0, nullptr},
-    {"in chunk: return to ret", chunk_step<kCallInChunk>, 1, kRet, true, true, ChunkStep::kReturned, 0, nullptr},
-    {"in chunk: return to ret, budget out", chunk_step<kCallInChunk>, 1, kRet, false, true, ChunkStep::kEnd, 0, nullptr},
-    {"in chunk: return into the link set", chunk_step<kCallInChunk>, 1, kMember, true, true, ChunkStep::kGoOn, kMember, &kChunkA},
-    {"in chunk: leaving, never links", chunk_step<kCallInChunk>, 0, kB + 0x200, true, true, ChunkStep::kEnd, 0, nullptr},
-    {"in chunk first: return to ret", chunk_step<kCallInChunkFirst>, 1, kRet, true, true, ChunkStep::kReturned, 0, nullptr},
-    {"in chunk first: return to ret, budget out", chunk_step<kCallInChunkFirst>, 1, kRet, false, true, ChunkStep::kUndecided, 0, nullptr},
-    {"in chunk first: next inside the chunk", chunk_step<kCallInChunkFirst>, kA + 8, kRet, true, true, ChunkStep::kUndecided, 0, nullptr},
+    {"loop: next inside the chunk", kLoop, kA + 8, 0, true, false, kGoOn, kA + 8, &kChunkA},
+    {"loop: return into the link set", kLoop, 1, kMember, true, false, kGoOn, kMember, &kChunkA},
+    {"loop: return, budget out", kLoop, 1, kMember, false, false, kEnd, 0, kNone},
+    {"loop: return outside the link set", kLoop, 1, kOther, true, false, kEnd, 0, kNone},
+    {"loop: leaving, never links", kLoop, 0, kTarget, true, true, kEnd, 0, kNone},
+    {"linking: leaving with credit", kLinking, 0, kTarget, true, true, kGoOn, kTarget, &kChunkB},
+    {"linking: return leaving with credit", kLinking, 1, kTarget, true, true, kGoOn, kTarget, &kChunkB},
+    {"linking: leaving without credit", kLinking, 0, kTarget, true, false, kEnd, 0, kNone},
+    {"linking: return, budget out", kLinking, 1, kTarget, false, true, kEnd, 0, kNone},
+    {"call out: leaving at ret, no link there", kOut, 0, kRet, true, true, kReturned, 0, kNone},
+    {"call out: leaving elsewhere links", kOut, 0, kB + 0x200, true, true, kGoOn, kB + 0x200, &kChunkB},
+    {"call out: return into the link set", kOut, 1, kMember, true, true, kGoOn, kMember, &kChunkA},
+    {"call out first: return to ret", kOutFirst, 1, kRet, true, true, kReturned, 0, kNone},
+    {"call out first: return to ret, budget out", kOutFirst, 1, kRet, false, true, kReturned, 0, kNone},
+    {"call out first: anything else", kOutFirst, kA + 8, kRet, true, true, kUndecided, 0, kNone},
+    {"in chunk: return to ret", kIn, 1, kRet, true, true, kReturned, 0, kNone},
+    {"in chunk: return to ret, budget out", kIn, 1, kRet, false, true, kEnd, 0, kNone},
+    {"in chunk: return into the link set", kIn, 1, kMember, true, true, kGoOn, kMember, &kChunkA},
+    {"in chunk: leaving, never links", kIn, 0, kB + 0x200, true, true, kEnd, 0, kNone},
+    {"in chunk first: return to ret", kInFirst, 1, kRet, true, true, kReturned, 0, kNone},
+    {"in chunk first: return to ret, budget out", kInFirst, 1, kRet, false, true, kUndecided, 0, kNone},
+    {"in chunk first: next inside the chunk", kInFirst, kA + 8, kRet, true, true, kUndecided, 0, kNone},
 };
 
 class ChunkStepTest : public testing::Test {
@@ -96,10 +102,10 @@ TEST_F(ChunkStepTest, RuleUnderEachInstance) {
     cpu.timebase = 0;
     ChunkRunAt at{&kChunkA, kA >> 7, kA};
     EXPECT_EQ(c.step(&cpu, at, c.next, kRet), c.outcome);
-    const bool linked = c.outcome == ChunkStep::kGoOn && c.chunk != &kChunkA;
+    const bool linked = c.outcome == kGoOn && c.chunk != &kChunkA;
     EXPECT_EQ(chain_links.pending, linked ? 1u : 0u);
     EXPECT_EQ(chain_links.credit, (c.credit ? 5u : 0u) - (linked ? 1u : 0u));
-    if (c.outcome == ChunkStep::kGoOn) {
+    if (c.outcome == kGoOn) {
       EXPECT_EQ(at.pc, c.at_pc);
       EXPECT_EQ(at.chunk, c.chunk);
       EXPECT_EQ(at.first, c.chunk->start >> 7);

@@ -3,18 +3,18 @@
 // frame runner's slices take when the slice loop asks the chain (counted at
 // once) and a chunk run takes in place (counted when its dispatch returns).
 //
-// Links taken in place by a chunk run. Once the chain decision has granted a link in a slice, the runner knows in
-// closed form how many more it would grant while nothing in the devices
-// changes (the credit, cpu/frame_runner.cpp). A chunk run that the slice
-// loop started may then, where translated code leaves its chunk, make the
-// slice loop's tests and the link's own in place and go on at cpu->pc
-// without returning, when the target is translated code that neither the
-// replacement table nor the runner claims (shared/link_blocks.h). The time
-// base steps at once; the counters of the links taken (the iteration, the
-// job's and the frame's dispatch counts, the chain statistics) are brought
-// up to date by the slice loop when the dispatch returns, before anything
-// reads them. Whenever a test fails the run returns as before, having
-// changed nothing.
+// Links taken in place by a chunk run. Once the chain decision has granted a
+// link in a slice, the runner knows in closed form how many more it would
+// grant while nothing in the devices changes (the credit,
+// cpu/frame_runner.cpp). A chunk run that the slice loop started may then,
+// where translated code leaves its chunk, make the slice loop's tests and the
+// link's own in place and go on at cpu->pc without returning, when the target
+// is translated code that neither the replacement table nor the runner claims
+// (shared/link_blocks.h). The time base steps at once; the counters of the
+// links taken (the iteration, the job's and the frame's dispatch counts, the
+// chain statistics) are brought up to date by the slice loop when the
+// dispatch returns, before anything reads them. Whenever a test fails the run
+// returns as before, having changed nothing.
 //
 // Everything the chunk runs need is reached through the record of
 // cpu/chain_credit.h, so that translated code links against nothing of the

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <atomic>
-#include <cstddef>
 
 #include "cpu/chain_links.h"
 #include "cpu/cpu_state.h"

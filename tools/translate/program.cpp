@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "cpu/link_blocks.h"
 #include "shared/bytes.h"
+#include "shared/link_blocks.h"
 #include "tools/translate/dol_input.h"
 
 namespace kt {

@@ -1,16 +1,20 @@
-// Links of the frame runner's dispatch chain taken in place by a chunk run.
-// Once the chain decision has granted a link in a slice, the runner knows in
-// closed form how many more it would grant while nothing in the devices
-// changes (the credit, cpu/frame_runner.cpp). A chunk run that the slice
-// loop started may then, where translated code leaves its chunk, make the
-// slice loop's tests and the link's own in place and go on at cpu->pc
-// without returning, when the target is translated code that neither the
-// replacement table nor the runner claims (cpu/link_blocks.h). The time
-// base steps at once; the counters of the links taken (the iteration, the
-// job's and the frame's dispatch counts, the chain statistics) are brought
-// up to date by the slice loop when the dispatch returns, before anything
-// reads them. Whenever a test fails the run returns as before, having
-// changed nothing.
+// The frame runner's dispatch chain as the slice loop and the chunk runs
+// see it: its context and counting, and the one link on credit, which the
+// frame runner's slices take when the slice loop asks the chain (counted at
+// once) and a chunk run takes in place (counted when its dispatch returns).
+//
+// Links taken in place by a chunk run. Once the chain decision has granted a
+// link in a slice, the runner knows in closed form how many more it would
+// grant while nothing in the devices changes (the credit,
+// cpu/frame_runner.cpp). A chunk run that the slice loop started may then,
+// where translated code leaves its chunk, make the slice loop's tests and the
+// link's own in place and go on at cpu->pc without returning, when the target
+// is translated code that neither the replacement table nor the runner claims
+// (shared/link_blocks.h). The time base steps at once; the counters of the
+// links taken (the iteration, the job's and the frame's dispatch counts, the
+// chain statistics) are brought up to date by the slice loop when the
+// dispatch returns, before anything reads them. Whenever a test fails the run
+// returns as before, having changed nothing.
 //
 // Everything the chunk runs need is reached through the record of
 // cpu/chain_credit.h, so that translated code links against nothing of the
@@ -18,12 +22,39 @@
 #pragma once
 
 #include <cassert>
+#include <cstddef>
 
 #include "cpu/chain_credit.h"
 #include "cpu/cpu_state.h"
 #include "cpu/dispatch.h"
 #include "cpu/frame_records.h"
-#include "cpu/link_blocks.h"
+#include "shared/link_blocks.h"
+
+// Context of the dispatch chain that the frame runner installs around each
+// slice of a framed run.
+struct ChainContext {
+  GuestFrameJob* job;
+  u32* iteration;  // the runner's iteration counter
+  u32 quota;
+  u64 next_event;  // time base of the next device event, from the last tick
+  u8* tick_needed;  // forces a device tick on the next iteration
+};
+static_assert(sizeof(ChainContext) == 40);
+static_assert(offsetof(ChainContext, iteration) == 8);
+static_assert(offsetof(ChainContext, quota) == 16);
+static_assert(offsetof(ChainContext, next_event) == 24);
+static_assert(offsetof(ChainContext, tick_needed) == 32);
+
+// What n links the chain grants count: the runner's iteration, the frame's
+// and the job's dispatch counts and the slice's (the decision's grant, a
+// grant on credit, and the links a chunk run took in place alike).
+[[gnu::always_inline]] inline void chain_count_grants(ChainContext* context, u32 n) {
+  GuestFrameJob* job = context->job;
+  *context->iteration += n;
+  job->boundary->frame_dispatches += n;
+  job->dispatch_count += n;
+  job->slice_count += n;
+}
 
 // Interrupts enabled: the one input of the decision, besides the target
 // address, that the credit does not cover and that no source revokes it on
@@ -38,27 +69,46 @@
   cpu->timebase += t >> 2;
 }
 
-// At a chunk run's exit, with cpu->pc where the guest continues: what the
-// slice loop would test after the dispatch, the link on credit, and the
-// fresh dispatch's answer for the target, all without a side effect; when
-// they hold the link is taken. Of the slice loop's tests only the budget is
-// left to make here (the chain and its switch hold for the slice): a
-// pending exception, a redispatch asked and the fence, like an interrupt
-// cause falling due, have zeroed the credit where they were set
-// (cpu/chain_credit.h), so that credit left means they are all clear.
-// chain_link_to_clear_block is the same for a cpu->pc known to lie in a
-// block that a link may enter directly (link_block_clear).
-[[gnu::always_inline]] inline bool chain_link_to_clear_block(CpuState* cpu) {
+// When the link's counters are brought up to date: at once (a link the
+// slice loop asks the chain for), or by the slice loop when the chunk run's
+// dispatch returns (a link a chunk run takes in place).
+enum class ChainCounting : u8 { kNow, kLater };
+
+// A link on credit to a target the caller has found clear (not an address
+// the runner acts on; for a link in place, a block that link_block_clear
+// admits). With credit left, of the slice loop's and the decision's tests
+// only interrupts enabled and the budget are left to make, the budget only
+// in place (the slice loop tests it before it asks the chain): a pending
+// exception, a redispatch asked and the fence, like an interrupt cause
+// falling due, have zeroed the credit where they were set
+// (cpu/chain_credit.h). When they hold the link is taken: one credit less,
+// the time step, and its counting, now (context: the chain's, the one the
+// credit was granted in) or later; otherwise nothing changes.
+template <ChainCounting kCounting>
+[[gnu::always_inline]] inline bool chain_link_on_credit(CpuState* cpu, ChainContext* context = nullptr) {
   ChainLinks& l = chain_links;
   if (l.credit == 0) return false;
   assert(chain_credit_consistent(cpu));
-  if (!chain_interrupts_on(cpu) || cpu->budget <= -256) return false;
+  if (!chain_interrupts_on(cpu)) return false;
+  if constexpr (kCounting == ChainCounting::kLater)
+    if (cpu->budget <= kBudgetStop) return false;
   --l.credit;
-  ++l.pending;
-  l.budget_at_link = cpu->budget;
-  chain_step_on_credit(cpu, l.boundary);
+  if constexpr (kCounting == ChainCounting::kNow) {
+    assert(context == l.context);
+    chain_step_on_credit(cpu, context->job->boundary);
+    chain_count_grants(context, 1);
+  } else {
+    ++l.pending;
+    l.budget_at_link = cpu->budget;
+    chain_step_on_credit(cpu, l.boundary);
+  }
   return true;
 }
+
+// At a chunk run's exit, with cpu->pc where the guest continues: the link
+// in place when the target is translated code that a link may enter
+// directly (the fresh dispatch's answer, without a side effect). The
+// counting waits for the slice loop.
 [[gnu::always_inline]] inline bool chain_link_in_place(CpuState* cpu) {
-  return chain_links.credit != 0 && link_block_clear(cpu->pc) && chain_link_to_clear_block(cpu);
+  return chain_links.credit != 0 && link_block_clear(cpu->pc) && chain_link_on_credit<ChainCounting::kLater>(cpu);
 }

@@ -391,13 +391,12 @@ bool frame_slice(CpuState* cpu) {
   const bool ok = slice_detail::run_slice(cpu, [&l](DispatchChainFn chain, void* context, CpuState* c) {
     if (chain != chain_adapter) return chain(c, context);
     ChainContext* x = static_cast<ChainContext*>(context);
-    if (l.credit != 0 && chain_interrupts_on(c) && !runner_acts_at(c->pc)) {
-      assert(chain_credit_consistent(c));
-      --l.credit;
-      chain_step_on_credit(c, x->job->boundary);
-      chain_count_grants(x, 1);
+    // The credit and interrupts tests stand here too, before the address
+    // test as the decision makes them; the link's own repeat of them folds
+    // away.
+    if (l.credit != 0 && chain_interrupts_on(c) && !runner_acts_at(c->pc) &&
+        chain_link_on_credit<ChainCounting::kNow>(c, x))
       return true;
-    }
     if (!chain_decision(c, x)) return false;
     if (g_link_credit) {
       l.credit = link_credit(c, x);

@@ -4,35 +4,10 @@
 #pragma once
 
 #include <atomic>
-#include <cstddef>
 
+#include "cpu/chain_links.h"
 #include "cpu/cpu_state.h"
 #include "cpu/frame_records.h"
-
-// Context of the dispatch chain installed around each slice of a framed run.
-struct ChainContext {
-  GuestFrameJob* job;
-  u32* iteration;  // the runner's iteration counter
-  u32 quota;
-  u64 next_event;  // time base of the next device event, from the last tick
-  u8* tick_needed;  // forces a device tick on the next iteration
-};
-static_assert(sizeof(ChainContext) == 40);
-static_assert(offsetof(ChainContext, iteration) == 8);
-static_assert(offsetof(ChainContext, quota) == 16);
-static_assert(offsetof(ChainContext, next_event) == 24);
-static_assert(offsetof(ChainContext, tick_needed) == 32);
-
-// What n links the chain grants count: the runner's iteration, the frame's
-// and the job's dispatch counts and the slice's (the decision's grant, a
-// grant on credit, and the links a chunk run took in place alike).
-[[gnu::always_inline]] inline void chain_count_grants(ChainContext* context, u32 n) {
-  GuestFrameJob* job = context->job;
-  *context->iteration += n;
-  job->boundary->frame_dispatches += n;
-  job->dispatch_count += n;
-  job->slice_count += n;
-}
 
 // Runs one job; everything is reported through the job and its boundary.
 void cpu_frame_run(GuestFrameJob* job);

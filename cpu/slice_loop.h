@@ -8,7 +8,6 @@
 
 #include "cpu/chain_links.h"
 #include "cpu/dispatch.h"
-#include "cpu/frame_runner.h"
 #include "cpu/host_thread.h"
 #include "recompiled/recompiled.h"
 

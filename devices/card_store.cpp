@@ -9,6 +9,7 @@
 #include "platform/platform_lock.h"
 #include "shared/bytes.h"
 #include "shared/file_utf8.h"
+#include "shared/screen_notice.h"
 
 CardStore card_store;
 
@@ -51,57 +52,69 @@ const char* reason_text(int sys_errno) {
 
 constexpr char kNotKept[] = "The memory card is unavailable and saves are not being kept this run";
 
+// Each report goes to standard error and, once, to the player's screen.
+void say(const char* text) {
+  std::fprintf(stderr, "[Memory Card] %s\n", text);
+  screen_notice("Memory card", text);
+}
+
 void report_system(CardTrouble kind, const std::string& path, int sys_errno) {
   if (!first_time(kind, sys_errno)) return;
   const char* why = reason_text(sys_errno);
+  char text[kScreenNoticeTextMax];
   switch (kind) {
     case kTroubleFolder:
-      std::fprintf(stderr, "[Memory Card] Cannot create the folder %s: %s. %s.\n", path.c_str(), why, kNotKept);
+      std::snprintf(text, sizeof text, "Cannot create the folder %s: %s. %s.", path.c_str(), why, kNotKept);
       break;
     case kTroubleLock:
-      std::fprintf(stderr, "[Memory Card] Cannot lock %s: %s%s. %s; the card file is left untouched.\n",
-                   path.c_str(), why,
-                   sys_errno == EWOULDBLOCK || sys_errno == EAGAIN
-                       ? " (another running copy of the game is using this card)"
-                       : "",
-                   kNotKept);
+      std::snprintf(text, sizeof text, "Cannot lock %s: %s%s. %s; the card file is left untouched.", path.c_str(),
+                    why,
+                    sys_errno == EWOULDBLOCK || sys_errno == EAGAIN
+                        ? " (another running copy of the game is using this card)"
+                        : "",
+                    kNotKept);
       break;
     case kTroubleCreate:
-      std::fprintf(stderr, "[Memory Card] Cannot create %s: %s. %s.\n", path.c_str(), why, kNotKept);
+      std::snprintf(text, sizeof text, "Cannot create %s: %s. %s.", path.c_str(), why, kNotKept);
       break;
     case kTroubleRead:
-      std::fprintf(stderr, "[Memory Card] Cannot read %s: %s. %s; the file is left untouched.\n", path.c_str(), why,
-                   kNotKept);
+      std::snprintf(text, sizeof text, "Cannot read %s: %s. %s; the file is left untouched.", path.c_str(), why,
+                    kNotKept);
       break;
     case kTroubleWrite:
-      std::fprintf(stderr,
-                   "[Memory Card] Cannot write %s: %s. The change was not saved and the file keeps its previous "
-                   "content; saves are not being kept while this lasts.\n",
-                   path.c_str(), why);
+      std::snprintf(text, sizeof text,
+                    "Cannot write %s: %s. The change was not saved and the file keeps its previous content; saves "
+                    "are not being kept while this lasts.",
+                    path.c_str(), why);
       break;
     default:
-      break;
+      return;
   }
+  say(text);
 }
 
 void report_damaged(const std::string& path, CardFileDefect defect) {
   if (!first_time(kTroubleDamaged, defect)) return;
-  std::fprintf(stderr,
-               "[Memory Card] %s is damaged (%s). The game sees a damaged card and saves are not being kept; the "
-               "file is left untouched unless the game formats the card.\n",
-               path.c_str(), card_file_defect_text(defect));
+  char text[kScreenNoticeTextMax];
+  std::snprintf(text, sizeof text,
+                "%s is damaged (%s). The game sees a damaged card and saves are not being kept; the file is left "
+                "untouched unless the game formats the card.",
+                path.c_str(), card_file_defect_text(defect));
+  say(text);
 }
 
 // A card file the user made read-only (or one this user may not write): the
 // save fails as a failed write does, and the file is left as it is.
 void report_read_only(const std::string& path, u32 mode) {
   if (!first_time(kTroubleReadOnly, 0)) return;
-  std::fprintf(stderr,
-               "[Memory Card] Cannot write %s: %s (%s, mode %04o). The change was not saved and the file is left "
-               "as it is; saves are not being kept while this lasts.\n",
-               path.c_str(), std::strerror(EACCES),
-               (mode & 0222) == 0 ? "the file is read-only" : "this user may not write the file",
-               static_cast<unsigned>(mode));
+  char text[kScreenNoticeTextMax];
+  std::snprintf(text, sizeof text,
+                "Cannot write %s: %s (%s, mode %04o). The change was not saved and the file is left as it is; saves "
+                "are not being kept while this lasts.",
+                path.c_str(), std::strerror(EACCES),
+                (mode & 0222) == 0 ? "the file is read-only" : "this user may not write the file",
+                static_cast<unsigned>(mode));
+  say(text);
 }
 
 // Writes the card file (nothing in session-only mode); a failure is reported

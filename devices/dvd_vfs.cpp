@@ -13,6 +13,7 @@
 #include "devices/pi.h"
 #include "shared/bytes.h"
 #include "shared/disc_image.h"
+#include "shared/screen_notice.h"
 
 DvdDriveRegs dvd_drive = {};
 
@@ -89,12 +90,14 @@ bool read_image(u64 offset, void* dst, u64 length) {
   if (disc_image_read(g_mount.image, offset, dst, length)) return true;
   if (g_mount.image->read_past_end && !g_truncation_reported) {
     g_truncation_reported = true;
-    std::fprintf(stderr,
-                 "[DVD] Read of %llu bytes at disc offset 0x%llX lies past the end of the disc image (a file of "
-                 "%llu bytes): the image is truncated. The game cannot load its data; dump or copy the disc "
-                 "image again.\n",
-                 static_cast<unsigned long long>(length), static_cast<unsigned long long>(offset),
-                 static_cast<unsigned long long>(g_mount.image->physical_size));
+    char text[kScreenNoticeTextMax];
+    std::snprintf(text, sizeof text,
+                  "Read of %llu bytes at disc offset 0x%llX lies past the end of the disc image (a file of %llu "
+                  "bytes): the image is truncated. The game cannot load its data; dump or copy the disc image again.",
+                  static_cast<unsigned long long>(length), static_cast<unsigned long long>(offset),
+                  static_cast<unsigned long long>(g_mount.image->physical_size));
+    std::fprintf(stderr, "[DVD] %s\n", text);
+    screen_notice("Game image", text);
   }
   return false;
 }

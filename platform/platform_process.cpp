@@ -3,10 +3,15 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
 
 extern char** environ;
 
@@ -86,6 +91,86 @@ bool platform_process_start(const char* program, const char* const* argv, const 
   out->pid = static_cast<s32>(pid);
   *error = 0;
   return true;
+}
+
+bool platform_process_start_self(const char* const* argv, const char* parent_env, PlatformProcess* out, int* error) {
+  int dummy = 0;
+  if (!error) error = &dummy;
+  if (!argv || !argv[0] || !parent_env || !*parent_env || !out) {
+    *error = EINVAL;
+    return false;
+  }
+  const size_t name_len = std::strlen(parent_env);
+  const std::string entry = std::string(parent_env) + "=" + std::to_string(static_cast<long>(::getpid()));
+  std::vector<char*> env;
+  for (char** e = environ; e && *e; ++e) {
+    if (std::strncmp(*e, parent_env, name_len) == 0 && (*e)[name_len] == '=') continue;
+    env.push_back(*e);
+  }
+  env.push_back(const_cast<char*>(entry.c_str()));
+  env.push_back(nullptr);
+
+  const int in = platform_process_open_null_input();
+  if (in < 0) {
+    *error = errno;
+    return false;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  int rc = posix_spawn_file_actions_init(&actions);
+  if (rc != 0) {
+    platform_process_close(in);
+    *error = rc;
+    return false;
+  }
+  rc = posix_spawnattr_init(&attr);
+  if (rc == 0) {
+    rc = posix_spawn_file_actions_adddup2(&actions, in, 0);
+    // Process group 0: the child leads a group of its own, so that ending
+    // the group also ends what the child forks.
+    if (rc == 0) rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    if (rc == 0) rc = posix_spawnattr_setpgroup(&attr, 0);
+    pid_t pid = 0;
+    if (rc == 0) rc = posix_spawn(&pid, "/proc/self/exe", &actions, &attr, const_cast<char* const*>(argv), env.data());
+    if (rc == 0) out->pid = static_cast<s32>(pid);
+    posix_spawnattr_destroy(&attr);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  platform_process_close(in);
+  *error = rc;
+  return rc == 0;
+}
+
+namespace {
+void end_own_group(int) { ::kill(0, SIGKILL); }
+}  // namespace
+
+bool platform_process_end_with_parent(const char* parent_env) {
+  const char* value = parent_env ? std::getenv(parent_env) : nullptr;
+  if (!value || !*value) return false;
+  char* end = nullptr;
+  errno = 0;
+  const long parent = std::strtol(value, &end, 10);
+  if (errno != 0 || *end != '\0' || parent <= 1) return false;
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = end_own_group;
+  sigemptyset(&sa.sa_mask);
+  if (::sigaction(SIGTERM, &sa, nullptr) != 0) return false;
+  if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) return false;
+  // The parent may have ended before the death signal was asked for.
+  return ::getppid() == static_cast<pid_t>(parent);
+}
+
+void platform_process_end_group(PlatformProcess* proc) {
+  if (!proc || proc->pid <= 0) return;
+  ::kill(-static_cast<pid_t>(proc->pid), SIGKILL);
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(static_cast<pid_t>(proc->pid), &status, 0);
+  } while (r < 0 && errno == EINTR);
+  proc->pid = 0;
 }
 
 PlatformProcessStatus platform_process_poll(PlatformProcess* proc, int* exit_code) {

@@ -2,7 +2,8 @@
 // vector (never through a shell, so no argument is ever re-split or
 // interpreted), its standard streams sent to files the caller opened, and a
 // non-blocking exit watch. Also the desktop's opener for folders and web
-// addresses. Nothing here logs.
+// addresses, and the game program's helpers: its own executable started
+// again in a process group that ends with it. Nothing here logs.
 #pragma once
 
 #include "shared/types.h"
@@ -30,6 +31,25 @@ void platform_process_close(int fd);
 // program cannot be executed) and *out is unchanged.
 bool platform_process_start(const char* program, const char* const* argv, const char* working_dir, int stdin_fd,
                             int stdout_fd, int stderr_fd, PlatformProcess* out, int* error);
+
+// Starts this program's own executable again (/proc/self/exe, no search)
+// with the given argument vector, standard input on the null device and
+// standard output and error shared with this process, in a process group of
+// its own, with "<parent_env>=<this process's id>" added to the environment
+// (an older entry of that name is left out). The child calls
+// platform_process_end_with_parent with the same name. On failure *error
+// holds the system error number.
+bool platform_process_start_self(const char* const* argv, const char* parent_env, PlatformProcess* out, int* error);
+
+// In a child of platform_process_start_self: its whole process group (the
+// child and whatever it forked) is killed when the parent named by the
+// environment entry ends, however it ends. False when the entry is missing
+// or the parent has ended already (the caller should then end at once).
+bool platform_process_end_with_parent(const char* parent_env);
+
+// Kills a child of platform_process_start_self together with everything in
+// its process group, and reaps it; proc->pid is then 0. Nothing for pid 0.
+void platform_process_end_group(PlatformProcess* proc);
 
 enum PlatformProcessStatus : int {
   kProcessRunning = 0,

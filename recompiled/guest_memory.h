@@ -1,8 +1,10 @@
-// Guest loads and stores as the generated code performs them: an inline RAM
-// fast path (one bound test in 64 bits, one byte-swapping host access) and
-// the entry stubs of the accessors for everything else. The slow path always
-// receives the effective address exactly as the guest formed it and the
-// guest address of the instruction.
+// Guest loads and stores that generated code makes on the record: lwarx,
+// stwcx. and the string forms (the plain ones work on host locals,
+// recompiled/guest_locals.h), through an inline RAM fast path (one bound
+// test in 64 bits, one byte-swapping host access) and the entry stubs of
+// the accessors for everything else. The slow path always receives the
+// effective address exactly as the guest formed it and the guest address
+// of the instruction. Then the floating-point guard.
 #pragma once
 
 #include "cpu/exceptions.h"
@@ -26,26 +28,9 @@ inline u32 guest_ld8(CpuState* cpu, u32 ea, u32 pc) {
   if (const u8* p = guest_ram_at(cpu, ea, 1)) return *p;
   return mem_read8_pc(cpu, ea, pc);
 }
-inline u32 guest_ld16(CpuState* cpu, u32 ea, u32 pc) {
-  if (const u8* p = guest_ram_at(cpu, ea, 2)) return load_be16(p);
-  return mem_read16_pc(cpu, ea, pc);
-}
 inline u32 guest_ld32(CpuState* cpu, u32 ea, u32 pc) {
   if (const u8* p = guest_ram_at(cpu, ea, 4)) return load_be32(p);
   return mem_read32_pc(cpu, ea, pc);
-}
-inline u64 guest_ld64(CpuState* cpu, u32 ea, u32 pc) {
-  if (const u8* p = guest_ram_at(cpu, ea, 8)) return load_be64(p);
-  return mem_read64_pc(cpu, ea, pc);
-}
-// Byte-reversed loads: the bytes in little-endian order.
-inline u32 guest_ld16_rev(CpuState* cpu, u32 ea, u32 pc) {
-  if (const u8* p = guest_ram_at(cpu, ea, 2)) return load_le16(p);
-  return __builtin_bswap16(mem_read16_pc(cpu, ea, pc));
-}
-inline u32 guest_ld32_rev(CpuState* cpu, u32 ea, u32 pc) {
-  if (const u8* p = guest_ram_at(cpu, ea, 4)) return load_le32(p);
-  return __builtin_bswap32(mem_read32_pc(cpu, ea, pc));
 }
 
 inline void guest_st8(CpuState* cpu, u32 ea, u32 v, u32 pc) {
@@ -54,38 +39,6 @@ inline void guest_st8(CpuState* cpu, u32 ea, u32 v, u32 pc) {
     return;
   }
   mem_write8_pc(cpu, ea, v & 0xFFu, pc);
-}
-inline void guest_st16(CpuState* cpu, u32 ea, u32 v, u32 pc) {
-  if (u8* p = guest_ram_store_at(cpu, ea, 2)) {
-    store_be16(p, static_cast<u16>(v));
-    return;
-  }
-  mem_write16_pc(cpu, ea, v & 0xFFFFu, pc);
-}
-inline void guest_st32(CpuState* cpu, u32 ea, u32 v, u32 pc) {
-  if (u8* p = guest_ram_store_at(cpu, ea, 4)) {
-    store_be32(p, v);
-    return;
-  }
-  mem_write32_pc(cpu, ea, v, pc);
-}
-inline void guest_st64(CpuState* cpu, u32 ea, u64 v, u32 pc) {
-  if (u8* p = guest_ram_store_at(cpu, ea, 8)) {
-    store_be64(p, v);
-    return;
-  }
-  mem_write64_pc(cpu, ea, v, pc);
-}
-// Byte-reversed stores: the value lands little-endian.
-inline void guest_st16_rev(CpuState* cpu, u32 ea, u32 v, u32 pc) {
-  guest_st16(cpu, ea, __builtin_bswap16(static_cast<u16>(v)), pc);
-}
-inline void guest_st32_rev(CpuState* cpu, u32 ea, u32 v, u32 pc) { guest_st32(cpu, ea, __builtin_bswap32(v), pc); }
-
-// dcbz: eight zero words of the 32-byte line, each through the store path.
-inline void guest_dcbz(CpuState* cpu, u32 ea, u32 pc) {
-  const u32 line = ea & 0xFFFFFFE0u;
-  for (u32 k = 0; k < 32; k += 4) guest_st32(cpu, line + k, 0, pc);
 }
 
 // lwarx: the word through the load path, then the reservation on ea.

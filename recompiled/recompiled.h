@@ -1,9 +1,10 @@
 // The contract between the CPU core and the translated guest code: function
-// kinds, code ranges and the tables the dispatcher reads. Generated code
-// includes this header.
+// kinds, the code ranges (shared/guest_code_ranges.h) and the tables the
+// dispatcher reads. Generated code includes this header.
 #pragma once
 
 #include "cpu/cpu_state.h"
+#include "shared/guest_code_ranges.h"
 
 // A guest block function serves one 128-byte guest window (or half window).
 // `next` receives the continuation: 0 stop, 1 return through the link
@@ -12,10 +13,6 @@ using GuestBlockFn = void (*)(CpuState* cpu, u32 pc, u32* next);
 // A chunk dispatcher runs one 16 KiB guest chunk from cpu->pc.
 using ChunkDispatcherFn = void (*)(CpuState* cpu);
 
-constexpr u32 kInitRegionStart = 0x80003100u;  // first instruction of the start-up code
-constexpr u32 kInitRegionEnd = 0x800034C0u;    // one past its last instruction
-constexpr u32 kTextStart = 0x800034C0u;
-constexpr u32 kTextEnd = 0x802E1340u;  // one past the last instruction
 constexpr u32 kChunkSize = 0x4000u;
 constexpr u32 kChunkCount = 184;
 constexpr u32 kInitWindows = 8;

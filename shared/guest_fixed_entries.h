@@ -4,7 +4,7 @@
 // and the addresses at which the frame runner acts between slices (idle loop
 // and OS code, thread switch points, game fixes, traces, the Lua error
 // trace). A dispatch chain link may enter translated code without a fresh
-// dispatch only where none of them lies (cpu/link_blocks.h).
+// dispatch only where none of them lies (shared/link_blocks.h).
 #pragma once
 
 #include "shared/types.h"

@@ -255,6 +255,7 @@ int fail_start(Run* run) {
 }
 
 void shutdown_after_loop(Run* run) {
+  message_box_close_notices();
   main_loop_stop_worker();
   if (gx_frame_pipeline_running()) gx_frame_pipeline_stop(&run->cpu);
   gx_pipe_shutdown();
@@ -424,6 +425,9 @@ int run_game(const GameArgs& args) {
 }  // namespace
 
 int game_main(int argc, char** argv) {
+  // A start as the helper that draws a message box (shell/message_box.h).
+  const int helper = message_box_helper_main(argc, argv);
+  if (helper >= 0) return helper;
   crash_log_install();
   const GameArgs args = game_parse_args(argc, argv);
   if (args.mode == GameMode::kHelp || args.mode == GameMode::kVersion) {

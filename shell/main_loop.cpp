@@ -22,6 +22,7 @@
 #include "shell/gx_links.h"
 #include "shell/main_events.h"
 #include "shell/main_links.h"
+#include "shell/message_box.h"
 #include "shell/present_packet.h"
 #include "shell/runtime_tuning.h"
 
@@ -230,6 +231,7 @@ void iterate(MainLoop* L) {
   if (main_scene && pipeline_allowed && !gx_frame_pipeline_running()) gx_frame_pipeline_start(cpu, L->window);
 
   main_loop_handle_events(L, false);
+  message_box_show_notices();
   read_input(L);
 
   const bool new_frame = !L->boundary.pending;
@@ -347,11 +349,10 @@ void main_loop_handle_events(MainLoop* L, bool during_worker) {
       }
       case EventAction::kQuit:
       case EventAction::kEscape:
-        if (during_worker) {
-          frame_worker_request_stop();
-        } else {
-          std::printf(o.action == EventAction::kQuit ? "[Exit] SDL_QUIT received\n" : "[Exit] physical Escape received\n");
-        }
+        // The line is said also while a worker frame runs (a quit sent as
+        // SIGTERM or SIGINT usually arrives then), so every end shows in the log.
+        if (during_worker) frame_worker_request_stop();
+        std::printf(o.action == EventAction::kQuit ? "[Exit] SDL_QUIT received\n" : "[Exit] physical Escape received\n");
         L->running = false;
         break;
       case EventAction::kReopenDevices:

@@ -53,7 +53,7 @@ LoopEnd main_loop_run(MainLoop* loop);
 int main_loop_exit_code(LoopEnd end);
 
 // Takes every pending SDL event. during_worker: a worker frame is running
-// (quit and Escape then print nothing and ask the frame to stop).
+// (quit and Escape then also ask the frame to stop).
 void main_loop_handle_events(MainLoop* loop, bool during_worker);
 
 // The frame credit of a worker frame: at most one frame queued beyond the one

@@ -111,6 +111,40 @@ TEST(DiscBuild, ADolThatIsNotThereStopsConfigure) {
   }
 }
 
+// A file the build's DOL check refuses stops configure with the checker's
+// sentence as the last thing on standard error (no build starts, so it
+// cannot end up far above the end of a parallel build's output).
+TEST(DiscBuild, ADolTheBuildWouldRefuseStopsConfigureWithTheSentenceLast) {
+  ASSERT_TRUE(ensure_directory(kWork.c_str()));
+  std::vector<u8> cut = read_all(KORVANE_TEST_DOL);
+  ASSERT_GT(cut.size(), 0x400u);
+  cut.resize(0x400);
+  const std::string cut_dol = kWork + "/cut.dol";
+  write_image(cut_dol, cut);
+  struct Case {
+    std::string file;
+    std::string sentence;  // what the build's check says of the file
+    std::string end;       // its last words
+  } cases[] = {
+      {KORVANE_TEST_DISC, std::string("korvane_dol_digest: ") + KORVANE_TEST_DISC + ": this file is a disc image (ISO), "
+                          "not a DOL",
+       "or extract the DOL with korvane_extract_dol <image> main.dol."},
+      {cut_dol, "korvane_dol_digest: " + cut_dol + ": section 1 (", "or its disc image with -DKORVANE_DISC."},
+  };
+  for (const Case& c : cases) {
+    const std::string tree = kWork + "/refused";
+    const ToolRun r = configure(tree, {"-DKORVANE_DOL=" + c.file});
+    EXPECT_NE(r.exit_code, 0) << c.file;
+    std::string err = squeezed(r.err);
+    while (!err.empty() && err.back() == ' ') err.pop_back();
+    EXPECT_NE(err.find("KORVANE_DOL: the build cannot translate this DOL: " + squeezed(c.sentence)), std::string::npos)
+        << tail(r.err);
+    EXPECT_TRUE(err.size() >= c.end.size() && err.compare(err.size() - c.end.size(), c.end.size(), c.end) == 0)
+        << tail(r.err);
+    EXPECT_FALSE(test_exists(tree + "/Makefile"));
+  }
+}
+
 TEST(DiscBuild, TheGameProgramBuiltFromADiscImageAcceptsThatDiscInEveryFormat) {
   ASSERT_TRUE(ensure_directory(kWork.c_str()));
   // The same disc in the three formats.

@@ -53,12 +53,6 @@ std::string hex(u32 v) {
   return b;
 }
 
-size_t count_of(const std::string& s, const std::string& t) {
-  size_t n = 0;
-  for (size_t at = s.find(t); at != std::string::npos; at = s.find(t, at + 1)) ++n;
-  return n;
-}
-
 TEST(RamProbe, ShortDumpIsRefusedSilentlyByBothModes) {
   ScratchDir dir;
   const std::string dump = interpreter_dump().write(dir, kRam - 1);

@@ -1,6 +1,7 @@
 // The "Gekko frame CPU" hand-off with an injected frame function: a quit
 // request that arrives while a worker frame runs asks the frame to stop,
-// ends the loop after that frame, and prints no "[Exit]" line.
+// ends the loop after that frame, and prints its "[Exit]" line as outside a
+// worker frame.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -33,6 +34,12 @@ void spinning_frame(GuestFrameJob* job) {
 void short_frame(GuestFrameJob* job) {
   job->slice_count += 1;
   g_frames.fetch_add(1);
+}
+
+size_t count_of_exit_lines(const std::string& out) {
+  size_t n = 0;
+  for (size_t at = out.find("[Exit]"); at != std::string::npos; at = out.find("[Exit]", at + 1)) ++n;
+  return n;
 }
 
 struct Events {
@@ -77,7 +84,8 @@ TEST(FrameWorker, QuitDuringAWorkerFrameEndsTheLoopAfterTheFrame) {
   EXPECT_EQ(g_stopped_early.load(), 1);
   EXPECT_GT(job.dispatch_count, 0u);  // the worker's writes are visible after idle
   EXPECT_FALSE(loop.running);
-  EXPECT_EQ(out.find("[Exit]"), std::string::npos);
+  EXPECT_EQ(count_of_exit_lines(out), 1u) << out;
+  EXPECT_NE(out.find("[Exit] SDL_QUIT received\n"), std::string::npos) << out;
 
   frame_worker_shutdown([](void*) {}, nullptr);
   EXPECT_FALSE(frame_worker_exists());

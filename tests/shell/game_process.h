@@ -1,11 +1,14 @@
 // Runs the game program as a child process with its standard output and
-// error in files, optionally sending SIGTERM once a line has appeared.
+// error in files, optionally sending SIGTERM (or another signal) once a line
+// has appeared.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -27,10 +30,12 @@ struct GameRun {
 // wait_for_err: the same, looked for in standard error instead.
 // program: the executable to start (null: the game program of the build);
 // on_seen: called once the line has appeared and settle_ms has passed, just
-// before SIGTERM, while the program still runs.
+// before SIGTERM, while the program still runs; signal_number: the signal
+// sent instead of SIGTERM.
 inline GameRun run_game_program(const std::vector<std::string>& args, const std::string& cwd, const char* wait_for,
                                 int settle_ms = 500, int timeout_s = 90, const char* wait_for_err = nullptr,
-                                const char* program = nullptr, const std::function<void()>& on_seen = {}) {
+                                const char* program = nullptr, const std::function<void()>& on_seen = {},
+                                int signal_number = SIGTERM) {
   const char* exe = program ? program : KORVANE_TEST_GAME;
   GameRun r;
   ScratchDir logs;
@@ -64,7 +69,7 @@ inline GameRun run_game_program(const std::vector<std::string>& args, const std:
       r.saw_line = true;
       std::this_thread::sleep_for(std::chrono::milliseconds(settle_ms));
       if (on_seen) on_seen();
-      kill(proc.pid, SIGTERM);
+      kill(proc.pid, signal_number);
       termed = true;
     }
     if (std::chrono::steady_clock::now() > deadline) {
@@ -78,6 +83,25 @@ inline GameRun run_game_program(const std::vector<std::string>& args, const std:
   r.out = read_text(out_path);
   r.err = read_text(err_path);
   return r;
+}
+
+// A copy of the game program in a scratch folder: a portable run keeps its
+// saves/ beside the executable.
+struct ProgramCopy {
+  ScratchDir dir;
+  std::string program = dir.file("korvane_test");
+  ProgramCopy() {
+    std::error_code ec;
+    std::filesystem::copy_file(KORVANE_TEST_GAME, program, ec);
+    EXPECT_FALSE(ec) << ec.message();
+  }
+};
+
+// How often a text appears in another.
+inline size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
 }
 
 // True when every text appears in s, in this order.

@@ -2,7 +2,7 @@
 // start-up failures with their box text on standard error and exit code 1,
 // a good run of the built-in program's disc image ended by SIGTERM, and the
 // answers about the command line itself, and the lines that name a cut disc
-// image or an unusable saves folder.
+// image or an unusable saves folder (and raise them once as a box).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -18,6 +18,7 @@
 #include "shared/file_utf8.h"
 #include "shared/hash.h"
 #include "shared/version.h"
+#include "tests/shell/cut_disc.h"
 #include "tests/shell/game_process.h"
 #include "tools/discimage/discimage.h"
 
@@ -176,24 +177,6 @@ TEST_F(GameRunTest, UnlockAllOnTheCommandLineMakesTheCardSessionOnly) {
   EXPECT_NE(r.out.find("[Engine] Unlock All: ON; CARD storage: session only\n"), std::string::npos);
 }
 
-// A copy of the game program in a scratch folder: a portable run keeps its
-// saves/ beside the executable.
-struct ProgramCopy {
-  ScratchDir dir;
-  std::string program = dir.file("korvane_test");
-  ProgramCopy() {
-    std::error_code ec;
-    std::filesystem::copy_file(KORVANE_TEST_GAME, program, ec);
-    EXPECT_FALSE(ec) << ec.message();
-  }
-};
-
-size_t count_of(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 TEST_F(GameRunTest, HelpAndVersionAnswerWithoutStartingAnything) {
   ScratchDir dir;
   const GameRun help = run_game_program({"--help"}, dir.path(), nullptr);
@@ -244,33 +227,24 @@ TEST_F(GameRunTest, IgnoredAndCorrectedArgumentsAreSaidOnceOnStandardError) {
       << r.out;
 }
 
-// The built-in program's disc cut 16 bytes into the file it reads (its DOL
-// and file table intact): the read fails as before and the host says why.
+// The built-in program's disc cut inside the file it reads: the read fails
+// as before, the host says why, and the same sentence is raised once as a
+// box (only written to standard error under the dummy driver).
 TEST_F(GameRunTest, CutDiscImageIsNamedOnce) {
-  std::vector<u8> dol;
-  ASSERT_TRUE(read_file_bounded(KORVANE_TEST_DOL, 64u << 20, &dol));
-  DiscImageFile data;
-  data.path = "kvdemo.bin";
-  data.data.assign(2112, 0x5A);
-  std::vector<u8> iso;
-  DiscImageLayout layout;
-  std::string error;
-  ASSERT_TRUE(discimage_build_iso(dol, {data}, DiscImageOptions{}, &iso, &layout, &error)) << error;
-  const u64 keep = u64{layout.file_offsets[0]} + 16;
-  ASSERT_LT(keep, iso.size());
-  iso.resize(keep);
   ProgramCopy game;
-  ASSERT_TRUE(discimage_write_file(game.dir.file("cut.iso"), iso));
+  u32 file_offset = 0;
+  write_cut_builtin_disc(game.dir.file("cut.iso"), &file_offset);
   const GameRun r = run_game_program({"--portable", "--disc", game.dir.file("cut.iso")}, game.dir.path(), nullptr,
-                                     1000, 90, "the image is truncated", game.program.c_str());
+                                     1000, 90, "[Message] Game image: ", game.program.c_str());
   ASSERT_FALSE(r.timed_out) << r.out << r.err;
   EXPECT_TRUE(r.saw_line) << r.err;
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  char line[160];
-  std::snprintf(line, sizeof line, "[DVD] Read of 2112 bytes at disc offset 0x%X lies past the end of the disc image",
-                layout.file_offsets[0]);
-  EXPECT_EQ(count_of(r.err, line), 1u) << r.err;
-  EXPECT_EQ(count_of(r.err, "the image is truncated"), 1u) << r.err;
+  char sentence[160];
+  std::snprintf(sentence, sizeof sentence, "Read of 2112 bytes at disc offset 0x%X lies past the end of the disc image",
+                file_offset);
+  EXPECT_EQ(count_of(r.err, std::string("[DVD] ") + sentence), 1u) << r.err;
+  EXPECT_EQ(count_of(r.err, std::string("[Message] Game image: ") + sentence), 1u) << r.err;
+  EXPECT_EQ(count_of(r.err, "the image is truncated"), 2u) << r.err;
 }
 
 // A regular file where the saves folder belongs (a folder that cannot be
@@ -283,11 +257,13 @@ TEST_F(GameRunTest, SavesFolderThatCannotBeMadeIsNamedOnce) {
                                      "[Memory Card]", game.program.c_str());
   ASSERT_FALSE(r.timed_out) << r.out << r.err;
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(count_of(r.err, std::string("[Memory Card] Cannot create the folder saves: ") + std::strerror(ENOTDIR) +
-                                   ". The memory card is unavailable and saves are not being kept this run."),
-            1u)
-      << r.err;
+  const std::string sentence = std::string("Cannot create the folder saves: ") + std::strerror(ENOTDIR) +
+                               ". The memory card is unavailable and saves are not being kept this run.";
+  EXPECT_EQ(count_of(r.err, "[Memory Card] " + sentence), 1u) << r.err;
   EXPECT_EQ(count_of(r.err, "[Memory Card]"), 1u) << r.err;
+  // Shown once on screen too.
+  EXPECT_EQ(count_of(r.err, "[Message] Memory card: " + sentence), 1u) << r.err;
+  EXPECT_EQ(count_of(r.err, "[Message] Memory card: "), 1u) << r.err;
 }
 
 // A card file made read-only before the run (an empty valid card, chmod

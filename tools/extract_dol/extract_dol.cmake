@@ -3,9 +3,10 @@
 # korvane_extract_dol (tools/extract_dol/main.cpp) reads images through the
 # game program's own readers. The build needs its output before any target
 # exists (the DOL decides what is translated), so configure builds the tool
-# with try_compile from the sources below, rebuilding it only when they
-# change, and runs it; the build tree also has the target korvane_extract_dol
-# for use by hand (tools/extract_dol/CMakeLists.txt), made from the same list.
+# from the sources below (tools/configure_tool.cmake) and runs it; the build
+# tree also has the target korvane_extract_dol for use by hand
+# (tools/extract_dol/CMakeLists.txt), made from the same list.
+include(${CMAKE_CURRENT_LIST_DIR}/../configure_tool.cmake)
 
 set(KORVANE_EXTRACT_DOL_SOURCES
   tools/extract_dol/main.cpp
@@ -31,35 +32,8 @@ endmacro()
 # when the DOL's bytes change.
 function(korvane_extract_disc_dol image out_dol)
   korvane_extract_dol_find_libraries()
-  set(work ${CMAKE_BINARY_DIR}/disc)
-  set(tool ${work}/korvane_extract_dol${CMAKE_EXECUTABLE_SUFFIX})
-  # The tool's fingerprint: its sources and every header they may include.
-  file(GLOB headers ${PROJECT_SOURCE_DIR}/shared/*.h ${PROJECT_SOURCE_DIR}/platform/platform_fs.h)
-  set(sources)
-  set(print "${CMAKE_CXX_COMPILER} ${CMAKE_CXX_FLAGS}")
-  foreach(f ${KORVANE_EXTRACT_DOL_SOURCES})
-    list(APPEND sources ${PROJECT_SOURCE_DIR}/${f})
-  endforeach()
-  foreach(f ${sources} ${headers} ${CMAKE_CURRENT_FUNCTION_LIST_FILE})
-    file(SHA256 ${f} h)
-    string(APPEND print " ${f}=${h}")
-  endforeach()
-  string(SHA256 print "${print}")
-  if(NOT EXISTS ${tool} OR NOT print STREQUAL "${KORVANE_EXTRACT_DOL_PRINT}")
-    message(STATUS "Building korvane_extract_dol for -DKORVANE_DISC")
-    file(REMOVE ${tool})
-    try_compile(built ${work}/tool SOURCES ${sources}
-      CMAKE_FLAGS "-DINCLUDE_DIRECTORIES=${PROJECT_SOURCE_DIR}" "-DCMAKE_BUILD_TYPE=Release"
-      LINK_LIBRARIES ${KORVANE_EXTRACT_DOL_LIBRARIES}
-      CXX_STANDARD 20 CXX_STANDARD_REQUIRED ON CXX_EXTENSIONS OFF
-      OUTPUT_VARIABLE log
-      COPY_FILE ${tool} COPY_FILE_ERROR copy_error)
-    if(NOT built OR copy_error)
-      message(FATAL_ERROR "KORVANE_DISC: korvane_extract_dol could not be built, so the boot DOL cannot be read "
-                          "from the disc image:\n${log}${copy_error}")
-    endif()
-    set(KORVANE_EXTRACT_DOL_PRINT ${print} CACHE INTERNAL "fingerprint of the configure-time korvane_extract_dol")
-  endif()
+  korvane_configure_tool(korvane_extract_dol "${KORVANE_EXTRACT_DOL_SOURCES}" "${KORVANE_EXTRACT_DOL_LIBRARIES}" tool
+                         KORVANE_DISC)
   get_filename_component(image ${image} ABSOLUTE)
   # Configure again whenever the image changes.
   set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${image})

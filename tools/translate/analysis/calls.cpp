@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "cpu/link_blocks.h"
+#include "shared/link_blocks.h"
 #include "tools/translate/analysis/bodies.h"
 #include "tools/translate/analysis/hooks.h"
 #include "tools/translate/analysis/passes.h"

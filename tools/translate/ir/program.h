@@ -145,7 +145,7 @@ struct Program {
   // continue after in place (recompiled/chunk_runner.cpp), its return
   // address in the caller's unit. kNestedAcross: to another unit, neither
   // the target nor the return address in a block that a link may not enter
-  // directly (cpu/link_blocks.h). kNestedInChunk: to the caller's own unit
+  // directly (shared/link_blocks.h). kNestedInChunk: to the caller's own unit
   // (made so where the target lies in another body). Calls through CTR
   // leave as any exit does.
   std::vector<u8> nested_call;

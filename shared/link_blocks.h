@@ -4,7 +4,7 @@
 // A link to any other address goes through the full dispatch and decision.
 #pragma once
 
-#include "recompiled/recompiled.h"
+#include "shared/guest_code_ranges.h"
 #include "shared/guest_fixed_entries.h"
 
 namespace link_blocks_detail {

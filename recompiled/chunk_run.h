@@ -1,0 +1,189 @@
+// The chunk run: the loop every chunk dispatcher shares (call the block of
+// the current window, follow `next` inside the chunk, follow returns through
+// the link register into the chunk's link set while the budget lasts, and
+// in a run the slice loop started go on across a link taken in place where
+// control leaves the chunk), and the nested calls a body makes through it.
+// The loop's step rule is written once here (chunk_step); the loop, the
+// nested calls' runs and their fast paths inline in generated code are its
+// instances. The loop itself is recompiled/chunk_runner.cpp.
+#pragma once
+
+#include <cstddef>
+
+#include "cpu/chain_links.h"
+#include "recompiled/recompiled.h"
+
+// What a chunk dispatcher passes to the loop. The link set is one bit per
+// instruction slot of the chunk: the slot at start + 4 * i is bit i & 31 of
+// link_bits[i >> 5] (link_words words; null and 0 for an empty set).
+struct GuestChunkInfo {
+  u32 start;
+  u32 last;  // address of the last instruction
+  u32 windows;
+  u32 pad0;
+  const GuestBlockFn* blocks;
+  const u32* link_bits;
+  u32 link_words;
+  u32 pad1;
+};
+// Built by the generated file of every chunk with code (tables.cpp for the
+// chunks without), read by chunk_runner.cpp.
+static_assert(sizeof(GuestChunkInfo) == 40);
+static_assert(offsetof(GuestChunkInfo, windows) == 8);
+static_assert(offsetof(GuestChunkInfo, blocks) == 16);
+static_assert(offsetof(GuestChunkInfo, link_bits) == 24);
+static_assert(offsetof(GuestChunkInfo, link_words) == 32);
+
+// The chunk information of the init chunk (entry 0) and of chunk k (entry
+// 1 + k), as its dispatcher passes it; built in tables.cpp.
+extern const GuestChunkInfo* const guest_chunk_infos[kChunkCount + 1];
+
+// Where a run is: the chunk, its first window (start >> 7), and the address
+// of the next block to call.
+struct ChunkRunAt {
+  const GuestChunkInfo* chunk;
+  u32 first;
+  u32 pc;
+};
+
+[[gnu::always_inline]] inline const GuestChunkInfo* guest_chunk_of(u32 pc) {
+  return guest_chunk_infos[pc < kTextStart ? 0 : 1 + guest_chunk_index(pc)];
+}
+// Whether pc is a member of chunk c's link set.
+[[gnu::always_inline]] inline bool guest_in_link_set(const GuestChunkInfo* c, u32 pc) {
+  const u32 o = pc - c->start, slot = o >> 2;
+  return o <= c->last - c->start && (o & 3u) == 0 && (slot >> 5) < c->link_words &&
+         ((c->link_bits[slot >> 5] >> (slot & 31u)) & 1u) != 0;
+}
+// The block function for at.pc in at.chunk, or null.
+[[gnu::always_inline]] inline GuestBlockFn guest_block_at(const ChunkRunAt& at) {
+  const u32 i = (at.pc >> 7) - at.first;
+  return i < at.chunk->windows ? at.chunk->blocks[i] : nullptr;
+}
+
+// Where the run of a nested call ends at its return address ret. kNone: the
+// dispatcher's own run. kAtReturn: a call to another body of the chunk ends
+// at a return through the link register to ret with budget left, before
+// the link set (the dispatcher would enter the caller's body there).
+// kLeaving: a call out of the chunk ends where control leaves a chunk at
+// ret, without the link test there (the caller makes it and counts it).
+enum class ChunkReturn : u8 { kNone, kAtReturn, kLeaving };
+
+// What a step may do. link: go on across a link in place where control
+// leaves the chunk. first_only: the step right after the body a call
+// entered, inline where the call is made; it decides only a return straight
+// to ret (for kLeaving ret lies outside the callee's chunk, so it is no
+// member of its link set, and the budget is the link's to test) and leaves
+// everything else to a full step.
+struct ChunkStepRule {
+  bool link;
+  ChunkReturn ret;
+  bool first_only;
+};
+inline constexpr ChunkStepRule kChunkLoop{false, ChunkReturn::kNone, false};
+inline constexpr ChunkStepRule kChunkLoopLinking{true, ChunkReturn::kNone, false};
+inline constexpr ChunkStepRule kCallOut{true, ChunkReturn::kLeaving, false};
+inline constexpr ChunkStepRule kCallOutFirst{true, ChunkReturn::kLeaving, true};
+inline constexpr ChunkStepRule kCallInChunk{false, ChunkReturn::kAtReturn, false};
+inline constexpr ChunkStepRule kCallInChunkFirst{false, ChunkReturn::kAtReturn, true};
+
+// kGoOn: at.pc (and at.chunk across a link) is the next block to call.
+// kReturned: the nested call's run ended at ret. kEnd: the run returns.
+// kUndecided: a first_only step that leaves the decision to a full one.
+enum class ChunkStep : u8 { kGoOn, kReturned, kEnd, kUndecided };
+
+// The loop's step once the block at at.pc has run and set next.
+template <ChunkStepRule kRule>
+[[gnu::always_inline]] inline ChunkStep chunk_step(CpuState* cpu, ChunkRunAt& at, u32 next, u32 ret) {
+  if constexpr (kRule.first_only) {
+    // The outcome the full step reaches for a return straight to ret, found
+    // first: for kAtReturn with budget left before the link set, for
+    // kLeaving whatever the budget (the link at ret tests it).
+    if (next == 1 && cpu->pc == ret && (kRule.ret == ChunkReturn::kLeaving || cpu->budget > kBudgetStop))
+      return ChunkStep::kReturned;
+    return ChunkStep::kUndecided;
+  }
+  if (next > 1) {
+    at.pc = next;
+    return ChunkStep::kGoOn;
+  }
+  if (next == 1) {
+    if (cpu->budget <= kBudgetStop) return ChunkStep::kEnd;
+    if constexpr (kRule.ret == ChunkReturn::kAtReturn)
+      if (cpu->pc == ret) return ChunkStep::kReturned;
+    if (guest_in_link_set(at.chunk, cpu->pc)) {
+      at.pc = cpu->pc;
+      return ChunkStep::kGoOn;
+    }
+  }
+  // Control leaves the chunk's run with cpu.pc exact.
+  if constexpr (kRule.ret == ChunkReturn::kLeaving)
+    if (cpu->pc == ret) return ChunkStep::kReturned;
+  if constexpr (kRule.link) {
+    if (chain_link_in_place(cpu)) {
+      at.pc = cpu->pc;
+      at.chunk = guest_chunk_of(at.pc);
+      at.first = at.chunk->start >> 7;
+      return ChunkStep::kGoOn;
+    }
+  }
+  return ChunkStep::kEnd;
+}
+
+// A chunk dispatcher's run from cpu->pc (returns at once for an address
+// outside the chunk or not 4-aligned).
+void guest_run_chunk(CpuState* cpu, const GuestChunkInfo& chunk);
+
+// A body's call out of its chunk, with the record written back and cpu.pc
+// at the target: true when the callee ran in a nested chunk run and the
+// guest goes on at ret, the link there taken (the body reloads its locals
+// and continues after the call); false when the body must leave as any
+// exit does, nothing changed. The translator calls it only where the
+// target and ret lie in blocks that a link may enter directly.
+bool guest_call_nested(CpuState* cpu, u32 ret);
+// The same for a target known when the code was translated: body is the
+// entry the chunk dispatcher c would call for cpu.pc (a body of c whose
+// window holds the target), and ret lies outside c. A return to ret leaves
+// the callee's chunk there, where the run of guest_call_nested would return
+// at once; anything else goes on in that run (guest_call_nested_body_rest,
+// true when it ends at ret).
+bool guest_call_nested_body_rest(CpuState* cpu, u32 ret, const GuestChunkInfo* c, u32 next);
+[[gnu::always_inline]] inline bool guest_call_nested_body(CpuState* cpu, u32 ret, GuestBlockFn body,
+                                                         const GuestChunkInfo* c) {
+  ChainLinks& l = chain_links;
+  if (!l.linking || l.depth >= kMaxNestedCalls || !chain_link_on_credit<ChainCounting::kLater>(cpu)) return false;
+  ++l.depth;
+  u32 next = 0;
+  body(cpu, cpu->pc, &next);
+  ChunkRunAt at{c, 0, 0};
+  const bool back = chunk_step<kCallOutFirst>(cpu, at, next, ret) == ChunkStep::kReturned ||
+                    guest_call_nested_body_rest(cpu, ret, c, next);
+  --l.depth;
+  return back && chain_link_on_credit<ChainCounting::kLater>(cpu);
+}
+// A body's call of another body of its own chunk c at t (body: the entry
+// the dispatcher of c would call for t), with the record written back, made
+// as a nested host call that runs the dispatcher's loop until the callee
+// returns to ret. True when it does and the dispatcher would go on there
+// (budget left; ret lies in the link set): the body reloads its locals and
+// continues after the call. Otherwise *next holds what the last block left
+// where the loop would stop or leave the chunk (t itself, nothing run, at
+// the nesting bound), and the body returns it to the dispatcher, which then
+// faces the state it would have faced had it made the calls itself.
+bool guest_call_in_chunk_rest(CpuState* cpu, u32 ret, const GuestChunkInfo* c, u32 got, u32* next);
+[[gnu::always_inline]] inline bool guest_call_in_chunk(CpuState* cpu, u32 t, u32 ret, GuestBlockFn body,
+                                                      const GuestChunkInfo* c, u32* next) {
+  ChainLinks& l = chain_links;
+  if (l.depth >= kMaxNestedCalls) {
+    *next = t;
+    return false;
+  }
+  ++l.depth;
+  u32 got = 0;
+  body(cpu, t, &got);
+  ChunkRunAt at{c, 0, 0};
+  const bool back = chunk_step<kCallInChunkFirst>(cpu, at, got, ret) == ChunkStep::kReturned ||
+                    guest_call_in_chunk_rest(cpu, ret, c, got, next);
+  --l.depth;
+  return back;
+}

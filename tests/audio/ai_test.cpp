@@ -255,10 +255,6 @@ TEST_F(AiTest, StatisticsAreLoggedOnceEvery300Retraces) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // Host frames against the audio device's clock. Each host frame runs one
 // guest frame at its start (3,200 bytes at 48 kHz, streamed at once, as a
 // guest frame does), then the device plays on in real time until the next

@@ -36,9 +36,12 @@ constexpr u32 kIdleWordAddress = 0xEC;  // guest 0x800000EC: a RAM address caps 
 constexpr u64 kIdleCap = 864;
 
 struct AiHost {
-  const AiOutputOps* ops;  // null = SDL
-  u32 stream_rate;         // input rate of the stream, 0 = none
-  bool holding;            // the device is paused until its queue is primed
+  const AiOutputOps* ops;      // null = SDL
+  u32 stream_rate;             // input rate of the stream, 0 = none
+  bool holding;                // the device is paused until its queue is primed
+  bool playing;                // the device has played the DMA's samples: an empty queue is an underrun
+  u32 prime = kAiPrimeBytes;   // bytes a held device waits for (kAiPrimeBytes .. kAiPrimeMaxBytes)
+  u64 clean_bytes;             // bytes queued since the last underrun or step back
 };
 AiHost ai_host;
 
@@ -106,13 +109,15 @@ void log_statistics(u32 rate, const AiOutputOps* out) {
 
 void ai_set_output(const AiOutputOps* ops) {
   ai_host.ops = ops;
-  ai_host.stream_rate = 0;
-  ai_host.holding = false;
+  ai_stream_forget();
 }
 const AiOutputOps* ai_output() { return ai_host.ops ? ai_host.ops : ai_sdl_output(); }
 void ai_stream_forget() {
   ai_host.stream_rate = 0;
   ai_host.holding = false;
+  ai_host.playing = false;
+  ai_host.prime = kAiPrimeBytes;
+  ai_host.clean_bytes = 0;
 }
 
 void video_ai_update(CpuState* cpu) {
@@ -164,7 +169,10 @@ void ai_stream_audio(CpuState* cpu) {
   ai_dma.last_stream = now;
   const u32 rate = dma_rate();
   video_ai_update(cpu);
-  if (!dma_enabled() || ai_dma.length == 0) return;
+  if (!dma_enabled() || ai_dma.length == 0) {
+    ai_host.playing = false;  // the queue runs out because the game stopped, not because a frame was late
+    return;
+  }
 
   const u64 sum = elapsed * (u64{rate} * 4) + ai_dma.remainder;
   u64 bytes = sum / kTimebaseHz / kBlockBytes * kBlockBytes;
@@ -202,16 +210,31 @@ void ai_stream_audio(CpuState* cpu) {
     // The device plays silence for whatever part of a buffer its queue cannot
     // fill, and SDL's converter hands its output over in lumps. A device that
     // finds its queue empty (the first audio, or after running dry) is held
-    // paused until a few buffers are queued, so that it plays on ahead of the
-    // lumps instead of a part of every buffer.
+    // paused until its priming target is queued, so that it plays on ahead of
+    // the lumps instead of a part of every buffer.
+    //
+    // Samples come only as fast as guest time advances: a guest frame streams
+    // its 1/60 s at once and the next frame's samples wait for the next host
+    // frame, so the queue must last through a host frame that comes late.
+    // Running dry while playing means it did not: the target grows for the
+    // next stall, and shrinks back once the device has played on long enough.
     const bool dry = out->queued_bytes() == 0;
     u8 piece[kDrainPiece];
-    for (u32 n; (n = out->stream_get(piece, kDrainPiece)) > 0;) out->device_queue(piece, n);
-    const bool hold = (ai_host.holding || dry) && out->queued_bytes() < kAiPrimeBytes;
+    u64 queued = 0;
+    for (u32 n; (n = out->stream_get(piece, kDrainPiece)) > 0; queued += n) out->device_queue(piece, n);
+    if (dry && ai_host.playing && !ai_host.holding) {
+      ai_host.prime = std::min(ai_host.prime + kAiPrimeStepBytes, kAiPrimeMaxBytes);
+      ai_host.clean_bytes = 0;
+    } else if (!ai_host.holding && (ai_host.clean_bytes += queued) >= kAiPrimeRelaxBytes) {
+      ai_host.prime = std::max(ai_host.prime - kAiPrimeStepBytes, kAiPrimeBytes);
+      ai_host.clean_bytes = 0;
+    }
+    const bool hold = (ai_host.holding || dry) && out->queued_bytes() < ai_host.prime;
     if (hold != ai_host.holding) {
       out->device_pause(hold);
       ai_host.holding = hold;
     }
+    if (!hold && queued > 0) ai_host.playing = true;
   }
   log_statistics(rate, out);
 }
@@ -238,11 +261,12 @@ u64 video_next_event(CpuState* cpu, u64 deadline) {
   return t > now ? t : now + 1;
 }
 
+u32 ai_stream_prime_bytes() { return ai_host.prime; }
+
 void ai_test_reset() {
   std::memset(ai_regs, 0, sizeof ai_regs);
   ai_counter = {};
   ai_dma = {};
   ai_stats = {};
-  ai_host.stream_rate = 0;
-  ai_host.holding = false;
+  ai_stream_forget();
 }

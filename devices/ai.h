@@ -57,6 +57,9 @@ void ai_stream_forget();
 // once-every-300-retraces log line.
 u32 video_retrace_count();
 
+// Test-only: the bytes a device held after running dry now waits for.
+u32 ai_stream_prime_bytes();
+
 // Test-only: zeroes the AI registers, counter, DMA and statistics and forgets
 // the host stream (the output seam is left as installed).
 void ai_test_reset();

@@ -10,9 +10,20 @@
 constexpr u32 kAiDeviceRate = 48000;
 constexpr u32 kAiDeviceBufferFrames = 1024;
 constexpr u32 kAiMaxQueuedBytes = 19200;  // 0.1 s of 48 kHz stereo 16-bit
-// A device that found its queue empty stays paused until this much is queued
-// (three device buffers, 64 ms), so that it starts again ahead of its reads.
-constexpr u32 kAiPrimeBytes = 3 * kAiDeviceBufferFrames * 4;
+constexpr u32 kAiDeviceBufferBytes = kAiDeviceBufferFrames * 4;
+// A device that found its queue empty stays paused until its priming target
+// is queued, so that it starts again ahead of its reads: three device buffers
+// (64 ms) at first. Each time the device runs dry while playing (a host frame
+// came too late for its queue) the target grows by half a buffer, up to one
+// buffer below the queue cap (79 ms), so that the next stall of that length
+// is bridged; after 10 s of output without running dry it shrinks back a step.
+// Above that ceiling, a device buffer's pull coming late would leave the
+// queue at the cap and the next frame's samples would be dropped.
+constexpr u32 kAiPrimeBytes = 3 * kAiDeviceBufferBytes;
+constexpr u32 kAiPrimeStepBytes = kAiDeviceBufferBytes / 2;
+constexpr u32 kAiPrimeMaxBytes = kAiMaxQueuedBytes - kAiDeviceBufferBytes;
+constexpr u64 kAiPrimeRelaxBytes = u64{10} * kAiDeviceRate * 4;
+static_assert(kAiPrimeBytes < kAiPrimeMaxBytes);
 
 struct AiOutputOps {
   bool (*device_open)();                        // an audio device is open

@@ -255,4 +255,142 @@ TEST_F(AiTest, StatisticsAreLoggedOnceEvery300Retraces) {
   }
 }
 
+// Host frames against the audio device's clock. Each host frame runs one
+// guest frame at its start (3,200 bytes at 48 kHz, streamed at once, as a
+// guest frame does), then the device plays on in real time until the next
+// frame starts: it pulls a buffer of 1,024 frames every 1,024 / 48,000 s and
+// plays silence for whatever part of it the queue cannot fill, or all of it
+// while held. Time is in thirds of a microsecond, so that a 60 Hz frame
+// (50,000) and a pull (64,000) are whole numbers. The stream hands its output
+// over in lumps of 3,072 bytes, as SDL's converter does at 32 kHz.
+class AiFeedTest : public AiTest {
+ protected:
+  static constexpr u64 kFrame = 50000;
+  static constexpr u64 kPull = 64000;
+  static constexpr u64 kMs = 3000;
+
+  // A fresh device and DMA whose first pull comes `phase` sixteenths of a
+  // pull after the first frame.
+  void start(u64 phase) {
+    dsp_test_reset();
+    ai_test_reset();
+    fake_output = FakeOutput{};
+    fake_output.lump = 3072;
+    ai_stream_audio(&cpu);
+    start_dma(0x10000, 0x7FFF);
+    now = 0;
+    next_pull = 1 + kPull * phase / 16;
+    started = false;
+  }
+  bool paused() const { return !fake_output.pauses.empty() && fake_output.pauses.back(); }
+
+  // Runs a frame that takes `length` of host time; returns the bytes of
+  // silence the device played since it first played sound.
+  u64 frame(u64 length) {
+    stream_after(675000);
+    u64 silence = 0;
+    for (now += length; next_pull <= now; next_pull += kPull) {
+      if (paused()) {
+        if (started) silence += kAiDeviceBufferBytes;
+        continue;
+      }
+      started = true;
+      const u32 take = std::min<u32>(kAiDeviceBufferBytes, static_cast<u32>(fake_output.queued.size()));
+      fake_output.queued.erase(fake_output.queued.begin(), fake_output.queued.begin() + take);
+      silence += kAiDeviceBufferBytes - take;
+    }
+    return silence;
+  }
+  u64 frames(u32 count) {
+    u64 silence = 0;
+    for (u32 i = 0; i < count; ++i) silence += frame(kFrame);
+    return silence;
+  }
+  // A frame `late` behind its slot, then what the pacer does: the next frames
+  // start at once until the schedule is back, at most two frames' worth; the
+  // rest of the delay is given up.
+  u64 stall(u64 late) {
+    u64 silence = frame(kFrame + late);
+    u64 owed = std::min(late, 2 * kFrame);
+    for (; owed >= kFrame; owed -= kFrame) silence += frame(0);
+    if (owed > 0) silence += frame(kFrame - owed);
+    return silence;
+  }
+  // `count` stalls of `late`, each followed by a second of frames on time:
+  // how many of them made the device play silence.
+  u32 broken_stalls(u32 count, u64 late) {
+    u32 broken = 0;
+    for (u32 i = 0; i < count; ++i) broken += (stall(late) + frames(60)) > 0;
+    return broken;
+  }
+  u64 now = 0;
+  u64 next_pull = 0;
+  bool started = false;  // the device has played: silence from now on is a gap
+};
+
+// A frame up to 20 ms late is bridged at the first target, whatever the
+// phase of the device's pulls. A frame 30 ms late is not always: once the
+// device has run dry twice (two 100 ms stalls), the target has grown and the
+// same stalls are bridged. The queue stays below the cap throughout, so no
+// sample is dropped.
+TEST_F(AiFeedTest, LateFramesAreBridgedAndTheTargetGrowsAfterTheDeviceRunsDry) {
+  u32 broken_at_first_target = 0;
+  for (u64 phase = 0; phase < 16; ++phase) {
+    start(phase);
+    EXPECT_EQ(frames(60), 0u) << phase;
+    EXPECT_EQ(broken_stalls(10, 20 * kMs), 0u) << "20 ms late, phase " << phase;
+    EXPECT_EQ(fake_output.put_bytes, ai_stats.total_bytes) << phase;
+
+    start(phase);
+    frames(60);
+    broken_at_first_target += broken_stalls(10, 30 * kMs);
+
+    start(phase);
+    frames(60);
+    EXPECT_EQ(broken_stalls(2, 100 * kMs), 2u) << phase;
+    EXPECT_EQ(broken_stalls(10, 30 * kMs), 0u) << "30 ms late after the target grew, phase " << phase;
+    EXPECT_EQ(fake_output.put_bytes, ai_stats.total_bytes) << phase;
+  }
+  EXPECT_GT(broken_at_first_target, 0u) << "the first target bridges 30 ms: the case shows nothing";
+}
+
+// The target grows a step each time the device runs dry while playing, up
+// to its ceiling, and shrinks back a step after each 10 s of output without
+// running dry; a DMA the game stops lets the queue run out without growing
+// it.
+TEST_F(AiFeedTest, TheTargetShrinksBackAfterTenSecondsWithoutRunningDry) {
+  start(0);
+  frames(60);
+  EXPECT_EQ(ai_stream_prime_bytes(), kAiPrimeBytes) << "the first audio";
+  struct Step {
+    const char* what;
+    u32 frames_before;  // frames on time before the stall, 0: none
+    u64 late;           // 0: no stall
+    u32 target;
+  };
+  const Step steps[] = {
+      {"ran dry", 0, 100 * kMs, kAiPrimeBytes + kAiPrimeStepBytes},
+      {"twice: the ceiling", 60, 100 * kMs, kAiPrimeMaxBytes},
+      {"three times", 60, 100 * kMs, kAiPrimeMaxBytes},
+      // Seconds since the device last ran dry (30 frames after the stall).
+      {"9.5 s without", 9 * 60, 0, kAiPrimeMaxBytes},
+      {"10.7 s without: a step back", 70, 0, kAiPrimeMaxBytes - kAiPrimeStepBytes},
+      {"20.7 s without: three buffers again", 10 * 60, 0, kAiPrimeBytes},
+      {"30.7 s without: no lower", 10 * 60, 0, kAiPrimeBytes},
+  };
+  for (const Step& s : steps) {
+    EXPECT_EQ(frames(s.frames_before), 0u) << s.what;
+    if (s.late) {
+      EXPECT_GT(stall(s.late) + frames(30), 0u) << s.what;
+    }
+    EXPECT_EQ(ai_stream_prime_bytes(), s.target) << s.what;
+  }
+  reg_write16(0xCC005036u, 0);  // the game stops the DMA; the queue runs out
+  frames(60);
+  start_dma(0x10000, 0x7FFF);
+  frames(60);
+  EXPECT_EQ(ai_stream_prime_bytes(), kAiPrimeBytes);
+  EXPECT_EQ(fake_output.put_bytes, ai_stats.total_bytes);
+}
+
 }  // namespace

@@ -42,9 +42,10 @@ bool fake_stream_put(const u8* data, u32 size) {
   fake_output.put_bytes += size;
   return true;
 }
-// Passes bytes through unconverted.
+// Passes bytes through unconverted (in whole lumps, when set).
 u32 fake_stream_get(u8* out, u32 capacity) {
-  const u32 n = std::min<u32>(capacity, static_cast<u32>(fake_output.stream.size()));
+  u32 n = std::min<u32>(capacity, static_cast<u32>(fake_output.stream.size()));
+  if (fake_output.lump) n -= n % fake_output.lump;
   std::copy(fake_output.stream.begin(), fake_output.stream.begin() + n, out);
   fake_output.stream.erase(fake_output.stream.begin(), fake_output.stream.begin() + n);
   return n;

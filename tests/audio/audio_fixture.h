@@ -22,6 +22,7 @@
 struct FakeOutput {
   bool open = true;
   u32 queued_override = 0;  // non-zero: the queued size the device reports
+  u32 lump = 0;             // non-zero: the stream hands its output over in whole lumps of this size
   std::vector<u32> created_rates;
   int frees = 0;
   u64 put_bytes = 0;

@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "cpu/cpu_state.h"
+#include "shared/guest_budget.h"
 
 // Set by native routines (kernels, hook sites, kernel-backed replacements and
 // the fallback hook's cache shortcuts) after they did guest work, so that the
@@ -22,8 +23,8 @@ constexpr u32 kQuantumDefault = 1024;
 constexpr u32 kQuantumMin = 64;
 constexpr u32 kQuantumMax = 4096;
 
-// Budget at or below which a slice (and generated code) stops.
-constexpr s64 kBudgetStop = -256;
+// kBudgetStop, the budget at or below which a slice (and generated code)
+// stops, is in shared/guest_budget.h.
 
 // The dispatch chain: a callback the caller of a slice installs for the
 // duration of that slice; asked whether the slice may go on after a dispatch.

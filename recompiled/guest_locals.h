@@ -13,7 +13,7 @@
 //
 // Locals: g0..g31, cr, xer, ca (XER's carry bit, 0 or 1, always current; the
 // CA bit of the local xer lags behind it only from a carrying instruction to
-// the next one that reads CA, tools/translate/emit.cpp carry links), ctr, lr,
+// the next one that reads CA, tools/translate/analysis/lazy_state.cpp), ctr, lr,
 // bud (the budget), ram, ram_size,
 // st_ok (stores may take the RAM fast path: no reservation held and no write
 // watch installed), f0..f31 (the floating-point registers' first slots) and
@@ -50,7 +50,7 @@ inline bool guest_store_ok(const CpuState* cpu) { return !cpu->reserve_valid && 
   GUEST_LOCALS_EACH_(GUEST_LOCALS_GPR_LOAD_) \
   GUEST_LOCALS_OTHERS_
 // The same with the integer registers declared only: each entry of the body
-// loads the ones it needs (tools/translate/emit.cpp, entries that load only
+// loads the ones it needs (tools/translate/analysis/registers.cpp, entries that load only
 // what they need).
 #define GUEST_LOCALS_AT_ENTRIES                 \
   GUEST_LOCALS_EACH_(GUEST_LOCALS_GPR_DECLARE_) \

@@ -6,6 +6,9 @@
 #  - a gx/ stage folder includes only itself and earlier stages, in the order
 #    front, vertex, texture, render, copy, pipeline, and never gx/gx.h (the
 #    owner above them);
+#  - a stage folder of the translator (tools/translate/) includes only itself
+#    and earlier stages, in the order isa, ir, image, analysis, backend,
+#    output;
 #  - shared/ and platform/, the lowest layers, include only each other.
 # Usage: check-includes.sh [source folder]. Prints every fault; exit 1 if any.
 set -euo pipefail
@@ -45,6 +48,21 @@ while IFS= read -r f; do
   done < <(sed -n 's/^#include "\(\(gx\|devices\)\/[^"]*\)".*/\1/p' "$f")
 done < <(find gx devices -name '*.h' -o -name '*.cpp' | sort)
 
+# The translator's stages.
+tstages=(isa ir image analysis backend output)
+tstage_rank() {
+  local i
+  for i in "${!tstages[@]}"; do [ "${tstages[$i]}" = "$1" ] && { echo "$i"; return; }; done
+  echo -1
+}
+while IFS=: read -r f inc; do
+  from=$(echo "$f" | cut -d/ -f3) to=$(echo "$inc" | cut -d/ -f3)
+  if [ "$(tstage_rank "$to")" -gt "$(tstage_rank "$from")" ]; then
+    echo "$f (stage $from) includes $inc of the later stage $to"
+    faults=$((faults + 1))
+  fi
+done < <(grep -rHo '^#include "tools/translate/[a-z_]*/[^"]*"' tools/translate/*/ | sed 's/#include "\(.*\)"/\1/' || true)
+
 # The lowest layers know nothing of the folders built on them.
 while IFS=: read -r f inc; do
   echo "$f includes $inc of a higher layer"
@@ -64,4 +82,4 @@ if [ "$faults" -ne 0 ]; then
   echo "$faults include fault(s)"
   exit 1
 fi
-echo "include layout: no circle, every gx/ stage includes only earlier stages, shared/ and platform/ only each other"
+echo "include layout: no circle, every gx/ and translator stage includes only earlier stages, shared/ and platform/ only each other"

@@ -2,7 +2,7 @@
 // at block-entry and direct-call sites, and the code emitted at each.
 #include <gtest/gtest.h>
 
-#include "tools/translate/emit_hooks.h"
+#include "tools/translate/backend/hooks.h"
 
 namespace {
 

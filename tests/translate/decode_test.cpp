@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/translate/decode.h"
+#include "tools/translate/isa/decode.h"
 
 namespace {
 

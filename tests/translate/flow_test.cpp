@@ -2,8 +2,8 @@
 // control-flow fixture guest/flow.S (addresses are those of the fixture).
 #include "cpu/exceptions.h"
 #include "tests/translate/translate_test_util.h"
-#include "tools/translate/program.h"
-#include "tools/translate/translate.h"
+#include "tools/translate/ir/program.h"
+#include "tools/translate/output/translate.h"
 
 namespace {
 

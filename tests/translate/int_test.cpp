@@ -2,8 +2,8 @@
 // guest/int.S: each row sets r3, r4, r5, XER and CR, runs one instruction and
 // checks r5, XER and CR.
 #include "tests/translate/translate_test_util.h"
-#include "tools/translate/decode.h"
-#include "tools/translate/program.h"
+#include "tools/translate/isa/decode.h"
+#include "tools/translate/ir/program.h"
 
 namespace {
 

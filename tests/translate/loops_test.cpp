@@ -10,8 +10,8 @@
 #include "tests/support/run_command.h"
 #include "tests/translate/manifest_options.h"
 #include "tests/translate/translate_test_util.h"
-#include "tools/translate/program.h"
-#include "tools/translate/translate.h"
+#include "tools/translate/ir/program.h"
+#include "tools/translate/output/translate.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include "shared/bytes.h"
 #include "shared/dol_format.h"
 #include "tests/translate/translate_test_util.h"
-#include "tools/translate/program.h"
-#include "tools/translate/translate.h"
+#include "tools/translate/ir/program.h"
+#include "tools/translate/output/translate.h"
 
 namespace {
 

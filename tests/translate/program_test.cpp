@@ -16,8 +16,8 @@
 
 #include "shared/bytes.h"
 #include "shared/dol_format.h"
-#include "tools/translate/program.h"
-#include "tools/translate/translate.h"
+#include "tools/translate/ir/program.h"
+#include "tools/translate/output/translate.h"
 
 namespace {
 
@@ -609,10 +609,28 @@ TEST(Outputs, ScanRunsAsLoopCopyWithRegionsOn) {
     ASSERT_TRUE(picojson::parse(v, r.files.back().text).empty());
     const picojson::array& loops = v.get<picojson::object>().at("loop_functions").get<picojson::array>();
     EXPECT_EQ(loops.size(), regions ? 0u : 1u) << "regions " << regions;
-    const std::string& init = r.files.front().text;
-    EXPECT_EQ(init.find("guest_loop_80003100") != std::string::npos, !regions) << "regions " << regions;
-    EXPECT_EQ(init.find("loop copy 0: 0x80003100 .. 0x80003114") != std::string::npos, regions) << "regions " << regions;
+    EXPECT_EQ(r.loop_functions, regions ? 0u : 1u) << "regions " << regions;
+    const picojson::array& copies = v.get<picojson::object>().at("loop_copies").get<picojson::array>();
+    ASSERT_EQ(copies.size(), regions ? 1u : 0u) << "regions " << regions;
+    if (regions) {
+      EXPECT_EQ(copies[0].get<picojson::object>().at("head").get<std::string>(), "0x80003100");
+      EXPECT_EQ(copies[0].get<picojson::object>().at("back_edge").get<std::string>(), "0x80003114");
+    }
   }
+  // The summary line counts the loop functions written, not the loops chosen.
+  const std::string base = testing::TempDir() + "/scan_" + std::to_string(getpid());
+  const std::string dol_path = base + ".dol", out_dir = base + ".gen", log = base + ".log";
+  write_bytes(dol_path, dol);
+  for (const bool regions : {true, false}) {
+    ASSERT_EQ(run_translator(std::string("--regions=") + (regions ? "on" : "off") + " '" + dol_path + "' '" + out_dir + "'", log), 0)
+        << slurp(log);
+    EXPECT_NE(slurp(log).find(regions ? " 0 loop functions of 1 qualifying loops" : " 1 loop functions of 1 qualifying loops"),
+              std::string::npos)
+        << slurp(log);
+  }
+  std::system(("rm -rf '" + out_dir + "'").c_str());
+  std::remove(dol_path.c_str());
+  std::remove(log.c_str());
 }
 
 // An inner loop gets a loop copy unless a pass calls: the call leaves the
@@ -653,7 +671,6 @@ TEST(Outputs, LoopsThatCallGetNoLoopCopy) {
       EXPECT_EQ(o.at("head").get<std::string>(), "0x80003100") << c.what;
       EXPECT_EQ(o.at("back_edge").get<std::string>(), "0x8000310C") << c.what;
     }
-    EXPECT_EQ(r.files.front().text.find("loop copy 0: 0x80003100 .. 0x8000310C") != std::string::npos, c.copy) << c.what;
   }
 }
 

@@ -9,7 +9,7 @@
 #include "cpu/mem.h"
 #include "shared/bytes.h"
 #include "tests/translate/translate_test_util.h"
-#include "tools/translate/program.h"
+#include "tools/translate/ir/program.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "cpu/host_features.h"
 #include "tests/translate_fp/fp_fixture.h"
 #include "tools/dolwrite/dolwrite.h"
-#include "tools/translate/program.h"
+#include "tools/translate/ir/program.h"
 
 namespace {
 

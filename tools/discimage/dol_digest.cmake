@@ -7,7 +7,7 @@
 
 # The tool's own sources; the target links the rest from korvane_shared_base.
 set(KORVANE_DOL_DIGEST_SOURCES
-  tools/discimage/dol_digest.cpp tools/discimage/discimage.cpp tools/translate/dol_input.cpp
+  tools/discimage/dol_digest.cpp tools/discimage/discimage.cpp tools/translate/image/dol_input.cpp
   shared/dol_format.cpp shared/hash.cpp)
 
 macro(korvane_dol_digest_find_libraries)

@@ -13,7 +13,7 @@
 #include "shared/file_utf8.h"
 #include "shared/hash.h"
 #include "tools/discimage/discimage.h"
-#include "tools/translate/dol_input.h"
+#include "tools/translate/image/dol_input.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

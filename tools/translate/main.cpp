@@ -11,9 +11,9 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "tools/translate/dol_input.h"
-#include "tools/translate/translate.h"
-#include "tools/translate/units.h"
+#include "tools/translate/image/dol_input.h"
+#include "tools/translate/output/translate.h"
+#include "tools/translate/output/units.h"
 
 namespace {
 
@@ -165,9 +165,9 @@ int main(int argc, char** argv) {
   }
   u32 leaders = 0;
   for (u32 s = 0; s < kt::kSlots; ++s) leaders += prog.leader[s] && prog.code[s];
-  std::printf("[Translate] %zu windows (%u with code), %u leaders, %zu loop functions of %zu qualifying loops, "
+  std::printf("[Translate] %zu windows (%u with code), %u leaders, %u loop functions of %zu qualifying loops, "
               "%u files rewritten, %u removed\n",
-              prog.windows.size(), result.code_windows, leaders, prog.loops.size(), prog.qualifying_loops.size(),
+              prog.windows.size(), result.code_windows, leaders, result.loop_functions, prog.qualifying_loops.size(),
               rewritten, removed);
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::fprintf(stderr, "[Translate] cannot write the summary to standard output: %s\n", std::strerror(errno));

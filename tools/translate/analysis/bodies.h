@@ -1,0 +1,42 @@
+// The cut of each unit into bodies (regions of up to eight windows, or one
+// window each), the small routines' own bodies, and the facts of a body the
+// printer reads: labels, returns taken in place, switches, loop copies.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <vector>
+
+#include "tools/translate/ir/body.h"
+
+namespace kt {
+
+// Where a taken direct branch at a (target t) goes inside region r.
+enum class Transfer { Leave, WaitExit, SameWindow, Region, Chunk };
+Transfer classify_transfer(const UnitCtx& u, const Region& r, const Window& w, u32 a, u32 t);
+
+// The link-set members inside body r that the return at slot s goes back to
+// in place, ascending (empty for every other slot and in bodies that leave
+// every return to the dispatcher).
+std::vector<u32> local_returns(const UnitCtx& u, const Region& r, u32 s);
+// The table of the bctr at slot s when some of its targets lie in body r,
+// else nullptr.
+const JumpTable* body_switch(const UnitCtx& u, const Region& r, u32 s);
+
+// Cuts the code windows of a unit into regions of at most kMaxRegionWindows
+// consecutive windows (one window each when regions are off).
+std::vector<Region> cut_regions(const Program& p, u32 unit, bool on);
+// Window start -> (window end, start of its body), over every unit's cut.
+std::map<u32, std::pair<u32, u32>> plan_bodies(const std::vector<std::vector<Region>>& cuts, bool on);
+// The start of the body whose window holds t, or 0.
+u32 body_holding(const std::map<u32, std::pair<u32, u32>>& bodies, u32 t);
+// The unit's bodies from its cut, with their facts.
+std::vector<Region> plan_regions(const UnitCtx& u, std::vector<Region> out, bool on);
+// The bodies of the unit's small routines that direct calls enter: each the
+// routine's slots alone, in a window of its own (kept in *windows) that the
+// tables never name.
+std::vector<Region> plan_routine_bodies(const UnitCtx& u, std::deque<Window>* windows);
+// The window of body r that holds a.
+const Window& window_of(const Region& r, u32 a);
+
+}  // namespace kt

@@ -1,0 +1,264 @@
+// Calls: link sets, return sets, the calls made as nested host calls, the
+// small routines, and the body each direct call enters.
+#include "tools/translate/analysis/calls.h"
+
+#include <algorithm>
+
+#include "shared/link_blocks.h"
+#include "tools/translate/analysis/bodies.h"
+#include "tools/translate/analysis/hooks.h"
+#include "tools/translate/analysis/passes.h"
+
+namespace kt {
+
+namespace {
+
+// The body that the call at slot s enters by a direct host call: the small
+// routine's own body where its target has one (routine_bodies), else the
+// body of its target's window (none where that window has none). None where
+// the target lies in the calling body, so that the call is a jump inside
+// it: for a call from a routine's own body (routine: [from, to)) that body,
+// for one from a cut body the body of the call's window.
+CallTarget call_target(const Program& p, const std::map<u32, std::pair<u32, u32>>& bodies,
+                       const std::set<u32>& routine_bodies, u32 s, bool routine, u32 from = 0, u32 to = 0) {
+  if (!p.nested_call[s]) return {};
+  const u32 t = p.insns[s].target;
+  const u32 b = body_holding(bodies, t);
+  if (routine ? t - from < to - from : p.nested_call[s] == kNestedInChunk && b == body_holding(bodies, addr_of(s)))
+    return {};
+  if (routine_bodies.count(t)) return {t, true};
+  return {b, false};
+}
+
+// The small routines (Program::routines) that some direct call enters, from a
+// cut body or from the body of another of them, without hook sites: each
+// gets a body of its own (plan_routine_bodies).
+std::set<u32> plan_routine_entries(const Program& p, const HookPlan& hooks,
+                                const std::map<u32, std::pair<u32, u32>>& bodies) {
+  std::set<u32> out;
+  std::vector<u32> work;
+  auto take = [&](u32 s, const CallTarget& c) {
+    if (!c.body) return;
+    const u32 t = p.insns[s].target;
+    const auto it = p.routines.find(t);
+    if (it == p.routines.end() || out.count(t)) return;
+    for (u32 a = t; a <= it->second; a += 4)
+      if (hook_at(hooks, slot_of(a))) return;
+    out.insert(t);
+    work.push_back(t);
+  };
+  const std::set<u32> none;
+  for (u32 s = 0; s < kSlots; ++s) take(s, call_target(p, bodies, none, s, false));
+  while (!work.empty()) {
+    const u32 t = work.back(), end = p.routines.at(t) + 4;
+    work.pop_back();
+    for (u32 a = t; a < end; a += 4) take(slot_of(a), call_target(p, bodies, none, slot_of(a), true, t, end));
+  }
+  return out;
+}
+
+
+// The return sets of one unit. Each slot's set of reachable returns is a
+// row of bits; the rows are gathered over the strongly connected parts of
+// the unit's flow in one pass (Tarjan's order closes a part after every part
+// it reaches), so the work is the unit's flow edges times the words of a row,
+// whatever the shape of the code.
+void unit_return_sets(Program* p, u32 unit, size_t first) {
+  const u32 us = slot_of(unit_start(unit)), ue = slot_of(unit_end(unit)), n = ue - us;
+  const size_t nr = p->return_sets.size() - first;
+  const size_t words = (nr + 63) / 64;
+  std::vector<u32> start(n + 1, 0), edges;
+  for (u32 i = 0; i < n; ++i) {
+    for (const Successor& e : successors(*p, us + i))
+      if (e.kind != EdgeKind::Call && e.slot >= us && e.slot < ue) edges.push_back(e.slot - us);
+    start[i + 1] = static_cast<u32>(edges.size());
+  }
+  constexpr u32 kNone = ~0u;
+  std::vector<u32> index(n, kNone), low(n, 0), comp(n, kNone), stack;
+  std::vector<u64> rows;  // per part, words apiece
+  struct Frame {
+    u32 v, e;
+  };
+  std::vector<Frame> frames;
+  u32 counter = 0, parts = 0;
+  for (u32 root = 0; root < n; ++root) {
+    if (index[root] != kNone) continue;
+    frames.push_back({root, start[root]});
+    index[root] = low[root] = counter++;
+    stack.push_back(root);
+    while (!frames.empty()) {
+      Frame& f = frames.back();
+      const u32 v = f.v;
+      if (f.e < start[v + 1]) {
+        const u32 w = edges[f.e++];
+        if (index[w] == kNone) {
+          index[w] = low[w] = counter++;
+          stack.push_back(w);
+          frames.push_back({w, start[w]});
+        } else if (comp[w] == kNone) {
+          low[v] = std::min(low[v], index[w]);
+        }
+        continue;
+      }
+      frames.pop_back();
+      if (!frames.empty()) low[frames.back().v] = std::min(low[frames.back().v], low[v]);
+      if (low[v] != index[v]) continue;
+      // v closes a part: its members are the stack down to v.
+      const u32 c = parts++;
+      rows.resize(rows.size() + words, 0);
+      size_t top = stack.size();
+      while (stack[top - 1] != v) --top;
+      --top;
+      for (size_t k = top; k < stack.size(); ++k) comp[stack[k]] = c;
+      u64* row = &rows[c * words];
+      for (size_t k = top; k < stack.size(); ++k) {
+        const u32 x = stack[k];
+        const int ri = p->return_set_at[us + x];
+        if (ri >= 0) {
+          const size_t b = static_cast<size_t>(ri) - first;
+          row[b / 64] |= 1ull << (b % 64);
+        }
+        for (u32 e = start[x]; e < start[x + 1]; ++e)
+          if (comp[edges[e]] != c)
+            for (size_t q = 0; q < words; ++q) row[q] |= rows[comp[edges[e]] * words + q];
+      }
+      stack.resize(top);
+    }
+  }
+  // The members, ascending, into the sets of the returns they reach. A set
+  // that would pass kMaxReturnSetMembers is dropped (ReturnSet::capped) and
+  // takes no more: each return is visited at most kMaxReturnSetMembers + 1
+  // times, so the lists stay linear in the unit whatever the shape of the code.
+  std::vector<u64> capped(words, 0);
+  auto cap = [&](size_t b) {
+    ReturnSet& rs = p->return_sets[first + b];
+    rs.capped = true;
+    std::vector<u32>().swap(rs.targets);
+    capped[b / 64] |= 1ull << (b % 64);
+  };
+  auto add = [&](size_t b, u32 m) {
+    std::vector<u32>& t = p->return_sets[first + b].targets;
+    if (t.size() < kMaxReturnSetMembers)
+      t.push_back(m);
+    else
+      cap(b);
+  };
+  size_t unknown = 0;  // calls whose target is not known come back to every return
+  for (const u32 m : p->link_sets[unit]) unknown += !insn_is_direct_branch(p->insns[slot_of(m - 4)]);
+  if (unknown > kMaxReturnSetMembers)
+    for (size_t b = 0; b < nr; ++b) cap(b);
+  for (const u32 m : p->link_sets[unit]) {
+    const Insn& call = p->insns[slot_of(m - 4)];
+    const u64* row = nullptr;
+    if (insn_is_direct_branch(call)) {
+      const u32 t = call.target;
+      if (!in_code_range(t) || (t & 3u) || slot_of(t) < us || slot_of(t) >= ue) continue;
+      row = &rows[comp[slot_of(t) - us] * words];
+    }
+    for (size_t q = 0; q < words; ++q) {
+      u64 bits = (row ? row[q] : ~0ull) & ~capped[q];
+      while (bits) {
+        const size_t b = q * 64 + static_cast<size_t>(__builtin_ctzll(bits));
+        bits &= bits - 1;
+        if (b < nr) add(b, m);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void plan_link_sets(Program* p) {
+  // Link sets.
+  for (u32 s = 0; s < kSlots; ++s) {
+    if (!p->code[s] || !insn_is_call(p->insns[s])) continue;
+    const u32 a = addr_of(s), ret = a + 4;
+    const u32 u = unit_of(a);
+    if (ret < unit_end(u)) p->link_sets[u].push_back(ret);
+  }
+}
+
+void plan_return_sets(Program* p) {
+  // Return sets: the members each return may go back to in place.
+  p->return_sets.clear();
+  p->return_set_at.assign(kSlots, -1);
+  for (u32 u = 0; u < kUnits; ++u) {
+    const size_t first = p->return_sets.size();
+    for (u32 s = slot_of(unit_start(u)); s < slot_of(unit_end(u)); ++s)
+      if (p->code[s] && p->insns[s].op == Op::bclr) {
+        p->return_set_at[s] = static_cast<int>(p->return_sets.size());
+        p->return_sets.push_back({addr_of(s), {}});
+      }
+    if (p->return_sets.size() > first && !p->link_sets[u].empty()) unit_return_sets(p, u, first);
+  }
+}
+
+void plan_nested_calls(Program* p) {
+  // Calls made as nested host calls.
+  for (u32 s = 0; s < kSlots; ++s) {
+    if (!p->code[s]) continue;
+    const Insn& in = p->insns[s];
+    if (!insn_is_direct_branch(in) || !in.lk) continue;
+    const u32 a = addr_of(s), t = in.target, ret = a + 4;
+    if (!in_code_range(t) || (t & 3u) || ret >= unit_end(unit_of(a))) continue;
+    if (unit_of(t) == unit_of(a))
+      p->nested_call[s] = kNestedInChunk;
+    else if (link_block_clear(t) && link_block_clear(ret))
+      p->nested_call[s] = kNestedAcross;
+  }
+}
+
+void plan_routines(Program* p) {
+  // Small routines at direct call targets.
+  p->routines.clear();
+  for (u32 s = 0; s < kSlots; ++s) {
+    if (!p->code[s]) continue;
+    const Insn& in = p->insns[s];
+    if (!insn_is_direct_branch(in) || !in.lk || !in_code_range(in.target) || (in.target & 3u)) continue;
+    const u32 t = in.target;
+    if (p->routines.count(t)) continue;
+    // Its return: the first unconditional blr that no branch before it
+    // passes.
+    const u32 end = unit_end(unit_of(t));
+    u32 reach = t;  // the furthest branch target so far
+    for (u32 a = t, n = 0; a < end && n < kMaxRoutineInsns; a += 4, ++n) {
+      const u32 q = slot_of(a);
+      if (!p->code[q] || p->illegal[q] || p->fallback[q] || p->tb_wait[q] || p->loop_at_head[q] >= 0) break;
+      const Insn& li = p->insns[q];
+      if (touches_fp(li) || li.op == Op::sc || li.op == Op::rfi || li.op == Op::mtmsr) break;
+      if (li.cls != InsnClass::Branch) continue;
+      if (li.lk) {
+        if (!insn_is_direct_branch(li) || (li.bo() & 0x14) != 0x14) break;
+        continue;  // a call: the routine goes on after it
+      }
+      if (li.op == Op::bclr) {
+        if ((li.bo() & 0x14) != 0x14 || a < reach) continue;  // a conditional return, or code after it is reached
+        p->routines[t] = a;
+        break;
+      }
+      if (!insn_is_direct_branch(li) || li.target < t || (li.target & 3u) || li.target - t >= kMaxRoutineInsns * 4) break;
+      reach = std::max(reach, li.target);
+    }
+  }
+
+}
+
+void plan_calls(const Program& p, const HookPlan& hooks, BodyPlan* plan) {
+  plan->routine_bodies = plan_routine_entries(p, hooks, plan->windows);
+  plan->call_any.assign(kSlots, CallTarget{});
+  plan->call_cut.assign(kSlots, CallTarget{});
+  for (u32 s = 0; s < kSlots; ++s) {
+    if (!p.nested_call[s]) continue;
+    // A routine body's caller outside the routine: the in-body rule never applies.
+    plan->call_any[s] = call_target(p, plan->windows, plan->routine_bodies, s, true, 0, 0);
+    plan->call_cut[s] = call_target(p, plan->windows, plan->routine_bodies, s, false);
+  }
+}
+
+CallTarget call_enters(const UnitCtx& u, const Region& r, u32 s) {
+  if (!r.routine) return u.plan.call_cut[s];
+  const u32 t = u.p.insns[s].target;
+  return t - r.start < r.end - r.start ? CallTarget{} : u.plan.call_any[s];
+}
+
+}  // namespace kt

@@ -1,0 +1,144 @@
+#include "tools/translate/analysis/registers.h"
+
+#include <cstddef>
+#include <set>
+
+#include "tools/translate/analysis/bodies.h"
+#include "tools/translate/analysis/hooks.h"
+
+namespace kt {
+
+// Entries that load only what they need. A body without loop calls, loop
+// copies and hook sites declares its integer registers without loading
+// them; each entry of its switch loads the registers the code reachable
+// from it may read or write back, and every point of the body writes back
+// only the registers some path to it may have written (each slot redefines
+// GUEST_WB). Both sets come from the body's flow: fall-through, direct
+// branches inside the body, returns to the members of their return sets
+// (local_returns) and the ways into and out of its loop copies. Every
+// register written back at a point is therefore either written on the way
+// there or loaded at the entry it was reached from.
+bool loads_at_entries(const UnitCtx& u, const Region& r) {
+  if (!r.deferred) return false;
+  for (const LoopCopy& c : r.copies)
+    if (c.fp_locals) return false;
+  for (u32 a = r.start; a < r.end; a += 4)
+    if (hook_at(u.hooks, slot_of(a))) return false;
+  return true;
+}
+
+EntryFacts plan_entry_loads(const UnitCtx& u, const Region& r, const std::vector<SlotPiece>& slots, u32 writes,
+                            u32 copy_regs) {
+  const Program& p = u.p;
+  // The flow facts of the slots, then one node per loop copy: a copy needs
+  // everything the body writes (its write-back stores it all), writes what
+  // the copies write, and goes on where its branches leave it.
+  struct Node {
+    u32 uses, defs, kills;
+    bool write_back;
+  };
+  const size_t n = slots.size(), copies = r.copies.size(), nodes = n + copies;
+  std::vector<Node> pieces;
+  pieces.reserve(nodes);
+  for (const SlotPiece& k : slots) pieces.push_back({k.uses, k.defs, k.kills, k.write_back});
+  for (size_t c = 0; c < copies; ++c) pieces.push_back({copy_regs | writes, copy_regs & writes, 0, true});
+  auto index_of = [&](u32 a) { return static_cast<size_t>((a - r.start) / 4); };
+  // A transfer to t in the original code: the copy of a copied loop's head.
+  auto node_of = [&](u32 t) {
+    const auto it = r.copy_at.find(t);
+    return it != r.copy_at.end() ? n + it->second : index_of(t);
+  };
+  // The body's edges: the slots' successor lists (Program::succ) inside the
+  // body (a switch's table only where it jumps in place, body_switch), a
+  // call's return address left out (every local is reloaded after
+  // a nested call), with the body's own: the way on after a loop function
+  // and the returns to link-set members taken in place. rfi stands for its
+  // next slot as any other instruction does (its way out reloads nothing).
+  std::vector<std::vector<size_t>> succ(nodes);
+  for (size_t i = 0; i < n; ++i) {
+    const u32 a = slots[i].addr, s = slot_of(a);
+    const bool in_place = body_switch(u, r, s) != nullptr;
+    for (const Successor& e : successors(p, s)) {
+      if (e.kind == EdgeKind::CallReturn || (e.kind == EdgeKind::Table && !in_place) || !r.contains(addr_of(e.slot)))
+        continue;
+      succ[i].push_back(e.kind == EdgeKind::Fall ? i + 1 : node_of(addr_of(e.slot)));
+    }
+    if (p.code[s] && p.insns[s].op == Op::rfi && i + 1 < n) succ[i].push_back(i + 1);
+    if (slots[i].then != 0 && r.contains(slots[i].then)) succ[i].push_back(node_of(slots[i].then));
+    for (const u32 m : local_returns(u, r, s)) succ[i].push_back(index_of(m));
+  }
+  // A copy goes on where its branches leave it (to original code, or to
+  // another copy), after its back edge, and, from a return inside it, at the
+  // body's link-set members.
+  for (size_t c = 0; c < copies; ++c) {
+    const LoopCopy& lc = r.copies[c];
+    for (u32 a = lc.head; a <= lc.back_edge; a += 4) {
+      const u32 s = slot_of(a);
+      const bool in_place = body_switch(u, r, s) != nullptr;
+      for (const Successor& e : successors(p, s)) {
+        const u32 t = addr_of(e.slot);
+        if (e.kind == EdgeKind::Fall || e.kind == EdgeKind::CallReturn || (e.kind == EdgeKind::Table && !in_place) ||
+            !r.contains(t))
+          continue;
+        if (t < lc.head || t > lc.back_edge) succ[n + c].push_back(node_of(t));
+      }
+      for (const u32 m : local_returns(u, r, s)) succ[n + c].push_back(index_of(m));
+    }
+    const u32 after = lc.back_edge + 4;
+    if (r.contains(after)) succ[n + c].push_back(node_of(after));
+  }
+  // Written on some path from an entry to the slot (forward). A slot that
+  // may write back stores what is written there or before; the registers a
+  // slot needs at its entry are the ones it reads or stores, and the ones
+  // needed after it that it does not write on every path (backward).
+  std::vector<u32> dirty(nodes, 0), need(nodes, 0);
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (size_t i = 0; i < nodes; ++i)
+      for (const size_t j : succ[i]) {
+        const u32 d = dirty[j] | dirty[i] | pieces[i].defs;
+        if (d != dirty[j]) dirty[j] = d, changed = true;
+      }
+  }
+  auto stored = [&](size_t k) { return pieces[k].write_back ? dirty[k] | pieces[k].defs : 0u; };
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (size_t k = nodes; k-- > 0;) {
+      u32 after = 0;
+      for (const size_t j : succ[k]) after |= need[j];
+      after &= ~pieces[k].kills;
+      const u32 v = pieces[k].uses | stored(k) | after;
+      if (v != need[k]) need[k] = v, changed = true;
+    }
+  }
+  // Entries at leaders (where branches and returns arrive) and window
+  // starts load their own set; entries anywhere else share one entry that
+  // loads what any slot needs and then finds its slot.
+  std::set<u32> own;
+  for (size_t i = 0; i < n; ++i) {
+    const u32 a = slots[i].addr;
+    if (p.leader[slot_of(a)] || (a & 0x7Fu) == 0 || a == r.start) own.insert(a);
+  }
+  EntryFacts f;
+  f.need.assign(need.begin(), need.begin() + static_cast<std::ptrdiff_t>(n));
+  f.write_back.assign(n, 0);
+  f.own.assign(n, 0);
+  for (size_t i = 0; i < n; ++i) {
+    f.write_back[i] = stored(i);
+    f.own[i] = own.count(slots[i].addr) != 0;
+  }
+  f.loads.body = r.start;
+  f.loads.routine = r.routine;
+  for (size_t i = 0; i < n; ++i) {
+    const u32 a = slots[i].addr;
+    if (r.routine && a != r.start) continue;  // entered by direct calls only
+    if (f.own[i]) {
+      f.loads.own.push_back({a, need[i]});
+      continue;
+    }
+    f.loads.has_others = true;
+    f.loads.others |= need[i];
+  }
+  return f;
+}
+}  // namespace kt

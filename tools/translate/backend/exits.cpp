@@ -1,0 +1,146 @@
+#include "tools/translate/backend/exits.h"
+
+#include <set>
+
+#include "tools/translate/analysis/calls.h"
+
+namespace kt {
+
+// cr_bit, when given, is the truth of the tested CR bit (a pending compare
+// of a loop copy) in place of the bit of the local cr.
+// store_ctr: the decrement is stored at once (else GUEST_WB stores CTR).
+BranchCond branch_cond(const Insn& in, const std::string& cr_bit, bool store_ctr) {
+  BranchCond c;
+  if (in.op == Op::b) return c;
+  const u8 bo = in.bo();
+  std::string parts;
+  if (!(bo & 4)) {
+    c.pre = store_ctr ? "ctr -= 1u; cpu->ctr = ctr; " : "ctr -= 1u; ";
+    parts = (bo & 2) ? "ctr == 0u" : "ctr != 0u";
+  }
+  if (!(bo & 16)) {
+    const std::string bit = fmt("(cr & 0x%08Xu)", 0x80000000u >> in.bi());
+    const std::string t = !cr_bit.empty() ? ((bo & 8) ? "(" + cr_bit + ")" : "!(" + cr_bit + ")")
+                                          : (bo & 8) ? bit + " != 0u" : bit + " == 0u";
+    parts = parts.empty() ? t : "(" + parts + ") && (" + t + ")";
+  }
+  c.cond = parts;
+  return c;
+}
+
+
+std::string stop_test() { return "if (" + budget_stopped() + ") { GUEST_WB; cpu->pc = "; }
+
+// The continuation at address t in region r (window w) for a transfer that
+// has already made its budget test: a local jump or the next-window exit.
+std::string continue_at(const Region& r, const Window& w, u32 t, const UnitCtx& u, const Labels& lab) {
+  if (t >= w.start && t < w.end) return lab.jump(t);
+  if (r.contains(t)) return "if (!alone) " + lab.jump(t) + " else { GUEST_WB; *next = " + hx(t) + "; return; }";
+  if (t < u.end) return "GUEST_WB; *next = " + hx(t) + "; return;";
+  return "GUEST_WB; return;";
+}
+
+std::string window_edge_exit(u32 edge) { return "if (alone) { GUEST_WB; *next = " + hx(edge) + "; return; }"; }
+
+std::string leave_for(const UnitCtx& u, u32 t) {
+  return t < u.end ? "GUEST_WB; *next = " + hx(t) + "; return;" : "GUEST_WB; cpu->pc = " + hx(t) + "; return;";
+}
+
+namespace {
+
+// The exit of a taken direct branch from A to T.
+std::string direct_exit(const UnitCtx& u, const Region& r, const Window& w, const Insn& in, const Labels& lab) {
+  const u32 a = in.addr, t = in.target;
+  const std::string stop = stop_test() + hx(t) + "; return; } ";
+  switch (classify_transfer(u, r, w, a, t)) {
+    case Transfer::Leave:
+    case Transfer::WaitExit:
+      return "GUEST_WB; cpu->pc = " + hx(t) + "; return;";
+    default:
+      return (t > a ? std::string() : stop) + continue_at(r, w, t, u, lab);
+  }
+}
+
+// The taken exit of a call made as a nested host call (Program::
+// nested_call; call_enters names the callee's body where there is one). When the callee comes back at the return address where the run
+// would go on there (for a call to another chunk, with the link there
+// taken), every local is reloaded and the body goes on after the call.
+// Otherwise the body leaves as the exit without nesting would: with cpu.pc
+// at the target for a call to another chunk (guest_call_nested and
+// guest_call_nested_body change nothing then), with next as the callee
+// left it for one inside the chunk (guest_call_in_chunk).
+std::string nested_call_exit(const UnitCtx& u, const Region& r, const Window& w, const Insn& in, const Labels& lab) {
+  const u32 a = in.addr, t = in.target, ret = a + 4;
+  const CallTarget c = call_enters(u, r, slot_of(a));
+  const std::string reload = (r.deferred ? "GUEST_RL; " : "GUEST_LOCALS_RELOAD; ") + continue_at(r, w, ret, u, lab);
+  if (u.p.nested_call[slot_of(a)] == kNestedInChunk) {
+    if (!c.body) return direct_exit(u, r, w, in, lab);
+    const std::string stop = t > a ? std::string() : stop_test() + hx(t) + "; return; } ";
+    return stop + "GUEST_WB; if (alone) { *next = " + hx(t) + "; return; } if (guest_call_in_chunk(cpu, " + hx(t) +
+           ", " + hx(ret) + ", " + entry_name(c) + ", &" + chunk_info_name(u.unit) + ", next)) { " + reload +
+           " } return;";
+  }
+  const std::string call = c.body ? "guest_call_nested_body(cpu, " + hx(ret) + ", " + entry_name(c) + ", &" +
+                                      chunk_info_name(unit_of(t)) + ")"
+                                : "guest_call_nested(cpu, " + hx(ret) + ")";
+  return "GUEST_WB; cpu->pc = " + hx(t) + "; if (!alone && " + call + ") { " + reload + " } return;";
+}
+
+}  // namespace
+
+void emit_branch(const UnitCtx& u, const Region& r, const Window& w, const Insn& in, std::string* out,
+                 const Labels& lab, const std::string& cr_bit) {
+  const BranchCond c = branch_cond(in, cr_bit, !lab.deferred_stores);
+  const std::string link = in.lk ? "lr = " + hx(in.addr + 4) + "; cpu->lr = lr; " : std::string();
+  std::string taken;
+  std::string pre = c.pre;
+  switch (in.op) {
+    case Op::b:
+    case Op::bc:
+      pre += link;
+      if (u.p.nested_call[slot_of(in.addr)] && lab.copy < 0) {
+        taken = nested_call_exit(u, r, w, in, lab);
+        break;
+      }
+      taken = direct_exit(u, r, w, in, lab);
+      break;
+    case Op::bclr:
+      pre += "const u32 t = lr & ~3u; " + link;
+      // What the chunk dispatcher does with next = 1 (budget test, then the
+      // link set), done here for the members of this return's set inside
+      // this body: it would call this same body at t. Other targets go to
+      // the dispatcher.
+      if (const std::vector<u32> ms = local_returns(u, r, slot_of(in.addr)); !ms.empty()) {
+        taken = "if (!alone && " + budget_left() + ") switch (t) {";
+        for (const u32 m : ms) taken += " case " + hx(m) + ": " + lab.jump_original(m);
+        taken += " default: break; } ";
+      }
+      taken += "GUEST_WB; cpu->pc = t; *next = 1u; return;";
+      break;
+    default:  // bcctr
+      pre = "const u32 t = ctr & ~3u; " + pre + link;
+      // A switch through a table: the targets the table names inside this
+      // body jump in place (each is a leader with its own charge); any
+      // other value leaves as every branch through CTR does.
+      if (const JumpTable* jt = body_switch(u, r, slot_of(in.addr))) {
+        std::set<u32> seen;
+        taken = "switch (t) {";
+        for (const u32 t : jt->targets) {
+          if (!r.contains(t) || !seen.insert(t).second) continue;
+          const std::string stop = t > in.addr ? std::string() : stop_test() + hx(t) + "; return; } ";
+          taken += " case " + hx(t) + ": " + stop + continue_at(r, w, t, u, lab);
+        }
+        taken += " default: break; } ";
+      }
+      taken += "GUEST_WB; cpu->pc = t; return;";
+      break;
+  }
+  *out += "      { " + pre;
+  if (c.cond.empty())
+    *out += taken;
+  else
+    *out += "if (" + c.cond + ") { " + taken + " }";
+  *out += " }\n";
+}
+
+}  // namespace kt

@@ -1,0 +1,82 @@
+// The exits of a body: branch conditions, budget stops, local jumps, the
+// next-window exit, nested calls, returns in place and switches, printed
+// from the body's form.
+#pragma once
+
+#include <string>
+
+#include "tools/translate/analysis/bodies.h"
+#include "tools/translate/backend/names.h"
+
+namespace kt {
+
+// The condition of a conditional branch: statements to run first (the CTR
+// decrement) and the truth expression, on the locals.
+struct BranchCond {
+  std::string pre;
+  std::string cond;  // empty: always taken
+};
+
+// The condition of a conditional branch on the locals. cr_bit, when given,
+// is the truth of the tested CR bit (a pending compare of a loop copy) in
+// place of the bit of the local cr; store_ctr: the decrement is stored at
+// once (else GUEST_WB stores CTR).
+BranchCond branch_cond(const Insn& in, const std::string& cr_bit = std::string(), bool store_ctr = true);
+
+// The budget stop in front of a transfer backwards: the stop's address and
+// "; return; } " follow.
+std::string stop_test();
+
+// Where code emitted for region r jumps to reach address t: the original
+// instruction, or in a loop copy the copy's own instruction when t lies in
+// the copy, and the copy of the loop at t when t is a copied loop's head.
+struct Labels {
+  const Region& r;
+  int copy = -1;  // the copy being emitted, or -1 for the original code
+  bool lazy_cr = false;  // the copy leaves compares pending (GUEST_CR_SETTLE on the way out)
+  bool deferred_stores = false;  // the copy leaves CTR, the budget and the FPRs to its GUEST_WB
+  bool inside(u32 t) const {
+    if (copy < 0) return false;
+    const LoopCopy& c = r.copies[static_cast<size_t>(copy)];
+    return t >= c.head && t <= c.back_edge;
+  }
+  std::string at(u32 t) const {
+    if (inside(t)) return copy_label(static_cast<size_t>(copy), t);
+    const auto it = r.copy_at.find(t);
+    if (it != r.copy_at.end())
+      return r.copies[it->second].fp_locals ? copy_entry_label(it->second) : copy_label(it->second, t);
+    return label(t);
+  }
+  // The jump to t: out of a copy on floating-point locals its state goes
+  // back into the record first, out of a copy with pending compares the CR
+  // fields into the local cr.
+  std::string jump(u32 t) const {
+    const bool flush = copy >= 0 && r.copies[static_cast<size_t>(copy)].fp_locals && !inside(t);
+    if (copy >= 0 && lazy_cr && !inside(t)) return "{ GUEST_CR_SETTLE; goto " + at(t) + "; }";
+    return flush ? "{ GUEST_WB; goto " + at(t) + "; }" : "goto " + at(t) + ";";
+  }
+  // The jump to t as the original code makes it (a copy has labels only at
+  // its own branch targets), flushing a copy on floating-point locals.
+  std::string jump_original(u32 t) const {
+    const std::string to = Labels{r}.at(t);
+    const bool flush = copy >= 0 && r.copies[static_cast<size_t>(copy)].fp_locals;
+    return flush ? "{ GUEST_WB; goto " + to + "; }" : "goto " + to + ";";
+  }
+};
+
+// The continuation at address t in region r (window w) for a transfer that
+// has already made its budget test: a local jump or the next-window exit.
+std::string continue_at(const Region& r, const Window& w, u32 t, const UnitCtx& u, const Labels& lab);
+
+// The way out at a window edge when the body runs alone (a block
+// function): "if (alone) { GUEST_WB; *next = edge; return; }".
+std::string window_edge_exit(u32 edge);
+// Leaving the body for address t of unit u: through next inside the unit,
+// with cpu.pc at t past its end.
+std::string leave_for(const UnitCtx& u, u32 t);
+
+// A branch instruction with all its exits.
+void emit_branch(const UnitCtx& u, const Region& r, const Window& w, const Insn& in, std::string* out,
+                 const Labels& lab, const std::string& cr_bit = std::string());
+
+}  // namespace kt

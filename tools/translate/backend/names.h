@@ -1,0 +1,43 @@
+// The one home of every name and spelling the generated code shares between
+// its pieces: functions, labels, tables, and the register stores and loads.
+#pragma once
+
+#include <string>
+
+#include "tools/translate/ir/body.h"
+
+namespace kt {
+
+std::string hx(u32 v);  // "0x...u"
+std::string fmt(const char* f, ...) __attribute__((format(printf, 1, 2)));
+
+std::string label(u32 a);                     // a jump target of a body
+std::string copy_label(size_t n, u32 a);      // a jump target inside loop copy n
+std::string copy_entry_label(size_t n);       // the entry of loop copy n on floating-point locals
+std::string entry_label(u32 a);               // where a slot's code begins in a body whose entries load what they need
+std::string block_name(u32 a);                // the block function of a window
+std::string loop_name(u32 a);                 // the loop function of a head
+std::string region_name(u32 a);               // a cut body
+std::string routine_name(u32 a);              // a small routine's own body
+std::string body_name(const Region& r);
+std::string entry_name(const CallTarget& c);  // the entry of the body a call enters
+// "init" for the init chunk (unit 0), "000" ... "183" for chunk k (unit 1 + k).
+std::string unit_suffix(u32 unit);
+std::string empty_name(u32 unit);             // the empty-window handler of a unit
+std::string dispatcher_name(u32 unit);
+std::string chunk_info_name(u32 unit);
+
+// Statements that store the GPR locals of a set into the record, and that
+// load them from it.
+std::string gpr_stores(u32 set);
+std::string gpr_loads(u32 set);
+
+// The test of the budget local against the stop (kBudgetStop,
+// shared/guest_budget.h): "bud <= -256", and its negation.
+std::string budget_stopped();
+std::string budget_left();
+
+// The illegal-instruction program exception at address a, then leave.
+std::string raise_illegal(u32 a);
+
+}  // namespace kt

@@ -1,0 +1,485 @@
+// The printer: one body's C++ from its form, the slots through the
+// templates and the branches through the exits. Region bodies (with their
+// loop copies and the entry-load form) and loop functions.
+#include "tools/translate/backend/printer.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+
+#include "tools/translate/analysis/bodies.h"
+#include "tools/translate/analysis/lazy_state.h"
+#include "tools/translate/analysis/registers.h"
+#include "tools/translate/backend/exits.h"
+#include "tools/translate/backend/hooks.h"
+#include "tools/translate/backend/names.h"
+
+namespace kt {
+
+namespace {
+
+// While set, every register spelled through gpr() and fpr() is added to
+// these masks: the registers a function's GUEST_RL reloads.
+void track_uses(PrintState& cnt, u32* gprs, u32* fprs) {
+  cnt.ctx.gpr_uses = gprs;
+  cnt.ctx.fpr_uses = fprs;
+}
+// The carry links of the slot printed next (carry_source, carry_to_reader):
+// it reads CA from the local ca, it leaves CA in ca alone for its reader.
+void set_carry_links(PrintState& cnt, bool from_prev, bool to_next) {
+  cnt.ctx.ca_from_prev = from_prev;
+  cnt.ctx.ca_to_next = to_next;
+}
+// A register spelled by the printer itself (a pending compare's operands).
+std::string spell_gpr(PrintState& cnt, int n) {
+  if (cnt.ctx.gpr_uses) *cnt.ctx.gpr_uses |= 1u << n;
+  return "g" + std::to_string(n);
+}
+
+void emit_insn(const Insn& in, bool in_loop, std::string* out, PrintState& cnt, u32* gpr_writes = nullptr,
+               bool deferred = false, bool fp_locals = false) {
+  Emitter e(in, out, &cnt.ctx, in_loop, gpr_writes, deferred, fp_locals);
+  if (!emit_template(e)) (*cnt.untranslated)[in.addr] = {in.addr, in.word, insn_text(in)};
+  // The analysis took the exits from insn_may_leave: a template that leaves
+  // where the description says it cannot would break its loop and region
+  // plans, so the translator stops rather than emit them.
+  if (e.leaves() && !insn_may_leave(in)) {
+    std::fprintf(stderr, "[Translate] %s at 0x%08X leaves but its class is described as never leaving\n",
+                 insn_text(in).c_str(), in.addr);
+    std::abort();
+  }
+}
+
+// The record copy of a hook site may write anything: every local again.
+void emit_hook_after(const UnitCtx& u, u32 s, bool in_loop, std::string* out) {
+  const std::string h = hook_code_after(u.hooks, s, in_loop);
+  if (h.empty()) return;
+  const std::string ind = in_loop ? "    " : "      ";
+  *out += ind + "GUEST_WB;\n";
+  *out += h;
+  *out += ind + "GUEST_LOCALS_RELOAD;\n";
+}
+
+// A leader's charge. Where GUEST_WB stores the budget (bodies and copies
+// that defer their writes) it stays in its local until then: everything
+// that reads cpu.budget runs behind a GUEST_WB (a stop, a slow path, a loop
+// function, a hook site). A body that stores every write at once stores it
+// here.
+std::string charge_text(u32 charge, bool deferred) {
+  return deferred ? fmt("      bud -= %u;\n", charge) : fmt("      bud -= %u; cpu->budget = bud;\n", charge);
+}
+
+// The head of a slot in a body or a loop copy: the instruction as a comment
+// and, at a leader, its block's charge.
+void print_slot_head(const UnitCtx& u, u32 s, bool deferred, std::string* out) {
+  *out += "      // " + insn_text(u.p.insns[s]) + "\n";
+  if (u.p.leader[s] && u.p.charge[s]) *out += charge_text(u.p.charge[s], deferred);
+}
+
+// One non-branch instruction in every body form: the record-copy hook's pc,
+// the template with the slot's carry links (inside slots [lo, hi): the
+// window, copy or loop being printed), and the hook's record copy.
+void print_insn(const UnitCtx& u, u32 s, u32 lo, u32 hi, bool in_loop, std::string* out, PrintState& cnt, u32* writes,
+                bool deferred, bool fp_locals) {
+  *out += hook_code_store_pc(u.hooks, s, in_loop);
+  set_carry_links(cnt, carry_source(u, s, lo) >= 0, carry_to_reader(u, s, lo, hi));
+  emit_insn(u.p.insns[s], in_loop, out, cnt, writes, deferred, fp_locals);
+  set_carry_links(cnt, false, false);
+  emit_hook_after(u, s, in_loop, out);
+}
+
+// GUEST_RL of a function: the locals it uses, from the record (after a
+// GUEST_WB and a call that writes none of them).
+std::string reload_macro(u32 gprs, u32 fprs, bool fp, const std::string& extra = std::string()) {
+  std::string t = "#define GUEST_RL do {" + gpr_loads(gprs);
+  t += " cr = cpu->cr; xer = cpu->xer; ca = guest_ca_l(xer); ctr = cpu->ctr; lr = cpu->lr; bud = cpu->budget; ram = cpu->ram;"
+       " ram_size = cpu->ram_size; st_ok = guest_store_ok(cpu);";
+  for (int r = 0; r < 32; ++r)
+    if (fprs & (1u << r)) t += fmt(" f%d = cpu->fpr[%d];", r, r);
+  if (fp) t += " GUEST_FPSCR_RELOAD; fp_ok = (cpu->msr & MSR_FP) != 0;";
+  return t + extra + " } while (0)\n";
+}
+
+}  // namespace
+
+// A loop function keeps the registers in locals without storing each write:
+// GUEST_WB (defined for this function from the registers its body writes)
+// writes them back before every slow-path access, every call and both
+// returns, so the record is current wherever anything can read it.
+void emit_loop_function(const UnitCtx& u, const LoopInfo& l, std::string* out, PrintState& cnt) {
+  std::string body;
+  u32 writes = 0, uses = 0, fuses = 0;
+  track_uses(cnt, &uses, &fuses);
+  for (u32 a = l.head; a < l.back_edge; a += 4)
+    print_insn(u, slot_of(a), slot_of(l.head), slot_of(l.back_edge), true, &body, cnt, &writes, true, false);
+  track_uses(cnt, nullptr, nullptr);
+  const std::string wb = gpr_stores(writes);
+  *out += "// loop " + hx(l.head) + " .. " + hx(l.back_edge) + "\n";
+  *out += "#define GUEST_WB do {" + wb + " cpu->cr = cr; cpu->xer = xer; cpu->ctr = ctr; cpu->budget = bud; } while (0)\n";
+  *out += reload_macro(uses | writes, 0, false);
+  *out += "static void " + loop_name(l.head) + "(CpuState* cpu) {\n  GUEST_LOCALS\n  for (;;) {\n";
+  *out += fmt("    bud -= %u;\n", l.charge);
+  *out += body;
+  BranchCond c = branch_cond(u.p.insns[slot_of(l.back_edge)]);
+  if (!c.pre.empty()) c.pre = "ctr -= 1u; ";
+  *out += "    " + c.pre + "if (!(" + (c.cond.empty() ? std::string("true") : c.cond) + ")) { cpu->pc = " +
+          hx(l.back_edge + 4) + "; GUEST_WB; return; }\n";
+  *out += "    if (" + budget_stopped() + ") { cpu->pc = " + hx(l.head) + "; GUEST_WB; return; }\n  }\n}\n#undef GUEST_WB\n#undef GUEST_RL\n\n";
+}
+
+namespace {
+
+// One window's cases inside its region body. With pieces given, each slot's
+// text goes to a piece of its own, headed by the slot's entry label instead
+// of its case (the entry switch is emitted apart), and the registers the
+// slot spells are tracked per slot and added to uses and fuses.
+void emit_window_cases(const UnitCtx& u, const Region& r, const Window& w, std::string* body, PrintState& cnt,
+                       u32* writes, std::vector<SlotPiece>* pieces = nullptr, u32* uses = nullptr,
+                       u32* fuses = nullptr) {
+  const Program& p = u.p;
+  std::string* out = body;
+  u32* const region_writes = writes;
+  u32 slot_writes = 0, slot_fuses = 0;
+  bool open_piece = false;
+  // The finished slot's registers into the body's.
+  auto close_piece = [&] {
+    SlotPiece& k = pieces->back();
+    k.defs = slot_writes;
+    *uses |= k.uses;
+    *region_writes |= slot_writes;
+    *fuses |= slot_fuses;
+    track_uses(cnt, uses, fuses);
+  };
+  for (u32 a = w.start; a < w.end; a += 4) {
+    const u32 s = slot_of(a);
+    if (pieces) {
+      if (open_piece) close_piece();
+      open_piece = true;
+      pieces->push_back(SlotPiece{a, std::string(), 0, 0, false, 0, 0});
+      out = &pieces->back().text;
+      slot_writes = slot_fuses = 0;
+      writes = &slot_writes;
+      track_uses(cnt, &pieces->back().uses, &slot_fuses);
+      *out += "    " + entry_label(a) + ":\n";
+    } else {
+      *out += fmt("    case 0x%Xu:\n", a - r.start);
+    }
+    if (r.labels.count(a)) *out += "    " + label(a) + ":\n";
+    if (p.illegal[s]) {
+      // A text word that is no instruction: reaching it raises the program
+      // exception there, as on the processor. It carries no charge.
+      *out += fmt("      // 0x%08X: not an instruction\n", p.words[s]);
+      *out += "      " + raise_illegal(a) + "\n";
+      if (pieces) pieces->back().write_back = true;
+      continue;
+    }
+    if (!p.code[s]) continue;
+    const Insn& in = p.insns[s];
+    const int li = p.loop_at_head[s];
+    if (li >= 0 && !r.inlined.count(a)) {
+      const LoopInfo& l = p.loops[static_cast<size_t>(li)];
+      const u32 after = l.back_edge + 4;
+      *out += "      GUEST_WB; " + loop_name(l.head) + "(cpu); GUEST_LOCALS_RELOAD; if (cpu->pc != " + hx(after) + ") return; " +
+              continue_at(r, w, after, u, Labels{r}) + "\n";
+      if (pieces) {
+        // The loop runs on the record; every local is reloaded after it.
+        pieces->back().write_back = true;
+        pieces->back().kills = ~0u;
+        pieces->back().then = after;
+      }
+      continue;
+    }
+    print_slot_head(u, s, r.deferred, out);
+    const std::string before = hook_code_before(u.hooks, s);
+    if (!before.empty()) *out += "      GUEST_WB;\n" + before + "      GUEST_LOCALS_RELOAD;\n";
+    if (in.cls == InsnClass::Branch) {
+      emit_branch(u, r, w, in, out, Labels{r});
+      if (pieces) pieces->back().write_back = true;
+    } else {
+      print_insn(u, s, slot_of(w.start), slot_of(w.end), false, out, cnt, writes, r.deferred, false);
+      if (pieces) {
+        // The integer templates neither call out nor return, and write
+        // their destination on every path; everything else may write back.
+        const bool integer = in.cls == InsnClass::Integer && !cnt.untranslated->count(a);
+        pieces->back().write_back = !integer;
+        if (integer) pieces->back().kills = slot_writes;
+      }
+    }
+  }
+  if (open_piece) close_piece();
+}
+
+// The truth of CR bit bi from field f's pending compare.
+std::string lazy_bit(int bi, CrField k) {
+  const int f = bi / 4;
+  if (k == CrField::Either) return fmt("guest_crbit_lazy_l(cr, %d, crk%d, cra%d, crb%d)", bi, f, f, f);
+  const bool sg = k == CrField::Signed;
+  const std::string a = sg ? fmt("static_cast<s32>(cra%d)", f) : fmt("cra%d", f);
+  const std::string b = sg ? fmt("static_cast<s32>(crb%d)", f) : fmt("crb%d", f);
+  switch (bi & 3) {
+    case 0: return a + " < " + b;
+    case 1: return a + " > " + b;
+    default: return fmt("cra%d == crb%d", f, f);
+  }
+}
+
+void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* result, PrintState& cnt, u32* writes,
+                    u32* lazy_fields) {
+  const Program& p = u.p;
+  const LoopCopy& c = r.copies[n];
+  const bool lazy = r.deferred && !c.fp_locals;
+  u32 fields = 0;  // CR fields a compare of this copy leaves pending
+  if (lazy)
+    for (u32 a = c.head; a <= c.back_edge; a += 4)
+      if (insn_is_compare(p.insns[slot_of(a)])) fields |= 1u << p.insns[slot_of(a)].crfd();
+  *lazy_fields |= fields;
+  // A copy on floating-point locals whose templates all read the registers
+  // through the locals (no compare, which reads the record, and no paired
+  // single) keeps its register, CTR and budget writes for GUEST_WB.
+  bool defer = c.fp_locals;
+  for (u32 a = c.head; a <= c.back_edge && defer; a += 4) {
+    const Insn& in = p.insns[slot_of(a)];
+    defer = in.cls != InsnClass::Paired && !insn_row(in).has(kFpReadsRecord);
+  }
+  Labels lab{r, static_cast<int>(n), fields != 0};
+  lab.deferred_stores = defer;
+  u32 fpr_writes = 0;
+  if (defer) cnt.ctx.fpr_deferred = &fpr_writes;
+  CrField cf[8];
+  for (CrField& k : cf) k = CrField::Built;
+  auto pending = [&] {
+    for (const CrField k : cf)
+      if (k != CrField::Built) return true;
+    return false;
+  };
+  // Every pending field into cr.
+  auto settle = [&](std::string* o) {
+    if (!pending()) return;
+    *o += "      GUEST_CR_SETTLE;\n";
+    for (CrField& k : cf) k = CrField::Built;
+  };
+  std::string text;
+  std::string* const out = &text;
+  u32 own_writes = 0, own_uses = 0, own_fuses = 0;
+  if (c.fp_locals) {
+    writes = &own_writes;
+    track_uses(cnt, &own_uses, &own_fuses);
+  }
+  const bool deferred = c.fp_locals || r.deferred;
+  u32 singles = 0;
+  if (c.fp_locals) cnt.ctx.singles = &singles;
+  *out += fmt("  // loop copy %zu: 0x%08X .. 0x%08X\n", n, c.head, c.back_edge);
+  std::set<u32> targets{c.head};
+  for (u32 a = c.head; a <= c.back_edge; a += 4) {
+    const bool in_place = body_switch(u, r, slot_of(a)) != nullptr;
+    for (const Successor& e : successors(p, slot_of(a))) {
+      const u32 t = addr_of(e.slot);
+      const bool jump = e.kind == EdgeKind::Branch || e.kind == EdgeKind::Call || (e.kind == EdgeKind::Table && in_place);
+      if (jump && t >= c.head && t <= c.back_edge) targets.insert(t);
+    }
+  }
+  for (u32 a = c.head; a <= c.back_edge; a += 4) {
+    const u32 s = slot_of(a);
+    const Window& w = window_of(r, a);
+    if (a != c.head && a == w.start) *out += "      " + window_edge_exit(a) + "\n";
+    if (targets.count(a)) {
+      *out += "    " + copy_label(n, a) + ":\n";
+      singles = 0;  // a join: nothing known
+      for (int f = 0; f < 8; ++f)
+        if (fields & (1u << f)) cf[f] = CrField::Either;
+    }
+    const Insn& in = p.insns[s];
+    print_slot_head(u, s, defer || r.deferred, out);
+    if (in.cls == InsnClass::Branch) {
+      std::string bit;
+      if (fields && !(in.bo() & 16)) {
+        const CrField k = cf[in.bi() / 4];
+        if (k != CrField::Built && (in.bi() & 3) == 3) settle(out);  // SO: built from XER
+        else if (k != CrField::Built) bit = lazy_bit(in.bi(), k);
+      }
+      emit_branch(u, r, w, in, out, lab, bit);
+    } else if (fields && insn_is_compare(in)) {
+      const int f = in.crfd();
+      const bool sg = in.op == Op::cmp || in.op == Op::cmpi;
+      const std::string b = in.op == Op::cmp || in.op == Op::cmpl ? spell_gpr(cnt, in.rb)
+                            : in.op == Op::cmpi                   ? hx(static_cast<u32>(in.simm))
+                                                                  : hx(in.uimm);
+      *out += fmt("      cra%d = %s; crb%d = %s; crk%d = %d;\n", f, spell_gpr(cnt, in.ra).c_str(), f, b.c_str(), f, sg ? 1 : 2);
+      cf[f] = sg ? CrField::Signed : CrField::Unsigned;
+    } else {
+      if (fields && (insn_writes_so(in) || insn_uses_cr(in))) settle(out);
+      const u32 lo = slot_of(std::max(c.head, w.start)), hi = slot_of(std::min(c.back_edge + 4, w.end));
+      print_insn(u, s, lo, hi, false, out, cnt, writes, deferred, c.fp_locals);
+      singles = insn_singles_after(in, singles);
+      const bool record = in.rc_bit && (in.cls == InsnClass::Integer || in.op == Op::stwcx);
+      if (fields && record && cf[0] != CrField::Built) {
+        *out += "      crk0 = 0;\n";  // the record form built field 0 in cr
+        cf[0] = CrField::Built;
+      }
+    }
+  }
+  const u32 after = c.back_edge + 4;
+  if (r.contains(after))
+    *out += "      " + continue_at(r, window_of(r, c.back_edge), after, u, lab) + "\n";
+  else
+    *out += "      " + leave_for(u, after) + "\n";
+  cnt.ctx.fpr_deferred = nullptr;
+  cnt.ctx.singles = nullptr;
+  if (!c.fp_locals) {
+    *result += text;
+    return;
+  }
+  // The copy's own write-back and reload; its entry loads the
+  // floating-point locals (the rest of the body keeps them in the record)
+  // and its floating-point unavailable exit raises for fp_pc. Deferred
+  // registers keep both slots in locals (p holds the second slot, loaded at
+  // entry, replaced by single results).
+  track_uses(cnt, nullptr, nullptr);
+  std::string wb = gpr_stores(own_writes), slots;
+  for (int f = 0; f < 32; ++f)
+    if (fpr_writes & (1u << f)) {
+      wb += fmt(" cpu->fpr[%d] = f%d; cpu->ps1[%d] = p%d;", f, f, f, f);
+      slots += fmt(" p%d = cpu->ps1[%d];", f, f);
+    }
+  if (defer) wb += " cpu->ctr = ctr; cpu->budget = bud;";
+  *result += "#undef GUEST_WB\n#define GUEST_WB do {" + wb + " GUEST_FPSCR_STORE; cpu->cr = cr; cpu->xer = xer; } while (0)\n";
+  *result += reload_macro(own_uses | own_writes, own_fuses, true, slots + " fp_fast = ppc_fast_float();");
+  *result += fmt("#define GUEST_FPU_EXIT C%zu_fpu\n", n);
+  *result += "    " + copy_entry_label(n) + ":\n     " + slots;
+  for (int f = 0; f < 32; ++f)
+    if (own_fuses & (1u << f)) *result += fmt(" f%d = cpu->fpr[%d];", f, f);
+  *result += " GUEST_FPSCR_RELOAD; fp_ok = (cpu->msr & MSR_FP) != 0; fp_fast = ppc_fast_float();\n";
+  *result += text;
+  *result += fmt("    C%zu_fpu:\n      GUEST_WB; if (ppc_fp_available(cpu, fp_pc)) cpu->pc = fp_pc; return;\n", n);
+  *result += "#undef GUEST_FPU_EXIT\n#undef GUEST_RL\n#undef GUEST_WB\n#define GUEST_WB do { } while (0)\n";
+}
+
+// The entry switch and the slots of a body whose entries load what they
+// need (plan_entry_loads): each own entry loads its set and jumps to its
+// slot, the others share one entry; each slot that may write back is
+// preceded by its write-back set where that differs from the one before.
+void print_entry_loads(const Region& r, const std::vector<SlotPiece>& slots, const EntryFacts& f, std::string* entries,
+                       std::string* body) {
+  const size_t n = slots.size();
+  std::string shared_cases, shared_jumps;
+  for (size_t i = 0; i < n; ++i) {
+    const u32 a = slots[i].addr;
+    if (r.routine && a != r.start) continue;  // entered by direct calls only
+    if (f.own[i]) {
+      *entries += fmt("    case 0x%Xu:", a - r.start) + gpr_loads(f.need[i]) + " goto " +
+                  entry_label(a) + ";\n";
+      continue;
+    }
+    shared_cases += fmt(" case 0x%Xu:", a - r.start);
+    shared_jumps += fmt("    case 0x%Xu: goto ", a - r.start) + entry_label(a) + ";\n";
+  }
+  if (!shared_cases.empty()) *entries += "   " + shared_cases + " goto guest_enter_any;\n";
+  *entries += "  }\n";
+  if (!shared_cases.empty())
+    *entries += "guest_enter_any:\n " + gpr_loads(f.loads.others) + "\n  switch (pc - " + hx(r.start) + ") {\n    default:\n      return;\n" +
+                shared_jumps + "  }\n";
+  std::string prev;
+  bool defined = false;
+  for (size_t i = 0; i < n; ++i) {
+    if (slots[i].write_back) {
+      const std::string wb = gpr_stores(f.write_back[i]);
+      if (!defined || wb != prev)
+        *body += "#undef GUEST_WB\n#define GUEST_WB do {" + wb + " cpu->cr = cr; cpu->xer = xer; cpu->budget = bud; } while (0)\n";
+      prev = wb;
+      defined = true;
+    }
+    *body += slots[i].text;
+  }
+}
+
+}  // namespace
+
+// A region body: entered at any slot of its windows. With alone set it is
+// the body of one block function and every transfer to another window leaves
+// through next, as the block function of that window alone would; otherwise
+// (entered from the chunk dispatcher) such a transfer is a local jump.
+void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::string* out, PrintState& cnt) {
+  std::string body;
+  u32 writes = 0, uses = 0, fuses = 0;
+  track_uses(cnt, &uses, &fuses);
+  const bool entry_loads = loads_at_entries(u, r);
+  std::vector<SlotPiece> pieces;
+  for (size_t i = 0; i < r.windows.size(); ++i) {
+    const Window& w = *r.windows[i];
+    emit_window_cases(u, r, w, &body, cnt, &writes, entry_loads ? &pieces : nullptr, &uses, &fuses);
+    if (i + 1 < r.windows.size()) {
+      (entry_loads ? pieces.back().text : body) += "      " + window_edge_exit(w.end) + "\n";
+      if (entry_loads) pieces.back().write_back = true;
+    }
+  }
+  // The exit after the body's last slot writes back with that slot's set.
+  if (entry_loads) pieces.back().write_back = true;
+  std::string copies;
+  u32 lazy = 0;  // CR fields some copy leaves pending
+  u32 copy_regs = 0;  // registers the copies read or write
+  for (size_t n = 0; n < r.copies.size(); ++n) {
+    u32 copy_uses = 0, copy_writes = 0;
+    track_uses(cnt, &copy_uses, &fuses);
+    emit_loop_copy(u, r, n, &copies, cnt, &copy_writes, &lazy);
+    uses |= copy_uses;
+    writes |= copy_writes;
+    copy_regs |= copy_uses | copy_writes;
+  }
+  track_uses(cnt, nullptr, nullptr);
+  std::string entries;
+  if (entry_loads) {
+    const EntryFacts facts = plan_entry_loads(u, r, pieces, writes, copy_regs);
+    print_entry_loads(r, pieces, facts, &entries, &body);
+    cnt.entry_loads->push_back(facts.loads);
+    // The copies write back everything the body writes: each way into a
+    // copy needs all of it (plan_entry_loads).
+    if (!r.copies.empty())
+      copies = "#undef GUEST_WB\n#define GUEST_WB do {" + gpr_stores(writes) + " cpu->cr = " +
+               (lazy ? "GUEST_CR_VALUE" : "cr") + "; cpu->xer = xer; cpu->budget = bud; } while (0)\n" + copies;
+  }
+  // A deferring body keeps register writes in the locals and GUEST_WB
+  // writes back what the body writes (and the FPSCR local of a body with
+  // floating point) wherever the record can be observed; otherwise each
+  // write is stored at once and GUEST_WB is empty.
+  const std::string wb = r.deferred ? gpr_stores(writes) : std::string();
+  // With pending compares in its copies, GUEST_WB stores CR with every
+  // pending field built (outside the copies none is pending, and the host
+  // compiler sees that) and GUEST_CR_SETTLE builds them in the local.
+  std::string crv = "cr", crk;
+  for (int f = 0; f < 8; ++f)
+    if (lazy & (1u << f)) {
+      crv = fmt("guest_cr_lazy_l(%s, xer, %d, crk%d, cra%d, crb%d)", crv.c_str(), f, f, f, f);
+      crk += fmt(" crk%d = 0;", f);
+    }
+  if (lazy)
+    *out += "#define GUEST_CR_VALUE " + crv + "\n#define GUEST_CR_SETTLE do { cr = GUEST_CR_VALUE;" + crk + " } while (0)\n";
+  *out += r.deferred ? "#define GUEST_WB do {" + wb + " cpu->cr = " + (lazy ? "GUEST_CR_VALUE" : "cr") +
+                           "; cpu->xer = xer; cpu->budget = bud; } while (0)\n"
+                     : std::string("#define GUEST_WB do { } while (0)\n");
+  if (r.deferred) *out += reload_macro(uses | writes, fuses, false);
+  *out += "__attribute__((noinline)) static void " + body_name(r) +
+          "(CpuState* cpu, u32 pc, u32* next, bool alone) {\n";
+  *out += std::string("  (void)alone; (void)next;\n  ") + (entry_loads ? "GUEST_LOCALS_AT_ENTRIES" : "GUEST_LOCALS") + "\n";
+  for (int f = 0; f < 8; ++f)
+    if (lazy & (1u << f)) *out += fmt("  u32 crk%d = 0, cra%d = 0, crb%d = 0;\n", f, f, f);
+  *out += "  switch (pc - " + hx(r.start) + ") {\n    default:\n      return;\n";
+  const std::string end_exit = leave_for(u, r.end);
+  if (entry_loads)
+    *out += entries + body + "  " + end_exit + "\n";
+  else
+    *out += body + "      break;\n  }\n  " + end_exit + "\n";
+  *out += copies;
+  *out += r.deferred ? "}\n#undef GUEST_WB\n#undef GUEST_RL\n" : "}\n#undef GUEST_WB\n";
+  *out += lazy ? "#undef GUEST_CR_VALUE\n#undef GUEST_CR_SETTLE\n\n" : "\n";
+  for (const Window* w : r.windows) {
+    if (r.routine) break;
+    *out += "void " + block_name(w->start) + "(CpuState* cpu, u32 pc, u32* next) {\n";
+    *out += fmt("  if (pc - %s >= %uu) return;\n", hx(w->start).c_str(), w->end - w->start);
+    *out += "  " + region_name(r.start) + "(cpu, pc, next, true);\n}\n\n";
+  }
+  if (dispatch_entry)
+    *out += "void " + body_name(r) + "_entry(CpuState* cpu, u32 pc, u32* next) {\n  " + body_name(r) +
+            "(cpu, pc, next, false);\n}\n\n";
+}
+
+}  // namespace kt

@@ -1,0 +1,157 @@
+// The form of the bodies between the analysis and the printer: which
+// windows a body holds, its labels, loop copies and flags, the body each
+// direct call enters, what each entry loads, and the per-slot facts the
+// printer collects for the entry-load pass. Everything here is known before
+// any code of the body is printed, but the per-slot uses and writes, which
+// the templates report as they print (SlotPiece).
+#pragma once
+
+#include <deque>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tools/translate/hook_sites.h"
+#include "tools/translate/ir/program.h"
+
+namespace kt {
+
+// The native hook sites of a program, per slot (analysis/hooks.cpp plans
+// them, backend/hooks.cpp prints their code).
+struct HookAt {
+  const hook_sites::Site* site = nullptr;      // pattern BlockEntry or DirectCall
+  const hook_sites::CopyLoop* copy = nullptr;  // pattern RecordCopy
+};
+
+struct HookPlan {
+  std::vector<HookAt> at;       // per slot (empty when hooks are off)
+  std::vector<u8> unit_hooked;  // per unit: some slot of it has a hook
+  std::vector<std::string> errors;
+};
+
+// The per-region form between the analysis and the C++: which windows a
+// region body holds, and which of its addresses are jump targets (labels),
+// known before any code is emitted.
+
+constexpr u32 kMaxRegionWindows = 8;
+
+// The most in-place cases of one body, over its returns' switches and its
+// table switches together: the host compiler's work on a body grows with
+// them. Far above what compiled code reaches; past it a return or switch
+// leaves for the chunk dispatcher with every target.
+constexpr size_t kMaxInPlaceCases = 512;
+
+// An inner loop of a region body emitted a second time, entered only at its
+// head: the back edges of the loop jump into this copy, so the host compiler
+// sees a loop with one entry (the original instructions are also entered
+// from the body's switch at every slot, which hides the loop from its
+// register allocator). Every exit of the copy continues in the original
+// code, so both copies run the same templates in the same order.
+//
+// In a body with floating point the copy of a loop that holds floating-point
+// instructions is also where those run on locals (`fp_locals`): the rest of
+// such a body keeps the floating-point registers and the FPSCR in the record
+// and stores every register write at once (on locals the switch over every
+// slot multiplies the host compiler's work several times over), while the
+// copy defers its writes with macros of its own, loads the floating-point
+// locals at its entry label and writes everything back on every way out.
+struct LoopCopy {
+  u32 head = 0, back_edge = 0;  // [head, back_edge], the back edge a direct branch to head
+  bool fp_locals = false;
+};
+
+struct Region {
+  u32 start = 0, end = 0;             // [start, end): consecutive code windows of one unit
+  std::vector<const Window*> windows;
+  std::set<u32> labels;               // addresses some transfer of the body jumps to
+  std::vector<LoopCopy> copies;       // inner loops with a single-entry copy
+  std::map<u32, size_t> copy_at;      // head address -> index into copies
+  bool returns_in_place = false;      // returns to link-set members inside the body jump there (local_returns)
+  std::set<u32> dispatched;           // returns and switches past the body's in-place cases (plan_in_place_cases)
+  std::set<u32> inlined;              // loop-function heads whose loop runs in a copy instead
+  bool deferred = false;              // register writes stay in locals (GUEST_WB writes them back)
+  bool fp = false;                    // holds floating-point instructions
+  bool routine = false;               // a small routine's own body (Program::routines), entered by direct calls only
+  bool contains(u32 a) const { return a - start < end - start; }
+};
+
+// The body that a direct call enters by a direct host call: the small
+// routine's own body where its target has one, else the body of its
+// target's window (none where that window has none).
+struct CallTarget {
+  u32 body = 0;          // start of the body entered, 0 for none
+  bool routine = false;  // a small routine's own body
+};
+
+// The bodies of every unit, planned before any is printed.
+struct BodyPlan {
+  // Window start -> (window end, start of the body that holds it), over
+  // every unit (empty with regions off): where a direct call enters.
+  std::map<u32, std::pair<u32, u32>> windows;
+  // The small routines (Program::routines) that direct calls enter through a
+  // body of their own, over every unit.
+  std::set<u32> routine_bodies;
+  // Per slot, the body its direct call enters (analysis/calls.cpp, once):
+  // from a body that does not hold the target (`any`), and from a cut body
+  // (`cut`: none where the target lies in the caller's own body, so that the
+  // call is a jump inside it).
+  std::vector<CallTarget> call_any, call_cut;
+};
+
+// The bodies of one unit, planned before any code is printed: its cut
+// bodies with their facts, and the small routines' own bodies (whose
+// windows, named by no table, live here).
+struct UnitBodies {
+  std::vector<Region> regions;
+  std::vector<Region> routines;
+  std::deque<Window> routine_windows;
+};
+
+// What the planning of every unit decided that the manifest lists.
+struct BodyRecords {
+  std::set<u32> inlined_loops;        // loop-function heads whose loop runs in a loop copy instead
+  std::map<u32, u32> loop_copies;     // head -> back edge of every loop copy
+  std::set<u32> dispatched;           // returns and switches past a body's in-place cases
+};
+
+struct UnitCtx {
+  const Program& p;
+  u32 unit;
+  u32 start, end;
+  const HookPlan& hooks;
+  bool fp_locals;  // floating-point registers and FPSCR in locals
+  const BodyPlan& plan;
+};
+
+// The registers the entries of a body with loads at entries load: its own
+// entries (leaders, window starts, its start) each, the others one set.
+// An instruction the translator has no translation for.
+struct UntranslatedInsn {
+  u32 address;
+  u32 word;
+  std::string text;  // disassembly
+};
+
+struct EntryLoads {
+  u32 body = 0;
+  bool routine = false;
+  std::vector<std::pair<u32, u32>> own;  // entry address, register mask
+  u32 others = 0;                        // the mask of the shared entry
+  bool has_others = false;
+};
+
+// One slot of a body whose entries load only what they need (emit_region):
+// the slot's text and the registers its code spells and writes.
+struct SlotPiece {
+  u32 addr = 0;
+  std::string text;
+  u32 uses = 0, defs = 0;  // registers read, registers written
+  bool write_back = false;  // the text may write the locals back (GUEST_WB)
+  u32 kills = 0;            // registers every path through the slot writes (or reloads)
+  u32 then = 0;             // a loop call: where the body goes on after the loop
+};
+
+
+}  // namespace kt

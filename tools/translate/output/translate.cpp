@@ -1,0 +1,73 @@
+// The translator's top level: the analysed program in, every generated file
+// out (the order of the passes is here).
+#include "tools/translate/output/translate.h"
+
+#include "tools/translate/analysis/bodies.h"
+#include "tools/translate/analysis/calls.h"
+#include "tools/translate/analysis/hooks.h"
+#include "tools/translate/output/chunk_file.h"
+#include "tools/translate/output/manifest.h"
+#include "tools/translate/output/tables.h"
+#include "tools/translate/output/units.h"
+
+namespace kt {
+
+void translate_program(const Program& p, TranslateResult* r, const TranslateOptions& options) {
+  r->files.clear();
+  r->untranslated.clear();
+  r->code_windows = 0;
+  r->loop_functions = 0;
+  HookPlan hooks;
+  plan_hooks(p, options.hooks, &hooks);
+  r->errors = hooks.errors;
+  for (const Window& w : p.windows) r->code_windows += w.has_code;
+  std::map<u32, UntranslatedInsn> untranslated;
+  std::vector<EntryLoads> entry_loads;
+  PrintState cnt{{}, &untranslated, &entry_loads};
+  // Every unit is cut into bodies once, before any is emitted: a call
+  // enters the body that holds its target.
+  std::vector<std::vector<Region>> cuts(kUnits);
+  for (u32 u = 0; u < kUnits; ++u) cuts[u] = cut_regions(p, u, options.regions);
+  BodyPlan plan;
+  plan.windows = plan_bodies(cuts, options.regions);
+  plan_calls(p, hooks, &plan);
+  // Then every unit's bodies with their facts, before any is printed.
+  std::vector<UnitBodies> bodies(kUnits);
+  BodyRecords records;
+  auto ctx = [&](u32 u) { return UnitCtx{p, u, unit_start(u), unit_end(u), hooks, options.fp_locals, plan}; };
+  for (u32 u = 0; u < kUnits; ++u) {
+    UnitBodies& b = bodies[u];
+    b.regions = plan_regions(ctx(u), std::move(cuts[u]), options.regions);
+    b.routines = plan_routine_bodies(ctx(u), &b.routine_windows);
+    for (const Region& g : b.regions) {
+      records.inlined_loops.insert(g.inlined.begin(), g.inlined.end());
+      for (const LoopCopy& c : g.copies) records.loop_copies[c.head] = c.back_edge;
+    }
+    for (const std::vector<Region>* bs : {&b.regions, &b.routines})
+      for (const Region& g : *bs) records.dispatched.insert(g.dispatched.begin(), g.dispatched.end());
+  }
+  std::vector<size_t> file_of(kUnits);  // index in r->files of a unit's chunk file
+  for (u32 u = 0; u < kUnits; ++u)
+    if (unit_has_file(p, u)) {
+      file_of[u] = r->files.size();
+      r->files.push_back({chunk_file_name(u), emit_chunk_file(ctx(u), options, bodies[u], records, cnt)});
+    }
+  const std::vector<std::vector<u32>> compile_units = plan_compile_units(p, options.units);
+  std::vector<GeneratedFile> unit_files;
+  for (u32 i = 0; i < options.units; ++i) {
+    std::vector<const std::string*> texts;
+    for (const u32 u : compile_units[i]) texts.push_back(&r->files[file_of[u]].text);
+    unit_files.push_back({compile_unit_file_name(i), emit_compile_unit(i, options.units, compile_units[i], texts)});
+  }
+  r->files.insert(r->files.end(), unit_files.begin(), unit_files.end());
+  for (const auto& [addr, insn] : untranslated) r->untranslated.push_back(insn);
+  for (const LoopInfo& l : p.loops) r->loop_functions += !records.inlined_loops.count(l.head);
+  r->files.push_back({"tables.cpp", emit_tables_file(p)});
+  std::string manifest;
+  if (!emit_manifest(&manifest, p, *r, options, records, plan, entry_loads,
+                     compile_units))
+    r->failure = "manifest.json could not be built (out of memory)";
+  r->files.push_back({"manifest.json", std::move(manifest)});
+}
+
+}  // namespace kt

@@ -1,0 +1,70 @@
+// The translator's top level: DOL bytes in, generated files out.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tools/translate/ir/body.h"
+
+namespace kt {
+
+struct GeneratedFile {
+  std::string name;  // file name inside the output folder
+  std::string text;
+};
+
+struct TranslateResult {
+  std::vector<GeneratedFile> files;
+  // Instructions without a translation, in address order. When there is any,
+  // the program must be refused: the files are not a faithful translation.
+  std::vector<UntranslatedInsn> untranslated;
+  u32 code_windows = 0;
+  // Loop functions emitted (the chosen loops less the ones that run as loop
+  // copies instead), as the manifest's loop_functions lists them.
+  u32 loop_functions = 0;
+  // Hook sites whose code does not have the charges the kernels expect; the
+  // translation is unusable when this is not empty.
+  std::vector<std::string> errors;
+  // Set (one sentence) when the translation could not be completed, for
+  // example a file's text that ran out of memory: nothing may be written.
+  std::string failure;
+};
+
+
+struct TranslateOptions {
+  // Emit the native hook sites (tools/translate/hook_sites.h). A
+  // translation without them is correct too, only slower.
+  bool hooks = true;
+  // Region bodies of up to eight windows, entered by the chunk dispatchers,
+  // with local jumps between their windows. Off: the dispatchers call the
+  // block functions, one window per body. Both give the same guest state,
+  // cpu.pc and budget at every stop.
+  bool regions = true;
+  // Inside the loop copies of bodies with floating point: the
+  // floating-point registers and the FPSCR in locals, with the exact
+  // single-precision add, subtract, multiply and multiply-add carried out
+  // inline for finite results. Off: every floating-point instruction works
+  // on the record and calls its runtime routine. Both give the same guest
+  // state (the FPSCR included) wherever anything can read it.
+  bool fp_locals = true;
+  // Compile units the chunk files are spread over (unit_000.cpp ...), 1 to
+  // kMaxCompileUnits (units.h): the build's list of sources names that many.
+  u32 units = 1;
+};
+
+// Generates every file for an analysed program: the code of the init chunk
+// and of every chunk that holds code ("chunk_init.inc", "chunk_NNN.inc"; a
+// chunk without code gets no file, its handler and dispatcher going to
+// "tables.cpp"), the compile units that include them ("unit_000.cpp" ...,
+// options.units of them), "tables.cpp" and "manifest.json" (the options and
+// which chunks each compile unit includes), in that order.
+void translate_program(const Program& prog, TranslateResult* out, const TranslateOptions& options = {});
+
+// Writes a file only when its content differs from what is on disk,
+// through a temporary file renamed into place. Returns false on an I/O error
+// (errno tells which; the file is left as it was and the temporary one
+// removed); *written tells whether it was rewritten.
+bool write_if_changed(const std::string& path, const std::string& text, bool* written);
+
+}  // namespace kt

@@ -86,33 +86,13 @@ int main(int argc, char** argv) {
   cpu.mmio_read_fn = device_read;
   GuestFrameJob job{};
   GuestFrameBoundary boundary{};
-  job.cpu = &cpu;
-  job.counter_frequency = 1000000;
-  job.profile_seed = 1;
-  job.on_worker = 1;
   g_cpu = &cpu;
   g_job = &job;
   g_world.on_deliver = [](CpuState*) { print_iteration("iteration"); };
-  // Device events now and then close ahead, so that links stop at them.
-  u32 events = 1;
-  g_world.next_event = [&events](CpuState* c, u64 limit) {
-    events = events * 1664525u + 1013904223u;
-    const u64 soon = (events >> 28) < 4 ? std::min<u64>(limit, c->timebase + 30 + (events >> 20) % 200) : limit;
-    return std::max<u64>(soon, c->timebase + 1);
-  };
-  for (int k = 0; k < 4; ++k) {
-    if (k == 0 || !boundary.pending) {
-      boundary = GuestFrameBoundary{};
-      boundary.start_timebase = cpu.timebase;
-      boundary.deadline = cpu.timebase + 40000;
-      boundary.xfb_copies_at_start = gx_xfb_copy_count;
-      boundary.pending = 1;
-      job.boundary = &boundary;
-    }
-    cpu_frame_run(&job);
+  frame_run_jobs(&cpu, &job, &boundary, 4, [&] {
     print_iteration("job");
     std::printf("end ram=%016" PRIX64 " completed=%" PRIu64 "\n", fnv(cpu.ram, cpu.ram_size), boundary.completed);
-  }
+  });
   cpu_release(&cpu);
   return 0;
 }

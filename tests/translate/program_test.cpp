@@ -358,8 +358,7 @@ TEST(Analysis, SwitchTablesGiveTheTargetsOfTheirBctr) {
     std::string body;
     for (const auto& f : r.files) body += f.text;
     // The cases go on in place only as a link the chain grants.
-    EXPECT_NE(body.find("GUEST_WB; cpu->pc = t; if (!alone) switch (t) { case 0x800034E8u: "), std::string::npos)
-        << c.what;
+    EXPECT_NE(body.find("if (!alone) switch (t) { case 0x800034E8u: "), std::string::npos) << c.what;
     EXPECT_NE(body.find("if (guest_link_in_body(cpu)) switch (t) { case 0x800034E8u: goto L_800034E8;"),
               std::string::npos)
         << c.what;

@@ -125,9 +125,10 @@ void emit_branch(const UnitCtx& u, const Region& r, const Window& w, const Insn&
       // names inside this body (switch_links_to; each is a leader with its
       // own charge) only as the link the dispatch chain would take there:
       // in a run that may link, on credit, counted as that iteration with
-      // its time step (guest_link_in_body). The link tests the budget
-      // itself, so a backward target needs no test of its own.
-      taken = "GUEST_WB; cpu->pc = t; ";
+      // its time step (guest_link_in_body). The link reads the budget from
+      // the record and nothing else the locals hold, and tests the budget
+      // itself, so a backward target needs no test of its own; the locals
+      // stay as they are on the way to the target.
       if (const JumpTable* jt = body_switch(u, r, slot_of(in.addr))) {
         std::set<u32> cases;
         for (const u32 t : jt->targets)
@@ -137,10 +138,10 @@ void emit_branch(const UnitCtx& u, const Region& r, const Window& w, const Insn&
           labels += "case " + hx(t) + ": ";
           jumps += " case " + hx(t) + ": " + lab.jump(t);
         }
-        taken += "if (!alone) switch (t) { " + labels + "if (guest_link_in_body(cpu)) switch (t) {" + jumps +
-                 " default: break; } break; default: break; } ";
+        taken = "if (!alone) switch (t) { " + labels + "cpu->budget = bud; if (guest_link_in_body(cpu)) switch (t) {" +
+                jumps + " default: break; } break; default: break; } ";
       }
-      taken += "return;";
+      taken += "GUEST_WB; cpu->pc = t; return;";
       break;
   }
   *out += "      { " + pre;

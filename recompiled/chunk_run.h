@@ -130,6 +130,16 @@ template <ChunkStepRule kRule>
   return ChunkStep::kEnd;
 }
 
+// A body's branch through CTR to a target inside the body (a switch
+// table's), with the budget in the record: true when the body may go on
+// there in place, as the link the chain would take at the fresh dispatch of
+// the target (the caller has found the target's block clear); only in a run
+// that may link, counted when the dispatch returns. False: the body leaves
+// with cpu.pc at the target and next 0, nothing changed.
+[[gnu::always_inline]] inline bool guest_link_in_body(CpuState* cpu) {
+  return chain_links.linking && chain_link_on_credit<ChainCounting::kLater>(cpu);
+}
+
 // A chunk dispatcher's run from cpu->pc (returns at once for an address
 // outside the chunk or not 4-aligned).
 void guest_run_chunk(CpuState* cpu, const GuestChunkInfo& chunk);

@@ -3,8 +3,11 @@
 #include <SDL2/SDL_events.h>
 #include <SDL2/SDL_timer.h>
 
+#include <algorithm>
+
 #include "cpu/device_links.h"
 #include "cpu/frame_links.h"
+#include "cpu/frame_runner.h"
 
 FrameWorld g_world;
 
@@ -51,3 +54,31 @@ bool hle_callback_in_progress() { return g_world.callback_in_progress; }
 // exception and context code; the runner's tests keep floating point owned.
 void os_fpu_context_save(CpuState*, u32) {}
 void os_fpu_context_load(CpuState*, u32) {}
+
+void frame_run_jobs(CpuState* cpu, GuestFrameJob* job, GuestFrameBoundary* boundary, int jobs,
+                    const std::function<void()>& at_job_end) {
+  *job = GuestFrameJob{};
+  job->cpu = cpu;
+  job->counter_frequency = 1000000;
+  job->profile_seed = 1;
+  job->on_worker = 1;
+  u32 events = 1;
+  g_world.next_event = [&events](CpuState* c, u64 limit) {
+    events = events * 1664525u + 1013904223u;
+    const u64 soon = (events >> 28) < 4 ? std::min<u64>(limit, c->timebase + 30 + (events >> 20) % 200) : limit;
+    return std::max<u64>(soon, c->timebase + 1);
+  };
+  for (int k = 0; k < jobs; ++k) {
+    if (k == 0 || !boundary->pending) {
+      *boundary = GuestFrameBoundary{};
+      boundary->start_timebase = cpu->timebase;
+      boundary->deadline = cpu->timebase + 40000;
+      boundary->xfb_copies_at_start = gx_xfb_copy_count;
+      boundary->pending = 1;
+      job->boundary = boundary;
+    }
+    cpu_frame_run(job);
+    at_job_end();
+  }
+  g_world.next_event = nullptr;
+}

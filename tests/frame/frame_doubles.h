@@ -40,3 +40,14 @@ struct FrameWorld {
 extern FrameWorld g_world;
 
 void frame_doubles_reset();
+
+struct GuestFrameJob;
+struct GuestFrameBoundary;
+
+// Framed jobs from cpu's state as the framed trace tests run them: *job set
+// up afresh (on the worker, so no events are pumped) with *boundary, device
+// events now and then close ahead so that links stop at them, and a guest
+// frame of 40,000 ticks begun whenever the last one has ended;
+// at_job_end() after each job.
+void frame_run_jobs(CpuState* cpu, GuestFrameJob* job, GuestFrameBoundary* boundary, int jobs,
+                    const std::function<void()>& at_job_end);

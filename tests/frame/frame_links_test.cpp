@@ -149,41 +149,21 @@ class FrameLinksTest : public testing::Test {
     cpu.fallback_fn = fallback;
     GuestFrameJob job{};
     GuestFrameBoundary boundary{};
-    job.cpu = &cpu;
-    job.counter_frequency = 1000000;
-    job.profile_seed = 1;
-    job.on_worker = 1;
     g_cpu = &cpu;
     g_job = &job;
     g_rows.clear();
     g_replacement_asks = 0;
     g_deepest = 0;
     g_stores_on_credit = 0;
-    u32 events = 1;
     g_world.on_deliver = [](CpuState*) {
       record(kIteration);
       pi_cause &= ~kPeTokenCause;
     };
-    // Device events now and then close ahead, so that links stop at them.
-    g_world.next_event = [&events](CpuState* c, u64 limit) {
-      events = events * 1664525u + 1013904223u;
-      const u64 soon = (events >> 28) < 4 ? std::min<u64>(limit, c->timebase + 30 + (events >> 20) % 200) : limit;
-      return std::max<u64>(soon, c->timebase + 1);
-    };
-    for (int k = 0; k < 6; ++k) {
-      if (k == 0 || !boundary.pending) {
-        boundary = GuestFrameBoundary{};
-        boundary.start_timebase = cpu.timebase;
-        boundary.deadline = cpu.timebase + 40000;
-        boundary.xfb_copies_at_start = gx_xfb_copy_count;
-        boundary.pending = 1;
-        job.boundary = &boundary;
-      }
-      cpu_frame_run(&job);
+    frame_run_jobs(&cpu, &job, &boundary, 6, [&] {
       record(kJobEnd);
       g_rows.back().push_back(fnv(cpu.ram, cpu.ram_size));
       g_rows.back().push_back(boundary.completed);
-    }
+    });
     // Every nested call has come back, whatever ended its slice.
     EXPECT_EQ(chain_links.depth, 0u);
     EXPECT_EQ(chain_links.linking, 0u);

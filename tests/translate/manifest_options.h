@@ -10,7 +10,7 @@
 #include <string>
 
 struct TranslationOptions {
-  std::string loops, regions, fp_locals, hooks;
+  std::string loops, regions, fp_locals, tables, hooks;
   unsigned units = 0;  // compile units
 };
 
@@ -24,7 +24,8 @@ inline bool read_translation_options(const std::string& manifest, TranslationOpt
   const picojson::value& o = v.get("options");
   if (!o.is<picojson::object>()) return false;
   for (auto [key, field] : {std::pair{"loops", &out->loops}, std::pair{"regions", &out->regions},
-                            std::pair{"fp_locals", &out->fp_locals}, std::pair{"hooks", &out->hooks}}) {
+                            std::pair{"fp_locals", &out->fp_locals}, std::pair{"tables", &out->tables},
+                            std::pair{"hooks", &out->hooks}}) {
     if (!o.get(key).is<std::string>()) return false;
     *field = o.get(key).get<std::string>();
   }

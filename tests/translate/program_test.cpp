@@ -357,7 +357,11 @@ TEST(Analysis, SwitchTablesGiveTheTargetsOfTheirBctr) {
     EXPECT_EQ(ts[2].get<std::string>(), "0x800034FC");
     std::string body;
     for (const auto& f : r.files) body += f.text;
-    EXPECT_NE(body.find("switch (t) { case 0x800034E8u: goto L_800034E8;"), std::string::npos) << c.what;
+    // The cases go on in place only as a link the chain grants.
+    EXPECT_NE(body.find("if (!alone) switch (t) { case 0x800034E8u: "), std::string::npos) << c.what;
+    EXPECT_NE(body.find("if (guest_link_in_body(cpu)) switch (t) { case 0x800034E8u: goto L_800034E8;"),
+              std::string::npos)
+        << c.what;
   }
 }
 

@@ -1,5 +1,6 @@
 // A switch through a table (guest/switch.S) run in its translation: every
-// case, the out-of-range default, and a table entry changed at run time. The
+// case, the out-of-range default, a table entry changed at run time, and
+// the bctr's exit where no link is granted. The
 // body that runs the bctr loads r5 at its entry although only case 3 reads
 // it: the cases are the bctr's successors.
 #include <picojson.h>
@@ -60,6 +61,25 @@ TEST_F(Switch, AChangedTableEntryGoesWhereItPoints) {
   set_entry(3, kCase1);
   EXPECT_EQ(pick(3), 203u);
   EXPECT_EQ(cpu.gpr[4], 7u);
+}
+
+// Outside a framed run no dispatch chain link is granted, so the bctr
+// leaves at the case with next 0 and every case is dispatched afresh; a
+// block function alone does the same, though the cases lie in its window.
+TEST_F(Switch, TheBctrLeavesAtTheCaseWithoutALink) {
+  load_table();
+  const u32 targets[] = {kCase0, kCase1, kCase2, kCase3};
+  for (u32 x = 0; x < 4; ++x) {
+    cpu.gpr[3] = x;
+    cpu.lr = kDone;
+    cpu.pc = kPick;
+    cpu.budget = 1000;
+    dispatch();
+    EXPECT_EQ(cpu.pc, targets[x]) << x;
+    cpu.pc = 0;
+    EXPECT_EQ(call_block(kPick), 0u) << x;
+    EXPECT_EQ(cpu.pc, targets[x]) << x;
+  }
 }
 
 TEST_F(Switch, TheManifestListsTheTable) {

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "shared/link_blocks.h"
 #include "tools/translate/analysis/loops.h"
 
 namespace kt {
@@ -22,7 +23,7 @@ void plan_in_place_cases(const UnitCtx& u, Region& r) {
     if (const JumpTable* jt = body_switch(u, r, s)) {
       std::set<u32> in_body;
       for (const u32 t : jt->targets)
-        if (r.contains(t)) in_body.insert(t);
+        if (switch_links_to(r, t)) in_body.insert(t);
       n += in_body.size();
     }
     if (n == 0) continue;
@@ -111,16 +112,23 @@ std::vector<u32> local_returns(const UnitCtx& u, const Region& r, u32 s) {
   return out;
 }
 
+// A bctr goes on at a table target in place only as the link the dispatch
+// chain would take at the fresh dispatch of that target, so only to targets
+// in blocks that such a link may enter directly.
+bool switch_links_to(const Region& r, u32 t) { return r.contains(t) && link_block_clear(t); }
+
 // The table of the bctr at slot s when some of its targets lie in body r
-// (the bctr is then a host switch over the loaded target, with a case for
-// each of those; the others leave as before), else nullptr. Only a bctr
-// without link has a table (Program::jump_table_at), so any slot may ask.
+// (switch_links_to; the bctr is then a host switch over the loaded target,
+// with a case for each of those that takes the link in place where the
+// chain grants it; everything else leaves as before), else nullptr; always
+// nullptr in a translation with tables off. Only a bctr without link has a
+// table (Program::jump_table_at), so any slot may ask.
 const JumpTable* body_switch(const UnitCtx& u, const Region& r, u32 s) {
   const int i = u.p.jump_table_at[s];
-  if (i < 0 || r.dispatched.count(addr_of(s))) return nullptr;
+  if (!u.tables || i < 0 || r.dispatched.count(addr_of(s))) return nullptr;
   const JumpTable& jt = u.p.jump_tables[static_cast<size_t>(i)];
   for (const u32 t : jt.targets)
-    if (r.contains(t)) return &jt;
+    if (switch_links_to(r, t)) return &jt;
   return nullptr;
 }
 

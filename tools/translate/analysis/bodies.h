@@ -19,8 +19,11 @@ Transfer classify_transfer(const UnitCtx& u, const Region& r, const Window& w, u
 // in place, ascending (empty for every other slot and in bodies that leave
 // every return to the dispatcher).
 std::vector<u32> local_returns(const UnitCtx& u, const Region& r, u32 s);
-// The table of the bctr at slot s when some of its targets lie in body r,
-// else nullptr.
+// Whether a switch of body r may go on at its table target t in place (a
+// link in place, emit_branch).
+bool switch_links_to(const Region& r, u32 t);
+// The table of the bctr at slot s when some of its targets lie in body r
+// and may be linked to in place, else nullptr.
 const JumpTable* body_switch(const UnitCtx& u, const Region& r, u32 s);
 
 // Cuts the code windows of a unit into regions of at most kMaxRegionWindows

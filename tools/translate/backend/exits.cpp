@@ -119,18 +119,27 @@ void emit_branch(const UnitCtx& u, const Region& r, const Window& w, const Insn&
       break;
     default:  // bcctr
       pre = "const u32 t = ctr & ~3u; " + pre + link;
-      // A switch through a table: the targets the table names inside this
-      // body jump in place (each is a leader with its own charge); any
-      // other value leaves as every branch through CTR does.
+      // Every branch through CTR leaves with cpu.pc at its target and next
+      // 0, so that the target is dispatched afresh, one dispatch iteration.
+      // A switch through a table goes on in place at the targets the table
+      // names inside this body (switch_links_to; each is a leader with its
+      // own charge) only as the link the dispatch chain would take there:
+      // in a run that may link, on credit, counted as that iteration with
+      // its time step (guest_link_in_body). The link reads the budget from
+      // the record and nothing else the locals hold, and tests the budget
+      // itself, so a backward target needs no test of its own; the locals
+      // stay as they are on the way to the target.
       if (const JumpTable* jt = body_switch(u, r, slot_of(in.addr))) {
-        std::set<u32> seen;
-        taken = "switch (t) {";
-        for (const u32 t : jt->targets) {
-          if (!r.contains(t) || !seen.insert(t).second) continue;
-          const std::string stop = t > in.addr ? std::string() : stop_test() + hx(t) + "; return; } ";
-          taken += " case " + hx(t) + ": " + stop + continue_at(r, w, t, u, lab);
+        std::set<u32> cases;
+        for (const u32 t : jt->targets)
+          if (switch_links_to(r, t)) cases.insert(t);
+        std::string labels, jumps;
+        for (const u32 t : cases) {
+          labels += "case " + hx(t) + ": ";
+          jumps += " case " + hx(t) + ": " + lab.jump(t);
         }
-        taken += " default: break; } ";
+        taken = "if (!alone) switch (t) { " + labels + "cpu->budget = bud; if (guest_link_in_body(cpu)) switch (t) {" +
+                jumps + " default: break; } break; default: break; } ";
       }
       taken += "GUEST_WB; cpu->pc = t; return;";
       break;

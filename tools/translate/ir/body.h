@@ -122,6 +122,7 @@ struct UnitCtx {
   u32 start, end;
   const HookPlan& hooks;
   bool fp_locals;  // floating-point registers and FPSCR in locals
+  bool tables;     // switches through a table link in place inside their body (body_switch)
   const BodyPlan& plan;
 };
 

@@ -24,7 +24,8 @@ bool emit_manifest(std::string* text, const Program& p, const TranslateResult& r
   const char* loops = p.policy == LoopPolicy::None ? "none" : p.policy == LoopPolicy::All ? "all" : "default";
   // The options the translation was made with, as the command line spells them.
   o << "{\n  \"options\": {\"loops\": \"" << loops << "\", \"regions\": " << on(options.regions)
-    << ", \"fp_locals\": " << on(options.fp_locals) << ", \"hooks\": " << (options.hooks ? "\"on\"" : "\"none\"")
+    << ", \"fp_locals\": " << on(options.fp_locals) << ", \"tables\": " << on(options.tables)
+    << ", \"hooks\": " << (options.hooks ? "\"on\"" : "\"none\"")
     << ", \"units\": " << options.units << "},\n";
   // The chunks each compile unit includes (unit_NNN.cpp, in order).
   o << "  \"compile_units\": [";

@@ -48,6 +48,12 @@ struct TranslateOptions {
   // on the record and calls its runtime routine. Both give the same guest
   // state (the FPSCR included) wherever anything can read it.
   bool fp_locals = true;
+  // A bctr through a switch table goes on at the table's targets inside
+  // its body as a dispatch chain link taken in place, where the chain
+  // grants it. Off: every bctr leaves for the dispatcher (the tables still
+  // name leaders, so the charges are the same). Both give the same guest
+  // state, time base and dispatch iterations at every stop.
+  bool tables = true;
   // Compile units the chunk files are spread over (unit_000.cpp ...), 1 to
   // kMaxCompileUnits (units.h): the build's list of sources names that many.
   u32 units = 1;

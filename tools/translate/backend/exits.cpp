@@ -28,10 +28,11 @@ BranchCond branch_cond(const Insn& in, const std::string& cr_bit, bool store_ctr
   return c;
 }
 
-// The three exits every form prints. GUEST_WB stores the locals and never
-// cpu.pc or next (its definitions in the printer and GUEST_FPSCR_STORE,
-// guest_cr_lazy_l and guest_fpscr_value in recompiled/ read locals only), so
-// where the stores stand around it changes nothing the runtime sees.
+// The exits every form prints, one spelling each. GUEST_WB stores locals
+// into the record and never touches cpu.pc or next (the printer's
+// definitions; GUEST_FPSCR_STORE, guest_cr_lazy_l and guest_fpscr_value in
+// recompiled/ compute from locals only), so the order of a store of cpu.pc
+// or next and GUEST_WB changes nothing the runtime sees.
 std::string leave_with_pc(const std::string& t) { return "GUEST_WB; cpu->pc = " + t + "; return;"; }
 
 std::string budget_stop(u32 t) { return "if (" + budget_stopped() + ") { " + leave_with_pc(hx(t)) + " }"; }

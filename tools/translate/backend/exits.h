@@ -23,7 +23,6 @@ struct BranchCond {
 // once (else GUEST_WB stores CTR).
 BranchCond branch_cond(const Insn& in, const std::string& cr_bit = std::string(), bool store_ctr = true);
 
-
 // Where code emitted for region r jumps to reach address t: the original
 // instruction, or in a loop copy the copy's own instruction when t lies in
 // the copy, and the copy of the loop at t when t is a copied loop's head.

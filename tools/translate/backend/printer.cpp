@@ -1,6 +1,7 @@
 // The printer: one body's C++ from its form, the slots through the
-// templates and the branches through the exits. Region bodies (with their
-// loop copies and the entry-load form) and loop functions.
+// templates and the branches through the exits, every form by one slot loop
+// (print_slots). Region bodies (with their loop copies and the entry-load
+// form) and loop functions.
 #include "tools/translate/backend/printer.h"
 
 #include <algorithm>

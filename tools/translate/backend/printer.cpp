@@ -151,7 +151,6 @@ struct SlotRun {
   const Region& r;                 // the body printed into
   u32 lo, hi;                      // the slots, [lo, hi)
   const Labels& lab;               // where its jumps go
-  bool in_loop = false;            // the templates print into a loop function
   bool deferred_charges = false;   // the budget waits for GUEST_WB
   bool deferred_writes = false;    // register writes wait for GUEST_WB
   bool fp_locals = false;          // floating point on locals (a copy's own)
@@ -264,7 +263,7 @@ void print_slots(const UnitCtx& u, const SlotRun& f, std::string* body, PrintSta
     } else {
       if (cr && (insn_writes_so(in) || insn_uses_cr(in))) cr->settle(out);
       const u32 lo = slot_of(std::max(f.lo, w.start)), hi = slot_of(std::min(f.hi, w.end));
-      print_insn(u, s, lo, hi, f.in_loop, out, cnt, writes, f.deferred_writes, f.fp_locals);
+      print_insn(u, s, lo, hi, f.form == SlotForm::LoopFunction, out, cnt, writes, f.deferred_writes, f.fp_locals);
       if (f.pieces) {
         // The integer templates neither call out nor return, and write
         // their destination on every path; everything else may write back.
@@ -314,7 +313,7 @@ void emit_loop_function(const UnitCtx& u, const LoopInfo& l, std::string* out, P
   u32 writes = 0, uses = 0, fuses = 0;
   track_uses(cnt, &uses, &fuses);
   print_slots(u,
-              SlotRun{.form = SlotForm::LoopFunction, .r = r, .lo = l.head, .hi = after, .lab = lab, .in_loop = true,
+              SlotRun{.form = SlotForm::LoopFunction, .r = r, .lo = l.head, .hi = after, .lab = lab,
                       .deferred_charges = true, .deferred_writes = true, .pass_charge = l.charge, .writes = &writes},
               &body, cnt);
   track_uses(cnt, nullptr, nullptr);

@@ -83,7 +83,7 @@ std::string nested_call_exit(const UnitCtx& u, const Region& r, const Window& w,
   if (u.p.nested_call[slot_of(a)] == kNestedInChunk) {
     if (!c.body) return direct_exit(u, r, w, in, lab);
     const std::string stop = t > a ? std::string() : budget_stop(t) + " ";
-    return stop + "GUEST_WB; if (alone) { *next = " + hx(t) + "; return; } if (guest_call_in_chunk(cpu, " + hx(t) +
+    return stop + window_edge_exit(t) + " GUEST_WB; if (guest_call_in_chunk(cpu, " + hx(t) +
            ", " + hx(ret) + ", " + entry_name(c) + ", &" + chunk_info_name(u.unit) + ", next)) { " + reload +
            " } return;";
   }

@@ -11,7 +11,7 @@
 namespace kt {
 
 void Emitter::line(const std::string& text) {
-  *out_ += in_loop_ ? "    " : "      ";
+  *out_ += "      ";
   *out_ += text;
   *out_ += '\n';
 }

@@ -28,22 +28,29 @@ BranchCond branch_cond(const Insn& in, const std::string& cr_bit, bool store_ctr
   return c;
 }
 
+// The exits every form prints, one spelling each. GUEST_WB stores locals
+// into the record and never touches cpu.pc or next (the printer's
+// definitions; GUEST_FPSCR_STORE, guest_cr_lazy_l and guest_fpscr_value in
+// recompiled/ compute from locals only), so the order of a store of cpu.pc
+// or next and GUEST_WB changes nothing the runtime sees.
+std::string leave_with_pc(const std::string& t) { return "GUEST_WB; cpu->pc = " + t + "; return;"; }
 
-std::string stop_test() { return "if (" + budget_stopped() + ") { GUEST_WB; cpu->pc = "; }
-
-// The continuation at address t in region r (window w) for a transfer that
-// has already made its budget test: a local jump or the next-window exit.
-std::string continue_at(const Region& r, const Window& w, u32 t, const UnitCtx& u, const Labels& lab) {
-  if (t >= w.start && t < w.end) return lab.jump(t);
-  if (r.contains(t)) return "if (!alone) " + lab.jump(t) + " else { GUEST_WB; *next = " + hx(t) + "; return; }";
-  if (t < u.end) return "GUEST_WB; *next = " + hx(t) + "; return;";
-  return "GUEST_WB; return;";
-}
+std::string budget_stop(u32 t) { return "if (" + budget_stopped() + ") { " + leave_with_pc(hx(t)) + " }"; }
 
 std::string window_edge_exit(u32 edge) { return "if (alone) { GUEST_WB; *next = " + hx(edge) + "; return; }"; }
 
-std::string leave_for(const UnitCtx& u, u32 t) {
-  return t < u.end ? "GUEST_WB; *next = " + hx(t) + "; return;" : "GUEST_WB; cpu->pc = " + hx(t) + "; return;";
+std::string leave_for(const UnitCtx& u, const Labels& lab, u32 t) {
+  return t < u.end && !lab.loop_function ? "GUEST_WB; *next = " + hx(t) + "; return;" : leave_with_pc(hx(t));
+}
+
+// The continuation at address t in region r (window w) for a transfer that
+// has already made its budget test: a local jump, behind the window-edge
+// exit for another window of the body, or the way out.
+std::string continue_at(const Region& r, const Window& w, u32 t, const UnitCtx& u, const Labels& lab) {
+  if (t >= w.start && t < w.end) return lab.jump(t);
+  if (r.contains(t)) return window_edge_exit(t) + " " + lab.jump(t);
+  if (t < u.end || lab.loop_function) return leave_for(u, lab, t);
+  return "GUEST_WB; return;";  // past the unit: after a nested call that came back there, cpu.pc is t already
 }
 
 namespace {
@@ -51,11 +58,11 @@ namespace {
 // The exit of a taken direct branch from A to T.
 std::string direct_exit(const UnitCtx& u, const Region& r, const Window& w, const Insn& in, const Labels& lab) {
   const u32 a = in.addr, t = in.target;
-  const std::string stop = stop_test() + hx(t) + "; return; } ";
+  const std::string stop = budget_stop(t) + " ";
   switch (classify_transfer(u, r, w, a, t)) {
     case Transfer::Leave:
-    case Transfer::WaitExit:
-      return "GUEST_WB; cpu->pc = " + hx(t) + "; return;";
+    case Transfer::WaitExit:  // a time-base wait leaves for the slice loop
+      return leave_with_pc(hx(t));
     default:
       return (t > a ? std::string() : stop) + continue_at(r, w, t, u, lab);
   }
@@ -75,8 +82,8 @@ std::string nested_call_exit(const UnitCtx& u, const Region& r, const Window& w,
   const std::string reload = (r.deferred ? "GUEST_RL; " : "GUEST_LOCALS_RELOAD; ") + continue_at(r, w, ret, u, lab);
   if (u.p.nested_call[slot_of(a)] == kNestedInChunk) {
     if (!c.body) return direct_exit(u, r, w, in, lab);
-    const std::string stop = t > a ? std::string() : stop_test() + hx(t) + "; return; } ";
-    return stop + "GUEST_WB; if (alone) { *next = " + hx(t) + "; return; } if (guest_call_in_chunk(cpu, " + hx(t) +
+    const std::string stop = t > a ? std::string() : budget_stop(t) + " ";
+    return stop + window_edge_exit(t) + " GUEST_WB; if (guest_call_in_chunk(cpu, " + hx(t) +
            ", " + hx(ret) + ", " + entry_name(c) + ", &" + chunk_info_name(u.unit) + ", next)) { " + reload +
            " } return;";
   }

@@ -23,10 +23,6 @@ struct BranchCond {
 // once (else GUEST_WB stores CTR).
 BranchCond branch_cond(const Insn& in, const std::string& cr_bit = std::string(), bool store_ctr = true);
 
-// The budget stop in front of a transfer backwards: the stop's address and
-// "; return; } " follow.
-std::string stop_test();
-
 // Where code emitted for region r jumps to reach address t: the original
 // instruction, or in a loop copy the copy's own instruction when t lies in
 // the copy, and the copy of the loop at t when t is a copied loop's head.
@@ -35,6 +31,7 @@ struct Labels {
   int copy = -1;  // the copy being emitted, or -1 for the original code
   bool lazy_cr = false;  // the copy leaves compares pending (GUEST_CR_SETTLE on the way out)
   bool deferred_stores = false;  // the copy leaves CTR, the budget and the FPRs to its GUEST_WB
+  bool loop_function = false;    // a loop function: no next and no alone, every way out stores cpu.pc
   bool inside(u32 t) const {
     if (copy < 0) return false;
     const LoopCopy& c = r.copies[static_cast<size_t>(copy)];
@@ -64,16 +61,24 @@ struct Labels {
   }
 };
 
-// The continuation at address t in region r (window w) for a transfer that
-// has already made its budget test: a local jump or the next-window exit.
-std::string continue_at(const Region& r, const Window& w, u32 t, const UnitCtx& u, const Labels& lab);
-
+// The exits, one spelling each for every form (region cases, loop copies,
+// loop functions):
+// Leaving with cpu.pc at t (an expression): "GUEST_WB; cpu->pc = t; return;".
+std::string leave_with_pc(const std::string& t);
+// The budget stop in front of a transfer backwards to t:
+// "if (bud <= kBudgetStop) { GUEST_WB; cpu->pc = t; return; }".
+std::string budget_stop(u32 t);
 // The way out at a window edge when the body runs alone (a block
 // function): "if (alone) { GUEST_WB; *next = edge; return; }".
 std::string window_edge_exit(u32 edge);
-// Leaving the body for address t of unit u: through next inside the unit,
-// with cpu.pc at t past its end.
-std::string leave_for(const UnitCtx& u, u32 t);
+// Leaving for the dispatcher at address t of unit u: through next inside the
+// unit, with cpu.pc at t past its end and out of a loop function.
+std::string leave_for(const UnitCtx& u, const Labels& lab, u32 t);
+
+// The continuation at address t in region r (window w) for a transfer that
+// has already made its budget test: a local jump, behind the window-edge
+// exit for another window of the body, or the way out.
+std::string continue_at(const Region& r, const Window& w, u32 t, const UnitCtx& u, const Labels& lab);
 
 // A branch instruction with all its exits.
 void emit_branch(const UnitCtx& u, const Region& r, const Window& w, const Insn& in, std::string* out,

@@ -34,17 +34,16 @@ std::string hook_code_before(const HookPlan& plan, u32 s) {
   return "      cpu->pc = " + a + "; if (" + kernel_call(site.kernel) + ") { dispatch_request_continue(); return; }\n";
 }
 
-std::string hook_code_store_pc(const HookPlan& plan, u32 s, bool in_loop) {
+std::string hook_code_store_pc(const HookPlan& plan, u32 s) {
   if (s >= plan.at.size() || !plan.at[s].copy) return {};
-  return std::string(in_loop ? "    " : "      ") + "cpu->pc = " + hx(plan.at[s].copy->site) + ";\n";
+  return "      cpu->pc = " + hx(plan.at[s].copy->site) + ";\n";
 }
 
-std::string hook_code_after(const HookPlan& plan, u32 s, bool in_loop) {
+std::string hook_code_after(const HookPlan& plan, u32 s) {
   if (s >= plan.at.size() || !plan.at[s].copy) return {};
   const hook_sites::CopyLoop& l = *plan.at[s].copy;
   char buf[120];
-  std::snprintf(buf, sizeof buf, "%snative_record_copy(cpu, %u, %u, %u);\n", in_loop ? "    " : "      ", l.src, l.dst,
-                l.cnt);
+  std::snprintf(buf, sizeof buf, "      native_record_copy(cpu, %u, %u, %u);\n", l.src, l.dst, l.cnt);
   return buf;
 }
 

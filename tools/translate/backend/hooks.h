@@ -14,8 +14,8 @@ namespace kt {
 std::string hook_code_before(const HookPlan& plan, u32 s);
 // Code in front of and behind the instruction at slot s (record-copy sites),
 // in block and loop functions.
-std::string hook_code_store_pc(const HookPlan& plan, u32 s, bool in_loop);
-std::string hook_code_after(const HookPlan& plan, u32 s, bool in_loop);
+std::string hook_code_store_pc(const HookPlan& plan, u32 s);
+std::string hook_code_after(const HookPlan& plan, u32 s);
 // Includes a unit file needs for its hooks; empty when it has none.
 std::string hook_includes(const HookPlan& plan, u32 unit);
 

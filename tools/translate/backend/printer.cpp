@@ -1,8 +1,10 @@
 // The printer: one body's C++ from its form, the slots through the
-// templates and the branches through the exits. Region bodies (with their
-// loop copies and the entry-load form) and loop functions.
+// templates and the branches through the exits, every form by one slot loop
+// (print_slots). Region bodies (with their loop copies and the entry-load
+// form) and loop functions.
 #include "tools/translate/backend/printer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -51,29 +53,28 @@ void emit_insn(const Insn& in, bool in_loop, std::string* out, PrintState& cnt, 
 }
 
 // The record copy of a hook site may write anything: every local again.
-void emit_hook_after(const UnitCtx& u, u32 s, bool in_loop, std::string* out) {
-  const std::string h = hook_code_after(u.hooks, s, in_loop);
+void emit_hook_after(const UnitCtx& u, u32 s, std::string* out) {
+  const std::string h = hook_code_after(u.hooks, s);
   if (h.empty()) return;
-  const std::string ind = in_loop ? "    " : "      ";
-  *out += ind + "GUEST_WB;\n";
+  *out += "      GUEST_WB;\n";
   *out += h;
-  *out += ind + "GUEST_LOCALS_RELOAD;\n";
+  *out += "      GUEST_LOCALS_RELOAD;\n";
 }
 
 // A leader's charge. Where GUEST_WB stores the budget (bodies and copies
-// that defer their writes) it stays in its local until then: everything
-// that reads cpu.budget runs behind a GUEST_WB (a stop, a slow path, a loop
-// function, a hook site). A body that stores every write at once stores it
-// here.
+// that defer their writes, loop functions) it stays in its local until then:
+// everything that reads cpu.budget runs behind a GUEST_WB (a stop, a slow
+// path, a loop function, a hook site). A body that stores every write at
+// once stores it here.
 std::string charge_text(u32 charge, bool deferred) {
   return deferred ? fmt("      bud -= %u;\n", charge) : fmt("      bud -= %u; cpu->budget = bud;\n", charge);
 }
 
-// The head of a slot in a body or a loop copy: the instruction as a comment
-// and, at a leader, its block's charge.
-void print_slot_head(const UnitCtx& u, u32 s, bool deferred, std::string* out) {
-  *out += "      // " + insn_text(u.p.insns[s]) + "\n";
-  if (u.p.leader[s] && u.p.charge[s]) *out += charge_text(u.p.charge[s], deferred);
+// The head of a slot: the instruction as a comment and the charge that
+// stands there (0 for none).
+void print_slot_head(const Insn& in, u32 charge, bool deferred, std::string* out) {
+  *out += "      // " + insn_text(in) + "\n";
+  if (charge) *out += charge_text(charge, deferred);
 }
 
 // One non-branch instruction in every body form: the record-copy hook's pc,
@@ -81,11 +82,11 @@ void print_slot_head(const UnitCtx& u, u32 s, bool deferred, std::string* out) {
 // window, copy or loop being printed), and the hook's record copy.
 void print_insn(const UnitCtx& u, u32 s, u32 lo, u32 hi, bool in_loop, std::string* out, PrintState& cnt, u32* writes,
                 bool deferred, bool fp_locals) {
-  *out += hook_code_store_pc(u.hooks, s, in_loop);
+  *out += hook_code_store_pc(u.hooks, s);
   set_carry_links(cnt, carry_source(u, s, lo) >= 0, carry_to_reader(u, s, lo, hi));
   emit_insn(u.p.insns[s], in_loop, out, cnt, writes, deferred, fp_locals);
   set_carry_links(cnt, false, false);
-  emit_hook_after(u, s, in_loop, out);
+  emit_hook_after(u, s, out);
 }
 
 // GUEST_RL of a function: the locals it uses, from the record (after a
@@ -98,115 +99,6 @@ std::string reload_macro(u32 gprs, u32 fprs, bool fp, const std::string& extra =
     if (fprs & (1u << r)) t += fmt(" f%d = cpu->fpr[%d];", r, r);
   if (fp) t += " GUEST_FPSCR_RELOAD; fp_ok = (cpu->msr & MSR_FP) != 0;";
   return t + extra + " } while (0)\n";
-}
-
-}  // namespace
-
-// A loop function keeps the registers in locals without storing each write:
-// GUEST_WB (defined for this function from the registers its body writes)
-// writes them back before every slow-path access, every call and both
-// returns, so the record is current wherever anything can read it.
-void emit_loop_function(const UnitCtx& u, const LoopInfo& l, std::string* out, PrintState& cnt) {
-  std::string body;
-  u32 writes = 0, uses = 0, fuses = 0;
-  track_uses(cnt, &uses, &fuses);
-  for (u32 a = l.head; a < l.back_edge; a += 4)
-    print_insn(u, slot_of(a), slot_of(l.head), slot_of(l.back_edge), true, &body, cnt, &writes, true, false);
-  track_uses(cnt, nullptr, nullptr);
-  const std::string wb = gpr_stores(writes);
-  *out += "// loop " + hx(l.head) + " .. " + hx(l.back_edge) + "\n";
-  *out += "#define GUEST_WB do {" + wb + " cpu->cr = cr; cpu->xer = xer; cpu->ctr = ctr; cpu->budget = bud; } while (0)\n";
-  *out += reload_macro(uses | writes, 0, false);
-  *out += "static void " + loop_name(l.head) + "(CpuState* cpu) {\n  GUEST_LOCALS\n  for (;;) {\n";
-  *out += fmt("    bud -= %u;\n", l.charge);
-  *out += body;
-  BranchCond c = branch_cond(u.p.insns[slot_of(l.back_edge)]);
-  if (!c.pre.empty()) c.pre = "ctr -= 1u; ";
-  *out += "    " + c.pre + "if (!(" + (c.cond.empty() ? std::string("true") : c.cond) + ")) { cpu->pc = " +
-          hx(l.back_edge + 4) + "; GUEST_WB; return; }\n";
-  *out += "    if (" + budget_stopped() + ") { cpu->pc = " + hx(l.head) + "; GUEST_WB; return; }\n  }\n}\n#undef GUEST_WB\n#undef GUEST_RL\n\n";
-}
-
-namespace {
-
-// One window's cases inside its region body. With pieces given, each slot's
-// text goes to a piece of its own, headed by the slot's entry label instead
-// of its case (the entry switch is emitted apart), and the registers the
-// slot spells are tracked per slot and added to uses and fuses.
-void emit_window_cases(const UnitCtx& u, const Region& r, const Window& w, std::string* body, PrintState& cnt,
-                       u32* writes, std::vector<SlotPiece>* pieces = nullptr, u32* uses = nullptr,
-                       u32* fuses = nullptr) {
-  const Program& p = u.p;
-  std::string* out = body;
-  u32* const region_writes = writes;
-  u32 slot_writes = 0, slot_fuses = 0;
-  bool open_piece = false;
-  // The finished slot's registers into the body's.
-  auto close_piece = [&] {
-    SlotPiece& k = pieces->back();
-    k.defs = slot_writes;
-    *uses |= k.uses;
-    *region_writes |= slot_writes;
-    *fuses |= slot_fuses;
-    track_uses(cnt, uses, fuses);
-  };
-  for (u32 a = w.start; a < w.end; a += 4) {
-    const u32 s = slot_of(a);
-    if (pieces) {
-      if (open_piece) close_piece();
-      open_piece = true;
-      pieces->push_back(SlotPiece{a, std::string(), 0, 0, false, 0, 0});
-      out = &pieces->back().text;
-      slot_writes = slot_fuses = 0;
-      writes = &slot_writes;
-      track_uses(cnt, &pieces->back().uses, &slot_fuses);
-      *out += "    " + entry_label(a) + ":\n";
-    } else {
-      *out += fmt("    case 0x%Xu:\n", a - r.start);
-    }
-    if (r.labels.count(a)) *out += "    " + label(a) + ":\n";
-    if (p.illegal[s]) {
-      // A text word that is no instruction: reaching it raises the program
-      // exception there, as on the processor. It carries no charge.
-      *out += fmt("      // 0x%08X: not an instruction\n", p.words[s]);
-      *out += "      " + raise_illegal(a) + "\n";
-      if (pieces) pieces->back().write_back = true;
-      continue;
-    }
-    if (!p.code[s]) continue;
-    const Insn& in = p.insns[s];
-    const int li = p.loop_at_head[s];
-    if (li >= 0 && !r.inlined.count(a)) {
-      const LoopInfo& l = p.loops[static_cast<size_t>(li)];
-      const u32 after = l.back_edge + 4;
-      *out += "      GUEST_WB; " + loop_name(l.head) + "(cpu); GUEST_LOCALS_RELOAD; if (cpu->pc != " + hx(after) + ") return; " +
-              continue_at(r, w, after, u, Labels{r}) + "\n";
-      if (pieces) {
-        // The loop runs on the record; every local is reloaded after it.
-        pieces->back().write_back = true;
-        pieces->back().kills = ~0u;
-        pieces->back().then = after;
-      }
-      continue;
-    }
-    print_slot_head(u, s, r.deferred, out);
-    const std::string before = hook_code_before(u.hooks, s);
-    if (!before.empty()) *out += "      GUEST_WB;\n" + before + "      GUEST_LOCALS_RELOAD;\n";
-    if (in.cls == InsnClass::Branch) {
-      emit_branch(u, r, w, in, out, Labels{r});
-      if (pieces) pieces->back().write_back = true;
-    } else {
-      print_insn(u, s, slot_of(w.start), slot_of(w.end), false, out, cnt, writes, r.deferred, false);
-      if (pieces) {
-        // The integer templates neither call out nor return, and write
-        // their destination on every path; everything else may write back.
-        const bool integer = in.cls == InsnClass::Integer && !cnt.untranslated->count(a);
-        pieces->back().write_back = !integer;
-        if (integer) pieces->back().kills = slot_writes;
-      }
-    }
-  }
-  if (open_piece) close_piece();
 }
 
 // The truth of CR bit bi from field f's pending compare.
@@ -223,16 +115,228 @@ std::string lazy_bit(int bi, CrField k) {
   }
 }
 
+// The compares a loop copy leaves pending: per CR field what the emitter
+// knows of it at the slot being printed.
+struct PendingCr {
+  u32 fields = 0;  // CR fields a compare of the copy leaves pending
+  CrField cf[8] = {CrField::Built, CrField::Built, CrField::Built, CrField::Built,
+                   CrField::Built, CrField::Built, CrField::Built, CrField::Built};
+  bool pending() const {
+    for (const CrField k : cf)
+      if (k != CrField::Built) return true;
+    return false;
+  }
+  // Every pending field into cr.
+  void settle(std::string* o) {
+    if (!pending()) return;
+    *o += "      GUEST_CR_SETTLE;\n";
+    for (CrField& k : cf) k = CrField::Built;
+  }
+  // A join (a label): a pending field's kind is no longer known.
+  void join() {
+    for (int f = 0; f < 8; ++f)
+      if (fields & (1u << f)) cf[f] = CrField::Either;
+  }
+};
+
+// The forms a run of slots is printed in, all by the one slot loop
+// (print_slots): the cases of a body (every slot entered from the body's
+// switch, window by window), a loop copy inside a body (entered at its
+// head), and a loop function (its loop as a function of its own: a body of
+// one window entered at its head, whose exits leave with cpu.pc).
+enum class SlotForm { Cases, Copy, LoopFunction };
+
+struct SlotRun {
+  SlotForm form;
+  const Region& r;                 // the body printed into
+  u32 lo, hi;                      // the slots, [lo, hi)
+  const Labels& lab;               // where its jumps go
+  bool deferred_charges = false;   // the budget waits for GUEST_WB
+  bool deferred_writes = false;    // register writes wait for GUEST_WB
+  bool fp_locals = false;          // floating point on locals (a copy's own)
+  u32 pass_charge = 0;             // a loop function: the charge of a pass, at its head
+  u32* writes = nullptr;           // the GPRs the templates write
+  std::vector<SlotPiece>* pieces = nullptr;  // cases with entry loads: a piece per slot
+  u32* uses = nullptr;             // with pieces: the body's registers, each slot's added
+  u32* fuses = nullptr;
+  const std::set<u32>* targets = nullptr;  // a copy: where its jumps land (its labels)
+  PendingCr* cr = nullptr;         // a copy: its pending compares
+  u32* singles = nullptr;          // a copy on floating-point locals: FPRs known to hold singles
+};
+
+// The one slot loop of every body form. With pieces given, each slot's text
+// goes to a piece of its own, headed by the slot's entry label instead of
+// its case (the entry switch is emitted apart), and the registers the slot
+// spells are tracked per slot and added to uses and fuses. A copy and a loop
+// function end with their fall-through past the last slot.
+void print_slots(const UnitCtx& u, const SlotRun& f, std::string* body, PrintState& cnt) {
+  const Program& p = u.p;
+  const Region& r = f.r;
+  std::string* out = body;
+  u32* writes = f.writes;
+  u32 slot_writes = 0, slot_fuses = 0;
+  bool open_piece = false;
+  // The finished slot's registers into the body's.
+  auto close_piece = [&] {
+    SlotPiece& k = f.pieces->back();
+    k.defs = slot_writes;
+    *f.uses |= k.uses;
+    *f.writes |= slot_writes;
+    *f.fuses |= slot_fuses;
+    track_uses(cnt, f.uses, f.fuses);
+  };
+  for (u32 a = f.lo; a < f.hi; a += 4) {
+    const u32 s = slot_of(a);
+    const Window& w = window_of(r, a);
+    if (a != f.lo && a == w.start) {
+      *out += "      " + window_edge_exit(a) + "\n";
+      if (f.pieces) f.pieces->back().write_back = true;
+    }
+    if (f.pieces) {
+      if (open_piece) close_piece();
+      open_piece = true;
+      f.pieces->push_back(SlotPiece{a, std::string(), 0, 0, false, 0, 0});
+      out = &f.pieces->back().text;
+      slot_writes = slot_fuses = 0;
+      writes = &slot_writes;
+      track_uses(cnt, &f.pieces->back().uses, &slot_fuses);
+      *out += "    " + entry_label(a) + ":\n";
+    } else if (f.form == SlotForm::Cases) {
+      *out += fmt("    case 0x%Xu:\n", a - r.start);
+    }
+    if (f.form == SlotForm::Copy ? f.targets->count(a) != 0 : r.labels.count(a) != 0) {
+      *out += "    " + (f.form == SlotForm::Copy ? copy_label(static_cast<size_t>(f.lab.copy), a) : label(a)) + ":\n";
+      if (f.singles) *f.singles = 0;  // a join: nothing known
+      if (f.cr) f.cr->join();
+    }
+    if (p.illegal[s]) {
+      // A text word that is no instruction: reaching it raises the program
+      // exception there, as on the processor. It carries no charge.
+      *out += fmt("      // 0x%08X: not an instruction\n", p.words[s]);
+      *out += "      " + raise_illegal(a) + "\n";
+      if (f.pieces) f.pieces->back().write_back = true;
+      continue;
+    }
+    if (!p.code[s]) continue;
+    const Insn& in = p.insns[s];
+    const int li = p.loop_at_head[s];
+    if (f.form != SlotForm::LoopFunction && li >= 0 && !r.inlined.count(a)) {
+      const LoopInfo& l = p.loops[static_cast<size_t>(li)];
+      const u32 after = l.back_edge + 4;
+      *out += "      GUEST_WB; " + loop_name(l.head) + "(cpu); GUEST_LOCALS_RELOAD; if (cpu->pc != " + hx(after) + ") return; " +
+              continue_at(r, w, after, u, f.lab) + "\n";
+      if (f.pieces) {
+        // The loop runs on the record; every local is reloaded after it.
+        f.pieces->back().write_back = true;
+        f.pieces->back().kills = ~0u;
+        f.pieces->back().then = after;
+      }
+      continue;
+    }
+    // A loop function charges a whole pass at its head (its loop is one
+    // block for the budget); the bodies charge each leader's block.
+    const u32 charge = f.form == SlotForm::LoopFunction ? (a == f.lo ? f.pass_charge : 0u) : p.leader[s] ? p.charge[s] : 0u;
+    print_slot_head(in, charge, f.deferred_charges, out);
+    // Block-entry and direct-call hooks stand in bodies only (no loop copy
+    // or loop function holds a hook site's slot but a record copy's).
+    const std::string before = f.form == SlotForm::LoopFunction ? std::string() : hook_code_before(u.hooks, s);
+    if (!before.empty()) *out += "      GUEST_WB;\n" + before + "      GUEST_LOCALS_RELOAD;\n";
+    PendingCr* const cr = f.cr && f.cr->fields ? f.cr : nullptr;
+    if (in.cls == InsnClass::Branch) {
+      std::string bit;
+      if (cr && !(in.bo() & 16)) {
+        const CrField k = cr->cf[in.bi() / 4];
+        if (k != CrField::Built && (in.bi() & 3) == 3) cr->settle(out);  // SO: built from XER
+        else if (k != CrField::Built) bit = lazy_bit(in.bi(), k);
+      }
+      emit_branch(u, r, w, in, out, f.lab, bit);
+      if (f.pieces) f.pieces->back().write_back = true;
+    } else if (cr && insn_is_compare(in)) {
+      const int fd = in.crfd();
+      const bool sg = in.op == Op::cmp || in.op == Op::cmpi;
+      const std::string b = in.op == Op::cmp || in.op == Op::cmpl ? spell_gpr(cnt, in.rb)
+                            : in.op == Op::cmpi                   ? hx(static_cast<u32>(in.simm))
+                                                                  : hx(in.uimm);
+      *out += fmt("      cra%d = %s; crb%d = %s; crk%d = %d;\n", fd, spell_gpr(cnt, in.ra).c_str(), fd, b.c_str(), fd,
+                  sg ? 1 : 2);
+      cr->cf[fd] = sg ? CrField::Signed : CrField::Unsigned;
+    } else {
+      if (cr && (insn_writes_so(in) || insn_uses_cr(in))) cr->settle(out);
+      const u32 lo = slot_of(std::max(f.lo, w.start)), hi = slot_of(std::min(f.hi, w.end));
+      print_insn(u, s, lo, hi, f.form == SlotForm::LoopFunction, out, cnt, writes, f.deferred_writes, f.fp_locals);
+      if (f.pieces) {
+        // The integer templates neither call out nor return, and write
+        // their destination on every path; everything else may write back.
+        const bool integer = in.cls == InsnClass::Integer && !cnt.untranslated->count(a);
+        f.pieces->back().write_back = !integer;
+        if (integer) f.pieces->back().kills = slot_writes;
+      }
+      if (f.singles) *f.singles = insn_singles_after(in, *f.singles);
+      const bool record = in.rc_bit && (in.cls == InsnClass::Integer || in.op == Op::stwcx);
+      if (cr && record && cr->cf[0] != CrField::Built) {
+        *out += "      crk0 = 0;\n";  // the record form built field 0 in cr
+        cr->cf[0] = CrField::Built;
+      }
+    }
+  }
+  if (open_piece) close_piece();
+  if (f.form == SlotForm::Cases) return;
+  if (r.contains(f.hi))
+    *out += "      " + continue_at(r, window_of(r, f.hi - 4), f.hi, u, f.lab) + "\n";
+  else
+    *out += "      " + leave_for(u, f.lab, f.hi) + "\n";
+}
+
+}  // namespace
+
+// A loop function keeps the registers in locals without storing each write:
+// GUEST_WB (defined for this function from the registers its body writes)
+// writes them back before every slow-path access, every call and both
+// returns, so the record is current wherever anything can read it. Its slots
+// print as a body of one window, [head, back edge], entered at its head: the
+// back edge is a jump inside it behind the budget stop, and its ways out
+// (the stop, the fall-through past the back edge) leave with cpu.pc at the
+// address, which is where the calling body goes on or stops.
+void emit_loop_function(const UnitCtx& u, const LoopInfo& l, std::string* out, PrintState& cnt) {
+  const u32 after = l.back_edge + 4;
+  const Window w{l.head, after, u.unit, 0, true};
+  Region r;
+  r.start = l.head;
+  r.end = after;
+  r.windows = {&w};
+  r.labels = {l.head};
+  r.deferred = true;
+  Labels lab{r};
+  lab.deferred_stores = true;  // CTR and the budget too
+  lab.loop_function = true;
+  std::string body;
+  u32 writes = 0, uses = 0, fuses = 0;
+  track_uses(cnt, &uses, &fuses);
+  print_slots(u,
+              SlotRun{.form = SlotForm::LoopFunction, .r = r, .lo = l.head, .hi = after, .lab = lab,
+                      .deferred_charges = true, .deferred_writes = true, .pass_charge = l.charge, .writes = &writes},
+              &body, cnt);
+  track_uses(cnt, nullptr, nullptr);
+  *out += "// loop " + hx(l.head) + " .. " + hx(l.back_edge) + "\n";
+  *out += "#define GUEST_WB do {" + gpr_stores(writes) +
+          " cpu->cr = cr; cpu->xer = xer; cpu->ctr = ctr; cpu->budget = bud; } while (0)\n";
+  *out += reload_macro(uses | writes, 0, false);
+  *out += "static void " + loop_name(l.head) + "(CpuState* cpu) {\n  GUEST_LOCALS\n" + body +
+          "}\n#undef GUEST_WB\n#undef GUEST_RL\n\n";
+}
+
+namespace {
+
 void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* result, PrintState& cnt, u32* writes,
                     u32* lazy_fields) {
   const Program& p = u.p;
   const LoopCopy& c = r.copies[n];
   const bool lazy = r.deferred && !c.fp_locals;
-  u32 fields = 0;  // CR fields a compare of this copy leaves pending
+  PendingCr cr;
   if (lazy)
     for (u32 a = c.head; a <= c.back_edge; a += 4)
-      if (insn_is_compare(p.insns[slot_of(a)])) fields |= 1u << p.insns[slot_of(a)].crfd();
-  *lazy_fields |= fields;
+      if (insn_is_compare(p.insns[slot_of(a)])) cr.fields |= 1u << p.insns[slot_of(a)].crfd();
+  *lazy_fields |= cr.fields;
   // A copy on floating-point locals whose templates all read the registers
   // through the locals (no compare, which reads the record, and no paired
   // single) keeps its register, CTR and budget writes for GUEST_WB.
@@ -241,34 +345,19 @@ void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* re
     const Insn& in = p.insns[slot_of(a)];
     defer = in.cls != InsnClass::Paired && !insn_row(in).has(kFpReadsRecord);
   }
-  Labels lab{r, static_cast<int>(n), fields != 0};
+  Labels lab{r, static_cast<int>(n), cr.fields != 0};
   lab.deferred_stores = defer;
   u32 fpr_writes = 0;
   if (defer) cnt.ctx.fpr_deferred = &fpr_writes;
-  CrField cf[8];
-  for (CrField& k : cf) k = CrField::Built;
-  auto pending = [&] {
-    for (const CrField k : cf)
-      if (k != CrField::Built) return true;
-    return false;
-  };
-  // Every pending field into cr.
-  auto settle = [&](std::string* o) {
-    if (!pending()) return;
-    *o += "      GUEST_CR_SETTLE;\n";
-    for (CrField& k : cf) k = CrField::Built;
-  };
   std::string text;
-  std::string* const out = &text;
   u32 own_writes = 0, own_uses = 0, own_fuses = 0;
   if (c.fp_locals) {
     writes = &own_writes;
     track_uses(cnt, &own_uses, &own_fuses);
   }
-  const bool deferred = c.fp_locals || r.deferred;
   u32 singles = 0;
   if (c.fp_locals) cnt.ctx.singles = &singles;
-  *out += fmt("  // loop copy %zu: 0x%08X .. 0x%08X\n", n, c.head, c.back_edge);
+  text += fmt("  // loop copy %zu: 0x%08X .. 0x%08X\n", n, c.head, c.back_edge);
   std::set<u32> targets{c.head};
   for (u32 a = c.head; a <= c.back_edge; a += 4) {
     const bool in_place = body_switch(u, r, slot_of(a)) != nullptr;
@@ -278,51 +367,12 @@ void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* re
       if (jump && t >= c.head && t <= c.back_edge) targets.insert(t);
     }
   }
-  for (u32 a = c.head; a <= c.back_edge; a += 4) {
-    const u32 s = slot_of(a);
-    const Window& w = window_of(r, a);
-    if (a != c.head && a == w.start) *out += "      " + window_edge_exit(a) + "\n";
-    if (targets.count(a)) {
-      *out += "    " + copy_label(n, a) + ":\n";
-      singles = 0;  // a join: nothing known
-      for (int f = 0; f < 8; ++f)
-        if (fields & (1u << f)) cf[f] = CrField::Either;
-    }
-    const Insn& in = p.insns[s];
-    print_slot_head(u, s, defer || r.deferred, out);
-    if (in.cls == InsnClass::Branch) {
-      std::string bit;
-      if (fields && !(in.bo() & 16)) {
-        const CrField k = cf[in.bi() / 4];
-        if (k != CrField::Built && (in.bi() & 3) == 3) settle(out);  // SO: built from XER
-        else if (k != CrField::Built) bit = lazy_bit(in.bi(), k);
-      }
-      emit_branch(u, r, w, in, out, lab, bit);
-    } else if (fields && insn_is_compare(in)) {
-      const int f = in.crfd();
-      const bool sg = in.op == Op::cmp || in.op == Op::cmpi;
-      const std::string b = in.op == Op::cmp || in.op == Op::cmpl ? spell_gpr(cnt, in.rb)
-                            : in.op == Op::cmpi                   ? hx(static_cast<u32>(in.simm))
-                                                                  : hx(in.uimm);
-      *out += fmt("      cra%d = %s; crb%d = %s; crk%d = %d;\n", f, spell_gpr(cnt, in.ra).c_str(), f, b.c_str(), f, sg ? 1 : 2);
-      cf[f] = sg ? CrField::Signed : CrField::Unsigned;
-    } else {
-      if (fields && (insn_writes_so(in) || insn_uses_cr(in))) settle(out);
-      const u32 lo = slot_of(std::max(c.head, w.start)), hi = slot_of(std::min(c.back_edge + 4, w.end));
-      print_insn(u, s, lo, hi, false, out, cnt, writes, deferred, c.fp_locals);
-      singles = insn_singles_after(in, singles);
-      const bool record = in.rc_bit && (in.cls == InsnClass::Integer || in.op == Op::stwcx);
-      if (fields && record && cf[0] != CrField::Built) {
-        *out += "      crk0 = 0;\n";  // the record form built field 0 in cr
-        cf[0] = CrField::Built;
-      }
-    }
-  }
-  const u32 after = c.back_edge + 4;
-  if (r.contains(after))
-    *out += "      " + continue_at(r, window_of(r, c.back_edge), after, u, lab) + "\n";
-  else
-    *out += "      " + leave_for(u, after) + "\n";
+  print_slots(u,
+              SlotRun{.form = SlotForm::Copy, .r = r, .lo = c.head, .hi = c.back_edge + 4, .lab = lab,
+                      .deferred_charges = defer || r.deferred, .deferred_writes = c.fp_locals || r.deferred,
+                      .fp_locals = c.fp_locals, .writes = writes, .targets = &targets, .cr = &cr,
+                      .singles = c.fp_locals ? &singles : nullptr},
+              &text, cnt);
   cnt.ctx.fpr_deferred = nullptr;
   cnt.ctx.singles = nullptr;
   if (!c.fp_locals) {
@@ -404,14 +454,12 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
   track_uses(cnt, &uses, &fuses);
   const bool entry_loads = loads_at_entries(u, r);
   std::vector<SlotPiece> pieces;
-  for (size_t i = 0; i < r.windows.size(); ++i) {
-    const Window& w = *r.windows[i];
-    emit_window_cases(u, r, w, &body, cnt, &writes, entry_loads ? &pieces : nullptr, &uses, &fuses);
-    if (i + 1 < r.windows.size()) {
-      (entry_loads ? pieces.back().text : body) += "      " + window_edge_exit(w.end) + "\n";
-      if (entry_loads) pieces.back().write_back = true;
-    }
-  }
+  const Labels lab{r};
+  print_slots(u,
+              SlotRun{.form = SlotForm::Cases, .r = r, .lo = r.start, .hi = r.end, .lab = lab,
+                      .deferred_charges = r.deferred, .deferred_writes = r.deferred, .writes = &writes,
+                      .pieces = entry_loads ? &pieces : nullptr, .uses = &uses, .fuses = &fuses},
+              &body, cnt);
   // The exit after the body's last slot writes back with that slot's set.
   if (entry_loads) pieces.back().write_back = true;
   std::string copies;
@@ -463,7 +511,7 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
   for (int f = 0; f < 8; ++f)
     if (lazy & (1u << f)) *out += fmt("  u32 crk%d = 0, cra%d = 0, crb%d = 0;\n", f, f, f);
   *out += "  switch (pc - " + hx(r.start) + ") {\n    default:\n      return;\n";
-  const std::string end_exit = leave_for(u, r.end);
+  const std::string end_exit = leave_for(u, lab, r.end);
   if (entry_loads)
     *out += entries + body + "  " + end_exit + "\n";
   else

@@ -25,7 +25,8 @@ struct PrintState {
 // A loop function keeps the registers in locals without storing each write:
 // GUEST_WB (defined for this function from the registers its body writes)
 // writes them back before every slow-path access, every call and both
-// returns, so the record is current wherever anything can read it.
+// returns, so the record is current wherever anything can read it. Its
+// slots print through the bodies' slot loop, as a body of one window.
 void emit_loop_function(const UnitCtx& u, const LoopInfo& l, std::string* out, PrintState& cnt);
 
 // A region body (a cut body or a small routine's own): entered at any slot

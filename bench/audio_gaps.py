@@ -15,7 +15,9 @@ reads the file as tests/builtin_run/builtin_audio_test.cpp does:
 - splices: points where the tone's 400 Hz wave (120 frames a period) does not
   continue, outside a gap;
 - the lowest "[Runtime Stats] ... FPS" of the run and the largest
-  frame_wall_peak_ms of its "[Frame60]" lines.
+  frame_wall_peak_ms of its "[Frame60]" lines;
+- prio: the main thread's "[Thread priority]" outcome (high, unchanged, or -
+  for a build that does not ask).
 
 Usage: bench/audio_gaps.py --build BUILD_DIR [--build OTHER_BUILD_DIR ...]
                            [--runs N] [--label TEXT] [--keep DIR]
@@ -116,8 +118,9 @@ def run_once(build, work):
     text = open(out_path, "rb").read().decode("utf-8", "replace")
     fps = [float(x) for x in re.findall(r"\[Runtime Stats\] ([0-9.]+) FPS", text)]
     peaks = [float(x) for x in re.findall(r"frame_wall_peak_ms=([0-9.]+)", text)]
+    prio = re.search(r"\[Thread priority\] main: (\w+)", text)
     result = analyse(open(played, "rb").read()) if os.path.exists(played) else None
-    return result, (min(fps) if fps else None), (max(peaks) if peaks else None)
+    return result, (min(fps) if fps else None), (max(peaks) if peaks else None), (prio.group(1) if prio else "-")
 
 
 def main():
@@ -135,7 +138,7 @@ def main():
             st = stats[b]
             st["loads"].append(os.getloadavg()[0])
             work = tempfile.mkdtemp(prefix="korvane_audio_gaps_", dir=a.keep)
-            res, fps, peak = run_once(b, work)
+            res, fps, peak, prio = run_once(b, work)
             if not a.keep:
                 shutil.rmtree(work, ignore_errors=True)
             if res is None:
@@ -147,7 +150,7 @@ def main():
             st["gaps"] += len(res["gaps"])
             print(f"{b} run {r + 1}: gaps={len(res['gaps'])}{' (' + gaps + ')' if gaps else ''} "
                   f"missing={res['missing_ms']:.1f} ms splices={res['splices']} min_fps={fps} "
-                  f"peak_frame_ms={peak} load1={st['loads'][-1]:.1f}", flush=True)
+                  f"peak_frame_ms={peak} prio={prio} load1={st['loads'][-1]:.1f}", flush=True)
     for b in builds:
         st = stats[b]
         print(f"{a.label} {b}: {st['broken']} of {a.runs} runs broke up, {st['gaps']} gaps; "

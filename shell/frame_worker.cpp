@@ -22,6 +22,7 @@ void clear_record() {
 int worker_main(void*) {
   std::printf("[CPU frame worker] thread=%lu\n", static_cast<unsigned long>(SDL_ThreadID()));
   platform_crash_thread_stack();
+  frame_thread_raise_priority("Gekko frame CPU");
   for (;;) {
     SDL_SemWait(frame_worker.semaphore);
     if (frame_worker.exit.load() != 0) return 0;
@@ -35,6 +36,16 @@ int worker_main(void*) {
 }
 
 }  // namespace
+
+bool frame_thread_raise_priority(const char* who) {
+  const bool raised = SDL_SetThreadPriority(SDL_THREAD_PRIORITY_HIGH) == 0;
+  if (raised)
+    std::printf("[Thread priority] %s: high\n", who);
+  else
+    std::printf("[Thread priority] %s: unchanged (%s)\n", who, SDL_GetError());
+  std::fflush(stdout);
+  return raised;
+}
 
 bool frame_worker_exists() { return frame_worker.thread != nullptr; }
 

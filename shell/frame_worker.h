@@ -42,6 +42,16 @@ void frame_worker_post(GuestFrameJob* job);
 void frame_worker_wait(void (*step)(void* user), void* user);
 // Asks the running frame to end early.
 void frame_worker_request_stop();
+// Asks a higher scheduling priority for the calling thread, which runs
+// frames (the main thread and the worker): SDL's high priority, nice -10 on
+// Linux (through RealtimeKit when the process may not lower its nice value
+// itself). Under CPU contention a frame thread of ordinary priority waits in
+// the run queue behind the busy threads of its core, 4-30 ms at a time, and
+// the guest's time, and the audio it streams, stops meanwhile. Threads created
+// afterwards by a raised thread (the worker, the GX vertex helpers) start
+// with its priority. Prints the outcome; false when the system refused (the
+// thread keeps its priority).
+bool frame_thread_raise_priority(const char* who);
 // Ends the thread: calls drain(user) until the worker is idle, then sets the
 // exit flag, posts the semaphore, joins and clears the record. Nothing when
 // no worker exists.

@@ -325,6 +325,7 @@ void main_loop_init(MainLoop* L, CpuState* cpu, SDL_Window* window, SDL_Renderer
 }
 
 LoopEnd main_loop_run(MainLoop* L) {
+  frame_thread_raise_priority("main");
   while (L->running) iterate(L);
   return L->end;
 }

@@ -1,13 +1,15 @@
 // The "Gekko frame CPU" hand-off with an injected frame function: a quit
 // request that arrives while a worker frame runs asks the frame to stop,
 // ends the loop after that frame, and prints its "[Exit]" line as outside a
-// worker frame.
+// worker frame; frames run at the worker's raised priority.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "shell/frame_worker.h"
 #include "shell/main_loop.h"
@@ -35,6 +37,9 @@ void short_frame(GuestFrameJob* job) {
   job->slice_count += 1;
   g_frames.fetch_add(1);
 }
+
+std::atomic<int> g_frame_nice{100};
+void nice_frame(GuestFrameJob*) { g_frame_nice.store(getpriority(PRIO_PROCESS, 0)); }
 
 size_t count_of_exit_lines(const std::string& out) {
   size_t n = 0;
@@ -113,6 +118,29 @@ TEST(FrameWorker, JobsRunOneAtATimeAndTheWorkerEndsCleanly) {
   frame_worker_shutdown([](void*) {}, nullptr);
   EXPECT_FALSE(frame_worker_exists());
   frame_worker_shutdown([](void*) {}, nullptr);  // nothing to end
+}
+
+// The worker asks high priority for itself before its first frame: its
+// frames run at nice -10 where the system grants it, else at the priority it
+// was created with; the thread that created it keeps its own.
+TEST(FrameWorker, FramesRunAtTheWorkersRaisedPriority) {
+  Events sdl;
+  const int base = getpriority(PRIO_PROCESS, 0);
+  bool granted = false;  // whether the system grants the raise, asked on a thread of its own
+  testing::internal::CaptureStdout();
+  std::thread probe([&granted] { granted = frame_thread_raise_priority("probe"); });
+  probe.join();
+  ASSERT_TRUE(frame_worker_ensure(nice_frame, nullptr));
+  GuestFrameJob job{};
+  frame_worker_post(&job);
+  frame_worker_wait([](void*) { SDL_Delay(0); }, nullptr);
+  frame_worker_shutdown([](void*) {}, nullptr);
+  const std::string out = testing::internal::GetCapturedStdout();
+
+  EXPECT_EQ(g_frame_nice.load(), granted ? -10 : base);
+  EXPECT_EQ(getpriority(PRIO_PROCESS, 0), base);
+  const std::string line = granted ? "[Thread priority] Gekko frame CPU: high\n" : "[Thread priority] Gekko frame CPU: unchanged (";
+  EXPECT_NE(out.find(line), std::string::npos) << out;
 }
 
 TEST(MainLoopEvents, QuitAndEscapeOutsideAWorkerFramePrintTheirLine) {

@@ -69,17 +69,23 @@ TEST(Semantics, RowsAgreeWithTheTemplates) {
     if (in.cls == InsnClass::Branch) continue;  // branches are printed by the exits, not by templates
     const std::string what = insn_text(in);
     const Printed p = print(in, false, false);
+    // The registers the template spells and sets are the locals the row
+    // says its code reads and writes (what the entry loads of a body are
+    // planned from: a register read that the analysis does not know of
+    // would be loaded nowhere), among the row's reads and writes.
+    if (p.translated) {
+      EXPECT_EQ(p.uses, kt::insn_gpr_locals_read(in)) << what << ": spells other registers than its row says";
+      EXPECT_EQ(p.writes, kt::insn_gpr_locals_written(in)) << what;
+      EXPECT_EQ(kt::insn_gpr_locals_read(in) & ~kt::insn_gprs_read(in), 0u) << what;
+      EXPECT_EQ(kt::insn_gpr_locals_written(in) & ~kt::insn_gprs_written(in), 0u) << what;
+    }
     if (kt::insn_is_fallback(in)) {
       EXPECT_TRUE(p.translated && p.leaves) << what << ": a fallback goes to the runtime and leaves";
       EXPECT_EQ(kt::insn_units(in, true), 0u) << what;
       continue;
     }
     if (!p.translated) continue;  // no translation (refused by the translator): nothing to compare
-    // The registers the template spells are among the row's reads (a
-    // register the analysis does not know is read would be loaded nowhere);
-    // the ones it sets are exactly the row's writes.
-    const u32 reads = kt::insn_gprs_read(in);
-    EXPECT_EQ(p.uses & ~reads, 0u) << what << ": spells registers its row does not read";
+    // The registers it sets are exactly the row's writes.
     EXPECT_EQ(p.writes, kt::insn_gprs_written(in)) << what;
     EXPECT_TRUE(!p.leaves || kt::insn_may_leave(in)) << what << ": leaves, the row says it never does";
     // CA: a template that reads it as an operand takes it from the local ca

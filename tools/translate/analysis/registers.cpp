@@ -27,9 +27,60 @@ bool loads_at_entries(const UnitCtx& u, const Region& r) {
   return true;
 }
 
-EntryFacts plan_entry_loads(const UnitCtx& u, const Region& r, const std::vector<SlotPiece>& slots, u32 writes,
-                            u32 copy_regs) {
+// The facts of the slots as their templates and exits print them: an
+// integer template neither calls out nor returns and writes its
+// destination on every path; every other instruction, a branch, a word that
+// is no instruction and a loop call may write back, and so does the last
+// slot of each window (the next-window exit and the body's end). A loop runs
+// on the record: every local is reloaded after it. A loop copy reads and
+// writes what its instructions do (a pending compare reads the operands its
+// compare does).
+BodyFacts body_facts(const UnitCtx& u, const Region& r) {
   const Program& p = u.p;
+  BodyFacts f;
+  for (const Window* w : r.windows) {
+    for (u32 a = w->start; a < w->end; a += 4) {
+      const u32 s = slot_of(a);
+      SlotFacts k;
+      k.addr = a;
+      const Insn& in = p.insns[s];
+      const int li = p.loop_at_head[s];
+      if (p.illegal[s]) {
+        k.write_back = true;
+      } else if (!p.code[s]) {
+      } else if (li >= 0 && !r.inlined.count(a)) {
+        k.write_back = true;
+        k.kills = ~0u;
+        k.then = p.loops[static_cast<size_t>(li)].back_edge + 4;
+      } else if (in.cls == InsnClass::Branch) {
+        k.write_back = true;
+      } else {
+        k.uses = insn_gpr_locals_read(in);
+        k.defs = insn_gpr_locals_written(in);
+        const bool integer = in.cls == InsnClass::Integer;
+        k.write_back = !integer;
+        if (integer) k.kills = k.defs;
+      }
+      f.writes |= k.defs;
+      f.slots.push_back(k);
+    }
+    f.slots.back().write_back = true;
+  }
+  for (const LoopCopy& c : r.copies)
+    for (u32 a = c.head; a <= c.back_edge; a += 4) {
+      const Insn& in = p.insns[slot_of(a)];
+      if (in.cls == InsnClass::Branch) continue;
+      const u32 d = insn_gpr_locals_written(in);
+      f.writes |= d;
+      f.copy_regs |= d | insn_gpr_locals_read(in);
+    }
+  return f;
+}
+
+EntryFacts plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& facts) {
+  const Program& p = u.p;
+  const std::vector<SlotFacts>& slots = facts.slots;
+  const u32 writes = facts.writes, copy_regs = facts.copy_regs;
   // The flow facts of the slots, then one node per loop copy: a copy needs
   // everything the body writes (its write-back stores it all), writes what
   // the copies write, and goes on where its branches leave it.
@@ -40,7 +91,7 @@ EntryFacts plan_entry_loads(const UnitCtx& u, const Region& r, const std::vector
   const size_t n = slots.size(), copies = r.copies.size(), nodes = n + copies;
   std::vector<Node> pieces;
   pieces.reserve(nodes);
-  for (const SlotPiece& k : slots) pieces.push_back({k.uses, k.defs, k.kills, k.write_back});
+  for (const SlotFacts& k : slots) pieces.push_back({k.uses, k.defs, k.kills, k.write_back});
   for (size_t c = 0; c < copies; ++c) pieces.push_back({copy_regs | writes, copy_regs & writes, 0, true});
   auto index_of = [&](u32 a) { return static_cast<size_t>((a - r.start) / 4); };
   // A transfer to t in the original code: the copy of a copied loop's head.

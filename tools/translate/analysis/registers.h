@@ -14,6 +14,26 @@ namespace kt {
 // point, without copies on floating-point locals and without hook sites).
 bool loads_at_entries(const UnitCtx& u, const Region& r);
 
+// What one slot of a body with loads at entries reads, writes and may
+// write back, from its instruction's semantics row and the body's form
+// (before anything is printed).
+struct SlotFacts {
+  u32 addr = 0;
+  u32 uses = 0, defs = 0;   // GPR locals read, GPR locals written
+  u32 kills = 0;            // registers every path through the slot writes (or reloads)
+  bool write_back = false;  // its code may write the locals back (GUEST_WB)
+  u32 then = 0;             // a loop call: where the body goes on after the loop
+};
+
+// The slots of body r in order, every register the body and its loop
+// copies write, and the ones the copies read or write.
+struct BodyFacts {
+  std::vector<SlotFacts> slots;
+  u32 writes = 0;
+  u32 copy_regs = 0;
+};
+BodyFacts body_facts(const UnitCtx& u, const Region& r);
+
 // What the entry-load pass decided for each slot of a body.
 struct EntryFacts {
   std::vector<u32> need;        // registers needed at the slot's entry
@@ -22,10 +42,6 @@ struct EntryFacts {
   EntryLoads loads;             // the entries and what each loads (the manifest's entry_loads)
 };
 
-// slots: the body's slots in order with what each spells and writes;
-// writes: every register the body and its copies write; copy_regs: the
-// ones the copies read or write.
-EntryFacts plan_entry_loads(const UnitCtx& u, const Region& r, const std::vector<SlotPiece>& slots, u32 writes,
-                            u32 copy_regs);
+EntryFacts plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& facts);
 
 }  // namespace kt

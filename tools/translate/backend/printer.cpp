@@ -392,6 +392,35 @@ void print_entry_loads(const Region& r, const std::vector<SlotPiece>& slots, con
   }
 }
 
+// The facts the entry-load pass took from the rows (body_facts) against the
+// registers the templates spelled and set while the body was printed: a
+// register some code reads that the pass does not know of would be loaded
+// at no entry, so the translator stops rather than emit the body. A program
+// with an instruction that has no translation is refused anyway.
+void check_body_facts(const Region& r, const BodyFacts& known, const std::vector<SlotPiece>& printed, u32 writes,
+                      u32 copy_regs, const PrintState& cnt) {
+  if (!cnt.untranslated->empty()) return;
+  auto fail = [&](u32 a, const char* what, u32 row, u32 code) {
+    std::fprintf(stderr, "[Translate] body 0x%08X, slot 0x%08X: %s 0x%08X from the rows, 0x%08X printed\n", r.start,
+                 a, what, row, code);
+    std::abort();
+  };
+  if (known.slots.size() != printed.size()) fail(r.start, "slots", static_cast<u32>(known.slots.size()),
+                                                 static_cast<u32>(printed.size()));
+  for (size_t i = 0; i < printed.size(); ++i) {
+    const SlotFacts& k = known.slots[i];
+    const SlotPiece& q = printed[i];
+    if (k.addr != q.addr) fail(q.addr, "address", k.addr, q.addr);
+    if (k.uses != q.uses) fail(q.addr, "uses", k.uses, q.uses);
+    if (k.defs != q.defs) fail(q.addr, "defs", k.defs, q.defs);
+    if (k.kills != q.kills) fail(q.addr, "kills", k.kills, q.kills);
+    if (k.write_back != q.write_back) fail(q.addr, "write-back", k.write_back, q.write_back);
+    if (k.then != q.then) fail(q.addr, "then", k.then, q.then);
+  }
+  if (known.writes != writes) fail(r.start, "writes", known.writes, writes);
+  if (known.copy_regs != copy_regs) fail(r.start, "copy registers", known.copy_regs, copy_regs);
+}
+
 }  // namespace
 
 // A region body: entered at any slot of its windows. With alone set it is
@@ -428,7 +457,9 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
   track_uses(cnt, nullptr, nullptr);
   std::string entries;
   if (entry_loads) {
-    const EntryFacts facts = plan_entry_loads(u, r, pieces, writes, copy_regs);
+    const BodyFacts known = body_facts(u, r);
+    check_body_facts(r, known, pieces, writes, copy_regs, cnt);
+    const EntryFacts facts = plan_entry_loads(u, r, known);
     print_entry_loads(r, pieces, facts, &entries, &body);
     cnt.entry_loads->push_back(facts.loads);
     // The copies write back everything the body writes: each way into a

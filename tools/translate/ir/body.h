@@ -1,9 +1,7 @@
 // The form of the bodies between the analysis and the printer: which
 // windows a body holds, its labels, loop copies and flags, the body each
-// direct call enters, what each entry loads, and the per-slot facts the
-// printer collects for the entry-load pass. Everything here is known before
-// any code of the body is printed, but the per-slot uses and writes, which
-// the templates report as they print (SlotPiece).
+// direct call enters and what each entry loads. Everything here is known
+// before any code of the body is printed.
 #pragma once
 
 #include <deque>
@@ -143,7 +141,9 @@ struct EntryLoads {
 };
 
 // One slot of a body whose entries load only what they need (emit_region):
-// the slot's text and the registers its code spells and writes.
+// the slot's text and the registers its code spelled and set while it was
+// printed, which the printer checks against the facts the entry loads were
+// planned from (body_facts).
 struct SlotPiece {
   u32 addr = 0;
   std::string text;

@@ -40,9 +40,10 @@ struct Printed {
   u32 uses = 0, writes = 0;
 };
 
-Printed print(const Insn& in, bool ca_from_prev, bool ca_to_next) {
+Printed print(const Insn& in, bool ca_from_prev, bool ca_to_next, const char* wb = "GUEST_WB") {
   Printed p;
   kt::SlotContext ctx;
+  ctx.wb = wb;
   ctx.gpr_uses = &p.uses;
   ctx.ca_from_prev = ca_from_prev;
   ctx.ca_to_next = ca_to_next;
@@ -78,6 +79,16 @@ TEST(Semantics, RowsAgreeWithTheTemplates) {
       EXPECT_EQ(p.writes, kt::insn_gpr_locals_written(in)) << what;
       EXPECT_EQ(kt::insn_gpr_locals_read(in) & ~kt::insn_gprs_read(in), 0u) << what;
       EXPECT_EQ(kt::insn_gpr_locals_written(in) & ~kt::insn_gprs_written(in), 0u) << what;
+      // Every write-back names the slot's set, and an integer template has
+      // none (a body whose entries load what they need gives such a slot no
+      // set).
+      const std::string named = print(in, false, false, "GUEST_WB_7").text;
+      size_t wbs = 0;
+      for (size_t at = named.find("GUEST_WB"); at != std::string::npos; at = named.find("GUEST_WB", at + 1)) {
+        EXPECT_EQ(named.compare(at, 10, "GUEST_WB_7"), 0) << what << ": a write-back that is not the slot's";
+        ++wbs;
+      }
+      if (in.cls == InsnClass::Integer) EXPECT_EQ(wbs, 0u) << what << ": an integer template writes back";
     }
     if (kt::insn_is_fallback(in)) {
       EXPECT_TRUE(p.translated && p.leaves) << what << ": a fallback goes to the runtime and leaves";

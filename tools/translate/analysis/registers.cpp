@@ -1,6 +1,7 @@
 #include "tools/translate/analysis/registers.h"
 
 #include <cstddef>
+#include <map>
 #include <set>
 
 #include "tools/translate/analysis/bodies.h"
@@ -12,8 +13,8 @@ namespace kt {
 // copies and hook sites declares its integer registers without loading
 // them; each entry of its switch loads the registers the code reachable
 // from it may read or write back, and every point of the body writes back
-// only the registers some path to it may have written (each slot redefines
-// GUEST_WB). Both sets come from the body's flow: fall-through, direct
+// only the registers some path to it may have written (its own write-back
+// set, EntryForm). Both sets come from the body's flow: fall-through, direct
 // branches inside the body, returns to the members of their return sets
 // (local_returns) and the ways into and out of its loop copies. Every
 // register written back at a point is therefore either written on the way
@@ -77,7 +78,7 @@ BodyFacts body_facts(const UnitCtx& u, const Region& r) {
   return f;
 }
 
-EntryFacts plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& facts) {
+EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& facts) {
   const Program& p = u.p;
   const std::vector<SlotFacts>& slots = facts.slots;
   const u32 writes = facts.writes, copy_regs = facts.copy_regs;
@@ -170,13 +171,18 @@ EntryFacts plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& 
     const u32 a = slots[i].addr;
     if (p.leader[slot_of(a)] || (a & 0x7Fu) == 0 || a == r.start) own.insert(a);
   }
-  EntryFacts f;
+  EntryForm f;
+  f.on = true;
   f.need.assign(need.begin(), need.begin() + static_cast<std::ptrdiff_t>(n));
-  f.write_back.assign(n, 0);
   f.own.assign(n, 0);
+  f.set_of.assign(n, -1);
+  std::map<u32, int> set_index;
   for (size_t i = 0; i < n; ++i) {
-    f.write_back[i] = stored(i);
     f.own[i] = own.count(slots[i].addr) != 0;
+    if (!slots[i].write_back) continue;
+    const auto [it, added] = set_index.emplace(stored(i), static_cast<int>(f.sets.size()));
+    if (added) f.sets.push_back(stored(i));
+    f.set_of[i] = it->second;
   }
   f.loads.body = r.start;
   f.loads.routine = r.routine;
@@ -192,4 +198,10 @@ EntryFacts plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& 
   }
   return f;
 }
+
+void plan_entry_forms(const UnitCtx& u, std::vector<Region>& bodies) {
+  for (Region& r : bodies)
+    if (loads_at_entries(u, r)) r.entry = plan_entry_loads(u, r, body_facts(u, r));
+}
+
 }  // namespace kt

@@ -34,14 +34,13 @@ struct BodyFacts {
 };
 BodyFacts body_facts(const UnitCtx& u, const Region& r);
 
-// What the entry-load pass decided for each slot of a body.
-struct EntryFacts {
-  std::vector<u32> need;        // registers needed at the slot's entry
-  std::vector<u32> write_back;  // registers its GUEST_WB stores, where it may write back
-  std::vector<u8> own;          // the slot is an entry of its own (a leader, a window start, the start)
-  EntryLoads loads;             // the entries and what each loads (the manifest's entry_loads)
-};
+// The entry loads and write-back sets of body r from its facts: what every
+// slot needs at its entry and stores where it may write back, one set per
+// distinct store.
+EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& facts);
 
-EntryFacts plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& facts);
+// Plans the entry form of each body that loads only what its entries need
+// (the others keep r.entry.on clear).
+void plan_entry_forms(const UnitCtx& u, std::vector<Region>& bodies);
 
 }  // namespace kt

@@ -29,21 +29,23 @@ BranchCond branch_cond(const Insn& in, const std::string& cr_bit, bool store_ctr
 }
 
 
-std::string stop_test() { return "if (" + budget_stopped() + ") { GUEST_WB; cpu->pc = "; }
+std::string stop_test(const std::string& wb) { return "if (" + budget_stopped() + ") { " + wb + "; cpu->pc = "; }
 
 // The continuation at address t in region r (window w) for a transfer that
 // has already made its budget test: a local jump or the next-window exit.
 std::string continue_at(const Region& r, const Window& w, u32 t, const UnitCtx& u, const Labels& lab) {
   if (t >= w.start && t < w.end) return lab.jump(t);
-  if (r.contains(t)) return "if (!alone) " + lab.jump(t) + " else { GUEST_WB; *next = " + hx(t) + "; return; }";
-  if (t < u.end) return "GUEST_WB; *next = " + hx(t) + "; return;";
-  return "GUEST_WB; return;";
+  if (r.contains(t)) return "if (!alone) " + lab.jump(t) + " else { " + lab.wb + "; *next = " + hx(t) + "; return; }";
+  if (t < u.end) return lab.wb + "; *next = " + hx(t) + "; return;";
+  return lab.wb + "; return;";
 }
 
-std::string window_edge_exit(u32 edge) { return "if (alone) { GUEST_WB; *next = " + hx(edge) + "; return; }"; }
+std::string window_edge_exit(u32 edge, const std::string& wb) {
+  return "if (alone) { " + wb + "; *next = " + hx(edge) + "; return; }";
+}
 
-std::string leave_for(const UnitCtx& u, u32 t) {
-  return t < u.end ? "GUEST_WB; *next = " + hx(t) + "; return;" : "GUEST_WB; cpu->pc = " + hx(t) + "; return;";
+std::string leave_for(const UnitCtx& u, u32 t, const std::string& wb) {
+  return t < u.end ? wb + "; *next = " + hx(t) + "; return;" : wb + "; cpu->pc = " + hx(t) + "; return;";
 }
 
 namespace {
@@ -51,11 +53,11 @@ namespace {
 // The exit of a taken direct branch from A to T.
 std::string direct_exit(const UnitCtx& u, const Region& r, const Window& w, const Insn& in, const Labels& lab) {
   const u32 a = in.addr, t = in.target;
-  const std::string stop = stop_test() + hx(t) + "; return; } ";
+  const std::string stop = stop_test(lab.wb) + hx(t) + "; return; } ";
   switch (classify_transfer(u, r, w, a, t)) {
     case Transfer::Leave:
     case Transfer::WaitExit:
-      return "GUEST_WB; cpu->pc = " + hx(t) + "; return;";
+      return lab.wb + "; cpu->pc = " + hx(t) + "; return;";
     default:
       return (t > a ? std::string() : stop) + continue_at(r, w, t, u, lab);
   }
@@ -75,15 +77,15 @@ std::string nested_call_exit(const UnitCtx& u, const Region& r, const Window& w,
   const std::string reload = (r.deferred ? "GUEST_RL; " : "GUEST_LOCALS_RELOAD; ") + continue_at(r, w, ret, u, lab);
   if (u.p.nested_call[slot_of(a)] == kNestedInChunk) {
     if (!c.body) return direct_exit(u, r, w, in, lab);
-    const std::string stop = t > a ? std::string() : stop_test() + hx(t) + "; return; } ";
-    return stop + "GUEST_WB; if (alone) { *next = " + hx(t) + "; return; } if (guest_call_in_chunk(cpu, " + hx(t) +
+    const std::string stop = t > a ? std::string() : stop_test(lab.wb) + hx(t) + "; return; } ";
+    return stop + lab.wb + "; if (alone) { *next = " + hx(t) + "; return; } if (guest_call_in_chunk(cpu, " + hx(t) +
            ", " + hx(ret) + ", " + entry_name(c) + ", &" + chunk_info_name(u.unit) + ", next)) { " + reload +
            " } return;";
   }
   const std::string call = c.body ? "guest_call_nested_body(cpu, " + hx(ret) + ", " + entry_name(c) + ", &" +
                                       chunk_info_name(unit_of(t)) + ")"
                                 : "guest_call_nested(cpu, " + hx(ret) + ")";
-  return "GUEST_WB; cpu->pc = " + hx(t) + "; if (!alone && " + call + ") { " + reload + " } return;";
+  return lab.wb + "; cpu->pc = " + hx(t) + "; if (!alone && " + call + ") { " + reload + " } return;";
 }
 
 }  // namespace
@@ -115,7 +117,7 @@ void emit_branch(const UnitCtx& u, const Region& r, const Window& w, const Insn&
         for (const u32 m : ms) taken += " case " + hx(m) + ": " + lab.jump_original(m);
         taken += " default: break; } ";
       }
-      taken += "GUEST_WB; cpu->pc = t; *next = 1u; return;";
+      taken += lab.wb + "; cpu->pc = t; *next = 1u; return;";
       break;
     default:  // bcctr
       pre = "const u32 t = ctr & ~3u; " + pre + link;
@@ -127,12 +129,12 @@ void emit_branch(const UnitCtx& u, const Region& r, const Window& w, const Insn&
         taken = "switch (t) {";
         for (const u32 t : jt->targets) {
           if (!r.contains(t) || !seen.insert(t).second) continue;
-          const std::string stop = t > in.addr ? std::string() : stop_test() + hx(t) + "; return; } ";
+          const std::string stop = t > in.addr ? std::string() : stop_test(lab.wb) + hx(t) + "; return; } ";
           taken += " case " + hx(t) + ": " + stop + continue_at(r, w, t, u, lab);
         }
         taken += " default: break; } ";
       }
-      taken += "GUEST_WB; cpu->pc = t; return;";
+      taken += lab.wb + "; cpu->pc = t; return;";
       break;
   }
   *out += "      { " + pre;

@@ -23,9 +23,9 @@ struct BranchCond {
 // once (else GUEST_WB stores CTR).
 BranchCond branch_cond(const Insn& in, const std::string& cr_bit = std::string(), bool store_ctr = true);
 
-// The budget stop in front of a transfer backwards: the stop's address and
-// "; return; } " follow.
-std::string stop_test();
+// The budget stop in front of a transfer backwards, writing back with wb:
+// the stop's address and "; return; } " follow.
+std::string stop_test(const std::string& wb);
 
 // Where code emitted for region r jumps to reach address t: the original
 // instruction, or in a loop copy the copy's own instruction when t lies in
@@ -35,6 +35,7 @@ struct Labels {
   int copy = -1;  // the copy being emitted, or -1 for the original code
   bool lazy_cr = false;  // the copy leaves compares pending (GUEST_CR_SETTLE on the way out)
   bool deferred_stores = false;  // the copy leaves CTR, the budget and the FPRs to its GUEST_WB
+  std::string wb = "GUEST_WB";   // the write-back the exits name (the slot's set where entries load what they need)
   bool inside(u32 t) const {
     if (copy < 0) return false;
     const LoopCopy& c = r.copies[static_cast<size_t>(copy)];
@@ -53,14 +54,14 @@ struct Labels {
   std::string jump(u32 t) const {
     const bool flush = copy >= 0 && r.copies[static_cast<size_t>(copy)].fp_locals && !inside(t);
     if (copy >= 0 && lazy_cr && !inside(t)) return "{ GUEST_CR_SETTLE; goto " + at(t) + "; }";
-    return flush ? "{ GUEST_WB; goto " + at(t) + "; }" : "goto " + at(t) + ";";
+    return flush ? "{ " + wb + "; goto " + at(t) + "; }" : "goto " + at(t) + ";";
   }
   // The jump to t as the original code makes it (a copy has labels only at
   // its own branch targets), flushing a copy on floating-point locals.
   std::string jump_original(u32 t) const {
     const std::string to = Labels{r}.at(t);
     const bool flush = copy >= 0 && r.copies[static_cast<size_t>(copy)].fp_locals;
-    return flush ? "{ GUEST_WB; goto " + to + "; }" : "goto " + to + ";";
+    return flush ? "{ " + wb + "; goto " + to + "; }" : "goto " + to + ";";
   }
 };
 
@@ -69,11 +70,12 @@ struct Labels {
 std::string continue_at(const Region& r, const Window& w, u32 t, const UnitCtx& u, const Labels& lab);
 
 // The way out at a window edge when the body runs alone (a block
-// function): "if (alone) { GUEST_WB; *next = edge; return; }".
-std::string window_edge_exit(u32 edge);
-// Leaving the body for address t of unit u: through next inside the unit,
-// with cpu.pc at t past its end.
-std::string leave_for(const UnitCtx& u, u32 t);
+// function): "if (alone) { GUEST_WB; *next = edge; return; }", with wb
+// for GUEST_WB.
+std::string window_edge_exit(u32 edge, const std::string& wb);
+// Leaving the body for address t of unit u after the write-back wb: through
+// next inside the unit, with cpu.pc at t past its end.
+std::string leave_for(const UnitCtx& u, u32 t, const std::string& wb);
 
 // A branch instruction with all its exits.
 void emit_branch(const UnitCtx& u, const Region& r, const Window& w, const Insn& in, std::string* out,

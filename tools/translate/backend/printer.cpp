@@ -51,11 +51,11 @@ void emit_insn(const Insn& in, bool in_loop, std::string* out, PrintState& cnt, 
 }
 
 // The record copy of a hook site may write anything: every local again.
-void emit_hook_after(const UnitCtx& u, u32 s, bool in_loop, std::string* out) {
+void emit_hook_after(const UnitCtx& u, u32 s, bool in_loop, std::string* out, const std::string& wb) {
   const std::string h = hook_code_after(u.hooks, s, in_loop);
   if (h.empty()) return;
   const std::string ind = in_loop ? "    " : "      ";
-  *out += ind + "GUEST_WB;\n";
+  *out += ind + wb + ";\n";
   *out += h;
   *out += ind + "GUEST_LOCALS_RELOAD;\n";
 }
@@ -85,7 +85,7 @@ void print_insn(const UnitCtx& u, u32 s, u32 lo, u32 hi, bool in_loop, std::stri
   set_carry_links(cnt, carry_source(u, s, lo) >= 0, carry_to_reader(u, s, lo, hi));
   emit_insn(u.p.insns[s], in_loop, out, cnt, writes, deferred, fp_locals);
   set_carry_links(cnt, false, false);
-  emit_hook_after(u, s, in_loop, out);
+  emit_hook_after(u, s, in_loop, out, cnt.ctx.wb);
 }
 
 // GUEST_RL of a function: the locals it uses, from the record (after a
@@ -129,10 +129,12 @@ void emit_loop_function(const UnitCtx& u, const LoopInfo& l, std::string* out, P
 
 namespace {
 
-// One window's cases inside its region body. With pieces given, each slot's
-// text goes to a piece of its own, headed by the slot's entry label instead
-// of its case (the entry switch is emitted apart), and the registers the
-// slot spells are tracked per slot and added to uses and fuses.
+// One window's cases inside its region body. With pieces given (a body whose
+// entries load what they need), each slot's text goes to a piece of its own,
+// headed by the slot's entry label instead of its case (the entry switch is
+// emitted apart), its write-backs name the slot's set (EntryForm), and the
+// registers the slot spells are tracked per slot (for check_body_facts) and
+// added to uses and fuses.
 void emit_window_cases(const UnitCtx& u, const Region& r, const Window& w, std::string* body, PrintState& cnt,
                        u32* writes, std::vector<SlotPiece>* pieces = nullptr, u32* uses = nullptr,
                        u32* fuses = nullptr) {
@@ -156,6 +158,8 @@ void emit_window_cases(const UnitCtx& u, const Region& r, const Window& w, std::
       if (open_piece) close_piece();
       open_piece = true;
       pieces->push_back(SlotPiece{a, std::string(), 0, 0, false, 0, 0});
+      const int set = r.entry.set_of[pieces->size() - 1];
+      cnt.ctx.wb = set >= 0 ? write_back_name(set) : std::string("GUEST_WB");
       out = &pieces->back().text;
       slot_writes = slot_fuses = 0;
       writes = &slot_writes;
@@ -165,11 +169,13 @@ void emit_window_cases(const UnitCtx& u, const Region& r, const Window& w, std::
       *out += fmt("    case 0x%Xu:\n", a - r.start);
     }
     if (r.labels.count(a)) *out += "    " + label(a) + ":\n";
+    Labels lab{r};
+    lab.wb = cnt.ctx.wb;
     if (p.illegal[s]) {
       // A text word that is no instruction: reaching it raises the program
       // exception there, as on the processor. It carries no charge.
       *out += fmt("      // 0x%08X: not an instruction\n", p.words[s]);
-      *out += "      " + raise_illegal(a) + "\n";
+      *out += "      " + raise_illegal(a, lab.wb) + "\n";
       if (pieces) pieces->back().write_back = true;
       continue;
     }
@@ -179,8 +185,8 @@ void emit_window_cases(const UnitCtx& u, const Region& r, const Window& w, std::
     if (li >= 0 && !r.inlined.count(a)) {
       const LoopInfo& l = p.loops[static_cast<size_t>(li)];
       const u32 after = l.back_edge + 4;
-      *out += "      GUEST_WB; " + loop_name(l.head) + "(cpu); GUEST_LOCALS_RELOAD; if (cpu->pc != " + hx(after) + ") return; " +
-              continue_at(r, w, after, u, Labels{r}) + "\n";
+      *out += "      " + lab.wb + "; " + loop_name(l.head) + "(cpu); GUEST_LOCALS_RELOAD; if (cpu->pc != " + hx(after) +
+              ") return; " + continue_at(r, w, after, u, lab) + "\n";
       if (pieces) {
         // The loop runs on the record; every local is reloaded after it.
         pieces->back().write_back = true;
@@ -191,9 +197,9 @@ void emit_window_cases(const UnitCtx& u, const Region& r, const Window& w, std::
     }
     print_slot_head(u, s, r.deferred, out);
     const std::string before = hook_code_before(u.hooks, s);
-    if (!before.empty()) *out += "      GUEST_WB;\n" + before + "      GUEST_LOCALS_RELOAD;\n";
+    if (!before.empty()) *out += "      " + lab.wb + ";\n" + before + "      GUEST_LOCALS_RELOAD;\n";
     if (in.cls == InsnClass::Branch) {
-      emit_branch(u, r, w, in, out, Labels{r});
+      emit_branch(u, r, w, in, out, lab);
       if (pieces) pieces->back().write_back = true;
     } else {
       print_insn(u, s, slot_of(w.start), slot_of(w.end), false, out, cnt, writes, r.deferred, false);
@@ -207,6 +213,7 @@ void emit_window_cases(const UnitCtx& u, const Region& r, const Window& w, std::
     }
   }
   if (open_piece) close_piece();
+  cnt.ctx.wb = "GUEST_WB";
 }
 
 // The truth of CR bit bi from field f's pending compare.
@@ -281,7 +288,7 @@ void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* re
   for (u32 a = c.head; a <= c.back_edge; a += 4) {
     const u32 s = slot_of(a);
     const Window& w = window_of(r, a);
-    if (a != c.head && a == w.start) *out += "      " + window_edge_exit(a) + "\n";
+    if (a != c.head && a == w.start) *out += "      " + window_edge_exit(a, lab.wb) + "\n";
     if (targets.count(a)) {
       *out += "    " + copy_label(n, a) + ":\n";
       singles = 0;  // a join: nothing known
@@ -322,7 +329,7 @@ void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* re
   if (r.contains(after))
     *out += "      " + continue_at(r, window_of(r, c.back_edge), after, u, lab) + "\n";
   else
-    *out += "      " + leave_for(u, after) + "\n";
+    *out += "      " + leave_for(u, after, lab.wb) + "\n";
   cnt.ctx.fpr_deferred = nullptr;
   cnt.ctx.singles = nullptr;
   if (!c.fp_locals) {
@@ -356,10 +363,9 @@ void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* re
 
 // The entry switch and the slots of a body whose entries load what they
 // need (plan_entry_loads): each own entry loads its set and jumps to its
-// slot, the others share one entry; each slot that may write back is
-// preceded by its write-back set where that differs from the one before.
-void print_entry_loads(const Region& r, const std::vector<SlotPiece>& slots, const EntryFacts& f, std::string* entries,
-                       std::string* body) {
+// slot, the others share one entry.
+void print_entry_loads(const Region& r, const std::vector<SlotPiece>& slots, std::string* entries, std::string* body) {
+  const EntryForm& f = r.entry;
   const size_t n = slots.size();
   std::string shared_cases, shared_jumps;
   for (size_t i = 0; i < n; ++i) {
@@ -378,18 +384,23 @@ void print_entry_loads(const Region& r, const std::vector<SlotPiece>& slots, con
   if (!shared_cases.empty())
     *entries += "guest_enter_any:\n " + gpr_loads(f.loads.others) + "\n  switch (pc - " + hx(r.start) + ") {\n    default:\n      return;\n" +
                 shared_jumps + "  }\n";
-  std::string prev;
-  bool defined = false;
-  for (size_t i = 0; i < n; ++i) {
-    if (slots[i].write_back) {
-      const std::string wb = gpr_stores(f.write_back[i]);
-      if (!defined || wb != prev)
-        *body += "#undef GUEST_WB\n#define GUEST_WB do {" + wb + " cpu->cr = cr; cpu->xer = xer; cpu->budget = bud; } while (0)\n";
-      prev = wb;
-      defined = true;
-    }
-    *body += slots[i].text;
-  }
+  for (const SlotPiece& k : slots) *body += k.text;
+}
+
+// The write-back sets of a body whose entries load what they need, each
+// once (GUEST_WB_<k>, in front of the body), and their #undefs behind it.
+// Outside the loop copies no compare is pending: each stores the local cr.
+std::string define_write_back_sets(const EntryForm& f) {
+  std::string t;
+  for (size_t k = 0; k < f.sets.size(); ++k)
+    t += "#define " + write_back_name(static_cast<int>(k)) + " do {" + gpr_stores(f.sets[k]) +
+         " cpu->cr = cr; cpu->xer = xer; cpu->budget = bud; } while (0)\n";
+  return t;
+}
+std::string undefine_write_back_sets(const EntryForm& f) {
+  std::string t;
+  for (size_t k = 0; k < f.sets.size(); ++k) t += "#undef " + write_back_name(static_cast<int>(k)) + "\n";
+  return t;
 }
 
 // The facts the entry-load pass took from the rows (body_facts) against the
@@ -431,18 +442,24 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
   std::string body;
   u32 writes = 0, uses = 0, fuses = 0;
   track_uses(cnt, &uses, &fuses);
-  const bool entry_loads = loads_at_entries(u, r);
+  const bool entry_loads = r.entry.on;
   std::vector<SlotPiece> pieces;
+  // The write-back the last slot printed names: the exits after it (to the
+  // next window, at the body's end) write back with that slot's set.
+  auto last_set = [&] {
+    if (!entry_loads) return std::string("GUEST_WB");
+    pieces.back().write_back = true;
+    return write_back_name(r.entry.set_of[pieces.size() - 1]);
+  };
   for (size_t i = 0; i < r.windows.size(); ++i) {
     const Window& w = *r.windows[i];
     emit_window_cases(u, r, w, &body, cnt, &writes, entry_loads ? &pieces : nullptr, &uses, &fuses);
     if (i + 1 < r.windows.size()) {
-      (entry_loads ? pieces.back().text : body) += "      " + window_edge_exit(w.end) + "\n";
-      if (entry_loads) pieces.back().write_back = true;
+      const std::string wb = last_set();
+      (entry_loads ? pieces.back().text : body) += "      " + window_edge_exit(w.end, wb) + "\n";
     }
   }
-  // The exit after the body's last slot writes back with that slot's set.
-  if (entry_loads) pieces.back().write_back = true;
+  const std::string end_exit = leave_for(u, r.end, last_set());
   std::string copies;
   u32 lazy = 0;  // CR fields some copy leaves pending
   u32 copy_regs = 0;  // registers the copies read or write
@@ -457,16 +474,9 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
   track_uses(cnt, nullptr, nullptr);
   std::string entries;
   if (entry_loads) {
-    const BodyFacts known = body_facts(u, r);
-    check_body_facts(r, known, pieces, writes, copy_regs, cnt);
-    const EntryFacts facts = plan_entry_loads(u, r, known);
-    print_entry_loads(r, pieces, facts, &entries, &body);
-    cnt.entry_loads->push_back(facts.loads);
-    // The copies write back everything the body writes: each way into a
-    // copy needs all of it (plan_entry_loads).
-    if (!r.copies.empty())
-      copies = "#undef GUEST_WB\n#define GUEST_WB do {" + gpr_stores(writes) + " cpu->cr = " +
-               (lazy ? "GUEST_CR_VALUE" : "cr") + "; cpu->xer = xer; cpu->budget = bud; } while (0)\n" + copies;
+    check_body_facts(r, body_facts(u, r), pieces, writes, copy_regs, cnt);
+    print_entry_loads(r, pieces, &entries, &body);
+    cnt.entry_loads->push_back(r.entry.loads);
   }
   // A deferring body keeps register writes in the locals and GUEST_WB
   // writes back what the body writes (and the FPSCR local of a body with
@@ -484,9 +494,15 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
     }
   if (lazy)
     *out += "#define GUEST_CR_VALUE " + crv + "\n#define GUEST_CR_SETTLE do { cr = GUEST_CR_VALUE;" + crk + " } while (0)\n";
-  *out += r.deferred ? "#define GUEST_WB do {" + wb + " cpu->cr = " + (lazy ? "GUEST_CR_VALUE" : "cr") +
-                           "; cpu->xer = xer; cpu->budget = bud; } while (0)\n"
-                     : std::string("#define GUEST_WB do { } while (0)\n");
+  // Where the entries load what they need, the slots name their own sets and
+  // GUEST_WB is the loop copies' alone: they write back everything the body
+  // writes, since each way into a copy needs all of it (plan_entry_loads).
+  if (entry_loads)
+    *out += define_write_back_sets(r.entry);
+  if (!entry_loads || !r.copies.empty())
+    *out += r.deferred ? "#define GUEST_WB do {" + wb + " cpu->cr = " + (lazy ? "GUEST_CR_VALUE" : "cr") +
+                             "; cpu->xer = xer; cpu->budget = bud; } while (0)\n"
+                       : std::string("#define GUEST_WB do { } while (0)\n");
   if (r.deferred) *out += reload_macro(uses | writes, fuses, false);
   *out += "__attribute__((noinline)) static void " + body_name(r) +
           "(CpuState* cpu, u32 pc, u32* next, bool alone) {\n";
@@ -494,13 +510,13 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
   for (int f = 0; f < 8; ++f)
     if (lazy & (1u << f)) *out += fmt("  u32 crk%d = 0, cra%d = 0, crb%d = 0;\n", f, f, f);
   *out += "  switch (pc - " + hx(r.start) + ") {\n    default:\n      return;\n";
-  const std::string end_exit = leave_for(u, r.end);
   if (entry_loads)
     *out += entries + body + "  " + end_exit + "\n";
   else
     *out += body + "      break;\n  }\n  " + end_exit + "\n";
   *out += copies;
   *out += r.deferred ? "}\n#undef GUEST_WB\n#undef GUEST_RL\n" : "}\n#undef GUEST_WB\n";
+  if (entry_loads) *out += undefine_write_back_sets(r.entry);
   *out += lazy ? "#undef GUEST_CR_VALUE\n#undef GUEST_CR_SETTLE\n\n" : "\n";
   for (const Window* w : r.windows) {
     if (r.routine) break;

@@ -643,9 +643,7 @@ TEST(Outputs, EachDistinctWriteBackSetIsDefinedOncePerBody) {
                                                        0x38A50001u /* addi r5,r5,1 */, 0x90A40000u /* stw r5,0(r4) */,
                                                        kBlr}}});
   kt::Program p;
-  std::string err;
-  ASSERT_TRUE(kt::program_load_dol(dol.data(), dol.size(), &p, &err)) << err;
-  kt::program_analyse(&p, kt::template_traits, kt::LoopPolicy::Default);
+  load_and_analyse(dol, &p);
   kt::TranslateOptions options;
   options.hooks = false;
   kt::TranslateResult r;

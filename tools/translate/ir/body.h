@@ -155,7 +155,6 @@ struct UntranslatedInsn {
   std::string text;  // disassembly
 };
 
-
 // One slot of a body whose entries load only what they need (emit_region):
 // the slot's text and the registers its code spelled and set while it was
 // printed, which the printer checks against the facts the entry loads were

@@ -40,9 +40,10 @@ struct Printed {
   u32 uses = 0, writes = 0;
 };
 
-Printed print(const Insn& in, bool ca_from_prev, bool ca_to_next) {
+Printed print(const Insn& in, bool ca_from_prev, bool ca_to_next, const char* wb = "GUEST_WB") {
   Printed p;
   kt::SlotContext ctx;
+  ctx.wb = wb;
   ctx.gpr_uses = &p.uses;
   ctx.ca_from_prev = ca_from_prev;
   ctx.ca_to_next = ca_to_next;
@@ -69,17 +70,33 @@ TEST(Semantics, RowsAgreeWithTheTemplates) {
     if (in.cls == InsnClass::Branch) continue;  // branches are printed by the exits, not by templates
     const std::string what = insn_text(in);
     const Printed p = print(in, false, false);
+    // The registers the template spells and sets are the locals the row
+    // says its code reads and writes (what the entry loads of a body are
+    // planned from: a register read that the analysis does not know of
+    // would be loaded nowhere), among the row's reads and writes.
+    if (p.translated) {
+      EXPECT_EQ(p.uses, kt::insn_gpr_locals_read(in)) << what << ": spells other registers than its row says";
+      EXPECT_EQ(p.writes, kt::insn_gpr_locals_written(in)) << what;
+      EXPECT_EQ(kt::insn_gpr_locals_read(in) & ~kt::insn_gprs_read(in), 0u) << what;
+      EXPECT_EQ(kt::insn_gpr_locals_written(in) & ~kt::insn_gprs_written(in), 0u) << what;
+      // Every write-back names the slot's set, and an integer template has
+      // none (a body whose entries load what they need gives such a slot no
+      // set).
+      const std::string named = print(in, false, false, "GUEST_WB_7").text;
+      size_t wbs = 0;
+      for (size_t at = named.find("GUEST_WB"); at != std::string::npos; at = named.find("GUEST_WB", at + 1)) {
+        EXPECT_EQ(named.compare(at, 10, "GUEST_WB_7"), 0) << what << ": a write-back that is not the slot's";
+        ++wbs;
+      }
+      if (in.cls == InsnClass::Integer) EXPECT_EQ(wbs, 0u) << what << ": an integer template writes back";
+    }
     if (kt::insn_is_fallback(in)) {
       EXPECT_TRUE(p.translated && p.leaves) << what << ": a fallback goes to the runtime and leaves";
       EXPECT_EQ(kt::insn_units(in, true), 0u) << what;
       continue;
     }
     if (!p.translated) continue;  // no translation (refused by the translator): nothing to compare
-    // The registers the template spells are among the row's reads (a
-    // register the analysis does not know is read would be loaded nowhere);
-    // the ones it sets are exactly the row's writes.
-    const u32 reads = kt::insn_gprs_read(in);
-    EXPECT_EQ(p.uses & ~reads, 0u) << what << ": spells registers its row does not read";
+    // The registers it sets are exactly the row's writes.
     EXPECT_EQ(p.writes, kt::insn_gprs_written(in)) << what;
     EXPECT_TRUE(!p.leaves || kt::insn_may_leave(in)) << what << ": leaves, the row says it never does";
     // CA: a template that reads it as an operand takes it from the local ca

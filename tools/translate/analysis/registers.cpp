@@ -1,6 +1,7 @@
 #include "tools/translate/analysis/registers.h"
 
 #include <cstddef>
+#include <map>
 #include <set>
 
 #include "tools/translate/analysis/bodies.h"
@@ -12,8 +13,8 @@ namespace kt {
 // copies and hook sites declares its integer registers without loading
 // them; each entry of its switch loads the registers the code reachable
 // from it may read or write back, and every point of the body writes back
-// only the registers some path to it may have written (each slot redefines
-// GUEST_WB). Both sets come from the body's flow: fall-through, direct
+// only the registers some path to it may have written (its own write-back
+// set, EntryForm). Both sets come from the body's flow: fall-through, direct
 // branches inside the body, returns to the members of their return sets
 // (local_returns) and the ways into and out of its loop copies. Every
 // register written back at a point is therefore either written on the way
@@ -27,9 +28,60 @@ bool loads_at_entries(const UnitCtx& u, const Region& r) {
   return true;
 }
 
-EntryFacts plan_entry_loads(const UnitCtx& u, const Region& r, const std::vector<SlotPiece>& slots, u32 writes,
-                            u32 copy_regs) {
+// The facts of the slots as their templates and exits print them: an
+// integer template neither calls out nor returns and writes its
+// destination on every path; every other instruction, a branch, a word that
+// is no instruction and a loop call may write back, and so does the last
+// slot of each window (the next-window exit and the body's end). A loop runs
+// on the record: every local is reloaded after it. A loop copy reads and
+// writes what its instructions do (a pending compare reads the operands its
+// compare does).
+BodyFacts body_facts(const UnitCtx& u, const Region& r) {
   const Program& p = u.p;
+  BodyFacts f;
+  for (const Window* w : r.windows) {
+    for (u32 a = w->start; a < w->end; a += 4) {
+      const u32 s = slot_of(a);
+      SlotFacts k;
+      k.addr = a;
+      const Insn& in = p.insns[s];
+      const int li = p.loop_at_head[s];
+      if (p.illegal[s]) {
+        k.write_back = true;
+      } else if (!p.code[s]) {
+      } else if (li >= 0 && !r.inlined.count(a)) {
+        k.write_back = true;
+        k.kills = ~0u;
+        k.then = p.loops[static_cast<size_t>(li)].back_edge + 4;
+      } else if (in.cls == InsnClass::Branch) {
+        k.write_back = true;
+      } else {
+        k.uses = insn_gpr_locals_read(in);
+        k.defs = insn_gpr_locals_written(in);
+        const bool integer = in.cls == InsnClass::Integer;
+        k.write_back = !integer;
+        if (integer) k.kills = k.defs;
+      }
+      f.writes |= k.defs;
+      f.slots.push_back(k);
+    }
+    f.slots.back().write_back = true;
+  }
+  for (const LoopCopy& c : r.copies)
+    for (u32 a = c.head; a <= c.back_edge; a += 4) {
+      const Insn& in = p.insns[slot_of(a)];
+      if (in.cls == InsnClass::Branch) continue;
+      const u32 d = insn_gpr_locals_written(in);
+      f.writes |= d;
+      f.copy_regs |= d | insn_gpr_locals_read(in);
+    }
+  return f;
+}
+
+EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& facts) {
+  const Program& p = u.p;
+  const std::vector<SlotFacts>& slots = facts.slots;
+  const u32 writes = facts.writes, copy_regs = facts.copy_regs;
   // The flow facts of the slots, then one node per loop copy: a copy needs
   // everything the body writes (its write-back stores it all), writes what
   // the copies write, and goes on where its branches leave it.
@@ -40,7 +92,7 @@ EntryFacts plan_entry_loads(const UnitCtx& u, const Region& r, const std::vector
   const size_t n = slots.size(), copies = r.copies.size(), nodes = n + copies;
   std::vector<Node> pieces;
   pieces.reserve(nodes);
-  for (const SlotPiece& k : slots) pieces.push_back({k.uses, k.defs, k.kills, k.write_back});
+  for (const SlotFacts& k : slots) pieces.push_back({k.uses, k.defs, k.kills, k.write_back});
   for (size_t c = 0; c < copies; ++c) pieces.push_back({copy_regs | writes, copy_regs & writes, 0, true});
   auto index_of = [&](u32 a) { return static_cast<size_t>((a - r.start) / 4); };
   // A transfer to t in the original code: the copy of a copied loop's head.
@@ -119,13 +171,18 @@ EntryFacts plan_entry_loads(const UnitCtx& u, const Region& r, const std::vector
     const u32 a = slots[i].addr;
     if (p.leader[slot_of(a)] || (a & 0x7Fu) == 0 || a == r.start) own.insert(a);
   }
-  EntryFacts f;
+  EntryForm f;
+  f.on = true;
   f.need.assign(need.begin(), need.begin() + static_cast<std::ptrdiff_t>(n));
-  f.write_back.assign(n, 0);
   f.own.assign(n, 0);
+  f.set_of.assign(n, -1);
+  std::map<u32, int> set_index;
   for (size_t i = 0; i < n; ++i) {
-    f.write_back[i] = stored(i);
     f.own[i] = own.count(slots[i].addr) != 0;
+    if (!slots[i].write_back) continue;
+    const auto [it, added] = set_index.emplace(stored(i), static_cast<int>(f.sets.size()));
+    if (added) f.sets.push_back(stored(i));
+    f.set_of[i] = it->second;
   }
   f.loads.body = r.start;
   f.loads.routine = r.routine;
@@ -141,4 +198,10 @@ EntryFacts plan_entry_loads(const UnitCtx& u, const Region& r, const std::vector
   }
   return f;
 }
+
+void plan_entry_forms(const UnitCtx& u, std::vector<Region>& bodies) {
+  for (Region& r : bodies)
+    if (loads_at_entries(u, r)) r.entry = plan_entry_loads(u, r, body_facts(u, r));
+}
+
 }  // namespace kt

@@ -14,18 +14,33 @@ namespace kt {
 // point, without copies on floating-point locals and without hook sites).
 bool loads_at_entries(const UnitCtx& u, const Region& r);
 
-// What the entry-load pass decided for each slot of a body.
-struct EntryFacts {
-  std::vector<u32> need;        // registers needed at the slot's entry
-  std::vector<u32> write_back;  // registers its GUEST_WB stores, where it may write back
-  std::vector<u8> own;          // the slot is an entry of its own (a leader, a window start, the start)
-  EntryLoads loads;             // the entries and what each loads (the manifest's entry_loads)
+// What one slot of a body with loads at entries reads, writes and may
+// write back, from its instruction's semantics row and the body's form
+// (before anything is printed).
+struct SlotFacts {
+  u32 addr = 0;
+  u32 uses = 0, defs = 0;   // GPR locals read, GPR locals written
+  u32 kills = 0;            // registers every path through the slot writes (or reloads)
+  bool write_back = false;  // its code may write the locals back (GUEST_WB)
+  u32 then = 0;             // a loop call: where the body goes on after the loop
 };
 
-// slots: the body's slots in order with what each spells and writes;
-// writes: every register the body and its copies write; copy_regs: the
-// ones the copies read or write.
-EntryFacts plan_entry_loads(const UnitCtx& u, const Region& r, const std::vector<SlotPiece>& slots, u32 writes,
-                            u32 copy_regs);
+// The slots of body r in order, every register the body and its loop
+// copies write, and the ones the copies read or write.
+struct BodyFacts {
+  std::vector<SlotFacts> slots;
+  u32 writes = 0;
+  u32 copy_regs = 0;
+};
+BodyFacts body_facts(const UnitCtx& u, const Region& r);
+
+// The entry loads and write-back sets of body r from its facts: what every
+// slot needs at its entry and stores where it may write back, one set per
+// distinct store.
+EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& facts);
+
+// Plans the entry form of each body that loads only what its entries need
+// (the others keep r.entry.on clear).
+void plan_entry_forms(const UnitCtx& u, std::vector<Region>& bodies);
 
 }  // namespace kt

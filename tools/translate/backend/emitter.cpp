@@ -77,7 +77,7 @@ void Emitter::set_fpr(int n, const std::string& expr, bool single, const char* i
   line(t);
 }
 void Emitter::fp_sync_before(const char* indent) {
-  if (fp_locals_) line(std::string(indent) + "GUEST_WB;");
+  if (fp_locals_) line(std::string(indent) + wb() + ";");
 }
 void Emitter::fp_sync_after(int dest, const char* indent) {
   if (!fp_locals_) return;
@@ -97,7 +97,7 @@ void Emitter::store_pc() { line("cpu->pc = " + hex(in_.addr) + ";"); }
 
 void Emitter::leave() {
   leaves_ = true;
-  line("GUEST_WB; return;");
+  line(wb() + "; return;");
 }
 
 void Emitter::leave_via(const std::string& text) {
@@ -107,18 +107,18 @@ void Emitter::leave_via(const std::string& text) {
 
 void Emitter::leave_if_exception() {
   leaves_ = true;
-  line("if (cpu->exception) { GUEST_WB; return; }");
+  line("if (cpu->exception) { " + wb() + "; return; }");
 }
 
 void Emitter::fallback() {
   leaves_ = true;
-  linef("cpu->pc = %s; GUEST_WB; ppc_unhandled_instruction(cpu, %s, %s); return;", hex(in_.addr).c_str(),
+  linef("cpu->pc = %s; %s; ppc_unhandled_instruction(cpu, %s, %s); return;", hex(in_.addr).c_str(), wb().c_str(),
         hex(in_.word).c_str(), hex(in_.addr).c_str());
 }
 
 void Emitter::illegal() {
   leaves_ = true;
-  line(raise_illegal(in_.addr));
+  line(raise_illegal(in_.addr, wb()));
 }
 
 // Emits one non-branch instruction; returns false when it has no

@@ -27,6 +27,9 @@ struct SlotContext {
   const u32* singles = nullptr;  // FPRs known to hold a single-precision value here
   bool ca_from_prev = false;     // the carry links of the slot (lazy_state)
   bool ca_to_next = false;
+  // The write-back macro the slot's code names: GUEST_WB, or in a body whose
+  // entries load what they need the slot's own set (GUEST_WB_<k>).
+  std::string wb = "GUEST_WB";
 };
 
 class Emitter {
@@ -47,6 +50,9 @@ class Emitter {
   u32 addr() const { return in_.addr; }
   // True when the template is emitted into a guest loop function.
   bool in_loop() const { return in_loop_; }
+  // The write-back macro to name wherever the code may write the locals
+  // back (the slot context's; GUEST_WB below stands for it).
+  const std::string& wb() const { return ctx_->wb; }
 
   // Appends one statement line (a newline is added).
   void line(const std::string& text);

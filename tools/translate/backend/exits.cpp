@@ -33,14 +33,18 @@ BranchCond branch_cond(const Insn& in, const std::string& cr_bit, bool store_ctr
 // definitions; GUEST_FPSCR_STORE, guest_cr_lazy_l and guest_fpscr_value in
 // recompiled/ compute from locals only), so the order of a store of cpu.pc
 // or next and GUEST_WB changes nothing the runtime sees.
-std::string leave_with_pc(const std::string& t) { return "GUEST_WB; cpu->pc = " + t + "; return;"; }
+std::string leave_with_pc(const Labels& lab, const std::string& t) { return lab.wb + "; cpu->pc = " + t + "; return;"; }
 
-std::string budget_stop(u32 t) { return "if (" + budget_stopped() + ") { " + leave_with_pc(hx(t)) + " }"; }
+std::string budget_stop(const Labels& lab, u32 t) {
+  return "if (" + budget_stopped() + ") { " + leave_with_pc(lab, hx(t)) + " }";
+}
 
-std::string window_edge_exit(u32 edge) { return "if (alone) { GUEST_WB; *next = " + hx(edge) + "; return; }"; }
+std::string window_edge_exit(const Labels& lab, u32 edge) {
+  return "if (alone) { " + lab.wb + "; *next = " + hx(edge) + "; return; }";
+}
 
 std::string leave_for(const UnitCtx& u, const Labels& lab, u32 t) {
-  return t < u.end && !lab.loop_function ? "GUEST_WB; *next = " + hx(t) + "; return;" : leave_with_pc(hx(t));
+  return t < u.end && !lab.loop_function ? lab.wb + "; *next = " + hx(t) + "; return;" : leave_with_pc(lab, hx(t));
 }
 
 // The continuation at address t in region r (window w) for a transfer that
@@ -48,9 +52,9 @@ std::string leave_for(const UnitCtx& u, const Labels& lab, u32 t) {
 // exit for another window of the body, or the way out.
 std::string continue_at(const Region& r, const Window& w, u32 t, const UnitCtx& u, const Labels& lab) {
   if (t >= w.start && t < w.end) return lab.jump(t);
-  if (r.contains(t)) return window_edge_exit(t) + " " + lab.jump(t);
+  if (r.contains(t)) return window_edge_exit(lab, t) + " " + lab.jump(t);
   if (t < u.end || lab.loop_function) return leave_for(u, lab, t);
-  return "GUEST_WB; return;";  // past the unit: after a nested call that came back there, cpu.pc is t already
+  return lab.wb + "; return;";  // past the unit: after a nested call that came back there, cpu.pc is t already
 }
 
 namespace {
@@ -58,11 +62,11 @@ namespace {
 // The exit of a taken direct branch from A to T.
 std::string direct_exit(const UnitCtx& u, const Region& r, const Window& w, const Insn& in, const Labels& lab) {
   const u32 a = in.addr, t = in.target;
-  const std::string stop = budget_stop(t) + " ";
+  const std::string stop = budget_stop(lab, t) + " ";
   switch (classify_transfer(u, r, w, a, t)) {
     case Transfer::Leave:
     case Transfer::WaitExit:  // a time-base wait leaves for the slice loop
-      return leave_with_pc(hx(t));
+      return leave_with_pc(lab, hx(t));
     default:
       return (t > a ? std::string() : stop) + continue_at(r, w, t, u, lab);
   }
@@ -82,15 +86,15 @@ std::string nested_call_exit(const UnitCtx& u, const Region& r, const Window& w,
   const std::string reload = (r.deferred ? "GUEST_RL; " : "GUEST_LOCALS_RELOAD; ") + continue_at(r, w, ret, u, lab);
   if (u.p.nested_call[slot_of(a)] == kNestedInChunk) {
     if (!c.body) return direct_exit(u, r, w, in, lab);
-    const std::string stop = t > a ? std::string() : budget_stop(t) + " ";
-    return stop + window_edge_exit(t) + " GUEST_WB; if (guest_call_in_chunk(cpu, " + hx(t) +
+    const std::string stop = t > a ? std::string() : budget_stop(lab, t) + " ";
+    return stop + window_edge_exit(lab, t) + " " + lab.wb + "; if (guest_call_in_chunk(cpu, " + hx(t) +
            ", " + hx(ret) + ", " + entry_name(c) + ", &" + chunk_info_name(u.unit) + ", next)) { " + reload +
            " } return;";
   }
   const std::string call = c.body ? "guest_call_nested_body(cpu, " + hx(ret) + ", " + entry_name(c) + ", &" +
                                       chunk_info_name(unit_of(t)) + ")"
                                 : "guest_call_nested(cpu, " + hx(ret) + ")";
-  return "GUEST_WB; cpu->pc = " + hx(t) + "; if (!alone && " + call + ") { " + reload + " } return;";
+  return lab.wb + "; cpu->pc = " + hx(t) + "; if (!alone && " + call + ") { " + reload + " } return;";
 }
 
 }  // namespace
@@ -122,7 +126,7 @@ void emit_branch(const UnitCtx& u, const Region& r, const Window& w, const Insn&
         for (const u32 m : ms) taken += " case " + hx(m) + ": " + lab.jump_original(m);
         taken += " default: break; } ";
       }
-      taken += "GUEST_WB; cpu->pc = t; *next = 1u; return;";
+      taken += lab.wb + "; cpu->pc = t; *next = 1u; return;";
       break;
     default:  // bcctr
       pre = "const u32 t = ctr & ~3u; " + pre + link;
@@ -148,7 +152,7 @@ void emit_branch(const UnitCtx& u, const Region& r, const Window& w, const Insn&
         taken = "if (!alone) switch (t) { " + labels + "cpu->budget = bud; if (guest_link_in_body(cpu)) switch (t) {" +
                 jumps + " default: break; } break; default: break; } ";
       }
-      taken += "GUEST_WB; cpu->pc = t; return;";
+      taken += lab.wb + "; cpu->pc = t; return;";
       break;
   }
   *out += "      { " + pre;

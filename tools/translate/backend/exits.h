@@ -32,6 +32,7 @@ struct Labels {
   bool lazy_cr = false;  // the copy leaves compares pending (GUEST_CR_SETTLE on the way out)
   bool deferred_stores = false;  // the copy leaves CTR, the budget and the FPRs to its GUEST_WB
   bool loop_function = false;    // a loop function: no next and no alone, every way out stores cpu.pc
+  std::string wb = "GUEST_WB";   // the write-back the exits name (the slot's set where entries load what they need)
   bool inside(u32 t) const {
     if (copy < 0) return false;
     const LoopCopy& c = r.copies[static_cast<size_t>(copy)];
@@ -50,27 +51,28 @@ struct Labels {
   std::string jump(u32 t) const {
     const bool flush = copy >= 0 && r.copies[static_cast<size_t>(copy)].fp_locals && !inside(t);
     if (copy >= 0 && lazy_cr && !inside(t)) return "{ GUEST_CR_SETTLE; goto " + at(t) + "; }";
-    return flush ? "{ GUEST_WB; goto " + at(t) + "; }" : "goto " + at(t) + ";";
+    return flush ? "{ " + wb + "; goto " + at(t) + "; }" : "goto " + at(t) + ";";
   }
   // The jump to t as the original code makes it (a copy has labels only at
   // its own branch targets), flushing a copy on floating-point locals.
   std::string jump_original(u32 t) const {
     const std::string to = Labels{r}.at(t);
     const bool flush = copy >= 0 && r.copies[static_cast<size_t>(copy)].fp_locals;
-    return flush ? "{ GUEST_WB; goto " + to + "; }" : "goto " + to + ";";
+    return flush ? "{ " + wb + "; goto " + to + "; }" : "goto " + to + ";";
   }
 };
 
 // The exits, one spelling each for every form (region cases, loop copies,
-// loop functions):
+// loop functions), writing back with the labels' write-back (lab.wb, below
+// GUEST_WB):
 // Leaving with cpu.pc at t (an expression): "GUEST_WB; cpu->pc = t; return;".
-std::string leave_with_pc(const std::string& t);
+std::string leave_with_pc(const Labels& lab, const std::string& t);
 // The budget stop in front of a transfer backwards to t:
 // "if (bud <= kBudgetStop) { GUEST_WB; cpu->pc = t; return; }".
-std::string budget_stop(u32 t);
+std::string budget_stop(const Labels& lab, u32 t);
 // The way out at a window edge when the body runs alone (a block
 // function): "if (alone) { GUEST_WB; *next = edge; return; }".
-std::string window_edge_exit(u32 edge);
+std::string window_edge_exit(const Labels& lab, u32 edge);
 // Leaving for the dispatcher at address t of unit u: through next inside the
 // unit, with cpu.pc at t past its end and out of a loop function.
 std::string leave_for(const UnitCtx& u, const Labels& lab, u32 t);

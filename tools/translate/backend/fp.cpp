@@ -31,8 +31,8 @@ void fp_memory(Emitter& e, Form f, Kind k) {
     const std::string call = std::string(wide ? "guest_ld64_l(" : "guest_ld32_l(") + Emitter::mem_args() + ", ea, " + pc + ")";
     std::string v = call;
     if (e.deferred()) {
-      e.linef("  %s v; if (guest_in_ram_l(ram_size, ea, %s)) v = %s(ram + guest_ram_off_l(ea)); else { GUEST_WB; v = %s; GUEST_RL; }",
-              wide ? "u64" : "u32", bytes, wide ? "load_be64" : "load_be32", call.c_str());
+      e.linef("  %s v; if (guest_in_ram_l(ram_size, ea, %s)) v = %s(ram + guest_ram_off_l(ea)); else { %s; v = %s; GUEST_RL; }",
+              wide ? "u64" : "u32", bytes, wide ? "load_be64" : "load_be32", e.wb().c_str(), call.c_str());
       v = "v";
     }
     if (k == Kind::LoadSingle && e.fp_locals()) {
@@ -40,7 +40,7 @@ void fp_memory(Emitter& e, Form f, Kind k) {
       // the locals are written back before it and reloaded after it. The
       // hot path tests for a normal single only; zeros take the plain
       // widening on the way to the call.
-      e.line("  f64 x; if (__builtin_expect(guest_single_is_normal(v), 1)) x = guest_lfs_plain(v); else if (guest_single_is_zero(v)) x = guest_lfs_plain(v); else { GUEST_WB; x = ppc_single_to_double(v); GUEST_RL; }");
+      e.line("  f64 x; if (__builtin_expect(guest_single_is_normal(v), 1)) x = guest_lfs_plain(v); else if (guest_single_is_zero(v)) x = guest_lfs_plain(v); else { " + e.wb() + "; x = ppc_single_to_double(v); GUEST_RL; }");
       e.set_fpr(in.rd, "x", true, "  ");
     } else if (k == Kind::LoadSingle) {
       e.set_fpr(in.rd, "guest_lfs_value(" + v + ")", true, "  ");
@@ -53,13 +53,13 @@ void fp_memory(Emitter& e, Form f, Kind k) {
     if (e.deferred()) {
       if (k == Kind::StoreSingle && e.fp_locals()) {
         // The runtime's denormalisation is a call, as for lfs.
-        e.linef("  const f64 x = %s; u32 v; if (guest_stfs_plain(x)) v = guest_stfs_select(x); else { GUEST_WB; v = ppc_double_to_single(x); GUEST_RL; }",
-                e.fpr(in.rd).c_str());
+        e.linef("  const f64 x = %s; u32 v; if (guest_stfs_plain(x)) v = guest_stfs_select(x); else { %s; v = ppc_double_to_single(x); GUEST_RL; }",
+                e.fpr(in.rd).c_str(), e.wb().c_str());
       } else {
         e.linef("  const %s v = %s;", wide ? "u64" : "u32", value.c_str());
       }
-      e.linef("  if (st_ok && guest_in_ram_l(ram_size, ea, %s)) %s(ram + guest_ram_off_l(ea), v); else { GUEST_WB; %s(%s, ea, v, %s); }",
-              bytes, wide ? "store_be64" : "store_be32", helper, Emitter::mem_args(), pc.c_str());
+      e.linef("  if (st_ok && guest_in_ram_l(ram_size, ea, %s)) %s(ram + guest_ram_off_l(ea), v); else { %s; %s(%s, ea, v, %s); }",
+              bytes, wide ? "store_be64" : "store_be32", e.wb().c_str(), helper, Emitter::mem_args(), pc.c_str());
     } else {
       e.linef("  %s(%s, ea, %s, %s);", helper, Emitter::mem_args(), value.c_str(), pc.c_str());
     }
@@ -124,7 +124,7 @@ void compare(Emitter& e, bool ordered) {
   emit_fp_guard(e, true);
   e.linef("{ const f64 x = %s, y = %s; if (__builtin_expect(!guest_fcmp_l(cr, fpk, fpa, fpb, fpm, fpv, %u, x, y), 0)) {", e.fpr(in.ra).c_str(),
           e.fpr(in.rb).c_str(), in.crfd());
-  e.linef("    GUEST_WB; ppc_fcmp(cpu, %u, x, y, %s); GUEST_RL;", in.crfd(), ordered ? "true" : "false");
+  e.linef("    %s; ppc_fcmp(cpu, %u, x, y, %s); GUEST_RL;", e.wb().c_str(), in.crfd(), ordered ? "true" : "false");
   e.line("} }");
   e.cr_written();
 }

@@ -47,11 +47,11 @@ void load(Emitter& e, Form f, const char* helper, const char* conv) {
   if (e.deferred()) {
     const FastAccess* fa = fast_access(helper);
     if (fa) {
-      e.linef("  u32 v; if (guest_in_ram_l(ram_size, ea, %u)) { const u8* const p = ram + guest_ram_off_l(ea); v = %s; } else { GUEST_WB; v = %s; GUEST_RL; }",
-              fa->bytes, fa->load, call.c_str());
+      e.linef("  u32 v; if (guest_in_ram_l(ram_size, ea, %u)) { const u8* const p = ram + guest_ram_off_l(ea); v = %s; } else { %s; v = %s; GUEST_RL; }",
+              fa->bytes, fa->load, e.wb().c_str(), call.c_str());
       e.set_gpr(in.rd, std::string(conv) + "v", "  ");
     } else {
-      e.line("  GUEST_WB;");
+      e.line("  " + e.wb() + ";");
       e.linef("  const u32 v = %s%s; GUEST_RL;", conv, call.c_str());
       e.set_gpr(in.rd, "v", "  ");
     }
@@ -69,10 +69,10 @@ void store(Emitter& e, Form f, const char* helper) {
   e.linef("{ const u32 ea = %s; const u32 v = %s;", ea_expr(e, f).c_str(), e.gpr(in.rd).c_str());
   const FastAccess* fa = e.deferred() ? fast_access(helper) : nullptr;
   if (fa)
-    e.linef("  if (st_ok && guest_in_ram_l(ram_size, ea, %u)) { u8* const p = ram + guest_ram_off_l(ea); %s } else { GUEST_WB; %s_l(%s, ea, v, %s); GUEST_RL; }",
-            fa->bytes, fa->store, helper, Emitter::mem_args(), pc.c_str());
+    e.linef("  if (st_ok && guest_in_ram_l(ram_size, ea, %u)) { u8* const p = ram + guest_ram_off_l(ea); %s } else { %s; %s_l(%s, ea, v, %s); GUEST_RL; }",
+            fa->bytes, fa->store, e.wb().c_str(), helper, Emitter::mem_args(), pc.c_str());
   else
-    e.linef("  %s%s_l(%s, ea, v, %s);%s", e.deferred() ? "GUEST_WB; " : "", helper, Emitter::mem_args(), pc.c_str(),
+    e.linef("  %s%s_l(%s, ea, v, %s);%s", e.deferred() ? (e.wb() + "; ").c_str() : "", helper, Emitter::mem_args(), pc.c_str(),
             e.deferred() ? " GUEST_RL;" : "");
   if (ea_is_update(f)) e.set_gpr(in.ra, "ea", "  ");
   e.line("}");
@@ -95,7 +95,7 @@ void multiple(Emitter& e, bool is_load) {
   const std::string pc = Emitter::hex(e.addr());
   e.store_pc();
   e.linef("{ const u32 ea = %s;", ea_expr(e, Form::D).c_str());
-  if (e.deferred()) e.line("  GUEST_WB;");
+  if (e.deferred()) e.line("  " + e.wb() + ";");
   for (u32 r = in.rd, k = 0; r < 32; ++r, k += 4) {
     if (is_load)
       e.set_gpr(static_cast<int>(r), "guest_ld32_l(" + std::string(Emitter::mem_args()) + ", ea + " + std::to_string(k) + "u, " + pc + ")", "  ");
@@ -110,7 +110,7 @@ void multiple(Emitter& e, bool is_load) {
 void load_reserve(Emitter& e) {
   const Insn& in = e.insn();
   e.linef("{ const u32 ea = %s;", ea_expr(e, Form::X).c_str());
-  if (e.deferred()) e.line("  GUEST_WB;");
+  if (e.deferred()) e.line("  " + e.wb() + ";");
   e.linef("  const u32 v = guest_lwarx(cpu, ea, %s);", Emitter::hex(e.addr()).c_str());
   e.reload_after_call("  ");
   e.line("  st_ok = false;");
@@ -122,7 +122,7 @@ void load_reserve(Emitter& e) {
 void store_conditional(Emitter& e) {
   const Insn& in = e.insn();
   e.linef("{ const u32 ea = %s; const u32 v = %s;", ea_expr(e, Form::X).c_str(), e.gpr(in.rd).c_str());
-  if (e.deferred()) e.line("  GUEST_WB;");
+  if (e.deferred()) e.line("  " + e.wb() + ";");
   e.linef("  const bool stored = guest_stwcx(cpu, ea, v, %s);", Emitter::hex(e.addr()).c_str());
   e.reload_after_call("  ");
   e.line("  st_ok = guest_store_ok(cpu);");
@@ -141,7 +141,7 @@ void string_access(Emitter& e, bool is_load, bool indexed) {
   const std::string ea = indexed ? ea_expr(e, Form::X) : e.gpr_or0(in.ra);
   const std::string n = indexed ? std::string("(xer & 0x7Fu)") : std::to_string(nb) + "u";
   e.linef("{ const u32 ea = %s; const u32 n = %s;", ea.c_str(), n.c_str());
-  e.line("  GUEST_WB;");
+  e.line("  " + e.wb() + ";");
   e.linef("  %s(cpu, ea, n, %u, %s);", is_load ? "guest_lsw" : "guest_stsw", in.rd, Emitter::hex(e.addr()).c_str());
   e.line("  st_ok = guest_store_ok(cpu);");
   if (is_load) {
@@ -227,8 +227,8 @@ bool emit_loadstore(Emitter& e) {
       e.linef("{ const u32 ea = %s;", ea_expr(e, Form::X).c_str());
       e.linef("  const u32 v = (u32)f64_bits(%s);", e.fpr(in.rd).c_str());
       if (e.deferred())
-        e.linef("  if (st_ok && guest_in_ram_l(ram_size, ea, 4)) store_be32(ram + guest_ram_off_l(ea), v); else { GUEST_WB; guest_st32_l(%s, ea, v, %s); GUEST_RL; }",
-                Emitter::mem_args(), pc.c_str());
+        e.linef("  if (st_ok && guest_in_ram_l(ram_size, ea, 4)) store_be32(ram + guest_ram_off_l(ea), v); else { %s; guest_st32_l(%s, ea, v, %s); GUEST_RL; }",
+                e.wb().c_str(), Emitter::mem_args(), pc.c_str());
       else
         e.linef("  guest_st32_l(%s, ea, v, %s);", Emitter::mem_args(), pc.c_str());
       e.line("}");

@@ -22,6 +22,7 @@ std::string fmt(const char* f, ...) {
 std::string label(u32 a) { return fmt("L_%08X", a); }
 std::string copy_label(size_t n, u32 a) { return fmt("C%zu_%08X", n, a); }
 std::string copy_entry_label(size_t n) { return fmt("C%zu_entry", n); }
+std::string write_back_name(int set) { return fmt("GUEST_WB_%d", set); }
 std::string block_name(u32 a) { return fmt("guest_block_%08X", a); }
 std::string loop_name(u32 a) { return fmt("guest_loop_%08X", a); }
 std::string unit_suffix(u32 unit) {
@@ -59,8 +60,8 @@ std::string gpr_loads(u32 set) {
 std::string budget_stopped() { return "bud <= " + std::to_string(kBudgetStop); }
 std::string budget_left() { return "bud > " + std::to_string(kBudgetStop); }
 
-std::string raise_illegal(u32 a) {
-  return "GUEST_WB; ppc_raise_program(cpu, PROGRAM_ILLEGAL, " + hx(a) + "); return;";
+std::string raise_illegal(u32 a, const std::string& wb) {
+  return wb + "; ppc_raise_program(cpu, PROGRAM_ILLEGAL, " + hx(a) + "); return;";
 }
 
 }  // namespace kt

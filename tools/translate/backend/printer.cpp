@@ -53,10 +53,10 @@ void emit_insn(const Insn& in, bool in_loop, std::string* out, PrintState& cnt, 
 }
 
 // The record copy of a hook site may write anything: every local again.
-void emit_hook_after(const UnitCtx& u, u32 s, std::string* out) {
+void emit_hook_after(const UnitCtx& u, u32 s, std::string* out, const std::string& wb) {
   const std::string h = hook_code_after(u.hooks, s);
   if (h.empty()) return;
-  *out += "      GUEST_WB;\n";
+  *out += "      " + wb + ";\n";
   *out += h;
   *out += "      GUEST_LOCALS_RELOAD;\n";
 }
@@ -86,7 +86,7 @@ void print_insn(const UnitCtx& u, u32 s, u32 lo, u32 hi, bool in_loop, std::stri
   set_carry_links(cnt, carry_source(u, s, lo) >= 0, carry_to_reader(u, s, lo, hi));
   emit_insn(u.p.insns[s], in_loop, out, cnt, writes, deferred, fp_locals);
   set_carry_links(cnt, false, false);
-  emit_hook_after(u, s, out);
+  emit_hook_after(u, s, out, cnt.ctx.wb);
 }
 
 // GUEST_RL of a function: the locals it uses, from the record (after a
@@ -176,6 +176,10 @@ void print_slots(const UnitCtx& u, const SlotRun& f, std::string* body, PrintSta
   u32* writes = f.writes;
   u32 slot_writes = 0, slot_fuses = 0;
   bool open_piece = false;
+  // Where the jumps go and what the exits write back: with pieces, each
+  // slot's own set (EntryForm), which the window-edge exit behind it names
+  // too.
+  Labels lab = f.lab;
   // The finished slot's registers into the body's.
   auto close_piece = [&] {
     SlotPiece& k = f.pieces->back();
@@ -189,13 +193,16 @@ void print_slots(const UnitCtx& u, const SlotRun& f, std::string* body, PrintSta
     const u32 s = slot_of(a);
     const Window& w = window_of(r, a);
     if (a != f.lo && a == w.start) {
-      *out += "      " + window_edge_exit(a) + "\n";
+      *out += "      " + window_edge_exit(lab, a) + "\n";
       if (f.pieces) f.pieces->back().write_back = true;
     }
     if (f.pieces) {
       if (open_piece) close_piece();
       open_piece = true;
       f.pieces->push_back(SlotPiece{a, std::string(), 0, 0, false, 0, 0});
+      const int set = r.entry.set_of[f.pieces->size() - 1];
+      lab.wb = set >= 0 ? write_back_name(set) : f.lab.wb;
+      cnt.ctx.wb = lab.wb;
       out = &f.pieces->back().text;
       slot_writes = slot_fuses = 0;
       writes = &slot_writes;
@@ -205,7 +212,7 @@ void print_slots(const UnitCtx& u, const SlotRun& f, std::string* body, PrintSta
       *out += fmt("    case 0x%Xu:\n", a - r.start);
     }
     if (f.form == SlotForm::Copy ? f.targets->count(a) != 0 : r.labels.count(a) != 0) {
-      *out += "    " + (f.form == SlotForm::Copy ? copy_label(static_cast<size_t>(f.lab.copy), a) : label(a)) + ":\n";
+      *out += "    " + (f.form == SlotForm::Copy ? copy_label(static_cast<size_t>(lab.copy), a) : label(a)) + ":\n";
       if (f.singles) *f.singles = 0;  // a join: nothing known
       if (f.cr) f.cr->join();
     }
@@ -213,7 +220,7 @@ void print_slots(const UnitCtx& u, const SlotRun& f, std::string* body, PrintSta
       // A text word that is no instruction: reaching it raises the program
       // exception there, as on the processor. It carries no charge.
       *out += fmt("      // 0x%08X: not an instruction\n", p.words[s]);
-      *out += "      " + raise_illegal(a) + "\n";
+      *out += "      " + raise_illegal(a, lab.wb) + "\n";
       if (f.pieces) f.pieces->back().write_back = true;
       continue;
     }
@@ -223,8 +230,8 @@ void print_slots(const UnitCtx& u, const SlotRun& f, std::string* body, PrintSta
     if (f.form != SlotForm::LoopFunction && li >= 0 && !r.inlined.count(a)) {
       const LoopInfo& l = p.loops[static_cast<size_t>(li)];
       const u32 after = l.back_edge + 4;
-      *out += "      GUEST_WB; " + loop_name(l.head) + "(cpu); GUEST_LOCALS_RELOAD; if (cpu->pc != " + hx(after) + ") return; " +
-              continue_at(r, w, after, u, f.lab) + "\n";
+      *out += "      " + lab.wb + "; " + loop_name(l.head) + "(cpu); GUEST_LOCALS_RELOAD; if (cpu->pc != " + hx(after) + ") return; " +
+              continue_at(r, w, after, u, lab) + "\n";
       if (f.pieces) {
         // The loop runs on the record; every local is reloaded after it.
         f.pieces->back().write_back = true;
@@ -240,7 +247,7 @@ void print_slots(const UnitCtx& u, const SlotRun& f, std::string* body, PrintSta
     // Block-entry and direct-call hooks stand in bodies only (no loop copy
     // or loop function holds a hook site's slot but a record copy's).
     const std::string before = f.form == SlotForm::LoopFunction ? std::string() : hook_code_before(u.hooks, s);
-    if (!before.empty()) *out += "      GUEST_WB;\n" + before + "      GUEST_LOCALS_RELOAD;\n";
+    if (!before.empty()) *out += "      " + lab.wb + ";\n" + before + "      GUEST_LOCALS_RELOAD;\n";
     PendingCr* const cr = f.cr && f.cr->fields ? f.cr : nullptr;
     if (in.cls == InsnClass::Branch) {
       std::string bit;
@@ -249,7 +256,7 @@ void print_slots(const UnitCtx& u, const SlotRun& f, std::string* body, PrintSta
         if (k != CrField::Built && (in.bi() & 3) == 3) cr->settle(out);  // SO: built from XER
         else if (k != CrField::Built) bit = lazy_bit(in.bi(), k);
       }
-      emit_branch(u, r, w, in, out, f.lab, bit);
+      emit_branch(u, r, w, in, out, lab, bit);
       if (f.pieces) f.pieces->back().write_back = true;
     } else if (cr && insn_is_compare(in)) {
       const int fd = in.crfd();
@@ -280,11 +287,12 @@ void print_slots(const UnitCtx& u, const SlotRun& f, std::string* body, PrintSta
     }
   }
   if (open_piece) close_piece();
+  cnt.ctx.wb = f.lab.wb;
   if (f.form == SlotForm::Cases) return;
   if (r.contains(f.hi))
-    *out += "      " + continue_at(r, window_of(r, f.hi - 4), f.hi, u, f.lab) + "\n";
+    *out += "      " + continue_at(r, window_of(r, f.hi - 4), f.hi, u, lab) + "\n";
   else
-    *out += "      " + leave_for(u, f.lab, f.hi) + "\n";
+    *out += "      " + leave_for(u, lab, f.hi) + "\n";
 }
 
 }  // namespace
@@ -406,10 +414,9 @@ void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* re
 
 // The entry switch and the slots of a body whose entries load what they
 // need (plan_entry_loads): each own entry loads its set and jumps to its
-// slot, the others share one entry; each slot that may write back is
-// preceded by its write-back set where that differs from the one before.
-void print_entry_loads(const Region& r, const std::vector<SlotPiece>& slots, const EntryFacts& f, std::string* entries,
-                       std::string* body) {
+// slot, the others share one entry.
+void print_entry_loads(const Region& r, const std::vector<SlotPiece>& slots, std::string* entries, std::string* body) {
+  const EntryForm& f = r.entry;
   const size_t n = slots.size();
   std::string shared_cases, shared_jumps;
   for (size_t i = 0; i < n; ++i) {
@@ -428,18 +435,52 @@ void print_entry_loads(const Region& r, const std::vector<SlotPiece>& slots, con
   if (!shared_cases.empty())
     *entries += "guest_enter_any:\n " + gpr_loads(f.loads.others) + "\n  switch (pc - " + hx(r.start) + ") {\n    default:\n      return;\n" +
                 shared_jumps + "  }\n";
-  std::string prev;
-  bool defined = false;
-  for (size_t i = 0; i < n; ++i) {
-    if (slots[i].write_back) {
-      const std::string wb = gpr_stores(f.write_back[i]);
-      if (!defined || wb != prev)
-        *body += "#undef GUEST_WB\n#define GUEST_WB do {" + wb + " cpu->cr = cr; cpu->xer = xer; cpu->budget = bud; } while (0)\n";
-      prev = wb;
-      defined = true;
-    }
-    *body += slots[i].text;
+  for (const SlotPiece& k : slots) *body += k.text;
+}
+
+// The write-back sets of a body whose entries load what they need, each
+// once (GUEST_WB_<k>, in front of the body), and their #undefs behind it.
+// Outside the loop copies no compare is pending: each stores the local cr.
+std::string define_write_back_sets(const EntryForm& f) {
+  std::string t;
+  for (size_t k = 0; k < f.sets.size(); ++k)
+    t += "#define " + write_back_name(static_cast<int>(k)) + " do {" + gpr_stores(f.sets[k]) +
+         " cpu->cr = cr; cpu->xer = xer; cpu->budget = bud; } while (0)\n";
+  return t;
+}
+std::string undefine_write_back_sets(const EntryForm& f) {
+  std::string t;
+  for (size_t k = 0; k < f.sets.size(); ++k) t += "#undef " + write_back_name(static_cast<int>(k)) + "\n";
+  return t;
+}
+
+// The facts the entry-load pass took from the rows (body_facts) against the
+// registers the templates spelled and set while the body was printed: a
+// register some code reads that the pass does not know of would be loaded
+// at no entry, so the translator stops rather than emit the body. A program
+// with an instruction that has no translation is refused anyway.
+void check_body_facts(const Region& r, const BodyFacts& known, const std::vector<SlotPiece>& printed, u32 writes,
+                      u32 copy_regs, const PrintState& cnt) {
+  if (!cnt.untranslated->empty()) return;
+  auto fail = [&](u32 a, const char* what, u32 row, u32 code) {
+    std::fprintf(stderr, "[Translate] body 0x%08X, slot 0x%08X: %s 0x%08X from the rows, 0x%08X printed\n", r.start,
+                 a, what, row, code);
+    std::abort();
+  };
+  if (known.slots.size() != printed.size()) fail(r.start, "slots", static_cast<u32>(known.slots.size()),
+                                                 static_cast<u32>(printed.size()));
+  for (size_t i = 0; i < printed.size(); ++i) {
+    const SlotFacts& k = known.slots[i];
+    const SlotPiece& q = printed[i];
+    if (k.addr != q.addr) fail(q.addr, "address", k.addr, q.addr);
+    if (k.uses != q.uses) fail(q.addr, "uses", k.uses, q.uses);
+    if (k.defs != q.defs) fail(q.addr, "defs", k.defs, q.defs);
+    if (k.kills != q.kills) fail(q.addr, "kills", k.kills, q.kills);
+    if (k.write_back != q.write_back) fail(q.addr, "write-back", k.write_back, q.write_back);
+    if (k.then != q.then) fail(q.addr, "then", k.then, q.then);
   }
+  if (known.writes != writes) fail(r.start, "writes", known.writes, writes);
+  if (known.copy_regs != copy_regs) fail(r.start, "copy registers", known.copy_regs, copy_regs);
 }
 
 }  // namespace
@@ -452,7 +493,7 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
   std::string body;
   u32 writes = 0, uses = 0, fuses = 0;
   track_uses(cnt, &uses, &fuses);
-  const bool entry_loads = loads_at_entries(u, r);
+  const bool entry_loads = r.entry.on;
   std::vector<SlotPiece> pieces;
   const Labels lab{r};
   print_slots(u,
@@ -461,7 +502,11 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
                       .pieces = entry_loads ? &pieces : nullptr, .uses = &uses, .fuses = &fuses},
               &body, cnt);
   // The exit after the body's last slot writes back with that slot's set.
-  if (entry_loads) pieces.back().write_back = true;
+  Labels end = lab;
+  if (entry_loads) {
+    pieces.back().write_back = true;
+    end.wb = write_back_name(r.entry.set_of[pieces.size() - 1]);
+  }
   std::string copies;
   u32 lazy = 0;  // CR fields some copy leaves pending
   u32 copy_regs = 0;  // registers the copies read or write
@@ -476,14 +521,9 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
   track_uses(cnt, nullptr, nullptr);
   std::string entries;
   if (entry_loads) {
-    const EntryFacts facts = plan_entry_loads(u, r, pieces, writes, copy_regs);
-    print_entry_loads(r, pieces, facts, &entries, &body);
-    cnt.entry_loads->push_back(facts.loads);
-    // The copies write back everything the body writes: each way into a
-    // copy needs all of it (plan_entry_loads).
-    if (!r.copies.empty())
-      copies = "#undef GUEST_WB\n#define GUEST_WB do {" + gpr_stores(writes) + " cpu->cr = " +
-               (lazy ? "GUEST_CR_VALUE" : "cr") + "; cpu->xer = xer; cpu->budget = bud; } while (0)\n" + copies;
+    check_body_facts(r, body_facts(u, r), pieces, writes, copy_regs, cnt);
+    print_entry_loads(r, pieces, &entries, &body);
+    cnt.entry_loads->push_back(r.entry.loads);
   }
   // A deferring body keeps register writes in the locals and GUEST_WB
   // writes back what the body writes (and the FPSCR local of a body with
@@ -501,9 +541,15 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
     }
   if (lazy)
     *out += "#define GUEST_CR_VALUE " + crv + "\n#define GUEST_CR_SETTLE do { cr = GUEST_CR_VALUE;" + crk + " } while (0)\n";
-  *out += r.deferred ? "#define GUEST_WB do {" + wb + " cpu->cr = " + (lazy ? "GUEST_CR_VALUE" : "cr") +
-                           "; cpu->xer = xer; cpu->budget = bud; } while (0)\n"
-                     : std::string("#define GUEST_WB do { } while (0)\n");
+  // Where the entries load what they need, the slots name their own sets and
+  // GUEST_WB is the loop copies' alone: they write back everything the body
+  // writes, since each way into a copy needs all of it (plan_entry_loads).
+  if (entry_loads)
+    *out += define_write_back_sets(r.entry);
+  if (!entry_loads || !r.copies.empty())
+    *out += r.deferred ? "#define GUEST_WB do {" + wb + " cpu->cr = " + (lazy ? "GUEST_CR_VALUE" : "cr") +
+                             "; cpu->xer = xer; cpu->budget = bud; } while (0)\n"
+                       : std::string("#define GUEST_WB do { } while (0)\n");
   if (r.deferred) *out += reload_macro(uses | writes, fuses, false);
   *out += "__attribute__((noinline)) static void " + body_name(r) +
           "(CpuState* cpu, u32 pc, u32* next, bool alone) {\n";
@@ -511,13 +557,14 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
   for (int f = 0; f < 8; ++f)
     if (lazy & (1u << f)) *out += fmt("  u32 crk%d = 0, cra%d = 0, crb%d = 0;\n", f, f, f);
   *out += "  switch (pc - " + hx(r.start) + ") {\n    default:\n      return;\n";
-  const std::string end_exit = leave_for(u, lab, r.end);
+  const std::string end_exit = leave_for(u, end, r.end);
   if (entry_loads)
     *out += entries + body + "  " + end_exit + "\n";
   else
     *out += body + "      break;\n  }\n  " + end_exit + "\n";
   *out += copies;
   *out += r.deferred ? "}\n#undef GUEST_WB\n#undef GUEST_RL\n" : "}\n#undef GUEST_WB\n";
+  if (entry_loads) *out += undefine_write_back_sets(r.entry);
   *out += lazy ? "#undef GUEST_CR_VALUE\n#undef GUEST_CR_SETTLE\n\n" : "\n";
   for (const Window* w : r.windows) {
     if (r.routine) break;

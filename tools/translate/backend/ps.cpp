@@ -23,7 +23,7 @@ void quantized(Emitter& e, bool load, EaForm f) {
   // The access may take a handler's slow path, which may read the
   // registers: in bodies that defer their writes GUEST_WB before it and
   // GUEST_RL (the destination among the reloaded registers) after it.
-  if (e.deferred()) e.line("  GUEST_WB;");
+  if (e.deferred()) e.line("  " + e.wb() + ";");
   e.linef("  %s(cpu, %u, ea, %s, %u, %s, %s);", load ? "guest_psq_load" : "ppc_psq_store_inline", in.rd,
           in.ps_w ? "true" : "false", in.ps_i, indexed ? "true" : "false", pc.c_str());
   if (e.deferred() && load) e.fpr(in.rd);

@@ -50,7 +50,7 @@ std::string trap_condition(u8 to, const std::string& a, const std::string& b, co
 void trap(Emitter& e, const std::string& b, const s64* imm) {
   const Insn& in = e.insn();
   const std::string a = e.gpr(in.ra);
-  const std::string raise = "{ GUEST_WB; ppc_raise_program(cpu, PROGRAM_TRAP, " + Emitter::hex(e.addr()) + "); return; }";
+  const std::string raise = "{ " + e.wb() + "; ppc_raise_program(cpu, PROGRAM_TRAP, " + Emitter::hex(e.addr()) + "); return; }";
   if (a == b) {
     if (in.rd & 4) e.leave_via(raise);
     return;
@@ -99,7 +99,7 @@ bool emit_system(Emitter& e) {
     case Op::mftb:
       // The register is written even when the read raised (it then gets 0).
       e.store_pc();
-      e.line("GUEST_WB;");
+      e.line(e.wb() + ";");
       e.set_gpr(in.rd, "ppc_mftb(cpu, " + std::to_string(in.spr) + ", " + pc + ")");
       e.leave_if_exception();
       return true;
@@ -118,7 +118,7 @@ bool emit_system(Emitter& e) {
       return true;
     case Op::rfi:
       e.store_pc();
-      e.line("GUEST_WB;");
+      e.line(e.wb() + ";");
       e.linef("ppc_rfi(cpu, %s);", pc.c_str());
       e.leave();
       return true;
@@ -139,7 +139,7 @@ bool emit_system(Emitter& e) {
       return true;
     case Op::dcbz:
       e.store_pc();
-      if (e.deferred()) e.line("GUEST_WB;");
+      if (e.deferred()) e.line(e.wb() + ";");
       e.linef("guest_dcbz_l(%s, %s, %s);", Emitter::mem_args(), ea_expr(e, EaForm::X).c_str(), pc.c_str());
       e.reload_after_call();
       return true;

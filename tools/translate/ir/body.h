@@ -1,9 +1,7 @@
 // The form of the bodies between the analysis and the printer: which
 // windows a body holds, its labels, loop copies and flags, the body each
-// direct call enters, what each entry loads, and the per-slot facts the
-// printer collects for the entry-load pass. Everything here is known before
-// any code of the body is printed, but the per-slot uses and writes, which
-// the templates report as they print (SlotPiece).
+// direct call enters and what each entry loads. Everything here is known
+// before any code of the body is printed.
 #pragma once
 
 #include <deque>
@@ -62,6 +60,30 @@ struct LoopCopy {
   bool fp_locals = false;
 };
 
+// The registers the entries of a body with loads at entries load: its own
+// entries (leaders, window starts, its start) each, the others one set.
+struct EntryLoads {
+  u32 body = 0;
+  bool routine = false;
+  std::vector<std::pair<u32, u32>> own;  // entry address, register mask
+  u32 others = 0;                        // the mask of the shared entry
+  bool has_others = false;
+};
+
+// A body whose entries load only what they need (loads_at_entries,
+// plan_entry_loads): per slot, what it needs at its entry, whether it is an
+// entry of its own and which write-back set its code stores; the distinct
+// sets once per body (each printed as a macro of its own in front of the
+// body, which every write-back of the slots names).
+struct EntryForm {
+  bool on = false;
+  std::vector<u32> need;     // per slot: registers needed at its entry
+  std::vector<u8> own;       // per slot: an entry of its own (a leader, a window start, the start)
+  std::vector<int> set_of;   // per slot: index into sets where it may write back, else -1
+  std::vector<u32> sets;     // the distinct write-back sets (GPR masks), in slot order of first use
+  EntryLoads loads;          // the entries and what each loads (the manifest's entry_loads)
+};
+
 struct Region {
   u32 start = 0, end = 0;             // [start, end): consecutive code windows of one unit
   std::vector<const Window*> windows;
@@ -74,6 +96,7 @@ struct Region {
   bool deferred = false;              // register writes stay in locals (GUEST_WB writes them back)
   bool fp = false;                    // holds floating-point instructions
   bool routine = false;               // a small routine's own body (Program::routines), entered by direct calls only
+  EntryForm entry;                    // loads at entries: what each entry loads and each write-back stores
   bool contains(u32 a) const { return a - start < end - start; }
 };
 
@@ -126,8 +149,6 @@ struct UnitCtx {
   const BodyPlan& plan;
 };
 
-// The registers the entries of a body with loads at entries load: its own
-// entries (leaders, window starts, its start) each, the others one set.
 // An instruction the translator has no translation for.
 struct UntranslatedInsn {
   u32 address;
@@ -135,16 +156,10 @@ struct UntranslatedInsn {
   std::string text;  // disassembly
 };
 
-struct EntryLoads {
-  u32 body = 0;
-  bool routine = false;
-  std::vector<std::pair<u32, u32>> own;  // entry address, register mask
-  u32 others = 0;                        // the mask of the shared entry
-  bool has_others = false;
-};
-
 // One slot of a body whose entries load only what they need (emit_region):
-// the slot's text and the registers its code spells and writes.
+// the slot's text and the registers its code spelled and set while it was
+// printed, which the printer checks against the facts the entry loads were
+// planned from (body_facts).
 struct SlotPiece {
   u32 addr = 0;
   std::string text;

@@ -123,10 +123,10 @@ constexpr OpRow kRows[] = {
   {Op::stwcx, C::LoadStore, 1, kStoreX | kRdSo},
   {Op::lmw, C::LoadStore, 11, kWrMulti | kRdRa0},
   {Op::stmw, C::LoadStore, 11, kRdMulti | kRdRa0},
-  {Op::lswi, C::LoadStore, 1, kWrMulti | kRdRa0},
-  {Op::lswx, C::LoadStore, 1, kWrMulti | kRdRa0 | kRdRb | kXer},
-  {Op::stswi, C::LoadStore, 1, kRdMulti | kRdRa0},
-  {Op::stswx, C::LoadStore, 1, kRdMulti | kRdRa0 | kRdRb | kXer},
+  {Op::lswi, C::LoadStore, 1, kWrMulti | kRdRa0 | kOnRecord},
+  {Op::lswx, C::LoadStore, 1, kWrMulti | kRdRa0 | kRdRb | kXer | kOnRecord},
+  {Op::stswi, C::LoadStore, 1, kRdMulti | kRdRa0 | kOnRecord},
+  {Op::stswx, C::LoadStore, 1, kRdMulti | kRdRa0 | kRdRb | kXer | kOnRecord},
   {Op::eciwx, C::LoadStore, 1, kLoadX | kFallback},
   {Op::ecowx, C::LoadStore, 1, kStoreX | kFallback},
   // Floating-point loads and stores.
@@ -156,8 +156,8 @@ constexpr OpRow kRows[] = {
   {Op::mtmsr, C::System, 1, kRdRs | kMsr},
   {Op::mfsr, C::System, 3, kWrRd},
   {Op::dcbz, C::System, 5, kRdRa0 | kRdRb},
-  {Op::dcbt, C::System, 2, kRdRa0 | kRdRb},
-  {Op::dcbtst, C::System, 2, kRdRa0 | kRdRb},
+  {Op::dcbt, C::System, 2, kRdRa0 | kRdRb | kHint},
+  {Op::dcbtst, C::System, 2, kRdRa0 | kRdRb | kHint},
   {Op::dcbz_l, C::System, 1, kSys | kRdRa0 | kRdRb},
   {Op::dcbst, C::System, 1, kFallback | kRdRa0 | kRdRb},
   {Op::dcbf, C::System, 1, kFallback | kRdRa0 | kRdRb},
@@ -315,15 +315,31 @@ u32 insn_gprs_written(const Insn& in) {
   return m;
 }
 
-u32 insn_gprs_read(const Insn& in) {
+namespace {
+
+// The GPRs read; with multi clear, not the registers a multiple or string
+// store moves.
+u32 gprs_read(const Insn& in, bool multi) {
   const OpRow& r = insn_row(in);
   u32 m = 0;
   if (r.has(kRdRs)) m |= 1u << in.rd;
   if (r.has(kRdRa) || (r.has(kRdRa0) && in.ra != 0)) m |= 1u << in.ra;
   if (r.has(kRdRb)) m |= 1u << in.rb;
-  if (r.has(kRdMulti)) m |= multi_mask(in);
+  if (r.has(kRdMulti) && multi) m |= multi_mask(in);
   return m;
 }
+
+}  // namespace
+
+u32 insn_gprs_read(const Insn& in) { return gprs_read(in, true); }
+
+u32 insn_gpr_locals_read(const Insn& in) {
+  const OpRow& r = insn_row(in);
+  if (r.has(kHint) || insn_is_fallback(in)) return 0;
+  return gprs_read(in, !r.has(kOnRecord));
+}
+
+u32 insn_gpr_locals_written(const Insn& in) { return insn_is_fallback(in) ? 0 : insn_gprs_written(in); }
 
 u32 insn_singles_after(const Insn& in, u32 known) {
   const OpRow& r = insn_row(in);

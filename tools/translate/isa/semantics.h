@@ -52,6 +52,8 @@ enum Role : u64 {
   kSingleResult = 1ull << 38,   // frD holds a single after it where it held one before
   kFpReadsRecord = 1ull << 39,  // its floating-point template reads the record, not the locals
   kSpr = 1ull << 40,            // the special register (spr field) decides (mfspr, mtspr)
+  kOnRecord = 1ull << 41,       // moves its registers through the record (the string forms: the runtime copies the bytes)
+  kHint = 1ull << 42,           // a hint its code drops: it reads nothing (dcbt, dcbtst)
 };
 
 struct OpRow {
@@ -101,6 +103,13 @@ u32 insn_gprs_written(const Insn& in);
 // The GPRs read, as a mask (rA|0 of field 0 reads none; the multiple and
 // string stores as their loads write).
 u32 insn_gprs_read(const Insn& in);
+// The GPR locals the translated code of in reads (the ones its template
+// spells): insn_gprs_read, but a hint reads none, a string store takes the
+// registers it stores from the record (behind GUEST_WB) and a fallback
+// leaves everything to the runtime.
+u32 insn_gpr_locals_read(const Insn& in);
+// The GPR locals it writes: insn_gprs_written, none for a fallback.
+u32 insn_gpr_locals_written(const Insn& in);
 // The FPRs known to hold a single-precision value after in, from the ones
 // known before it.
 u32 insn_singles_after(const Insn& in, u32 known);

@@ -5,6 +5,7 @@
 #include "tools/translate/analysis/bodies.h"
 #include "tools/translate/analysis/calls.h"
 #include "tools/translate/analysis/hooks.h"
+#include "tools/translate/analysis/registers.h"
 #include "tools/translate/output/chunk_file.h"
 #include "tools/translate/output/manifest.h"
 #include "tools/translate/output/tables.h"
@@ -39,6 +40,8 @@ void translate_program(const Program& p, TranslateResult* r, const TranslateOpti
     UnitBodies& b = bodies[u];
     b.regions = plan_regions(ctx(u), std::move(cuts[u]), options.regions);
     b.routines = plan_routine_bodies(ctx(u), &b.routine_windows);
+    plan_entry_forms(ctx(u), b.regions);
+    plan_entry_forms(ctx(u), b.routines);
     for (const Region& g : b.regions) {
       records.inlined_loops.insert(g.inlined.begin(), g.inlined.end());
       for (const LoopCopy& c : g.copies) records.loop_copies[c.head] = c.back_edge;

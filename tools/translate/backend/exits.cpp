@@ -76,10 +76,16 @@ std::string direct_exit(const UnitCtx& u, const Region& r, const Window& w, cons
 // at the target for a call to another chunk (guest_call_nested and
 // guest_call_nested_body change nothing then), with next as the callee
 // left it for one inside the chunk (guest_call_in_chunk).
+// The way on after a nested call that came back at its return address ret:
+// every local reloaded, then the continuation at ret.
+std::string back_from_call(const UnitCtx& u, const Region& r, const Window& w, u32 ret, const Labels& lab) {
+  return (r.deferred ? "GUEST_RL; " : "GUEST_LOCALS_RELOAD; ") + continue_at(r, w, ret, u, lab);
+}
+
 std::string nested_call_exit(const UnitCtx& u, const Region& r, const Window& w, const Insn& in, const Labels& lab) {
   const u32 a = in.addr, t = in.target, ret = a + 4;
   const CallTarget c = call_enters(u, r, slot_of(a));
-  const std::string reload = (r.deferred ? "GUEST_RL; " : "GUEST_LOCALS_RELOAD; ") + continue_at(r, w, ret, u, lab);
+  const std::string reload = back_from_call(u, r, w, ret, lab);
   if (u.p.nested_call[slot_of(a)] == kNestedInChunk) {
     if (!c.body) return direct_exit(u, r, w, in, lab);
     const std::string stop = t > a ? std::string() : budget_stop(t) + " ";
@@ -147,6 +153,18 @@ void emit_branch(const UnitCtx& u, const Region& r, const Window& w, const Insn&
         }
         taken = "if (!alone) switch (t) { " + labels + "cpu->budget = bud; if (guest_link_in_body(cpu)) switch (t) {" +
                 jumps + " default: break; } break; default: break; } ";
+      }
+      // A call (ctr_call_nests) whose target lies in this chunk calls the
+      // body the dispatcher would enter there as a nested host call, only
+      // as the link the chain would take at the fresh dispatch of the
+      // target (guest_call_through_ctr); back at its return address the
+      // body goes on in place as after a direct call inside the chunk, and
+      // where the callee's run stops or leaves the chunk the body hands its
+      // next to the dispatcher. Any other target leaves as before.
+      if (in.lk && lab.copy < 0 && !lab.loop_function && ctr_call_nests(u.p, u.ctr_calls, slot_of(in.addr))) {
+        taken += "GUEST_WB; cpu->pc = t; if (!alone && guest_call_through_ctr(cpu, t, " + hx(in.addr + 4) + ", &" +
+                 chunk_info_name(u.unit) + ", next)) { " + back_from_call(u, r, w, in.addr + 4, lab) + " } return;";
+        break;
       }
       taken += "GUEST_WB; cpu->pc = t; return;";
       break;

@@ -1,4 +1,4 @@
-// Runs a fixture (KORVANE_TRACE_ELF: guest/switches.S, guest/ctrcalls.S)
+// Runs a fixture (KORVANE_TRACE_ELF: guest/switches.S, guest/ctrcalls_c.c)
 // through the translation it is linked with, in framed jobs at the quantum
 // given on the command line with the dispatch chain's links granted, and
 // prints a line at every runner iteration, at every device read and at the

@@ -5,8 +5,8 @@
 // the dispatcher, and prints the same state, time base and dispatch
 // iterations at every runner iteration, device read and job end, at every
 // quantum: a bctr through a switch table going on at a target inside its
-// body (guest/switches.S), and a call through CTR (bctrl) calling a body of
-// its own chunk as a nested host call (guest/ctrcalls.S).
+// body (guest/switches.S), and a call through CTR (bctrl) going on at a
+// target in its own chunk (guest/ctrcalls_c.c).
 #include <gtest/gtest.h>
 
 #include <picojson.h>
@@ -85,8 +85,8 @@ TEST(CtrCallLinks, SameIterationsAndTimeBaseWithCtrCallsOnAndOff) {
   EXPECT_EQ(options_of(KORVANE_MANIFEST_CTRCALLS_ON).ctr_calls, "on");
   EXPECT_EQ(options_of(KORVANE_MANIFEST_CTRCALLS_OFF).ctr_calls, "off");
   // The sort's call of its comparator, the quiet comparator's and the
-  // recursion's call, each through CTR.
-  EXPECT_EQ(listed(KORVANE_MANIFEST_CTRCALLS_ON, "nested_ctr_calls"), 3u);
+  // recursion's two, each through CTR.
+  EXPECT_EQ(listed(KORVANE_MANIFEST_CTRCALLS_ON, "nested_ctr_calls"), 4u);
   EXPECT_EQ(listed(KORVANE_MANIFEST_CTRCALLS_OFF, "nested_ctr_calls"), 0u);
   ASSERT_FALSE(HasFailure());
   expect_same_traces(KORVANE_TRACE_CTRCALLS_ON, KORVANE_TRACE_CTRCALLS_OFF);

@@ -1,17 +1,22 @@
-/* Compiled C for the call-through-CTR fixture (-O2 for the 750): a merge
+/* Call-through-CTR fixture for framed runs, compiled C (-O2 for the
+   750): the start-up code enters a loop that never ends, each pass a merge
    sort whose comparator is called through a pointer (bctrl), the
    comparator picked per pass from three: one that hashes in a loop (budget
    stops inside the callee) and now and then reads a device register (the
    fence), one that now and then compares with interrupts switched off and
    calls a comparator through a pointer there (no link is granted), and one
    in the other chunk (the call leaves for the dispatcher). Every fourth
-   pass also recurses through a pointer past the nesting bound. */
+   pass also recurses through pointers past the nesting bound, each call
+   from one body to the other. kBody functions lie 1 KiB apart, so that
+   most calls go from one body to another (a nested host call); the sort's
+   call of cmp_quiet stays in its body (the body entered afresh). */
+#define kBody __attribute__((noinline, aligned(1024)))
 typedef unsigned int u32;
 typedef int (*cmp_fn)(u32, u32);
 
 static u32 calls;
 
-__attribute__((noinline)) static int cmp_hash(u32 a, u32 b) {
+kBody static int cmp_hash(u32 a, u32 b) {
   u32 x = a, y = b;
   for (u32 i = 0; i < (a & 7u); ++i) {
     x = x * 33u + i;
@@ -23,7 +28,8 @@ __attribute__((noinline)) static int cmp_hash(u32 a, u32 b) {
 
 __attribute__((noinline, section(".text1"))) static int cmp_far(u32 a, u32 b) { return a > b ? -1 : a < b; }
 
-static cmp_fn volatile quiet_inner = cmp_hash;
+static int cmp_plain(u32 a, u32 b);
+static cmp_fn volatile quiet_inner = cmp_plain;
 
 __attribute__((noinline)) static int cmp_quiet(u32 a, u32 b) {
   if ((++calls & 7u) != 0) return (a >> 4) < (b >> 4) ? -1 : (a >> 4) > (b >> 4);
@@ -47,9 +53,12 @@ __attribute__((noinline)) static void msort(u32* a, u32* tmp, u32 n, cmp_fn cmp)
   for (k = 0; k < n; ++k) a[k] = tmp[k];
 }
 
-static u32 (*volatile deep_fn)(u32);
+static u32 (*volatile deep_fn[2])(u32);
 
-__attribute__((noinline)) static u32 deep(u32 n) { return n ? deep_fn(n - 1) * 3u + n : 1u; }
+kBody static u32 deep_even(u32 n) { return n ? deep_fn[(n - 1) & 1u](n - 1) * 3u + n : 1u; }
+kBody static u32 deep_odd(u32 n) { return deep_fn[(n - 1) & 1u](n - 1) * 5u + n; }
+
+kBody static int cmp_plain(u32 a, u32 b) { return a < b ? -1 : a > b; }
 
 static cmp_fn const kCompare[3] = {cmp_hash, cmp_quiet, cmp_far};
 
@@ -62,8 +71,24 @@ u32 c_work(u32 seed) {
   msort(a, tmp, 20, kCompare[seed % 3u]);
   for (u32 i = 0; i < 20; ++i) s = s * 31u + a[i];
   if ((seed & 3u) == 0) {
-    deep_fn = deep;
-    s += deep(60);
+    deep_fn[0] = deep_even;
+    deep_fn[1] = deep_odd;
+    s += deep_even(60);
   }
   return s;
+}
+
+/* The start-up code: a stack, then the passes. */
+__asm__(".section .init, \"ax\", @progbits\n"
+        ".globl _start\n"
+        "_start:\n"
+        "  lis r1, 0x8010\n"
+        "  bl c_loop\n"
+        "1: b 1b\n"
+        ".text\n");
+
+static volatile u32 sink;
+
+void c_loop(void) {
+  for (u32 pass = 1;; ++pass) sink += c_work(pass);
 }

@@ -133,8 +133,8 @@ const JumpTable* body_switch(const UnitCtx& u, const Region& r, u32 s) {
 }
 
 // A call through CTR whose return address lies in the unit (so in its link
-// set): in a translation with CTR calls on, made as a nested host call
-// where its target lies in the unit at run time (emit_branch).
+// set): in a translation with CTR calls on, made in place where its target
+// lies in the unit at run time (emit_branch).
 bool ctr_call_nests(const Program& p, bool ctr_calls, u32 s) {
   const Insn& in = p.insns[s];
   return ctr_calls && p.code[s] && in.op == Op::bcctr && in.lk && addr_of(s) + 4 < unit_end(unit_of(addr_of(s)));

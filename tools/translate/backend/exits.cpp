@@ -154,16 +154,23 @@ void emit_branch(const UnitCtx& u, const Region& r, const Window& w, const Insn&
         taken = "if (!alone) switch (t) { " + labels + "cpu->budget = bud; if (guest_link_in_body(cpu)) switch (t) {" +
                 jumps + " default: break; } break; default: break; } ";
       }
-      // A call (ctr_call_nests) whose target lies in this chunk calls the
-      // body the dispatcher would enter there as a nested host call, only
-      // as the link the chain would take at the fresh dispatch of the
-      // target (guest_call_through_ctr); back at its return address the
-      // body goes on in place as after a direct call inside the chunk, and
-      // where the callee's run stops or leaves the chunk the body hands its
-      // next to the dispatcher. Any other target leaves as before.
+      // A call (ctr_call_nests) is made in place only as the link the
+      // chain would take at the fresh dispatch of its target. A target in
+      // this body enters it afresh there (L_reenter: what the dispatcher's
+      // call of this body at t would do; the callee's return comes back in
+      // place through the return set like any other). A target in another
+      // body of this chunk is a nested host call of that body
+      // (guest_call_through_ctr); back at its return address the body goes
+      // on in place as after a direct call inside the chunk, and where the
+      // callee's run stops or leaves the chunk the body hands its next to
+      // the dispatcher. Any other target leaves as before.
       if (in.lk && lab.copy < 0 && !lab.loop_function && ctr_call_nests(u.p, u.ctr_calls, slot_of(in.addr))) {
-        taken += "GUEST_WB; cpu->pc = t; if (!alone && guest_call_through_ctr(cpu, t, " + hx(in.addr + 4) + ", &" +
-                 chunk_info_name(u.unit) + ", next)) { " + back_from_call(u, r, w, in.addr + 4, lab) + " } return;";
+        const u32 ret = in.addr + 4;
+        taken += "GUEST_WB; cpu->pc = t; if (!alone) { if (t - " + hx(r.start) + " < " + hx(r.end - r.start) +
+                 ") { if (link_block_clear(t) && guest_link_in_body(cpu)) { pc = t; goto L_reenter; } } "
+                 "else if (guest_call_through_ctr(cpu, t, " + hx(ret) + ", " + hx(u.start) + ", " +
+                 hx(u.end - u.start) + ", &" + chunk_info_name(u.unit) + ", next)) { " +
+                 back_from_call(u, r, w, ret, lab) + " } } return;";
         break;
       }
       taken += "GUEST_WB; cpu->pc = t; return;";

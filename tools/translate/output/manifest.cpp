@@ -85,8 +85,8 @@ bool emit_manifest(std::string* text, const Program& p, const TranslateResult& r
       o << (first ? "" : ",") << h(addr_of(s));
       first = false;
     }
-  // The calls through CTR made as nested host calls where the target lies
-  // in the caller's chunk at run time.
+  // The calls through CTR made in place where the target lies in the
+  // caller's chunk at run time.
   o << "],\n  \"nested_ctr_calls\": [";
   first = true;
   for (u32 s = 0; s < kSlots; ++s)

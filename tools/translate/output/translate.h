@@ -55,10 +55,10 @@ struct TranslateOptions {
   // state, time base and dispatch iterations at every stop.
   bool tables = true;
   // A call through CTR (bctrl) whose target, at run time, lies in the
-  // caller's own chunk is a nested host call of the body the chunk
-  // dispatcher would enter there, as the dispatch chain link a fresh
-  // dispatch of the target would take, and its return goes on in place.
-  // Off: every call through CTR leaves for the dispatcher. Both give the
+  // caller's own chunk goes on there in place as the dispatch chain link a
+  // fresh dispatch of the target would take: in the caller's body entered
+  // afresh, or as a nested host call of another body, its return going on
+  // in place. Off: every call through CTR leaves for the dispatcher. Both give the
   // same guest state, time base and dispatch iterations at every stop.
   bool ctr_calls = true;
   // Compile units the chunk files are spread over (unit_000.cpp ...), 1 to

@@ -68,6 +68,12 @@ std::string direct_exit(const UnitCtx& u, const Region& r, const Window& w, cons
   }
 }
 
+// The way on after a nested call that came back at its return address ret:
+// every local reloaded, then the continuation at ret.
+std::string back_from_call(const UnitCtx& u, const Region& r, const Window& w, u32 ret, const Labels& lab) {
+  return (r.deferred ? "GUEST_RL; " : "GUEST_LOCALS_RELOAD; ") + continue_at(r, w, ret, u, lab);
+}
+
 // The taken exit of a call made as a nested host call (Program::
 // nested_call; call_enters names the callee's body where there is one). When the callee comes back at the return address where the run
 // would go on there (for a call to another chunk, with the link there
@@ -76,12 +82,6 @@ std::string direct_exit(const UnitCtx& u, const Region& r, const Window& w, cons
 // at the target for a call to another chunk (guest_call_nested and
 // guest_call_nested_body change nothing then), with next as the callee
 // left it for one inside the chunk (guest_call_in_chunk).
-// The way on after a nested call that came back at its return address ret:
-// every local reloaded, then the continuation at ret.
-std::string back_from_call(const UnitCtx& u, const Region& r, const Window& w, u32 ret, const Labels& lab) {
-  return (r.deferred ? "GUEST_RL; " : "GUEST_LOCALS_RELOAD; ") + continue_at(r, w, ret, u, lab);
-}
-
 std::string nested_call_exit(const UnitCtx& u, const Region& r, const Window& w, const Insn& in, const Labels& lab) {
   const u32 a = in.addr, t = in.target, ret = a + 4;
   const CallTarget c = call_enters(u, r, slot_of(a));

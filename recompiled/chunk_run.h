@@ -197,3 +197,25 @@ bool guest_call_in_chunk_rest(CpuState* cpu, u32 ret, const GuestChunkInfo* c, u
   --l.depth;
   return back;
 }
+// A body's call through CTR to t (LR written), with the record written back
+// and cpu.pc at t, as the body would leave for the dispatcher with next 0.
+// Where the run would then take the dispatch chain's link in place into
+// another body of the caller's own chunk c (t in c, [start, start + span),
+// the translator's constants, outside the caller's body; a run that may
+// link, a block a link may enter directly, granted on credit: counted as
+// the dispatch iteration it stands for, with its time step), that body is
+// called as guest_call_in_chunk calls it, with the same outcome: true back
+// at ret; false with *next as the callee's run left it (t at the nesting
+// bound, the link taken), which the body returns to the dispatcher. False
+// with nothing changed for any other target: the body leaves as before. (A
+// target in the caller's own body is the caller's to take, as a link
+// there, guest_link_in_body: a nested call of it would return to ret in
+// place inside the nested call, one level deeper at every call of a loop
+// around it.)
+[[gnu::always_inline]] inline bool guest_call_through_ctr(CpuState* cpu, u32 t, u32 ret, u32 start, u32 span,
+                                                         const GuestChunkInfo* c, u32* next) {
+  if (t - start >= span || !chain_links.linking || !link_block_clear(t)) return false;
+  const GuestBlockFn body = guest_block_at(ChunkRunAt{c, start >> 7, t});
+  if (!body || !chain_link_on_credit<ChainCounting::kLater>(cpu)) return false;
+  return guest_call_in_chunk(cpu, t, ret, body, c, next);
+}

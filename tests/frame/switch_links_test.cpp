@@ -1,10 +1,12 @@
-// A bctr through a switch table that goes on at a target inside its body
-// does so only as the dispatch chain's link, counted as the dispatch
-// iteration it stands for with its time step: the switch fixture
-// (guest/switches.S) in framed runs, translated with the switches going on
-// in place and with every bctr leaving for the dispatcher, prints the same
-// state, time base and dispatch iterations at every runner iteration,
-// device read and job end, at every quantum.
+// A transfer through CTR that the slice loop would dispatch afresh is made
+// in place only as the dispatch chain's link, counted as the dispatch
+// iteration it stands for with its time step. Each fixture runs in framed
+// jobs translated with the transfer made in place and with it leaving for
+// the dispatcher, and prints the same state, time base and dispatch
+// iterations at every runner iteration, device read and job end, at every
+// quantum: a bctr through a switch table going on at a target inside its
+// body (guest/switches.S), and a call through CTR (bctrl) going on at a
+// target in its own chunk (guest/ctrcalls_c.c).
 #include <gtest/gtest.h>
 
 #include <picojson.h>
@@ -19,22 +21,20 @@
 
 namespace {
 
-// The translation behind a trace was made with the tables as the comparison
-// expects, so that it cannot pass by comparing a form with itself.
-void expect_tables(const char* manifest, const char* tables) {
+TranslationOptions options_of(const char* manifest) {
   TranslationOptions o;
-  ASSERT_TRUE(read_translation_options(manifest, &o)) << manifest;
-  EXPECT_EQ(o.tables, tables) << manifest;
+  EXPECT_TRUE(read_translation_options(manifest, &o)) << manifest;
   EXPECT_EQ(o.regions, "on") << manifest;
+  return o;
 }
 
-// The number of switch tables the analysis found.
-size_t jump_tables(const char* manifest) {
+// The number of entries of the manifest's list `key`.
+size_t listed(const char* manifest, const char* key) {
   std::ifstream in(manifest, std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   picojson::value v;
-  if (!picojson::parse(v, text).empty()) return 0;
-  return v.get("jump_tables").get<picojson::array>().size();
+  if (!picojson::parse(v, text).empty() || !v.get(key).is<picojson::array>()) return 0;
+  return v.get(key).get<picojson::array>().size();
 }
 
 // The value of "name=" in the last line of a trace that has it.
@@ -43,23 +43,21 @@ unsigned long long last_value(const std::string& trace, const std::string& name)
   return at == std::string::npos ? 0 : std::stoull(trace.substr(at + name.size() + 2));
 }
 
-TEST(SwitchLinks, SameIterationsAndTimeBaseWithTablesOnAndOff) {
-  expect_tables(KORVANE_SWITCH_MANIFEST_ON, "on");
-  expect_tables(KORVANE_SWITCH_MANIFEST_OFF, "off");
-  // The compiled machine's switch and `steps`.
-  EXPECT_EQ(jump_tables(KORVANE_SWITCH_MANIFEST_ON), 2u);
-  ASSERT_FALSE(HasFailure());
+// The traces of the two translations, line by line, at every quantum.
+void expect_same_traces(const char* trace_on, const char* trace_off) {
   for (const int quantum : {64, 256, 1024, 4096}) {
     SCOPED_TRACE(quantum);
-    const std::string on = run_command(std::string(KORVANE_SWITCH_TRACE_ON " ") + std::to_string(quantum));
-    const std::string off = run_command(std::string(KORVANE_SWITCH_TRACE_OFF " ") + std::to_string(quantum));
-    // Many links were granted (so switches went on in place), frames
+    const std::string on = run_command(std::string(trace_on) + " " + std::to_string(quantum));
+    const std::string off = run_command(std::string(trace_off) + " " + std::to_string(quantum));
+    // Many links were granted (so transfers went on in place), frames
     // ended, and the runs stopped at device reads and, but for the largest
     // quantum, on the budget.
     EXPECT_GT(last_value(on, "links"), 5000u);
     EXPECT_GT(last_value(on, "completed"), 0u);
     EXPECT_GT(last_value(on, "fence_stops"), 0u);
-    if (quantum < 4096) EXPECT_GT(last_value(on, "budget_stops"), 0u);
+    if (quantum < 4096) {
+      EXPECT_GT(last_value(on, "budget_stops"), 0u);
+    }
     if (on == off) continue;
     std::istringstream a(on), b(off);
     std::string la, lb;
@@ -70,6 +68,28 @@ TEST(SwitchLinks, SameIterationsAndTimeBaseWithTablesOnAndOff) {
     }
     FAIL() << "traces differ in length";
   }
+}
+
+TEST(SwitchLinks, SameIterationsAndTimeBaseWithTablesOnAndOff) {
+  // The translations were made with the tables as the comparison expects,
+  // so that it cannot pass by comparing a form with itself.
+  EXPECT_EQ(options_of(KORVANE_MANIFEST_SWITCHES_ON).tables, "on");
+  EXPECT_EQ(options_of(KORVANE_MANIFEST_SWITCHES_OFF).tables, "off");
+  // The compiled machine's switch and `steps`.
+  EXPECT_EQ(listed(KORVANE_MANIFEST_SWITCHES_ON, "jump_tables"), 2u);
+  ASSERT_FALSE(HasFailure());
+  expect_same_traces(KORVANE_TRACE_SWITCHES_ON, KORVANE_TRACE_SWITCHES_OFF);
+}
+
+TEST(CtrCallLinks, SameIterationsAndTimeBaseWithCtrCallsOnAndOff) {
+  EXPECT_EQ(options_of(KORVANE_MANIFEST_CTRCALLS_ON).ctr_calls, "on");
+  EXPECT_EQ(options_of(KORVANE_MANIFEST_CTRCALLS_OFF).ctr_calls, "off");
+  // The sort's call of its comparator, the quiet comparator's and the
+  // recursion's two, each through CTR.
+  EXPECT_EQ(listed(KORVANE_MANIFEST_CTRCALLS_ON, "nested_ctr_calls"), 4u);
+  EXPECT_EQ(listed(KORVANE_MANIFEST_CTRCALLS_OFF, "nested_ctr_calls"), 0u);
+  ASSERT_FALSE(HasFailure());
+  expect_same_traces(KORVANE_TRACE_CTRCALLS_ON, KORVANE_TRACE_CTRCALLS_OFF);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // korvane_translate: translates a DOL's code ranges into C++ source files.
 //
 //   korvane_translate [--loops=none|default|all] [--hooks=none] [--regions=on|off] [--fp-locals=on|off]
-//                     [--tables=on|off] [--units=N] <input.dol> <output folder>
+//                     [--tables=on|off] [--ctr-calls=on|off] [--units=N] <input.dol> <output folder>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -18,7 +18,7 @@
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: korvane_translate [--loops=none|default|all] [--hooks=none] [--regions=on|off] [--fp-locals=on|off] [--tables=on|off] [--units=N] <input.dol> <output folder>\n");
+  std::fprintf(stderr, "usage: korvane_translate [--loops=none|default|all] [--hooks=none] [--regions=on|off] [--fp-locals=on|off] [--tables=on|off] [--ctr-calls=on|off] [--units=N] <input.dol> <output folder>\n");
   return 2;
 }
 
@@ -68,6 +68,10 @@ int main(int argc, char** argv) {
       options.tables = false;
     else if (a == "--tables=on")
       options.tables = true;
+    else if (a == "--ctr-calls=off")
+      options.ctr_calls = false;
+    else if (a == "--ctr-calls=on")
+      options.ctr_calls = true;
     else if (a.rfind("--units=", 0) == 0) {
       if (!parse_units(a.substr(8), &options.units)) {
         std::fprintf(stderr, "[Translate] --units wants a number of compile units from 1 to %u, not '%s'\n",

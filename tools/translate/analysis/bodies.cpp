@@ -62,7 +62,7 @@ void plan_region_facts(const UnitCtx& u, std::vector<Region>& out, bool on) {
           continue;
         }
         // A nested call goes on at its return address in place.
-        if (u.p.nested_call[s] && r.contains(a + 4)) r.labels.insert(a + 4);
+        if ((u.p.nested_call[s] || ctr_call_nests(u.p, u.ctr_calls, s)) && r.contains(a + 4)) r.labels.insert(a + 4);
         // Direct branches and calls that stay in the body (a time-base wait
         // always leaves), and the table targets of a switch that jumps in
         // place (body_switch) that lie in it.
@@ -130,6 +130,14 @@ const JumpTable* body_switch(const UnitCtx& u, const Region& r, u32 s) {
   for (const u32 t : jt.targets)
     if (switch_links_to(r, t)) return &jt;
   return nullptr;
+}
+
+// A call through CTR whose return address lies in the unit (so in its link
+// set): in a translation with CTR calls on, made in place where its target
+// lies in the unit at run time (emit_branch).
+bool ctr_call_nests(const Program& p, bool ctr_calls, u32 s) {
+  const Insn& in = p.insns[s];
+  return ctr_calls && p.code[s] && in.op == Op::bcctr && in.lk && addr_of(s) + 4 < unit_end(unit_of(addr_of(s)));
 }
 
 // Cuts the code windows of a unit into regions of at most kMaxRegionWindows

@@ -26,6 +26,10 @@ bool switch_links_to(const Region& r, u32 t);
 // and may be linked to in place, else nullptr.
 const JumpTable* body_switch(const UnitCtx& u, const Region& r, u32 s);
 
+// Whether the call through CTR at slot s is made in place where its target
+// lies in its unit at run time (ctr_calls: the translation's option).
+bool ctr_call_nests(const Program& p, bool ctr_calls, u32 s);
+
 // Cuts the code windows of a unit into regions of at most kMaxRegionWindows
 // consecutive windows (one window each when regions are off).
 std::vector<Region> cut_regions(const Program& p, u32 unit, bool on);

@@ -72,6 +72,12 @@ std::string direct_exit(const UnitCtx& u, const Region& r, const Window& w, cons
   }
 }
 
+// The way on after a nested call that came back at its return address ret:
+// every local reloaded, then the continuation at ret.
+std::string back_from_call(const UnitCtx& u, const Region& r, const Window& w, u32 ret, const Labels& lab) {
+  return (r.deferred ? "GUEST_RL; " : "GUEST_LOCALS_RELOAD; ") + continue_at(r, w, ret, u, lab);
+}
+
 // The taken exit of a call made as a nested host call (Program::
 // nested_call; call_enters names the callee's body where there is one). When the callee comes back at the return address where the run
 // would go on there (for a call to another chunk, with the link there
@@ -83,7 +89,7 @@ std::string direct_exit(const UnitCtx& u, const Region& r, const Window& w, cons
 std::string nested_call_exit(const UnitCtx& u, const Region& r, const Window& w, const Insn& in, const Labels& lab) {
   const u32 a = in.addr, t = in.target, ret = a + 4;
   const CallTarget c = call_enters(u, r, slot_of(a));
-  const std::string reload = (r.deferred ? "GUEST_RL; " : "GUEST_LOCALS_RELOAD; ") + continue_at(r, w, ret, u, lab);
+  const std::string reload = back_from_call(u, r, w, ret, lab);
   if (u.p.nested_call[slot_of(a)] == kNestedInChunk) {
     if (!c.body) return direct_exit(u, r, w, in, lab);
     const std::string stop = t > a ? std::string() : budget_stop(lab, t) + " ";
@@ -151,6 +157,25 @@ void emit_branch(const UnitCtx& u, const Region& r, const Window& w, const Insn&
         }
         taken = "if (!alone) switch (t) { " + labels + "cpu->budget = bud; if (guest_link_in_body(cpu)) switch (t) {" +
                 jumps + " default: break; } break; default: break; } ";
+      }
+      // A call (ctr_call_nests) is made in place only as the link the
+      // chain would take at the fresh dispatch of its target. A target in
+      // this body enters it afresh there (L_reenter: what the dispatcher's
+      // call of this body at t would do; the callee's return comes back in
+      // place through the return set like any other). A target in another
+      // body of this chunk is a nested host call of that body
+      // (guest_call_through_ctr); back at its return address the body goes
+      // on in place as after a direct call inside the chunk, and where the
+      // callee's run stops or leaves the chunk the body hands its next to
+      // the dispatcher. Any other target leaves as before.
+      if (in.lk && lab.copy < 0 && !lab.loop_function && ctr_call_nests(u.p, u.ctr_calls, slot_of(in.addr))) {
+        const u32 ret = in.addr + 4;
+        taken += lab.wb + "; cpu->pc = t; if (!alone) { if (t - " + hx(r.start) + " < " + hx(r.end - r.start) +
+                 ") { if (link_block_clear(t) && guest_link_in_body(cpu)) { pc = t; goto L_reenter; } } "
+                 "else if (guest_call_through_ctr(cpu, t, " + hx(ret) + ", " + hx(u.start) + ", " +
+                 hx(u.end - u.start) + ", &" + chunk_info_name(u.unit) + ", next)) { " +
+                 back_from_call(u, r, w, ret, lab) + " } } return;";
+        break;
       }
       taken += lab.wb + "; cpu->pc = t; return;";
       break;

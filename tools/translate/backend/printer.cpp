@@ -553,7 +553,11 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
   if (r.deferred) *out += reload_macro(uses | writes, fuses, false);
   *out += "__attribute__((noinline)) static void " + body_name(r) +
           "(CpuState* cpu, u32 pc, u32* next, bool alone) {\n";
-  *out += std::string("  (void)alone; (void)next;\n  ") + (entry_loads ? "GUEST_LOCALS_AT_ENTRIES" : "GUEST_LOCALS") + "\n";
+  // A call through CTR to this body enters it afresh here (emit_branch).
+  bool reenter = false;
+  for (u32 a = r.start; a < r.end; a += 4) reenter = reenter || ctr_call_nests(u.p, u.ctr_calls, slot_of(a));
+  *out += std::string("  (void)alone; (void)next;\n") + (reenter ? "L_reenter: __attribute__((unused));\n" : "") + "  " +
+          (entry_loads ? "GUEST_LOCALS_AT_ENTRIES" : "GUEST_LOCALS") + "\n";
   for (int f = 0; f < 8; ++f)
     if (lazy & (1u << f)) *out += fmt("  u32 crk%d = 0, cra%d = 0, crb%d = 0;\n", f, f, f);
   *out += "  switch (pc - " + hx(r.start) + ") {\n    default:\n      return;\n";

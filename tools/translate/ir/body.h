@@ -146,6 +146,7 @@ struct UnitCtx {
   const HookPlan& hooks;
   bool fp_locals;  // floating-point registers and FPSCR in locals
   bool tables;     // switches through a table link in place inside their body (body_switch)
+  bool ctr_calls;  // calls through CTR nest inside their chunk (ctr_call_nests)
   const BodyPlan& plan;
 };
 

@@ -147,7 +147,7 @@ struct Program {
   // the target nor the return address in a block that a link may not enter
   // directly (shared/link_blocks.h). kNestedInChunk: to the caller's own unit
   // (made so where the target lies in another body). Calls through CTR
-  // leave as any exit does.
+  // are decided at run time (ctr_call_nests, emit_branch).
   std::vector<u8> nested_call;
   // Direct call targets that begin a small routine, to the address of its
   // return: straight code of at most kMaxRoutineInsns instructions up to an

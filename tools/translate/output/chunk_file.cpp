@@ -3,6 +3,7 @@
 // region table and the dispatcher).
 #include "tools/translate/output/chunk_file.h"
 
+#include "tools/translate/analysis/bodies.h"
 #include "tools/translate/analysis/calls.h"
 #include "tools/translate/backend/hooks.h"
 #include "tools/translate/backend/names.h"
@@ -24,7 +25,7 @@ std::string emit_chunk_file(const UnitCtx& u, const TranslateOptions& options, c
   const std::vector<Region>& rs = bodies.regions;
   const std::vector<Region>& routines = bodies.routines;
   // The body entries that this unit's nested calls enter directly, and the
-  // chunk information of other units they need.
+  // chunk information they need (this unit's for its calls through CTR).
   std::set<std::string> entries;
   std::set<u32> chunks;
   auto declare = [&](u32 s, const CallTarget& c) {
@@ -33,7 +34,10 @@ std::string emit_chunk_file(const UnitCtx& u, const TranslateOptions& options, c
     chunks.insert(unit_of(p.insns[s].target));
     chunks.insert(unit);
   };
-  for (u32 a = u.start; a < u.end; a += 4) declare(slot_of(a), u.plan.call_cut[slot_of(a)]);
+  for (u32 a = u.start; a < u.end; a += 4) {
+    declare(slot_of(a), u.plan.call_cut[slot_of(a)]);
+    if (ctr_call_nests(p, u.ctr_calls, slot_of(a))) chunks.insert(unit);
+  }
   for (const Region& r : routines)
     for (u32 a = r.start; a < r.end; a += 4) declare(slot_of(a), call_enters(u, r, slot_of(a)));
   for (const std::string& e : entries) out += "void " + e + "(CpuState*, u32, u32*);\n";

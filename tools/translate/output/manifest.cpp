@@ -3,6 +3,7 @@
 
 #include <sstream>
 
+#include "tools/translate/analysis/bodies.h"
 #include "tools/translate/backend/names.h"
 #include "tools/translate/output/units.h"
 
@@ -25,6 +26,7 @@ bool emit_manifest(std::string* text, const Program& p, const TranslateResult& r
   // The options the translation was made with, as the command line spells them.
   o << "{\n  \"options\": {\"loops\": \"" << loops << "\", \"regions\": " << on(options.regions)
     << ", \"fp_locals\": " << on(options.fp_locals) << ", \"tables\": " << on(options.tables)
+    << ", \"ctr_calls\": " << on(options.ctr_calls)
     << ", \"hooks\": " << (options.hooks ? "\"on\"" : "\"none\"")
     << ", \"units\": " << options.units << "},\n";
   // The chunks each compile unit includes (unit_NNN.cpp, in order).
@@ -80,6 +82,15 @@ bool emit_manifest(std::string* text, const Program& p, const TranslateResult& r
   first = true;
   for (u32 s = 0; s < kSlots; ++s)
     if (p.nested_call[s] == kNestedAcross) {
+      o << (first ? "" : ",") << h(addr_of(s));
+      first = false;
+    }
+  // The calls through CTR made in place where the target lies in the
+  // caller's chunk at run time.
+  o << "],\n  \"nested_ctr_calls\": [";
+  first = true;
+  for (u32 s = 0; s < kSlots; ++s)
+    if (ctr_call_nests(p, options.ctr_calls, s)) {
       o << (first ? "" : ",") << h(addr_of(s));
       first = false;
     }

@@ -35,7 +35,8 @@ void translate_program(const Program& p, TranslateResult* r, const TranslateOpti
   // Then every unit's bodies with their facts, before any is printed.
   std::vector<UnitBodies> bodies(kUnits);
   BodyRecords records;
-  auto ctx = [&](u32 u) { return UnitCtx{p, u, unit_start(u), unit_end(u), hooks, options.fp_locals, options.tables, plan}; };
+  auto ctx = [&](u32 u) { return UnitCtx{p, u, unit_start(u), unit_end(u), hooks, options.fp_locals, options.tables,
+                                         options.ctr_calls, plan}; };
   for (u32 u = 0; u < kUnits; ++u) {
     UnitBodies& b = bodies[u];
     b.regions = plan_regions(ctx(u), std::move(cuts[u]), options.regions);

@@ -54,6 +54,13 @@ struct TranslateOptions {
   // name leaders, so the charges are the same). Both give the same guest
   // state, time base and dispatch iterations at every stop.
   bool tables = true;
+  // A call through CTR (bctrl) whose target, at run time, lies in the
+  // caller's own chunk goes on there in place as the dispatch chain link a
+  // fresh dispatch of the target would take: in the caller's body entered
+  // afresh, or as a nested host call of another body, its return going on
+  // in place. Off: every call through CTR leaves for the dispatcher. Both give the
+  // same guest state, time base and dispatch iterations at every stop.
+  bool ctr_calls = true;
   // Compile units the chunk files are spread over (unit_000.cpp ...), 1 to
   // kMaxCompileUnits (units.h): the build's list of sources names that many.
   u32 units = 1;

@@ -1,10 +1,11 @@
-// Runs the switch fixture (guest/switches.S) through the translation it is
-// linked with, in framed jobs at the quantum given on the command line with
-// the dispatch chain's links granted, and prints a line at every runner
-// iteration, at every device read and at the end of every job: the guest's
-// state, the time base, and (between dispatches, where they are read) the
-// runner's dispatch iterations and the chain statistics. Builds from
-// translations with the switches through tables in place and without must
+// Runs a fixture (KORVANE_TRACE_ELF: guest/switches.S, guest/ctrcalls_c.c)
+// through the translation it is linked with, in framed jobs at the quantum
+// given on the command line with the dispatch chain's links granted, and
+// prints a line at every runner iteration, at every device read and at the
+// end of every job: the guest's state, the time base, and (between
+// dispatches, where they are read) the runner's dispatch iterations and the
+// chain statistics. Builds from translations with a transfer made in place
+// as a link and without (switches through tables, calls through CTR) must
 // print the same lines.
 #include <algorithm>
 #include <cinttypes>
@@ -68,7 +69,7 @@ int main(int argc, char** argv) {
   std::vector<u8> file;
   DolImage image;
   char err[256];
-  if (!dolwrite_read_file(KORVANE_SWITCH_FRAMES_ELF, &file) ||
+  if (!dolwrite_read_file(KORVANE_TRACE_ELF, &file) ||
       !dolwrite_read_elf(file.data(), file.size(), &image, err, sizeof err))
     return 1;
   CpuState cpu;

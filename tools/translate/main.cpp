@@ -40,6 +40,23 @@ void print_more(size_t total) {
   if (total > kListed) std::fprintf(stderr, "[Translate] ... and %zu more\n", total - kListed);
 }
 
+// The switches given as --NAME=on or --NAME=off: the option each sets, or
+// null when a is none of them.
+bool* on_off_switch(const std::string& a, kt::TranslateOptions* options) {
+  static constexpr struct {
+    const char* name;
+    bool kt::TranslateOptions::*field;
+  } kSwitches[] = {
+      {"--regions", &kt::TranslateOptions::regions},
+      {"--fp-locals", &kt::TranslateOptions::fp_locals},
+      {"--tables", &kt::TranslateOptions::tables},
+      {"--ctr-calls", &kt::TranslateOptions::ctr_calls},
+  };
+  for (const auto& s : kSwitches)
+    if (a == std::string(s.name) + "=on" || a == std::string(s.name) + "=off") return &(options->*s.field);
+  return nullptr;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -56,22 +73,8 @@ int main(int argc, char** argv) {
       policy = kt::LoopPolicy::All;
     else if (a == "--hooks=none")
       options.hooks = false;
-    else if (a == "--regions=off")
-      options.regions = false;
-    else if (a == "--regions=on")
-      options.regions = true;
-    else if (a == "--fp-locals=off")
-      options.fp_locals = false;
-    else if (a == "--fp-locals=on")
-      options.fp_locals = true;
-    else if (a == "--tables=off")
-      options.tables = false;
-    else if (a == "--tables=on")
-      options.tables = true;
-    else if (a == "--ctr-calls=off")
-      options.ctr_calls = false;
-    else if (a == "--ctr-calls=on")
-      options.ctr_calls = true;
+    else if (bool* flag = on_off_switch(a, &options))
+      *flag = a.back() == 'n';  // "=on"
     else if (a.rfind("--units=", 0) == 0) {
       if (!parse_units(a.substr(8), &options.units)) {
         std::fprintf(stderr, "[Translate] --units wants a number of compile units from 1 to %u, not '%s'\n",

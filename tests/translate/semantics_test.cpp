@@ -88,7 +88,9 @@ TEST(Semantics, RowsAgreeWithTheTemplates) {
         EXPECT_EQ(named.compare(at, 10, "GUEST_WB_7"), 0) << what << ": a write-back that is not the slot's";
         ++wbs;
       }
-      if (in.cls == InsnClass::Integer) EXPECT_EQ(wbs, 0u) << what << ": an integer template writes back";
+      if (in.cls == InsnClass::Integer) {
+        EXPECT_EQ(wbs, 0u) << what << ": an integer template writes back";
+      }
     }
     if (kt::insn_is_fallback(in)) {
       EXPECT_TRUE(p.translated && p.leaves) << what << ": a fallback goes to the runtime and leaves";
@@ -105,10 +107,11 @@ TEST(Semantics, RowsAgreeWithTheTemplates) {
     EXPECT_EQ(print(in, true, false).text != p.text, kt::insn_reads_ca(in)) << what << ": CA read";
     EXPECT_EQ(print(in, false, true).text != p.text, kt::insn_writes_ca(in)) << what << ": CA set";
     // A single-precision result keeps a register known to hold a single.
-    if (kt::insn_row(in).has(kt::kWrFd))
+    if (kt::insn_row(in).has(kt::kWrFd)) {
       EXPECT_EQ(kt::insn_singles_after(in, 1u << in.rd) != 0, kt::insn_row(in).has(kt::kSingleLoad) ||
                                                                   kt::insn_row(in).has(kt::kSingleResult))
           << what;
+    }
   }
 }
 

@@ -3,8 +3,6 @@
 // analysis.
 #include "tools/translate/analysis/hooks.h"
 
-#include <cstdarg>
-#include <cstdio>
 
 namespace kt {
 
@@ -21,16 +19,6 @@ u32 charge_at(const Program& p, u32 a) {
   return p.leader[s] ? p.charge[s] : 0u;
 }
 
-std::string err(const char* f, ...) __attribute__((format(printf, 1, 2)));
-std::string err(const char* f, ...) {
-  char buf[200];
-  va_list ap;
-  va_start(ap, f);
-  std::vsnprintf(buf, sizeof buf, f, ap);
-  va_end(ap);
-  return buf;
-}
-
 }  // namespace
 
 void plan_hooks(const Program& p, bool enabled, HookPlan* plan) {
@@ -43,21 +31,21 @@ void plan_hooks(const Program& p, bool enabled, HookPlan* plan) {
     if (site.pattern == hook_sites::Pattern::BlockEntry) {
       const u32 got = charge_at(p, site.address);
       if (got != site.cost) {
-        plan->errors.push_back(err("hook site 0x%08X: block charge %u expected, the analysis gives %u", site.address,
+        plan->errors.push_back(fmt("hook site 0x%08X: block charge %u expected, the analysis gives %u", site.address,
                                    site.cost, got));
         continue;
       }
     } else {
       const u32 got = has_code(p, site.leader) ? charge_at(p, site.leader) : 0u;
       if (got != site.leader_cost) {
-        plan->errors.push_back(err("hook site 0x%08X: charge %u expected at its leader, the analysis gives %u",
+        plan->errors.push_back(fmt("hook site 0x%08X: charge %u expected at its leader, the analysis gives %u",
                                    site.address, site.leader_cost, got));
         continue;
       }
       // Nothing between the leader and the site may start a new block.
       for (u32 a = site.leader + 4; a <= site.address; a += 4)
         if (p.leader[slot_of(a)]) {
-          plan->errors.push_back(err("hook site 0x%08X: a block starts at 0x%08X after its leader", site.address, a));
+          plan->errors.push_back(fmt("hook site 0x%08X: a block starts at 0x%08X after its leader", site.address, a));
           break;
         }
     }
@@ -68,7 +56,7 @@ void plan_hooks(const Program& p, bool enabled, HookPlan* plan) {
     if (!has_code(p, loop.site)) continue;
     const Insn& in = p.insns[slot_of(loop.site)];
     if (in.op != Op::stw) {
-      plan->errors.push_back(err("hook site 0x%08X: a word store expected", loop.site));
+      plan->errors.push_back(fmt("hook site 0x%08X: a word store expected", loop.site));
       continue;
     }
     plan->at[slot_of(loop.site)].copy = &loop;

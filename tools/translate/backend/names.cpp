@@ -1,6 +1,5 @@
 #include "tools/translate/backend/names.h"
 
-#include <cstdarg>
 #include <cstdio>
 
 #include "shared/guest_budget.h"
@@ -9,15 +8,6 @@
 namespace kt {
 
 std::string hx(u32 v) { return Emitter::hex(v); }
-
-std::string fmt(const char* f, ...) {
-  char buf[1024];
-  va_list ap;
-  va_start(ap, f);
-  std::vsnprintf(buf, sizeof buf, f, ap);
-  va_end(ap);
-  return buf;
-}
 
 std::string label(u32 a) { return fmt("L_%08X", a); }
 std::string copy_label(size_t n, u32 a) { return fmt("C%zu_%08X", n, a); }

@@ -9,7 +9,6 @@
 namespace kt {
 
 std::string hx(u32 v);  // "0x...u"
-std::string fmt(const char* f, ...) __attribute__((format(printf, 1, 2)));
 
 std::string label(u32 a);                     // a jump target of a body
 std::string copy_label(size_t n, u32 a);      // a jump target inside loop copy n

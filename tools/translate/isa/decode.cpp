@@ -1,5 +1,6 @@
 #include "tools/translate/isa/decode.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -466,4 +467,13 @@ std::string insn_text(const Insn& in) {
     s += buf;
   }
   return s;
+}
+
+std::string kt::fmt(const char* f, ...) {
+  char buf[1024];
+  va_list ap;
+  va_start(ap, f);
+  std::vsnprintf(buf, sizeof buf, f, ap);
+  va_end(ap);
+  return buf;
 }

@@ -104,6 +104,11 @@ int insn_operands(const Insn& in, s64 out[8]);
 // "mnemonic op1,op2,..." with plain numbers, for comments and the manifest.
 std::string insn_text(const Insn& in);
 
+namespace kt {
+// printf into a string (up to 1,023 characters), for every stage's text.
+std::string fmt(const char* f, ...) __attribute__((format(printf, 1, 2)));
+}  // namespace kt
+
 // True for a direct branch (b or bc, any link/absolute form).
 inline bool insn_is_direct_branch(const Insn& in) { return in.op == Op::b || in.op == Op::bc; }
 inline bool insn_is_branch(const Insn& in) { return in.cls == InsnClass::Branch; }

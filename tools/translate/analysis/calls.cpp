@@ -268,7 +268,7 @@ constexpr size_t kMaxCalleeSlots = 1024;
 bool writes_lr(const Insn& in) { return insn_is_call(in) || (in.op == Op::mtspr && in.spr == 8); }
 }  // namespace
 
-u32 callee_writes(const Program& p, const HookPlan& hooks, u32 t) {
+u32 callee_writes(const Program& p, const HookPlan& hooks, u32 t, std::vector<u32>* returns) {
   if (!in_code_range(t) || (t & 3u)) return kAllGprs;
   std::vector<u32> work{slot_of(t)};
   std::set<u32> seen{slot_of(t)};
@@ -284,6 +284,7 @@ u32 callee_writes(const Program& p, const HookPlan& hooks, u32 t) {
         return kAllGprs;
       if (insn_is_direct_branch(in) && (!in_code_range(in.target) || (in.target & 3u))) return kAllGprs;
       m |= insn_gprs_written(in);
+      if (in.op == Op::bclr) returns->push_back(addr_of(s));
     }
     // A branch that always goes on elsewhere has no fall-through edge; any
     // other slot but the last of the code ranges has one.
@@ -307,16 +308,31 @@ void plan_calls(const Program& p, const HookPlan& hooks, BodyPlan* plan) {
   plan->call_any.assign(kSlots, CallTarget{});
   plan->call_cut.assign(kSlots, CallTarget{});
   plan->call_writes.assign(kSlots, kAllGprs);
-  std::map<u32, u32> writes;  // per call target
+  // The body that holds an address (its window with regions off).
+  auto holder = [&](u32 a) {
+    const u32 b = body_holding(plan->windows, a);
+    return b ? b : a & ~0x7Fu;
+  };
+  // Per call target: what its code may write, and the bodies of its returns.
+  std::map<u32, std::pair<u32, std::set<u32>>> callees;
   for (u32 s = 0; s < kSlots; ++s) {
     if (!p.nested_call[s]) continue;
     // A routine body's caller outside the routine: the in-body rule never applies.
     plan->call_any[s] = call_target(p, plan->windows, plan->routine_bodies, s, true, 0, 0);
     plan->call_cut[s] = call_target(p, plan->windows, plan->routine_bodies, s, false);
     const u32 t = p.insns[s].target;
-    auto it = writes.find(t);
-    if (it == writes.end()) it = writes.emplace(t, kAllGprs).first;
-    plan->call_writes[s] = it->second;
+    auto it = callees.find(t);
+    if (it == callees.end()) {
+      std::vector<u32> returns;
+      const u32 m = callee_writes(p, hooks, t, &returns);
+      std::set<u32> bodies;
+      for (const u32 a : returns) bodies.insert(holder(a));
+      it = callees.emplace(t, std::make_pair(m, std::move(bodies))).first;
+    }
+    // A return in the body that holds the return address may go there in
+    // place (local_returns) and run the caller's code inside the nested run,
+    // before anything comes back to it.
+    if (!it->second.second.count(holder(addr_of(s) + 4))) plan->call_writes[s] = it->second.first;
   }
 }
 

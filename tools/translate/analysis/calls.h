@@ -23,7 +23,8 @@ bool nested_call_made(const UnitCtx& u, const Region& r, u32 s);
 
 // The GPRs that code entered at t may write before it returns through the
 // link register, over the program's flow (Program::succ): kAllGprs where
-// that code may run anything the flow does not show (see calls.cpp).
-u32 callee_writes(const Program& p, const HookPlan& hooks, u32 t);
+// that code may run anything the flow does not show (see calls.cpp). The
+// addresses of the returns it reaches go to *returns.
+u32 callee_writes(const Program& p, const HookPlan& hooks, u32 t, std::vector<u32>* returns);
 
 }  // namespace kt

@@ -86,23 +86,15 @@ EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& f
   // The flow facts of the slots, then one node per loop copy: a copy needs
   // everything the body writes (its write-back stores it all), writes what
   // the copies write, and goes on where its branches leave it.
-  // Last, one node per nested call that reloads only what its callee may
-  // write (Region::reload): the way back at its return address, where the
-  // reloaded registers come from the record and the others keep what they
-  // held before the call, which its write-back stored.
   struct Node {
     u32 uses, defs, kills;
     bool write_back;
-    bool clean = false;  // the record holds every local here: nothing written on the way
   };
-  const size_t n = slots.size(), copies = r.copies.size(), calls = r.reload.at_call.size();
-  const size_t nodes = n + copies + calls;
+  const size_t n = slots.size(), copies = r.copies.size(), nodes = n + copies;
   std::vector<Node> pieces;
   pieces.reserve(nodes);
   for (const SlotFacts& k : slots) pieces.push_back({k.uses, k.defs, k.kills, k.write_back});
   for (size_t c = 0; c < copies; ++c) pieces.push_back({copy_regs | writes, copy_regs & writes, 0, true});
-  for (const auto& [call, set] : r.reload.at_call)
-    pieces.push_back({0, 0, r.reload.sets[static_cast<size_t>(set)], false, true});
   auto index_of = [&](u32 a) { return static_cast<size_t>((a - r.start) / 4); };
   // A transfer to t in the original code: the copy of a copied loop's head.
   auto node_of = [&](u32 t) {
@@ -111,10 +103,10 @@ EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& f
   };
   // The body's edges: the slots' successor lists (Program::succ) inside the
   // body (a switch's table only where it jumps in place, body_switch), a
-  // call's return address left out (every local is reloaded after a nested
-  // call, but for the calls that reload less: their ways back, below), with
-  // the body's own: the way on after a loop function and the returns to
-  // link-set members taken in place. rfi stands for its
+  // call's return address left out (after a nested call every local the
+  // code at the return address needs is reloaded or held what it needs at
+  // the call, plan_reloads), with the body's own: the way on after a loop
+  // function and the returns to link-set members taken in place. rfi stands for its
   // next slot as any other instruction does (its way out reloads nothing).
   std::vector<std::vector<size_t>> succ(nodes);
   for (size_t i = 0; i < n; ++i) {
@@ -149,12 +141,6 @@ EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& f
     const u32 after = lc.back_edge + 4;
     if (r.contains(after)) succ[n + c].push_back(node_of(after));
   }
-  size_t back = n + copies;
-  for (const auto& [call, set] : r.reload.at_call) {
-    succ[index_of(call)].push_back(back);
-    if (r.contains(call + 4)) succ[back].push_back(node_of(call + 4));
-    ++back;
-  }
   // Written on some path from an entry to the slot (forward). A slot that
   // may write back stores what is written there or before; the registers a
   // slot needs at its entry are the ones it reads or stores, and the ones
@@ -164,7 +150,7 @@ EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& f
     changed = false;
     for (size_t i = 0; i < nodes; ++i)
       for (const size_t j : succ[i]) {
-        const u32 d = dirty[j] | (pieces[i].clean ? 0u : dirty[i] | pieces[i].defs);
+        const u32 d = dirty[j] | dirty[i] | pieces[i].defs;
         if (d != dirty[j]) dirty[j] = d, changed = true;
       }
   }
@@ -221,14 +207,25 @@ u32 reload_set(const BodyFacts& facts) {
   return m;
 }
 
+// After a nested direct call a local needs no reload where the callee
+// cannot write it and it holds its value already: in a body that loads
+// everything at its start every local does; in one with loads at entries
+// the ones the call's slot needs (EntryForm::need: loaded or written on
+// every way there). Every other local that the code at the return address
+// needs is reloaded, so the entry loads stay as they are.
 Reloads plan_reloads(const UnitCtx& u, const Region& r, const BodyFacts& facts) {
   Reloads out;
   out.all = reload_set(facts);
   std::map<u32, int> index;
-  for (const SlotFacts& k : facts.slots) {
-    const u32 s = slot_of(k.addr);
+  for (size_t i = 0; i < facts.slots.size(); ++i) {
+    const SlotFacts& k = facts.slots[i];
+    const u32 s = slot_of(k.addr), ret = k.addr + 4;
     if (!nested_call_made(u, r, s)) continue;
-    const u32 m = out.all & u.plan.call_writes[s];
+    u32 m = out.all & u.plan.call_writes[s];
+    if (r.entry.on && r.contains(ret)) {
+      const u32 after = r.copy_at.count(ret) ? out.all : r.entry.need[(ret - r.start) / 4];
+      m |= out.all & after & ~r.entry.need[i];
+    }
     if (m == out.all) continue;
     const auto [it, added] = index.emplace(m, static_cast<int>(out.sets.size()));
     if (added) out.sets.push_back(m);
@@ -241,8 +238,8 @@ void plan_entry_forms(const UnitCtx& u, std::vector<Region>& bodies) {
   for (Region& r : bodies) {
     if (!r.deferred) continue;
     const BodyFacts facts = body_facts(u, r);
-    r.reload = plan_reloads(u, r, facts);
     if (loads_at_entries(u, r)) r.entry = plan_entry_loads(u, r, facts);
+    r.reload = plan_reloads(u, r, facts);
   }
 }
 

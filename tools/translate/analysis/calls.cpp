@@ -268,10 +268,14 @@ constexpr size_t kMaxCalleeSlots = 1024;
 bool writes_lr(const Insn& in) { return insn_is_call(in) || (in.op == Op::mtspr && in.spr == 8); }
 }  // namespace
 
-u32 callee_writes(const Program& p, const HookPlan& hooks, u32 t, std::vector<u32>* returns) {
+u32 callee_writes(const Program& p, const HookPlan& hooks, u32 t, std::vector<u32>* returns, CalleeWalk* walk) {
   if (!in_code_range(t) || (t & 3u)) return kAllGprs;
-  std::vector<u32> work{slot_of(t)};
-  std::set<u32> seen{slot_of(t)};
+  if (walk->seen.empty()) walk->seen.assign(kSlots, 0);
+  const u32 mark = ++walk->mark;
+  std::vector<u32>& work = walk->work;
+  work.assign(1, slot_of(t));
+  walk->seen[slot_of(t)] = mark;
+  size_t seen = 1;
   u32 m = 0;
   while (!work.empty()) {
     const u32 s = work.back();
@@ -290,8 +294,9 @@ u32 callee_writes(const Program& p, const HookPlan& hooks, u32 t, std::vector<u3
     // other slot but the last of the code ranges has one.
     if (s + 1 >= kSlots) return kAllGprs;
     for (const Successor& e : successors(p, s))
-      if (seen.insert(e.slot).second) {
-        if (seen.size() > kMaxCalleeSlots) return kAllGprs;
+      if (walk->seen[e.slot] != mark) {
+        walk->seen[e.slot] = mark;
+        if (++seen > kMaxCalleeSlots) return kAllGprs;
         work.push_back(e.slot);
       }
   }
@@ -315,6 +320,7 @@ void plan_calls(const Program& p, const HookPlan& hooks, BodyPlan* plan) {
   };
   // Per call target: what its code may write, and the bodies of its returns.
   std::map<u32, std::pair<u32, std::set<u32>>> callees;
+  CalleeWalk walk;
   for (u32 s = 0; s < kSlots; ++s) {
     if (!p.nested_call[s]) continue;
     // A routine body's caller outside the routine: the in-body rule never applies.
@@ -324,7 +330,7 @@ void plan_calls(const Program& p, const HookPlan& hooks, BodyPlan* plan) {
     auto it = callees.find(t);
     if (it == callees.end()) {
       std::vector<u32> returns;
-      const u32 m = callee_writes(p, hooks, t, &returns);
+      const u32 m = callee_writes(p, hooks, t, &returns, &walk);
       std::set<u32> bodies;
       for (const u32 a : returns) bodies.insert(holder(a));
       it = callees.emplace(t, std::make_pair(m, std::move(bodies))).first;

@@ -24,7 +24,13 @@ bool nested_call_made(const UnitCtx& u, const Region& r, u32 s);
 // The GPRs that code entered at t may write before it returns through the
 // link register, over the program's flow (Program::succ): kAllGprs where
 // that code may run anything the flow does not show (see calls.cpp). The
-// addresses of the returns it reaches go to *returns.
-u32 callee_writes(const Program& p, const HookPlan& hooks, u32 t, std::vector<u32>* returns);
+// addresses of the returns it reaches go to *returns; walk is scratch space
+// kept from one call target to the next.
+struct CalleeWalk {
+  std::vector<u32> seen;  // per slot: the mark of the last walk that reached it
+  std::vector<u32> work;
+  u32 mark = 0;
+};
+u32 callee_writes(const Program& p, const HookPlan& hooks, u32 t, std::vector<u32>* returns, CalleeWalk* walk);
 
 }  // namespace kt

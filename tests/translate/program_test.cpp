@@ -203,12 +203,23 @@ TEST(Analysis, CallsMadeAsNestedHostCalls) {
   EXPECT_TRUE(direct[0].get<picojson::object>().at("routine").get<bool>());
 }
 
+// Loads, analyses and translates a DOL; *manifest is its manifest.json.
+void translate_dol(const std::vector<u8>& dol, kt::Program* p, picojson::value* manifest) {
+  std::string err;
+  ASSERT_TRUE(kt::program_load_dol(dol.data(), dol.size(), p, &err)) << err;
+  kt::program_analyse(p, kt::template_traits, kt::LoopPolicy::Default);
+  kt::TranslateResult r;
+  kt::translate_program(*p, &r);
+  ASSERT_TRUE(picojson::parse(*manifest, r.files.back().text).empty());
+}
+
 // What a callee may write before it comes back, per call (the manifest's
 // call_writes, which the bodies reload after the call): the registers its
 // code writes over every path to its returns, a tail branch and a loop
 // followed; anything that may run code the flow does not show (a write of
 // LR, a call among them, a branch through CTR, sc, a fallback instruction,
-// an illegal word) makes it every register, and the call is left out.
+// an illegal word) makes it every register, and the call is left out; so
+// does a return that may go on at the return address inside the call.
 TEST(Analysis, WhatEachCalleeMayWrite) {
   const u32 c0 = 0x800034C0u, l = 0x80007500u;
   auto b = [](u32 a, u32 t) { return 0x48000000u | ((t - a) & 0x03FFFFFCu); };
@@ -230,6 +241,9 @@ TEST(Analysis, WhatEachCalleeMayWrite) {
       {"sc", {0x44000002u, kBlr}, 0},
       {"fallback", {0x7C70FAA6u /* mfspr r3,HID0 */, kBlr}, 0},
       {"illegal word", {0x38600000u, 0u, kBlr}, 0},
+      // Its return goes to the caller's chunk, where the return address is
+      // a member of the link set: the caller's code runs on in the call.
+      {"tail branch into the caller's chunk", {b(l + 12 * 0x40, c0 + 0x840)}, 0},
   };
   const size_t n = std::size(callees);
   std::vector<u32> calls, lib(n * 16, kNop);
@@ -238,15 +252,11 @@ TEST(Analysis, WhatEachCalleeMayWrite) {
     std::copy(callees[i].code.begin(), callees[i].code.end(), lib.begin() + static_cast<std::ptrdiff_t>(i * 16));
   }
   calls.push_back(kBlr);
-  const std::vector<u8> dol = make_dol({{c0, calls}, {l, lib}});
+  calls.resize(0x840 / 4, kNop);
+  calls.insert(calls.end(), {0x38630001u, kBlr});  // c0 + 0x840: a leaf in another body
   kt::Program p;
-  std::string err;
-  ASSERT_TRUE(kt::program_load_dol(dol.data(), dol.size(), &p, &err)) << err;
-  kt::program_analyse(&p, kt::template_traits, kt::LoopPolicy::Default);
-  kt::TranslateResult r;
-  kt::translate_program(p, &r);
   picojson::value v;
-  ASSERT_TRUE(picojson::parse(v, r.files.back().text).empty());
+  ASSERT_NO_FATAL_FAILURE(translate_dol(make_dol({{c0, calls}, {l, lib}}), &p, &v));
   std::map<u32, u32> listed;
   for (const picojson::value& e : v.get<picojson::object>().at("call_writes").get<picojson::array>())
     listed[static_cast<u32>(std::stoul(e.get("call").get<std::string>(), nullptr, 16))] =

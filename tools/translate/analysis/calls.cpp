@@ -318,8 +318,8 @@ void plan_calls(const Program& p, const HookPlan& hooks, BodyPlan* plan) {
     const u32 b = body_holding(plan->windows, a);
     return b ? b : a & ~0x7Fu;
   };
-  // Per call target: what its code may write, and the bodies of its returns.
-  std::map<u32, std::pair<u32, std::set<u32>>> callees;
+  // Per call target: what its code may write, and its returns.
+  std::map<u32, std::pair<u32, std::vector<u32>>> callees;
   CalleeWalk walk;
   for (u32 s = 0; s < kSlots; ++s) {
     if (!p.nested_call[s]) continue;
@@ -331,14 +331,18 @@ void plan_calls(const Program& p, const HookPlan& hooks, BodyPlan* plan) {
     if (it == callees.end()) {
       std::vector<u32> returns;
       const u32 m = callee_writes(p, hooks, t, &returns, &walk);
-      std::set<u32> bodies;
-      for (const u32 a : returns) bodies.insert(holder(a));
-      it = callees.emplace(t, std::make_pair(m, std::move(bodies))).first;
+      it = callees.emplace(t, std::make_pair(m, std::move(returns))).first;
     }
-    // A return in the body that holds the return address may go there in
-    // place (local_returns) and run the caller's code inside the nested run,
-    // before anything comes back to it.
-    if (!it->second.second.count(holder(addr_of(s) + 4))) plan->call_writes[s] = it->second.first;
+    // A return that may go on at the return address inside the nested run,
+    // running the caller's code there before anything comes back to it:
+    // one in the body that holds it (in place, local_returns), and for a
+    // call to another unit one in the unit that holds it (where the return
+    // address is a member of the link set the run follows).
+    const u32 ret = addr_of(s) + 4;
+    bool early = false;
+    for (const u32 a : it->second.second)
+      early = early || holder(a) == holder(ret) || (p.nested_call[s] == kNestedAcross && unit_of(a) == unit_of(ret));
+    if (!early) plan->call_writes[s] = it->second.first;
   }
 }
 

@@ -252,16 +252,16 @@ void plan_routines(Program* p) {
 // returns into the link set, and the links in place out of the chunk; a
 // budget stop or an exception ends it and the caller leaves without
 // reloading. So a return goes to ret only while LR still holds what the
-// call put there: any write of LR on the way (a call, mtlr) may send a
-// later return to another member of a link set or, through a link, to any
-// code, which then runs before something returns to ret. The same holds
-// for everything else the flow cannot follow or the rows do not describe:
-// a write of LR, any branch through CTR (a switch's table is only a hint,
-// the guest may rewrite it), rfi, sc, mtmsr, a fallback instruction, an
-// illegal word, a branch out of the code ranges, a native hook site, and a
-// block a link may not enter directly (where the replacement table or the
-// runner acts). Each makes it kAllGprs, and so does a callee of more than
-// kMaxCalleeSlots slots, which bounds the work by the number of call targets.
+// call put there: a write of LR on the way (a call, mtlr) may send a later
+// return to another member of a link set or, through a link, to any code,
+// which then runs before something returns to ret. The same holds for
+// everything else the flow cannot follow or the rows do not describe: any
+// branch through CTR (a switch's table is only a hint, the guest may
+// rewrite it), rfi, sc, mtmsr, a fallback instruction, an illegal word, a
+// branch out of the code ranges, a native hook site, and a block a link
+// may not enter directly (where the replacement table or the runner acts).
+// Each makes it kAllGprs, and so does a callee of more than kMaxCalleeSlots
+// slots, which bounds the work by the number of call targets.
 namespace {
 constexpr size_t kMaxCalleeSlots = 1024;
 

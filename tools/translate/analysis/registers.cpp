@@ -104,10 +104,11 @@ EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& f
   // The body's edges: the slots' successor lists (Program::succ) inside the
   // body (a switch's table only where it jumps in place, body_switch), a
   // call's return address left out (after a nested call every local the
-  // code at the return address needs is reloaded or held what it needs at
-  // the call, plan_reloads), with the body's own: the way on after a loop
-  // function and the returns to link-set members taken in place. rfi stands for its
-  // next slot as any other instruction does (its way out reloads nothing).
+  // code there needs is reloaded, or was needed at the call and is one the
+  // callee cannot write: plan_reloads), with the body's own: the way on
+  // after a loop function and the returns to link-set members taken in
+  // place. rfi stands for its next slot as any other instruction does (its
+  // way out reloads nothing).
   std::vector<std::vector<size_t>> succ(nodes);
   for (size_t i = 0; i < n; ++i) {
     const u32 a = slots[i].addr, s = slot_of(a);

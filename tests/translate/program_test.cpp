@@ -6,6 +6,8 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -199,6 +201,72 @@ TEST(Analysis, CallsMadeAsNestedHostCalls) {
   EXPECT_EQ(direct[0].get<picojson::object>().at("call").get<std::string>(), "0x800034C0");
   EXPECT_EQ(direct[0].get<picojson::object>().at("body").get<std::string>(), "0x80007500");
   EXPECT_TRUE(direct[0].get<picojson::object>().at("routine").get<bool>());
+}
+
+// Loads, analyses and translates a DOL; *manifest is its manifest.json.
+void translate_dol(const std::vector<u8>& dol, kt::Program* p, picojson::value* manifest) {
+  std::string err;
+  ASSERT_TRUE(kt::program_load_dol(dol.data(), dol.size(), p, &err)) << err;
+  kt::program_analyse(p, kt::template_traits, kt::LoopPolicy::Default);
+  kt::TranslateResult r;
+  kt::translate_program(*p, &r);
+  ASSERT_TRUE(picojson::parse(*manifest, r.files.back().text).empty());
+}
+
+// What a callee may write before it comes back, per call (the manifest's
+// call_writes, which the bodies reload after the call): the registers its
+// code writes over every path to its returns, a tail branch and a loop
+// followed; anything that may run code the flow does not show (a write of
+// LR, a call among them, a branch through CTR, sc, a fallback instruction,
+// an illegal word) makes it every register, and the call is left out; so
+// does a return that may go on at the return address inside the call.
+TEST(Analysis, WhatEachCalleeMayWrite) {
+  const u32 c0 = 0x800034C0u, l = 0x80007500u;
+  auto b = [](u32 a, u32 t) { return 0x48000000u | ((t - a) & 0x03FFFFFCu); };
+  struct Callee {
+    const char* what;
+    std::vector<u32> code;  // from l + 0x40 * its index
+    u32 gprs;               // 0: every register (not listed)
+  };
+  const Callee callees[] = {
+      {"leaf", {0x38630001u /* addi r3,r3,1 */, kBlr}, 0x8u},
+      {"two paths", {0x2C030000u, 0x4182000Cu /* beq +12 */, 0x38800000u /* li r4 */, kBlr, 0x38A00001u /* li r5 */, kBlr}, 0x30u},
+      {"tail branch to the leaf", {0x38C00000u /* li r6 */, b(l + 0x80 + 4, l)}, 0x48u},
+      {"a conditional return", {0x4D820020u /* beqlr */, 0x38E00000u /* li r7 */, kBlr}, 0x80u},
+      {"a loop", {0x3463FFFFu /* addic. r3,r3,-1 */, 0x4082FFFCu /* bne -4 */, kBlr}, 0x8u},
+      {"lmw", {0xBBA10000u /* lmw r29,0(r1) */, kBlr}, 0xE0000000u},
+      {"calls the leaf", {0x7C0802A6u /* mflr r0 */, bl(l + 0x180 + 4, l), 0x7C0803A6u /* mtlr r0 */, kBlr}, 0},
+      {"mtlr", {0x7C6803A6u /* mtlr r3 */, kBlr}, 0},
+      {"bctr", {0x7C6903A6u /* mtctr r3 */, 0x4E800420u}, 0},
+      {"sc", {0x44000002u, kBlr}, 0},
+      {"fallback", {0x7C70FAA6u /* mfspr r3,HID0 */, kBlr}, 0},
+      {"illegal word", {0x38600000u, 0u, kBlr}, 0},
+      // Its return goes to the caller's chunk, where the return address is
+      // a member of the link set: the caller's code runs on in the call.
+      {"tail branch into the caller's chunk", {b(l + 12 * 0x40, c0 + 0x840)}, 0},
+  };
+  const size_t n = std::size(callees);
+  std::vector<u32> calls, lib(n * 16, kNop);
+  for (size_t i = 0; i < n; ++i) {
+    calls.push_back(bl(c0 + static_cast<u32>(i) * 4, l + static_cast<u32>(i) * 0x40));
+    std::copy(callees[i].code.begin(), callees[i].code.end(), lib.begin() + static_cast<std::ptrdiff_t>(i * 16));
+  }
+  calls.push_back(kBlr);
+  calls.resize(0x840 / 4, kNop);
+  calls.insert(calls.end(), {0x38630001u, kBlr});  // c0 + 0x840: a leaf in another body
+  kt::Program p;
+  picojson::value v;
+  ASSERT_NO_FATAL_FAILURE(translate_dol(make_dol({{c0, calls}, {l, lib}}), &p, &v));
+  std::map<u32, u32> listed;
+  for (const picojson::value& e : v.get<picojson::object>().at("call_writes").get<picojson::array>())
+    listed[static_cast<u32>(std::stoul(e.get("call").get<std::string>(), nullptr, 16))] =
+        static_cast<u32>(std::stoul(e.get("gprs").get<std::string>(), nullptr, 16));
+  for (size_t i = 0; i < n; ++i) {
+    const u32 call = c0 + static_cast<u32>(i) * 4;
+    ASSERT_EQ(p.nested_call[kt::slot_of(call)], kt::kNestedAcross) << callees[i].what;
+    const auto it = listed.find(call);
+    EXPECT_EQ(it == listed.end() ? 0u : it->second, callees[i].gprs) << callees[i].what;
+  }
 }
 
 // Routines in chunk 1 called from chunk 0: which are small routines (and

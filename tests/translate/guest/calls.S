@@ -12,7 +12,10 @@
  * their own (r27 after the call through CTR, r26 after the tail call through
  * CTR; both set by the start-up code and written by nothing in chunk 0), so
  * a return taken in place to a continuation whose registers the helper's
- * entry did not load shows in the trace.
+ * entry did not load shows in the trace. A leaf in another body writes r25
+ * on one path only, after the caller set r24 and r25 and before it adds
+ * them: a call that came back without reloading a register its callee wrote
+ * shows in the trace too.
  * The tests translate it with and without region bodies and compare every
  * stop.
  */
@@ -149,6 +152,13 @@ calls_main:
   addi r3, r3, 20
   bl rec_near
   add r29, r29, r3
+  li r25, 1
+  li r24, 2
+  mr r3, r28
+  bl leaf_far
+  add r29, r29, r3
+  add r29, r29, r25
+  add r29, r29, r24
   addic. r28, r28, -1
   bne 1b
   mr r3, r29
@@ -187,6 +197,17 @@ rec_far:
   addi r1, r1, 16
   lwz r0, 4(r1)
   mtlr r0
+  blr
+
+/* A leaf in another body that writes r25 on one of its paths: the caller
+   keeps r24 and r25 in locals across the call, which reloads only what the
+   leaf may write. */
+leaf_far:
+  cmpwi r3, 12
+  blt 1f
+  li r25, 9
+1:
+  addi r3, r3, 1
   blr
 
   .section .text1, "ax", @progbits

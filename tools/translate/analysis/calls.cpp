@@ -3,6 +3,8 @@
 #include "tools/translate/analysis/calls.h"
 
 #include <algorithm>
+#include <map>
+#include <set>
 
 #include "shared/link_blocks.h"
 #include "tools/translate/analysis/bodies.h"
@@ -243,15 +245,104 @@ void plan_routines(Program* p) {
 
 }
 
+// What a nested call's run may do before it comes back at the return
+// address ret with success: from the target, the callee's code over the
+// flow, until a return through the link register. Its run is a chunk
+// dispatcher's loop (recompiled/chunk_runner.cpp) that follows next and the
+// returns into the link set, and the links in place out of the chunk; a
+// budget stop or an exception ends it and the caller leaves without
+// reloading. So a return goes to ret only while LR still holds what the
+// call put there: a write of LR on the way (a call, mtlr) may send a later
+// return to another member of a link set or, through a link, to any code,
+// which then runs before something returns to ret. The same holds for
+// everything else the flow cannot follow or the rows do not describe: any
+// branch through CTR (a switch's table is only a hint, the guest may
+// rewrite it), rfi, sc, mtmsr, a fallback instruction, an illegal word, a
+// branch out of the code ranges, a native hook site, and a block a link
+// may not enter directly (where the replacement table or the runner acts).
+// Each makes it kAllGprs, and so does a callee of more than kMaxCalleeSlots
+// slots, which bounds the work by the number of call targets.
+namespace {
+constexpr size_t kMaxCalleeSlots = 1024;
+
+bool writes_lr(const Insn& in) { return insn_is_call(in) || (in.op == Op::mtspr && in.spr == 8); }
+}  // namespace
+
+u32 callee_writes(const Program& p, const HookPlan& hooks, u32 t, std::vector<u32>* returns, CalleeWalk* walk) {
+  if (!in_code_range(t) || (t & 3u)) return kAllGprs;
+  if (walk->seen.empty()) walk->seen.assign(kSlots, 0);
+  const u32 mark = ++walk->mark;
+  std::vector<u32>& work = walk->work;
+  work.assign(1, slot_of(t));
+  walk->seen[slot_of(t)] = mark;
+  size_t seen = 1;
+  u32 m = 0;
+  while (!work.empty()) {
+    const u32 s = work.back();
+    work.pop_back();
+    if (!link_block_clear(addr_of(s)) || hook_at(hooks, s) || p.illegal[s]) return kAllGprs;
+    if (p.code[s]) {
+      const Insn& in = p.insns[s];
+      if (p.fallback[s] || writes_lr(in) || in.op == Op::bcctr || in.op == Op::rfi || in.op == Op::sc ||
+          in.op == Op::mtmsr)
+        return kAllGprs;
+      if (insn_is_direct_branch(in) && (!in_code_range(in.target) || (in.target & 3u))) return kAllGprs;
+      m |= insn_gprs_written(in);
+      if (in.op == Op::bclr) returns->push_back(addr_of(s));
+    }
+    // A branch that always goes on elsewhere has no fall-through edge; any
+    // other slot but the last of the code ranges has one.
+    if (s + 1 >= kSlots) return kAllGprs;
+    for (const Successor& e : successors(p, s))
+      if (walk->seen[e.slot] != mark) {
+        walk->seen[e.slot] = mark;
+        if (++seen > kMaxCalleeSlots) return kAllGprs;
+        work.push_back(e.slot);
+      }
+  }
+  return m;
+}
+
+bool nested_call_made(const UnitCtx& u, const Region& r, u32 s) {
+  if (!u.p.code[s] || !u.p.nested_call[s]) return false;
+  return u.p.nested_call[s] != kNestedInChunk || call_enters(u, r, s).body != 0;
+}
+
 void plan_calls(const Program& p, const HookPlan& hooks, BodyPlan* plan) {
   plan->routine_bodies = plan_routine_entries(p, hooks, plan->windows);
   plan->call_any.assign(kSlots, CallTarget{});
   plan->call_cut.assign(kSlots, CallTarget{});
+  plan->call_writes.assign(kSlots, kAllGprs);
+  // The body that holds an address (its window with regions off).
+  auto holder = [&](u32 a) {
+    const u32 b = body_holding(plan->windows, a);
+    return b ? b : a & ~0x7Fu;
+  };
+  // Per call target: what its code may write, and its returns.
+  std::map<u32, std::pair<u32, std::vector<u32>>> callees;
+  CalleeWalk walk;
   for (u32 s = 0; s < kSlots; ++s) {
     if (!p.nested_call[s]) continue;
     // A routine body's caller outside the routine: the in-body rule never applies.
     plan->call_any[s] = call_target(p, plan->windows, plan->routine_bodies, s, true, 0, 0);
     plan->call_cut[s] = call_target(p, plan->windows, plan->routine_bodies, s, false);
+    const u32 t = p.insns[s].target;
+    auto it = callees.find(t);
+    if (it == callees.end()) {
+      std::vector<u32> returns;
+      const u32 m = callee_writes(p, hooks, t, &returns, &walk);
+      it = callees.emplace(t, std::make_pair(m, std::move(returns))).first;
+    }
+    // A return that may go on at the return address inside the nested run,
+    // running the caller's code there before anything comes back to it:
+    // one in the body that holds it (in place, local_returns), and for a
+    // call to another unit one in the unit that holds it (where the return
+    // address is a member of the link set the run follows).
+    const u32 ret = addr_of(s) + 4;
+    bool early = false;
+    for (const u32 a : it->second.second)
+      early = early || holder(a) == holder(ret) || (p.nested_call[s] == kNestedAcross && unit_of(a) == unit_of(ret));
+    if (!early) plan->call_writes[s] = it->second.first;
   }
 }
 

@@ -8,12 +8,29 @@
 
 namespace kt {
 
-// Fills plan->routine_bodies, plan->call_any and plan->call_cut from
-// plan->windows.
+// Fills plan->routine_bodies, plan->call_any, plan->call_cut and
+// plan->call_writes from plan->windows.
 void plan_calls(const Program& p, const HookPlan& hooks, BodyPlan* plan);
 
 // The body the call at slot s of body r enters by a direct host call; none
 // where the target lies in r itself (the call is a jump inside it).
 CallTarget call_enters(const UnitCtx& u, const Region& r, u32 s);
+
+// Whether the original code of body r makes the direct call at slot s as a
+// nested host call (emit_branch): one to another unit always, one inside
+// the unit where it enters another body.
+bool nested_call_made(const UnitCtx& u, const Region& r, u32 s);
+
+// The GPRs that code entered at t may write before it returns through the
+// link register, over the program's flow (Program::succ): kAllGprs where
+// that code may run anything the flow does not show (see calls.cpp). The
+// addresses of the returns it reaches go to *returns; walk is scratch space
+// kept from one call target to the next.
+struct CalleeWalk {
+  std::vector<u32> seen;  // per slot: the mark of the last walk that reached it
+  std::vector<u32> work;
+  u32 mark = 0;
+};
+u32 callee_writes(const Program& p, const HookPlan& hooks, u32 t, std::vector<u32>* returns, CalleeWalk* walk);
 
 }  // namespace kt

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "tools/translate/analysis/bodies.h"
+#include "tools/translate/analysis/calls.h"
 #include "tools/translate/analysis/hooks.h"
 
 namespace kt {
@@ -102,10 +103,12 @@ EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& f
   };
   // The body's edges: the slots' successor lists (Program::succ) inside the
   // body (a switch's table only where it jumps in place, body_switch), a
-  // call's return address left out (every local is reloaded after
-  // a nested call), with the body's own: the way on after a loop function
-  // and the returns to link-set members taken in place. rfi stands for its
-  // next slot as any other instruction does (its way out reloads nothing).
+  // call's return address left out (after a nested call every local the
+  // code there needs is reloaded, or was needed at the call and is one the
+  // callee cannot write: plan_reloads), with the body's own: the way on
+  // after a loop function and the returns to link-set members taken in
+  // place. rfi stands for its next slot as any other instruction does (its
+  // way out reloads nothing).
   std::vector<std::vector<size_t>> succ(nodes);
   for (size_t i = 0; i < n; ++i) {
     const u32 a = slots[i].addr, s = slot_of(a);
@@ -199,9 +202,46 @@ EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& f
   return f;
 }
 
+u32 reload_set(const BodyFacts& facts) {
+  u32 m = facts.writes | facts.copy_regs;
+  for (const SlotFacts& k : facts.slots) m |= k.uses;
+  return m;
+}
+
+// After a nested direct call a local needs no reload where the callee
+// cannot write it and it holds its value already: in a body that loads
+// everything at its start every local does; in one with loads at entries
+// the ones the call's slot needs (EntryForm::need: loaded or written on
+// every way there). Every other local that the code at the return address
+// needs is reloaded, so the entry loads stay as they are.
+Reloads plan_reloads(const UnitCtx& u, const Region& r, const BodyFacts& facts) {
+  Reloads out;
+  out.all = reload_set(facts);
+  std::map<u32, int> index;
+  for (size_t i = 0; i < facts.slots.size(); ++i) {
+    const SlotFacts& k = facts.slots[i];
+    const u32 s = slot_of(k.addr), ret = k.addr + 4;
+    if (!nested_call_made(u, r, s)) continue;
+    u32 m = out.all & u.plan.call_writes[s];
+    if (r.entry.on && r.contains(ret)) {
+      const u32 after = r.copy_at.count(ret) ? out.all : r.entry.need[(ret - r.start) / 4];
+      m |= out.all & after & ~r.entry.need[i];
+    }
+    if (m == out.all) continue;
+    const auto [it, added] = index.emplace(m, static_cast<int>(out.sets.size()));
+    if (added) out.sets.push_back(m);
+    out.at_call[k.addr] = it->second;
+  }
+  return out;
+}
+
 void plan_entry_forms(const UnitCtx& u, std::vector<Region>& bodies) {
-  for (Region& r : bodies)
-    if (loads_at_entries(u, r)) r.entry = plan_entry_loads(u, r, body_facts(u, r));
+  for (Region& r : bodies) {
+    if (!r.deferred) continue;
+    const BodyFacts facts = body_facts(u, r);
+    if (loads_at_entries(u, r)) r.entry = plan_entry_loads(u, r, facts);
+    r.reload = plan_reloads(u, r, facts);
+  }
 }
 
 }  // namespace kt

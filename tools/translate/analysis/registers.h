@@ -39,8 +39,13 @@ BodyFacts body_facts(const UnitCtx& u, const Region& r);
 // distinct store.
 EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& facts);
 
-// Plans the entry form of each body that loads only what its entries need
-// (the others keep r.entry.on clear).
+// The GPRs a deferring body's GUEST_RL reloads: every register its slots
+// and its loop copies read or write.
+u32 reload_set(const BodyFacts& facts);
+
+// Plans the reload set of each deferring body (Region::reload) and the
+// entry form of each body that loads only what its entries need (the others
+// keep r.entry.on clear).
 void plan_entry_forms(const UnitCtx& u, std::vector<Region>& bodies);
 
 }  // namespace kt

@@ -73,9 +73,16 @@ std::string direct_exit(const UnitCtx& u, const Region& r, const Window& w, cons
 }
 
 // The way on after a nested call that came back at its return address ret:
-// every local reloaded, then the continuation at ret.
+// the locals reloaded (in a deferring body those the callee of the call
+// before ret may write where that is known, Region::reload), then the
+// continuation at ret.
 std::string back_from_call(const UnitCtx& u, const Region& r, const Window& w, u32 ret, const Labels& lab) {
-  return (r.deferred ? "GUEST_RL; " : "GUEST_LOCALS_RELOAD; ") + continue_at(r, w, ret, u, lab);
+  std::string reload = "GUEST_LOCALS_RELOAD";
+  if (r.deferred) {
+    const auto it = r.reload.at_call.find(ret - 4);
+    reload = it != r.reload.at_call.end() ? reload_name(it->second) : "GUEST_RL";
+  }
+  return reload + "; " + continue_at(r, w, ret, u, lab);
 }
 
 // The taken exit of a call made as a nested host call (Program::

@@ -90,9 +90,10 @@ void print_insn(const UnitCtx& u, u32 s, u32 lo, u32 hi, bool in_loop, std::stri
 }
 
 // GUEST_RL of a function: the locals it uses, from the record (after a
-// GUEST_WB and a call that writes none of them).
-std::string reload_macro(u32 gprs, u32 fprs, bool fp, const std::string& extra = std::string()) {
-  std::string t = "#define GUEST_RL do {" + gpr_loads(gprs);
+// GUEST_WB and a call that writes none of them); under another name, a
+// narrower set of GPRs.
+std::string reload_macro(const std::string& name, u32 gprs, u32 fprs, bool fp, const std::string& extra = std::string()) {
+  std::string t = "#define " + name + " do {" + gpr_loads(gprs);
   t += " cr = cpu->cr; xer = cpu->xer; ca = guest_ca_l(xer); ctr = cpu->ctr; lr = cpu->lr; bud = cpu->budget; ram = cpu->ram;"
        " ram_size = cpu->ram_size; st_ok = guest_store_ok(cpu);";
   for (int r = 0; r < 32; ++r)
@@ -328,7 +329,7 @@ void emit_loop_function(const UnitCtx& u, const LoopInfo& l, std::string* out, P
   *out += "// loop " + hx(l.head) + " .. " + hx(l.back_edge) + "\n";
   *out += "#define GUEST_WB do {" + gpr_stores(writes) +
           " cpu->cr = cr; cpu->xer = xer; cpu->ctr = ctr; cpu->budget = bud; } while (0)\n";
-  *out += reload_macro(uses | writes, 0, false);
+  *out += reload_macro("GUEST_RL", uses | writes, 0, false);
   *out += "static void " + loop_name(l.head) + "(CpuState* cpu) {\n  GUEST_LOCALS\n" + body +
           "}\n#undef GUEST_WB\n#undef GUEST_RL\n\n";
 }
@@ -401,7 +402,7 @@ void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* re
     }
   if (defer) wb += " cpu->ctr = ctr; cpu->budget = bud;";
   *result += "#undef GUEST_WB\n#define GUEST_WB do {" + wb + " GUEST_FPSCR_STORE; cpu->cr = cr; cpu->xer = xer; } while (0)\n";
-  *result += reload_macro(own_uses | own_writes, own_fuses, true, slots + " fp_fast = ppc_fast_float();");
+  *result += reload_macro("GUEST_RL", own_uses | own_writes, own_fuses, true, slots + " fp_fast = ppc_fast_float();");
   *result += fmt("#define GUEST_FPU_EXIT C%zu_fpu\n", n);
   *result += "    " + copy_entry_label(n) + ":\n     " + slots;
   for (int f = 0; f < 32; ++f)
@@ -483,6 +484,17 @@ void check_body_facts(const Region& r, const BodyFacts& known, const std::vector
   if (known.copy_regs != copy_regs) fail(r.start, "copy registers", known.copy_regs, copy_regs);
 }
 
+// The reload set planned from the rows (Region::reload) against the
+// registers the templates and exits spelled and set while the body was
+// printed: a register the code uses that GUEST_RL leaves out would live
+// across a call, so the translator stops rather than emit the body.
+void check_reload_set(const Region& r, u32 printed, u32 fprs, const PrintState& cnt) {
+  if (!cnt.untranslated->empty() || (printed == r.reload.all && fprs == 0)) return;
+  std::fprintf(stderr, "[Translate] body 0x%08X: reload set 0x%08X from the rows, 0x%08X (FPRs 0x%08X) printed\n", r.start,
+               r.reload.all, printed, fprs);
+  std::abort();
+}
+
 }  // namespace
 
 // A region body: entered at any slot of its windows. With alone set it is
@@ -550,7 +562,12 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
     *out += r.deferred ? "#define GUEST_WB do {" + wb + " cpu->cr = " + (lazy ? "GUEST_CR_VALUE" : "cr") +
                              "; cpu->xer = xer; cpu->budget = bud; } while (0)\n"
                        : std::string("#define GUEST_WB do { } while (0)\n");
-  if (r.deferred) *out += reload_macro(uses | writes, fuses, false);
+  if (r.deferred) {
+    check_reload_set(r, uses | writes, fuses, cnt);
+    *out += reload_macro("GUEST_RL", r.reload.all, 0, false);
+    for (size_t k = 0; k < r.reload.sets.size(); ++k)
+      *out += reload_macro(reload_name(static_cast<int>(k)), r.reload.sets[k], 0, false);
+  }
   *out += "__attribute__((noinline)) static void " + body_name(r) +
           "(CpuState* cpu, u32 pc, u32* next, bool alone) {\n";
   // A call through CTR to this body enters it afresh here (emit_branch).
@@ -568,6 +585,7 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
     *out += body + "      break;\n  }\n  " + end_exit + "\n";
   *out += copies;
   *out += r.deferred ? "}\n#undef GUEST_WB\n#undef GUEST_RL\n" : "}\n#undef GUEST_WB\n";
+  for (size_t k = 0; k < r.reload.sets.size(); ++k) *out += "#undef " + reload_name(static_cast<int>(k)) + "\n";
   if (entry_loads) *out += undefine_write_back_sets(r.entry);
   *out += lazy ? "#undef GUEST_CR_VALUE\n#undef GUEST_CR_SETTLE\n\n" : "\n";
   for (const Window* w : r.windows) {

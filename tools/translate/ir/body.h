@@ -84,6 +84,19 @@ struct EntryForm {
   EntryLoads loads;          // the entries and what each loads (the manifest's entry_loads)
 };
 
+// The GPRs a nested call's callee may write when nothing is known of it.
+constexpr u32 kAllGprs = ~0u;
+
+// The reloads of a deferring body: GUEST_RL (every GPR the body or its loop
+// copies read or write) after the slow paths and every call it knows
+// nothing of, and after each nested direct call whose callee may write only
+// some of those, the narrower set (reload_name(k)).
+struct Reloads {
+  u32 all = 0;
+  std::vector<u32> sets;        // the distinct narrower sets, in slot order of first use
+  std::map<u32, int> at_call;   // call address -> index into sets
+};
+
 struct Region {
   u32 start = 0, end = 0;             // [start, end): consecutive code windows of one unit
   std::vector<const Window*> windows;
@@ -97,6 +110,7 @@ struct Region {
   bool fp = false;                    // holds floating-point instructions
   bool routine = false;               // a small routine's own body (Program::routines), entered by direct calls only
   EntryForm entry;                    // loads at entries: what each entry loads and each write-back stores
+  Reloads reload;                     // a deferring body: what GUEST_RL and the reloads after its nested calls load
   bool contains(u32 a) const { return a - start < end - start; }
 };
 
@@ -121,6 +135,10 @@ struct BodyPlan {
   // (`cut`: none where the target lies in the caller's own body, so that the
   // call is a jump inside it).
   std::vector<CallTarget> call_any, call_cut;
+  // Per slot, for a direct call a body may make as a nested host call: the
+  // GPRs the run of its callee may write before the call comes back at its
+  // return address (callee_writes; kAllGprs where the analysis cannot tell).
+  std::vector<u32> call_writes;
 };
 
 // The bodies of one unit, planned before any code is printed: its cut

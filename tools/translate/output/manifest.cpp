@@ -85,9 +85,18 @@ bool emit_manifest(std::string* text, const Program& p, const TranslateResult& r
       o << (first ? "" : ",") << h(addr_of(s));
       first = false;
     }
+  // The direct calls whose callee may write only some GPRs before it comes
+  // back (BodyPlan::call_writes): the bodies reload only those after them.
+  o << "],\n  \"call_writes\": [";
+  first = true;
+  for (u32 s = 0; s < kSlots; ++s)
+    if (p.nested_call[s] && plan.call_writes[s] != kAllGprs) {
+      o << (first ? "\n    " : ",\n    ") << "{\"call\": " << h(addr_of(s)) << ", \"gprs\": " << h(plan.call_writes[s]) << "}";
+      first = false;
+    }
   // The calls through CTR made in place where the target lies in the
   // caller's chunk at run time.
-  o << "],\n  \"nested_ctr_calls\": [";
+  o << (first ? "" : "\n  ") << "],\n  \"nested_ctr_calls\": [";
   first = true;
   for (u32 s = 0; s < kSlots; ++s)
     if (ctr_call_nests(p, options.ctr_calls, s)) {

@@ -1,5 +1,6 @@
 #include "tools/translate/analysis/lazy_state.h"
 
+#include "tools/translate/analysis/bodies.h"
 #include "tools/translate/analysis/hooks.h"
 
 namespace kt {
@@ -49,6 +50,73 @@ bool carry_to_reader(const UnitCtx& u, u32 s, u32 lo, u32 hi) {
     if (!carry_between(p, t)) return false;
   }
   return false;
+}
+
+namespace {
+
+// How far the search for the next write of a field looks (slots).
+constexpr u32 kCrReach = 16;
+
+// Whether CR field f is dead at address a of body r: on the straight run of
+// slots from a, a compare into f (or a record form, for field 0) comes
+// before anything that reads CR, may write the record back (every slot that
+// is not an integer template, a loop call, a hook site), or lies past a
+// window edge (whose exit writes back) or the body's end. The run follows
+// fall-through only; a label on it is harmless, since whatever enters there
+// finds the field written before it is read.
+bool cr_field_dead(const UnitCtx& u, const Region& r, u32 a, int f) {
+  const Program& p = u.p;
+  for (u32 t = a; t - a < 4 * kCrReach; t += 4) {
+    if (!r.contains(t) || (t != a && window_of(r, t).start == t)) return false;
+    const u32 s = slot_of(t);
+    if (!p.code[s] || p.illegal[s] || hook_at(u.hooks, s)) return false;
+    if (p.loop_at_head[s] >= 0 && !r.inlined.count(t)) return false;
+    const Insn& in = p.insns[s];
+    if (in.cls != InsnClass::Integer || insn_uses_cr(in)) return false;
+    if (insn_is_compare(in) && in.crfd() == f) return true;
+    if (f == 0 && in.rc_bit) return true;
+  }
+  return false;
+}
+
+// The link of the compare at address a of body r, if it has one.
+CrLink cr_link_at(const UnitCtx& u, const Region& r, u32 a) {
+  const Program& p = u.p;
+  const u32 s = slot_of(a), b = a + 4, on = a + 8;
+  CrLink k;
+  if (!p.code[s] || p.illegal[s] || !insn_is_compare(p.insns[s]) || hook_at(u.hooks, s)) return k;
+  if (!r.contains(on)) return k;
+  const Window& w = window_of(r, b);
+  if (w.start == b || window_of(r, on).start == on) return k;
+  const u32 bs = slot_of(b);
+  if (!p.code[bs] || p.illegal[bs] || p.leader[bs] || hook_at(u.hooks, bs) || p.loop_at_head[bs] >= 0) return k;
+  const Insn& cmp = p.insns[s];
+  const Insn& br = p.insns[bs];
+  const u8 bo = br.bo();
+  if (br.op != Op::bc || br.lk || !(bo & 4) || (bo & 16) || br.bi() / 4 != cmp.crfd() || (br.bi() & 3) == 3) return k;
+  k.fused = true;
+  k.build_on = !cr_field_dead(u, r, on, cmp.crfd());
+  // A taken branch to a later slot of its own window is a plain jump there;
+  // any other (a budget stop, a window edge, a way out) may write back.
+  const bool jump = classify_transfer(u, r, w, b, br.target) == Transfer::SameWindow && br.target > b;
+  k.build_taken = !jump || !cr_field_dead(u, r, br.target, cmp.crfd());
+  return k;
+}
+
+}  // namespace
+
+void plan_cr_links(const UnitCtx& u, std::vector<Region>& bodies) {
+  if (!u.lazy_cr) return;
+  for (Region& r : bodies) {
+    if (!r.entry.on) continue;
+    std::vector<CrLink> links((r.end - r.start) / 4);
+    bool any = false;
+    for (u32 a = r.start; a < r.end; a += 4) {
+      links[(a - r.start) / 4] = cr_link_at(u, r, a);
+      any = any || links[(a - r.start) / 4].fused;
+    }
+    if (any) r.cr_links = std::move(links);
+  }
 }
 
 }  // namespace kt

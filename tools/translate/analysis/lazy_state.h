@@ -21,4 +21,16 @@ bool carry_to_reader(const UnitCtx& u, u32 s, u32 lo, u32 hi);
 // the back edge joins the entry).
 enum class CrField { Built, Signed, Unsigned, Either };
 
+// Compares linked to their branch in the bodies whose entries load what they
+// need (lazy_cr on): a compare whose next slot is a conditional branch on a
+// bit of its field (LT, GT or EQ, no CTR, no link), both in one window with
+// the slot after the branch, prints that branch itself on its operands and
+// goes on past it. The field is built on an edge of that branch only where
+// it is live: where some path from the edge reads CR, may write the record
+// back or leaves the body before a compare or record form writes the field
+// again. Every slot stays an entry of its own with the field in cr (the
+// branch's own slot tests cr for the entries there), so no kind is ever
+// tested at run time. Fills r.cr_links per slot, or leaves it empty.
+void plan_cr_links(const UnitCtx& u, std::vector<Region>& bodies);
+
 }  // namespace kt

@@ -82,8 +82,10 @@ std::string leave_for(const UnitCtx& u, const Labels& lab, u32 t);
 // exit for another window of the body, or the way out.
 std::string continue_at(const Region& r, const Window& w, u32 t, const UnitCtx& u, const Labels& lab);
 
-// A branch instruction with all its exits.
+// A branch instruction with all its exits; taken_first: statements the
+// taken way runs before its exit (a linked compare building its field).
 void emit_branch(const UnitCtx& u, const Region& r, const Window& w, const Insn& in, std::string* out,
-                 const Labels& lab, const std::string& cr_bit = std::string());
+                 const Labels& lab, const std::string& cr_bit = std::string(),
+                 const std::string& taken_first = std::string());
 
 }  // namespace kt

@@ -101,18 +101,48 @@ std::string reload_macro(u32 gprs, u32 fprs, bool fp, const std::string& extra =
   return t + extra + " } while (0)\n";
 }
 
+// The truth of CR bit bi (LT, GT or EQ) from a compare of kind k of a
+// against b.
+std::string compare_bit(int bi, CrField k, const std::string& a, const std::string& b) {
+  const bool sg = k == CrField::Signed;
+  const std::string x = sg ? "static_cast<s32>(" + a + ")" : a;
+  const std::string y = sg ? "static_cast<s32>(" + b + ")" : b;
+  switch (bi & 3) {
+    case 0: return x + " < " + y;
+    case 1: return x + " > " + y;
+    default: return a + " == " + b;
+  }
+}
 // The truth of CR bit bi from field f's pending compare.
 std::string lazy_bit(int bi, CrField k) {
   const int f = bi / 4;
   if (k == CrField::Either) return fmt("guest_crbit_lazy_l(cr, %d, crk%d, cra%d, crb%d)", bi, f, f, f);
-  const bool sg = k == CrField::Signed;
-  const std::string a = sg ? fmt("static_cast<s32>(cra%d)", f) : fmt("cra%d", f);
-  const std::string b = sg ? fmt("static_cast<s32>(crb%d)", f) : fmt("crb%d", f);
-  switch (bi & 3) {
-    case 0: return a + " < " + b;
-    case 1: return a + " > " + b;
-    default: return fmt("cra%d == crb%d", f, f);
-  }
+  return compare_bit(bi, k, fmt("cra%d", f), fmt("crb%d", f));
+}
+// A compare's kind and its second operand as the printer spells them.
+CrField compare_kind(const Insn& in) { return in.op == Op::cmp || in.op == Op::cmpi ? CrField::Signed : CrField::Unsigned; }
+std::string compare_b(PrintState& cnt, const Insn& in) {
+  return in.op == Op::cmp || in.op == Op::cmpl ? spell_gpr(cnt, in.rb)
+         : in.op == Op::cmpi                   ? hx(static_cast<u32>(in.simm))
+                                               : hx(in.uimm);
+}
+
+// A compare linked to its branch (plan_cr_links): the branch, next slot,
+// printed here on the compare's operands, with the compare's own template
+// (built, its text) on the edges where the field is live, then the way on
+// past the branch. The branch's exits write back with its own slot's set
+// (set): that slot may write back, this one otherwise does not.
+void print_cr_link(const UnitCtx& u, const Region& r, const Window& w, u32 a, const CrLink& k, std::string built,
+                   Labels lab, int set, std::string* out, PrintState& cnt) {
+  const Insn& cmp = u.p.insns[slot_of(a)];
+  const Insn& br = u.p.insns[slot_of(a + 4)];
+  while (!built.empty() && (built.back() == '\n' || built.back() == ' ')) built.pop_back();
+  built.erase(0, built.find_first_not_of(' '));
+  lab.wb = write_back_name(set);
+  *out += "      // " + insn_text(br) + " (on the compare)\n";
+  const std::string bit = compare_bit(br.bi(), compare_kind(cmp), spell_gpr(cnt, cmp.ra), compare_b(cnt, cmp));
+  emit_branch(u, r, w, br, out, lab, bit, k.build_taken ? built + " " : std::string());
+  *out += "      " + (k.build_on ? built + " " : std::string()) + "goto " + entry_label(a + 8) + ";\n";
 }
 
 // The compares a loop copy leaves pending: per CR field what the emitter
@@ -260,17 +290,20 @@ void print_slots(const UnitCtx& u, const SlotRun& f, std::string* body, PrintSta
       if (f.pieces) f.pieces->back().write_back = true;
     } else if (cr && insn_is_compare(in)) {
       const int fd = in.crfd();
-      const bool sg = in.op == Op::cmp || in.op == Op::cmpi;
-      const std::string b = in.op == Op::cmp || in.op == Op::cmpl ? spell_gpr(cnt, in.rb)
-                            : in.op == Op::cmpi                   ? hx(static_cast<u32>(in.simm))
-                                                                  : hx(in.uimm);
+      const CrField kind = compare_kind(in);
+      const std::string b = compare_b(cnt, in);
       *out += fmt("      cra%d = %s; crb%d = %s; crk%d = %d;\n", fd, spell_gpr(cnt, in.ra).c_str(), fd, b.c_str(), fd,
-                  sg ? 1 : 2);
-      cr->cf[fd] = sg ? CrField::Signed : CrField::Unsigned;
+                  kind == CrField::Signed ? 1 : 2);
+      cr->cf[fd] = kind;
     } else {
       if (cr && (insn_writes_so(in) || insn_uses_cr(in))) cr->settle(out);
       const u32 lo = slot_of(std::max(f.lo, w.start)), hi = slot_of(std::min(f.hi, w.end));
-      print_insn(u, s, lo, hi, f.form == SlotForm::LoopFunction, out, cnt, writes, f.deferred_writes, f.fp_locals);
+      const CrLink* link = f.pieces && !r.cr_links.empty() && r.cr_links[(a - r.start) / 4].fused
+                               ? &r.cr_links[(a - r.start) / 4] : nullptr;
+      std::string built;
+      print_insn(u, s, lo, hi, f.form == SlotForm::LoopFunction, link ? &built : out, cnt, writes, f.deferred_writes,
+                 f.fp_locals);
+      if (link) print_cr_link(u, r, w, a, *link, built, lab, r.entry.set_of[f.pieces->size()], out, cnt);
       if (f.pieces) {
         // The integer templates neither call out nor return, and write
         // their destination on every path; everything else may write back.

@@ -84,6 +84,16 @@ struct EntryForm {
   EntryLoads loads;          // the entries and what each loads (the manifest's entry_loads)
 };
 
+// A compare whose field its branch, the next slot, reads (plan_cr_links):
+// the compare's slot prints the branch itself on the compare's operands and
+// builds the field only on the edges where it is live, falling through past
+// the branch. The branch's own slot stays as it is for the entries there.
+struct CrLink {
+  bool fused = false;
+  bool build_taken = false;  // the field is live at the branch's target
+  bool build_on = false;     // the field is live past the branch
+};
+
 struct Region {
   u32 start = 0, end = 0;             // [start, end): consecutive code windows of one unit
   std::vector<const Window*> windows;
@@ -97,6 +107,7 @@ struct Region {
   bool fp = false;                    // holds floating-point instructions
   bool routine = false;               // a small routine's own body (Program::routines), entered by direct calls only
   EntryForm entry;                    // loads at entries: what each entry loads and each write-back stores
+  std::vector<CrLink> cr_links;       // per slot with entry loads and lazy CR (plan_cr_links), else empty
   bool contains(u32 a) const { return a - start < end - start; }
 };
 
@@ -147,6 +158,7 @@ struct UnitCtx {
   bool fp_locals;  // floating-point registers and FPSCR in locals
   bool tables;     // switches through a table link in place inside their body (body_switch)
   bool ctr_calls;  // calls through CTR nest inside their chunk (ctr_call_nests)
+  bool lazy_cr;    // a compare and the branch after it become a host compare and jump (plan_cr_links)
   const BodyPlan& plan;
 };
 

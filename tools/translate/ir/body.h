@@ -148,6 +148,7 @@ struct BodyRecords {
   std::set<u32> inlined_loops;        // loop-function heads whose loop runs in a loop copy instead
   std::map<u32, u32> loop_copies;     // head -> back edge of every loop copy
   std::set<u32> dispatched;           // returns and switches past a body's in-place cases
+  std::set<u32> cr_links;             // compares linked to their branch (plan_cr_links)
 };
 
 struct UnitCtx {

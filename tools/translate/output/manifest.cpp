@@ -94,6 +94,13 @@ bool emit_manifest(std::string* text, const Program& p, const TranslateResult& r
       o << (first ? "" : ",") << h(addr_of(s));
       first = false;
     }
+  // The compares printed with their branch as a host compare and jump.
+  o << "],\n  \"cr_links\": [";
+  first = true;
+  for (const u32 a : records.cr_links) {
+    o << (first ? "" : ",") << h(a);
+    first = false;
+  }
   // Each call of a cut body made as a direct host call of a body
   // (BodyPlan::call_cut): to another chunk, or inside the chunk to another body.
   o << "],\n  \"direct_calls\": [";

@@ -51,7 +51,11 @@ void translate_program(const Program& p, TranslateResult* r, const TranslateOpti
       for (const LoopCopy& c : g.copies) records.loop_copies[c.head] = c.back_edge;
     }
     for (const std::vector<Region>* bs : {&b.regions, &b.routines})
-      for (const Region& g : *bs) records.dispatched.insert(g.dispatched.begin(), g.dispatched.end());
+      for (const Region& g : *bs) {
+        records.dispatched.insert(g.dispatched.begin(), g.dispatched.end());
+        for (size_t i = 0; i < g.cr_links.size(); ++i)
+          if (g.cr_links[i].fused) records.cr_links.insert(g.start + 4 * static_cast<u32>(i));
+      }
   }
   std::vector<size_t> file_of(kUnits);  // index in r->files of a unit's chunk file
   for (u32 u = 0; u < kUnits; ++u)

@@ -1,0 +1,142 @@
+/*
+ * Compare fixture for framed runs: the start-up code enters a loop that
+ * never ends. Each pass runs compiled compares (guest/crlinks_c.c: a sort,
+ * a search, a string compare), `counts` (a loop whose back edge tests a
+ * compare, so budget stops come right after it, with compares whose field
+ * the next compare or record form writes again), `fields` (compares whose
+ * fields CR is read as: mfcr, CR logic, mcrf, with SO set in XER by mtxer
+ * and by an o-form, a branch two windows on and one out of the body) and
+ * now and then reads a device register (the fence) right after a compare's
+ * branch, on either way.
+ */
+  .section .init, "ax", @progbits
+  .globl _start
+_start:
+  lis r1, 0x8010
+  bl main
+spin:
+  b spin
+
+  .text
+main:
+  li r20, 0
+  li r21, 0
+loop:
+  addi r20, r20, 1
+  mr r3, r20
+  bl c_work
+  add r21, r21, r3
+  mr r3, r20
+  bl counts
+  add r21, r21, r3
+  mr r3, r20
+  bl fields
+  add r21, r21, r3
+  lis r4, 0xCC00
+  ori r4, r4, 0x6400
+  andi. r0, r20, 15
+  cmpwi cr1, r0, 5
+  bne cr1, 1f
+  lwz r5, 0(r4)
+  add r21, r21, r5
+1:
+  cmplwi cr7, r0, 11
+  beq cr7, 2f
+  b loop
+2:
+  lwz r5, 4(r4)
+  xor r21, r21, r5
+  b loop
+
+/* r3 & 255 + 40 passes; per pass one of three steps picked by the low
+   bits, each compare's fall-through reaching the next compare of cr0. */
+counts:
+  andi. r5, r3, 255
+  addi r5, r5, 40
+  li r6, 0
+  li r7, 0
+3:
+  addi r6, r6, 1
+  andi. r8, r6, 3
+  cmpwi r8, 2
+  beq 4f
+  cmplwi r8, 1
+  bgt 5f
+  addi r7, r7, 1
+  b 6f
+4:
+  addi r7, r7, 3
+  b 6f
+5:
+  xor r7, r7, r6
+6:
+  cmpw r6, r5
+  blt 3b
+  cmpwi r7, 0
+  bne 7f
+  addo. r7, r6, r5
+7:
+  mr r3, r7
+  blr
+
+/* Fields read as CR after their compares' branches. */
+fields:
+  rlwinm r4, r3, 0, 28, 31
+  li r5, 0
+  cmpwi cr2, r4, 7
+  bgt cr2, 8f
+  cmplwi cr3, r4, 3
+  blt cr3, 9f
+  mfcr r5
+  b 10f
+8:
+  cmpw cr4, r4, r3
+  beq cr4, 9f
+  crand 2, 9, 17
+  mfcr r5
+  cmpwi r4, 12
+  bgt far
+  b 10f
+9:
+  mcrf cr5, cr3
+  mfcr r6
+  add r5, r5, r6
+10:
+  andi. r0, r3, 4
+  li r6, 0
+  beq 11f
+  lis r6, 0x8000
+11:
+  mtxer r6
+  cmpwi cr6, r4, 9
+  blt cr6, 12f
+  lis r7, 0x7FFF
+  addo. r7, r7, r3
+  cmpw cr6, r7, r4
+  bge cr6, 12f
+  cror 25, 24, 26
+12:
+  mfcr r8
+  add r5, r5, r8
+  mfxer r8
+  add r5, r5, r8
+  li r0, 0
+  mtxer r0
+  cmpwi r4, 14
+  beq other
+  add r3, r5, r4
+  blr
+  .rept 64
+  nop
+  .endr
+far:
+  mfcr r6
+  add r3, r5, r6
+  blr
+
+  .section .text1, "ax", @progbits
+/* In the other chunk: the branch to it leaves the body. */
+other:
+  mfcr r6
+  add r3, r5, r6
+  blr

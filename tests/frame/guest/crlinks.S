@@ -85,20 +85,26 @@ fields:
   li r5, 0
   cmpwi cr2, r4, 7
   bgt cr2, 8f
-  cmplwi cr3, r4, 3
-  blt cr3, 9f
   mfcr r5
+  cmplwi cr2, r4, 3
+  blt cr2, 9f
+  mcrf cr3, cr2
+  cmplwi cr3, r4, 5
+  beq cr3, 9f
+  mfcr r6
+  add r5, r5, r6
   b 10f
 8:
-  cmpw cr4, r4, r3
-  beq cr4, 9f
   crand 2, 9, 17
-  mfcr r5
+  cmpw cr2, r4, r3
+  beq cr2, 9f
+  mfcr r6
+  add r5, r5, r6
   cmpwi r4, 12
   bgt far
   b 10f
 9:
-  mcrf cr5, cr3
+  mcrf cr5, cr2
   mfcr r6
   add r5, r5, r6
 10:

@@ -96,10 +96,12 @@ CrLink cr_link_at(const UnitCtx& u, const Region& r, u32 a) {
   if (br.op != Op::bc || br.lk || !(bo & 4) || (bo & 16) || br.bi() / 4 != cmp.crfd() || (br.bi() & 3) == 3) return k;
   k.fused = true;
   k.build_on = !cr_field_dead(u, r, on, cmp.crfd());
-  // A taken branch to a later slot of its own window is a plain jump there;
-  // any other (a budget stop, a window edge, a way out) may write back.
-  const bool jump = classify_transfer(u, r, w, b, br.target) == Transfer::SameWindow && br.target > b;
-  k.build_taken = !jump || !cr_field_dead(u, r, br.target, cmp.crfd());
+  // A taken branch inside the body jumps there (behind a budget stop or a
+  // window edge, whose write-backs build the field themselves); any other
+  // leaves, writing back.
+  const Transfer to = classify_transfer(u, r, w, b, br.target);
+  const bool jump = to == Transfer::SameWindow || to == Transfer::Region;
+  k.build_taken = jump && !cr_field_dead(u, r, br.target, cmp.crfd());
   return k;
 }
 

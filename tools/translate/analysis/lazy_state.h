@@ -25,10 +25,12 @@ enum class CrField { Built, Signed, Unsigned, Either };
 // need (lazy_cr on): a compare whose next slot is a conditional branch on a
 // bit of its field (LT, GT or EQ, no CTR, no link), both in one window with
 // the slot after the branch, prints that branch itself on its operands and
-// goes on past it. The field is built on an edge of that branch only where
-// it is live: where some path from the edge reads CR, may write the record
-// back or leaves the body before a compare or record form writes the field
-// again. Every slot stays an entry of its own with the field in cr (the
+// goes on past it. Every write-back on the branch's taken way (a budget
+// stop, a window edge's exit, a way out of the body) builds the field first;
+// the jumps inside the body and the way on past the branch build it only
+// where it is live: where some path from there reads CR, may write the
+// record back or leaves the body before a compare or record form writes the
+// field again. Every slot stays an entry of its own with the field in cr (the
 // branch's own slot tests cr for the entries there), so no kind is ever
 // tested at run time. Fills r.cr_links per slot, or leaves it empty.
 void plan_cr_links(const UnitCtx& u, std::vector<Region>& bodies);

@@ -129,16 +129,17 @@ std::string compare_b(PrintState& cnt, const Insn& in) {
 
 // A compare linked to its branch (plan_cr_links): the branch, next slot,
 // printed here on the compare's operands, with the compare's own template
-// (built, its text) on the edges where the field is live, then the way on
-// past the branch. The branch's exits write back with its own slot's set
-// (set): that slot may write back, this one otherwise does not.
+// (built, its text) where the field is live, then the way on past the
+// branch. The branch's exits write back with its own slot's set (set): that
+// slot may write back, this one otherwise does not; each builds the field
+// first unless the taken way has built it already.
 void print_cr_link(const UnitCtx& u, const Region& r, const Window& w, u32 a, const CrLink& k, std::string built,
                    Labels lab, int set, std::string* out, PrintState& cnt) {
   const Insn& cmp = u.p.insns[slot_of(a)];
   const Insn& br = u.p.insns[slot_of(a + 4)];
   while (!built.empty() && (built.back() == '\n' || built.back() == ' ')) built.pop_back();
   built.erase(0, built.find_first_not_of(' '));
-  lab.wb = write_back_name(set);
+  lab.wb = (k.build_taken ? std::string() : built + " ") + write_back_name(set);
   *out += "      // " + insn_text(br) + " (on the compare)\n";
   const std::string bit = compare_bit(br.bi(), compare_kind(cmp), spell_gpr(cnt, cmp.ra), compare_b(cnt, cmp));
   emit_branch(u, r, w, br, out, lab, bit, k.build_taken ? built + " " : std::string());

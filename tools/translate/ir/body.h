@@ -86,11 +86,12 @@ struct EntryForm {
 
 // A compare whose field its branch, the next slot, reads (plan_cr_links):
 // the compare's slot prints the branch itself on the compare's operands and
-// builds the field only on the edges where it is live, falling through past
-// the branch. The branch's own slot stays as it is for the entries there.
+// builds the field only where it is live (every write-back of the taken way,
+// the jumps where the field is live), falling through past the branch. The
+// branch's own slot stays as it is for the entries there.
 struct CrLink {
   bool fused = false;
-  bool build_taken = false;  // the field is live at the branch's target
+  bool build_taken = false;  // the taken way jumps inside the body, where the field is live
   bool build_on = false;     // the field is live past the branch
 };
 

@@ -3,7 +3,8 @@
  * never ends. Each pass runs compiled compares (guest/crlinks_c.c: a sort,
  * a search, a string compare), `counts` (a loop whose back edge tests a
  * compare, so budget stops come right after it, with compares whose field
- * the next compare or record form writes again), `fields` (compares whose
+ * the next compare or record form writes again, and inner loops whose way
+ * out meets another compare of their field or reads it), `fields` (compares whose
  * fields CR is read as: mfcr, CR logic, mcrf, with SO set in XER by mtxer
  * and by an o-form, a branch two windows on and one out of the body) and
  * now and then reads a device register (the fence) right after a compare's
@@ -76,6 +77,24 @@ counts:
   bne 7f
   addo. r7, r6, r5
 7:
+  /* An inner loop whose way out meets a compare of its field first, the
+     other way out reading it. */
+  li r9, 0
+13:
+  addi r9, r9, 3
+  cmplw r9, r5
+  blt 13b
+  cmpwi r9, 200
+  bgt 14f
+  add r7, r7, r9
+14:
+  li r9, 0
+15:
+  addi r9, r9, 5
+  cmpw r9, r5
+  ble 15b
+  mfcr r8
+  add r7, r7, r8
   mr r3, r7
   blr
 

@@ -57,13 +57,13 @@ namespace {
 // How far the search for the next write of a field looks (slots).
 constexpr u32 kCrReach = 16;
 
-// Whether CR field f is dead at address a of body r: on the straight run of
-// slots from a, a compare into f (or a record form, for field 0) comes
-// before anything that reads CR, may write the record back (every slot that
-// is not an integer template, a loop call, a hook site), or lies past a
-// window edge (whose exit writes back) or the body's end. The run follows
-// fall-through only; a label on it is harmless, since whatever enters there
-// finds the field written before it is read.
+}  // namespace
+
+// Dead: the field is written before anything that reads CR, may write the
+// record back (every slot that is not an integer template, a loop call, a
+// hook site), or lies past a window edge (whose exit writes back) or the
+// body's end. The run follows fall-through only; a label on it is harmless,
+// since whatever enters there finds the field written before it is read.
 bool cr_field_dead(const UnitCtx& u, const Region& r, u32 a, int f) {
   const Program& p = u.p;
   for (u32 t = a; t - a < 4 * kCrReach; t += 4) {
@@ -78,6 +78,8 @@ bool cr_field_dead(const UnitCtx& u, const Region& r, u32 a, int f) {
   }
   return false;
 }
+
+namespace {
 
 // The link of the compare at address a of body r, if it has one.
 CrLink cr_link_at(const UnitCtx& u, const Region& r, u32 a) {

@@ -34,5 +34,9 @@ enum class CrField { Built, Signed, Unsigned, Either };
 // branch's own slot tests cr for the entries there), so no kind is ever
 // tested at run time. Fills r.cr_links per slot, or leaves it empty.
 void plan_cr_links(const UnitCtx& u, std::vector<Region>& bodies);
+// Whether CR field f is dead at address a of body r: on the straight run of
+// slots from a, a compare into f (or a record form, for field 0) comes
+// before anything that reads CR or may write the record back.
+bool cr_field_dead(const UnitCtx& u, const Region& r, u32 a, int f);
 
 }  // namespace kt

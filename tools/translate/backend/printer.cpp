@@ -388,6 +388,23 @@ void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* re
     defer = in.cls != InsnClass::Paired && !insn_row(in).has(kFpReadsRecord);
   }
   Labels lab{r, static_cast<int>(n), cr.fields != 0};
+  // The ways out of the copy (its fall-through, its branches to the rest of
+  // the body) where every field it leaves pending is dead.
+  std::set<u32> cr_dead;
+  auto dead_at = [&](u32 t) {
+    if (!r.contains(t) || (t >= c.head && t <= c.back_edge)) return;
+    bool dead = true;
+    for (int fd = 0; fd < 8 && dead; ++fd)
+      if (cr.fields & (1u << fd)) dead = cr_field_dead(u, r, t, fd);
+    if (dead) cr_dead.insert(t);
+  };
+  if (cr.fields && u.lazy_cr) {
+    dead_at(c.back_edge + 4);
+    for (u32 a = c.head; a <= c.back_edge; a += 4)
+      for (const Successor& e : successors(p, slot_of(a)))
+        if (e.kind == EdgeKind::Branch) dead_at(addr_of(e.slot));
+    lab.cr_dead = &cr_dead;
+  }
   lab.deferred_stores = defer;
   u32 fpr_writes = 0;
   if (defer) cnt.ctx.fpr_deferred = &fpr_writes;
@@ -574,7 +591,8 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
       crk += fmt(" crk%d = 0;", f);
     }
   if (lazy)
-    *out += "#define GUEST_CR_VALUE " + crv + "\n#define GUEST_CR_SETTLE do { cr = GUEST_CR_VALUE;" + crk + " } while (0)\n";
+    *out += "#define GUEST_CR_VALUE " + crv + "\n#define GUEST_CR_SETTLE do { cr = GUEST_CR_VALUE;" + crk +
+            " } while (0)\n#define GUEST_CR_DROP do {" + crk + " } while (0)\n";
   // Where the entries load what they need, the slots name their own sets and
   // GUEST_WB is the loop copies' alone: they write back everything the body
   // writes, since each way into a copy needs all of it (plan_entry_loads).
@@ -603,7 +621,7 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
   *out += copies;
   *out += r.deferred ? "}\n#undef GUEST_WB\n#undef GUEST_RL\n" : "}\n#undef GUEST_WB\n";
   if (entry_loads) *out += undefine_write_back_sets(r.entry);
-  *out += lazy ? "#undef GUEST_CR_VALUE\n#undef GUEST_CR_SETTLE\n\n" : "\n";
+  *out += lazy ? "#undef GUEST_CR_VALUE\n#undef GUEST_CR_SETTLE\n#undef GUEST_CR_DROP\n\n" : "\n";
   for (const Window* w : r.windows) {
     if (r.routine) break;
     *out += "void " + block_name(w->start) + "(CpuState* cpu, u32 pc, u32* next) {\n";

@@ -7,8 +7,8 @@
  * out meets another compare of their field or reads it), `fields` (compares whose
  * fields CR is read as: mfcr, CR logic, mcrf, with SO set in XER by mtxer
  * and by an o-form, a branch two windows on and one out of the body) and
- * now and then reads a device register (the fence) right after a compare's
- * branch, on either way.
+ * reads a device register (the fence) between a compare and its branch and,
+ * now and then, right after a compare's branch, on either way.
  */
   .section .init, "ax", @progbits
   .globl _start
@@ -41,8 +41,13 @@ loop:
   lwz r5, 0(r4)
   add r21, r21, r5
 1:
+  /* A device read and a write of the compare's operand between a compare
+     and its branch. */
   cmplwi cr7, r0, 11
+  lwz r5, 8(r4)
+  addi r0, r0, 1
   beq cr7, 2f
+  add r21, r21, r5
   b loop
 2:
   lwz r5, 4(r4)

@@ -81,22 +81,50 @@ bool cr_field_dead(const UnitCtx& u, const Region& r, u32 a, int f) {
 
 namespace {
 
+// The most slots between a linked compare and its branch.
+constexpr u32 kCrBetween = 4;
+
+// Whether the slot at address t may stand between a linked compare and its
+// branch, printed again in the compare's slot: an integer template that
+// touches neither CR, nor CA, nor SO, nor XER whole, or a plain integer
+// load or store (whose slow path writes back: the copy's write-back builds
+// the field first). No leader, loop call or hook site.
+bool cr_between(const UnitCtx& u, u32 t) {
+  const Program& p = u.p;
+  const u32 s = slot_of(t);
+  if (!p.code[s] || p.illegal[s] || p.leader[s] || hook_at(u.hooks, s) || p.loop_at_head[s] >= 0) return false;
+  const Insn& in = p.insns[s];
+  const OpRow& row = insn_row(in);
+  if (in.rc_bit || insn_is_compare(in) || row.has(kXer) || row.has(kCrOp) || row.has(kRdCa) || row.has(kWrCa) ||
+      insn_writes_so(in))
+    return false;
+  if (in.cls == InsnClass::Integer) return true;
+  return in.cls == InsnClass::LoadStore && in.op != Op::lwarx && in.op != Op::stwcx && !row.has(kFp) &&
+         !row.has(kWrMulti) && !row.has(kRdMulti) && !row.has(kOnRecord) && !row.has(kMayLeave);
+}
+
 // The link of the compare at address a of body r, if it has one.
 CrLink cr_link_at(const UnitCtx& u, const Region& r, u32 a) {
   const Program& p = u.p;
-  const u32 s = slot_of(a), b = a + 4, on = a + 8;
+  const u32 s = slot_of(a);
   CrLink k;
   if (!p.code[s] || p.illegal[s] || !insn_is_compare(p.insns[s]) || hook_at(u.hooks, s)) return k;
-  if (!r.contains(on)) return k;
+  const Insn& cmp = p.insns[s];
+  // The branch, the slots before it and the one after it in the compare's
+  // window.
+  u32 b = a + 4;
+  for (; b - a <= 4 * kCrBetween && r.contains(b) && window_of(r, b).start != b && cr_between(u, b); b += 4) {
+  }
+  const u32 on = b + 4;
+  if (!r.contains(on) || window_of(r, b).start == b || window_of(r, on).start == on) return k;
   const Window& w = window_of(r, b);
-  if (w.start == b || window_of(r, on).start == on) return k;
   const u32 bs = slot_of(b);
   if (!p.code[bs] || p.illegal[bs] || p.leader[bs] || hook_at(u.hooks, bs) || p.loop_at_head[bs] >= 0) return k;
-  const Insn& cmp = p.insns[s];
   const Insn& br = p.insns[bs];
   const u8 bo = br.bo();
   if (br.op != Op::bc || br.lk || !(bo & 4) || (bo & 16) || br.bi() / 4 != cmp.crfd() || (br.bi() & 3) == 3) return k;
   k.fused = true;
+  k.between = static_cast<u8>((b - a) / 4 - 1);
   k.build_on = !cr_field_dead(u, r, on, cmp.crfd());
   // A taken branch inside the body jumps there (behind a budget stop or a
   // window edge, whose write-backs build the field themselves); any other

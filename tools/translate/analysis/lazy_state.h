@@ -22,10 +22,13 @@ bool carry_to_reader(const UnitCtx& u, u32 s, u32 lo, u32 hi);
 enum class CrField { Built, Signed, Unsigned, Either };
 
 // Compares linked to their branch in the bodies whose entries load what they
-// need (lazy_cr on): a compare whose next slot is a conditional branch on a
-// bit of its field (LT, GT or EQ, no CTR, no link), both in one window with
-// the slot after the branch, prints that branch itself on its operands and
-// goes on past it. Every write-back on the branch's taken way (a budget
+// need (lazy_cr on): a compare followed by a conditional branch on a bit of
+// its field (LT, GT or EQ, no CTR, no link), both in one window with the
+// slot after the branch, with at most a few slots between that touch neither
+// CR nor XER beyond the carry-free integer templates and the plain integer
+// loads and stores, captures its operands, prints those slots again and the
+// branch itself on the operands, and goes on past the branch. A write-back
+// of a slot between (a slow path) builds the field first. Every write-back on the branch's taken way (a budget
 // stop, a window edge's exit, a way out of the body) builds the field first;
 // the jumps inside the body and the way on past the branch build it only
 // where it is live: where some path from there reads CR, may write the

@@ -127,25 +127,6 @@ std::string compare_b(PrintState& cnt, const Insn& in) {
                                                : hx(in.uimm);
 }
 
-// A compare linked to its branch (plan_cr_links): the branch, next slot,
-// printed here on the compare's operands, with the compare's own template
-// (built, its text) where the field is live, then the way on past the
-// branch. The branch's exits write back with its own slot's set (set): that
-// slot may write back, this one otherwise does not; each builds the field
-// first unless the taken way has built it already.
-void print_cr_link(const UnitCtx& u, const Region& r, const Window& w, u32 a, const CrLink& k, std::string built,
-                   Labels lab, int set, std::string* out, PrintState& cnt) {
-  const Insn& cmp = u.p.insns[slot_of(a)];
-  const Insn& br = u.p.insns[slot_of(a + 4)];
-  while (!built.empty() && (built.back() == '\n' || built.back() == ' ')) built.pop_back();
-  built.erase(0, built.find_first_not_of(' '));
-  lab.wb = (k.build_taken ? std::string() : built + " ") + write_back_name(set);
-  *out += "      // " + insn_text(br) + " (on the compare)\n";
-  const std::string bit = compare_bit(br.bi(), compare_kind(cmp), spell_gpr(cnt, cmp.ra), compare_b(cnt, cmp));
-  emit_branch(u, r, w, br, out, lab, bit, k.build_taken ? built + " " : std::string());
-  *out += "      " + (k.build_on ? built + " " : std::string()) + "goto " + entry_label(a + 8) + ";\n";
-}
-
 // The compares a loop copy leaves pending: per CR field what the emitter
 // knows of it at the slot being printed.
 struct PendingCr {
@@ -194,6 +175,44 @@ struct SlotRun {
   PendingCr* cr = nullptr;         // a copy: its pending compares
   u32* singles = nullptr;          // a copy on floating-point locals: FPRs known to hold singles
 };
+
+// A compare linked to its branch (plan_cr_links), at slot index i of the
+// body's pieces: its operands captured, the slots between printed again
+// (their registers tracked apart: each slot's own piece holds them) and
+// the branch on the operands, then the way on past the branch; the field is
+// built where it is live. Every write-back names the set of the slot it
+// stands for (those slots may write back, the compare's does not) and builds
+// the field first, but on a taken way that has built it already.
+void print_cr_link(const UnitCtx& u, const SlotRun& f, const Window& w, u32 a, const CrLink& k, Labels lab,
+                   std::string* out, PrintState& cnt, u32* uses, u32* fuses) {
+  const Region& r = f.r;
+  const Insn& cmp = u.p.insns[slot_of(a)];
+  const u32 b = a + 4 * (k.between + 1u);
+  const Insn& br = u.p.insns[slot_of(b)];
+  const size_t i = f.pieces->size() - 1;
+  const CrField kind = compare_kind(cmp);
+  const std::string x = kind == CrField::Signed ? "static_cast<s32>(cmp_a)" : "cmp_a";
+  const std::string y = kind == CrField::Signed ? "static_cast<s32>(cmp_b)" : "cmp_b";
+  const std::string built = fmt("guest_cmp_%s_l(cr, xer, %d, %s, %s);", kind == CrField::Signed ? "s" : "u",
+                                cmp.crfd(), x.c_str(), y.c_str());
+  *out += "      { const u32 cmp_a = " + spell_gpr(cnt, cmp.ra) + ", cmp_b = " + compare_b(cnt, cmp) + ";\n";
+  u32 between_uses = 0, between_fuses = 0, between_writes = 0;
+  track_uses(cnt, &between_uses, &between_fuses);
+  for (u32 t = a + 4; t < b; t += 4) {
+    const int set = r.entry.set_of[i + (t - a) / 4];
+    cnt.ctx.wb = set >= 0 ? built + " " + write_back_name(set) : lab.wb;
+    *out += "      // " + insn_text(u.p.insns[slot_of(t)]) + " (behind the compare)\n";
+    const u32 lo = slot_of(w.start), hi = slot_of(w.end);
+    print_insn(u, slot_of(t), lo, hi, false, out, cnt, &between_writes, f.deferred_writes, f.fp_locals);
+  }
+  cnt.ctx.wb = lab.wb;
+  track_uses(cnt, uses, fuses);
+  lab.wb = (k.build_taken ? std::string() : built + " ") + write_back_name(r.entry.set_of[i + (b - a) / 4]);
+  *out += "      // " + insn_text(br) + " (on the compare)\n";
+  emit_branch(u, r, w, br, out, lab, compare_bit(br.bi(), kind, "cmp_a", "cmp_b"),
+              k.build_taken ? built + " " : std::string());
+  *out += "      " + (k.build_on ? built + " " : std::string()) + "goto " + entry_label(b + 4) + "; }\n";
+}
 
 // The one slot loop of every body form. With pieces given, each slot's text
 // goes to a piece of its own, headed by the slot's entry label instead of
@@ -301,10 +320,10 @@ void print_slots(const UnitCtx& u, const SlotRun& f, std::string* body, PrintSta
       const u32 lo = slot_of(std::max(f.lo, w.start)), hi = slot_of(std::min(f.hi, w.end));
       const CrLink* link = f.pieces && !r.cr_links.empty() && r.cr_links[(a - r.start) / 4].fused
                                ? &r.cr_links[(a - r.start) / 4] : nullptr;
-      std::string built;
-      print_insn(u, s, lo, hi, f.form == SlotForm::LoopFunction, link ? &built : out, cnt, writes, f.deferred_writes,
-                 f.fp_locals);
-      if (link) print_cr_link(u, r, w, a, *link, built, lab, r.entry.set_of[f.pieces->size()], out, cnt);
+      if (link)
+        print_cr_link(u, f, w, a, *link, lab, out, cnt, &f.pieces->back().uses, &slot_fuses);
+      else
+        print_insn(u, s, lo, hi, f.form == SlotForm::LoopFunction, out, cnt, writes, f.deferred_writes, f.fp_locals);
       if (f.pieces) {
         // The integer templates neither call out nor return, and write
         // their destination on every path; everything else may write back.

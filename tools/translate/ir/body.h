@@ -84,13 +84,15 @@ struct EntryForm {
   EntryLoads loads;          // the entries and what each loads (the manifest's entry_loads)
 };
 
-// A compare whose field its branch, the next slot, reads (plan_cr_links):
-// the compare's slot prints the branch itself on the compare's operands and
+// A compare whose field its branch, a few slots on, reads (plan_cr_links):
+// the compare's slot prints the slots between and the branch itself on the
+// compare's operands and
 // builds the field only where it is live (every write-back of the taken way,
 // the jumps where the field is live), falling through past the branch. The
 // branch's own slot stays as it is for the entries there.
 struct CrLink {
   bool fused = false;
+  u8 between = 0;            // slots between the compare and its branch, printed again before it
   bool build_taken = false;  // the taken way jumps inside the body, where the field is live
   bool build_on = false;     // the field is live past the branch
 };

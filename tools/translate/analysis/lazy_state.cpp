@@ -100,7 +100,8 @@ bool cr_between(const UnitCtx& u, u32 t) {
     return false;
   if (in.cls == InsnClass::Integer) return true;
   return in.cls == InsnClass::LoadStore && in.op != Op::lwarx && in.op != Op::stwcx && !row.has(kFp) &&
-         !row.has(kWrMulti) && !row.has(kRdMulti) && !row.has(kOnRecord) && !row.has(kMayLeave);
+         !row.has(kWrMulti) && !row.has(kRdMulti) && !row.has(kOnRecord) && !row.has(kMayLeave) &&
+         !row.has(kFallback);
 }
 
 // The link of the compare at address a of body r, if it has one.

@@ -41,13 +41,32 @@ loop:
   lwz r5, 0(r4)
   add r21, r21, r5
 1:
+  /* A device read past a compare's branch, before its field is written
+     again. */
+  cmpwi cr6, r20, 100
+  bgt cr6, 4f
+  lwz r6, 16(r4)
+  add r21, r21, r6
+4:
+  cmpwi cr6, r21, 0
+  bge cr6, 5f
+  addi r21, r21, 7
+5:
   /* A device read and a write of the compare's operand between a compare
      and its branch. */
   cmplwi cr7, r0, 11
   lwz r5, 8(r4)
   addi r0, r0, 1
   beq cr7, 2f
+  /* A device read past the branch, before cr7 is written again. */
   add r21, r21, r5
+  lwz r6, 12(r4)
+  xor r21, r21, r6
+  cmpwi cr7, r21, 0
+  blt cr7, 3f
+  b loop
+3:
+  neg r21, r21
   b loop
 2:
   lwz r5, 4(r4)

@@ -81,18 +81,22 @@ bool cr_field_dead(const UnitCtx& u, const Region& r, u32 a, int f) {
 
 namespace {
 
-// The most slots between a linked compare and its branch.
+// The most slots between a linked compare and its branch, and past the
+// branch up to the next write of the field.
 constexpr u32 kCrBetween = 4;
+constexpr u32 kCrAfter = 6;
 
 // Whether the slot at address t may stand between a linked compare and its
 // branch, printed again in the compare's slot: an integer template that
 // touches neither CR, nor CA, nor SO, nor XER whole, or a plain integer
 // load or store (whose slow path writes back: the copy's write-back builds
-// the field first). No leader, loop call or hook site.
-bool cr_between(const UnitCtx& u, u32 t) {
+// the field first). No loop call or hook site, and before the branch no
+// leader (past it a leader's charge is printed again with it).
+bool cr_between(const UnitCtx& u, u32 t, bool leader) {
   const Program& p = u.p;
   const u32 s = slot_of(t);
-  if (!p.code[s] || p.illegal[s] || p.leader[s] || hook_at(u.hooks, s) || p.loop_at_head[s] >= 0) return false;
+  if (!p.code[s] || p.illegal[s] || (p.leader[s] && !leader) || hook_at(u.hooks, s) || p.loop_at_head[s] >= 0)
+    return false;
   const Insn& in = p.insns[s];
   const OpRow& row = insn_row(in);
   if (in.rc_bit || insn_is_compare(in) || row.has(kXer) || row.has(kCrOp) || row.has(kRdCa) || row.has(kWrCa) ||
@@ -114,7 +118,7 @@ CrLink cr_link_at(const UnitCtx& u, const Region& r, u32 a) {
   // The branch, the slots before it and the one after it in the compare's
   // window.
   u32 b = a + 4;
-  for (; b - a <= 4 * kCrBetween && r.contains(b) && window_of(r, b).start != b && cr_between(u, b); b += 4) {
+  for (; b - a <= 4 * kCrBetween && r.contains(b) && window_of(r, b).start != b && cr_between(u, b, false); b += 4) {
   }
   const u32 on = b + 4;
   if (!r.contains(on) || window_of(r, b).start == b || window_of(r, on).start == on) return k;
@@ -127,6 +131,18 @@ CrLink cr_link_at(const UnitCtx& u, const Region& r, u32 a) {
   k.fused = true;
   k.between = static_cast<u8>((b - a) / 4 - 1);
   k.build_on = !cr_field_dead(u, r, on, cmp.crfd());
+  // Where a few slots past the branch that could stand between lead to a
+  // place where the field is dead, the way on prints them again (their slow
+  // paths building the field) and goes on there, the field unbuilt.
+  if (k.build_on) {
+    u32 t = on;
+    for (; t - on < 4 * kCrAfter && r.contains(t) && window_of(r, t).start != t && cr_between(u, t, true); t += 4) {
+    }
+    if (t != on && r.contains(t) && window_of(r, t).start != t && cr_field_dead(u, r, t, cmp.crfd())) {
+      k.after = static_cast<u8>((t - on) / 4);
+      k.build_on = false;
+    }
+  }
   // A taken branch inside the body jumps there (behind a budget stop or a
   // window edge, whose write-backs build the field themselves); any other
   // leaves, writing back.

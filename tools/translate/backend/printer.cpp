@@ -196,22 +196,30 @@ void print_cr_link(const UnitCtx& u, const SlotRun& f, const Window& w, u32 a, c
   const std::string built = fmt("guest_cmp_%s_l(cr, xer, %d, %s, %s);", kind == CrField::Signed ? "s" : "u",
                                 cmp.crfd(), x.c_str(), y.c_str());
   *out += "      { const u32 cmp_a = " + spell_gpr(cnt, cmp.ra) + ", cmp_b = " + compare_b(cnt, cmp) + ";\n";
-  u32 between_uses = 0, between_fuses = 0, between_writes = 0;
-  track_uses(cnt, &between_uses, &between_fuses);
-  for (u32 t = a + 4; t < b; t += 4) {
-    const int set = r.entry.set_of[i + (t - a) / 4];
-    cnt.ctx.wb = set >= 0 ? built + " " + write_back_name(set) : lab.wb;
-    *out += "      // " + insn_text(u.p.insns[slot_of(t)]) + " (behind the compare)\n";
-    const u32 lo = slot_of(w.start), hi = slot_of(w.end);
-    print_insn(u, slot_of(t), lo, hi, false, out, cnt, &between_writes, f.deferred_writes, f.fp_locals);
-  }
-  cnt.ctx.wb = lab.wb;
-  track_uses(cnt, uses, fuses);
+  // The slots in [from, to) again, each slow path building the field.
+  auto again = [&](u32 from, u32 to, const char* where) {
+    u32 between_uses = 0, between_fuses = 0, between_writes = 0;
+    track_uses(cnt, &between_uses, &between_fuses);
+    for (u32 t = from; t < to; t += 4) {
+      const u32 s = slot_of(t);
+      const int set = r.entry.set_of[i + (t - a) / 4];
+      cnt.ctx.wb = set >= 0 ? built + " " + write_back_name(set) : lab.wb;
+      *out += "      // " + insn_text(u.p.insns[s]) + where;
+      if (u.p.leader[s]) *out += charge_text(u.p.charge[s], f.deferred_charges);
+      print_insn(u, s, slot_of(w.start), slot_of(w.end), false, out, cnt, &between_writes, f.deferred_writes,
+                 f.fp_locals);
+    }
+    cnt.ctx.wb = lab.wb;
+    track_uses(cnt, uses, fuses);
+  };
+  again(a + 4, b, " (behind the compare)\n");
   lab.wb = (k.build_taken ? std::string() : built + " ") + write_back_name(r.entry.set_of[i + (b - a) / 4]);
   *out += "      // " + insn_text(br) + " (on the compare)\n";
   emit_branch(u, r, w, br, out, lab, compare_bit(br.bi(), kind, "cmp_a", "cmp_b"),
               k.build_taken ? built + " " : std::string());
-  *out += "      " + (k.build_on ? built + " " : std::string()) + "goto " + entry_label(b + 4) + "; }\n";
+  const u32 on = b + 4 + 4 * k.after;
+  again(b + 4, on, " (past the compare's branch)\n");
+  *out += "      " + (k.build_on ? built + " " : std::string()) + "goto " + entry_label(on) + "; }\n";
 }
 
 // The one slot loop of every body form. With pieces given, each slot's text

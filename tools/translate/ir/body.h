@@ -93,6 +93,7 @@ struct EntryForm {
 struct CrLink {
   bool fused = false;
   u8 between = 0;            // slots between the compare and its branch, printed again before it
+  u8 after = 0;              // slots past the branch printed again on the way on, up to where the field is dead
   bool build_taken = false;  // the taken way jumps inside the body, where the field is live
   bool build_on = false;     // the field is live past the branch
 };

@@ -143,13 +143,12 @@ CrLink cr_link_at(const UnitCtx& u, const Region& r, u32 a) {
       k.build_on = false;
     }
   }
-  // A taken branch forward inside its window is a plain jump; any other
-  // may write back (a budget stop, a window edge's exit, a way out of the
-  // body) and goes on in the branch's own taken way with the field built,
-  // so that its exits are printed once.
-  const bool jump = classify_transfer(u, r, w, b, br.target) == Transfer::SameWindow && br.target > b;
-  k.shared_taken = !jump;
-  k.build_taken = !jump || !cr_field_dead(u, r, br.target, cmp.crfd());
+  // A taken branch inside the body jumps there (behind a budget stop or a
+  // window edge, whose write-backs build the field themselves); any other
+  // leaves, writing back.
+  const Transfer to = classify_transfer(u, r, w, b, br.target);
+  const bool jump = to == Transfer::SameWindow || to == Transfer::Region;
+  k.build_taken = jump && !cr_field_dead(u, r, br.target, cmp.crfd());
   return k;
 }
 
@@ -165,8 +164,6 @@ void plan_cr_links(const UnitCtx& u, std::vector<Region>& bodies) {
       links[(a - r.start) / 4] = cr_link_at(u, r, a);
       any = any || links[(a - r.start) / 4].fused;
     }
-    for (size_t i = 0; i < links.size(); ++i)
-      if (links[i].shared_taken) links[i + links[i].between + 1u].taken_label = true;
     if (any) r.cr_links = std::move(links);
   }
 }

@@ -32,7 +32,6 @@ std::string routine_name(u32 a) { return fmt("guest_routine_%08X", a); }
 std::string body_name(const Region& r) { return r.routine ? routine_name(r.start) : region_name(r.start); }
 
 std::string entry_label(u32 a) { return fmt("E_%08X", a); }
-std::string taken_label(u32 a) { return fmt("T_%08X", a); }
 std::string entry_name(const CallTarget& c) { return (c.routine ? routine_name(c.body) : region_name(c.body)) + "_entry"; }
 
 std::string gpr_stores(u32 set) {

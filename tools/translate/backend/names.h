@@ -14,7 +14,6 @@ std::string label(u32 a);                     // a jump target of a body
 std::string copy_label(size_t n, u32 a);      // a jump target inside loop copy n
 std::string copy_entry_label(size_t n);       // the entry of loop copy n on floating-point locals
 std::string entry_label(u32 a);               // where a slot's code begins in a body whose entries load what they need
-std::string taken_label(u32 a);               // the taken way of the branch at a, shared with the compares linked to it
 std::string write_back_name(int set);         // write-back set n of such a body (EntryForm::sets): GUEST_WB_<n>
 std::string block_name(u32 a);                // the block function of a window
 std::string loop_name(u32 a);                 // the loop function of a head

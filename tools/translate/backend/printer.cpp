@@ -180,11 +180,9 @@ struct SlotRun {
 // body's pieces: its operands captured, the slots between printed again
 // (their registers tracked apart: each slot's own piece holds them) and
 // the branch on the operands, then the way on past the branch; the field is
-// built where it is live. A taken way that may write back builds the field
-// and goes on in the branch's own taken way (taken_label), so that its exits
-// are printed once. Every write-back of the slots printed again names the
-// set of the slot it stands for (those slots may write back, the compare's
-// does not) and builds the field first.
+// built where it is live. Every write-back names the set of the slot it
+// stands for (those slots may write back, the compare's does not) and builds
+// the field first, but on a taken way that has built it already.
 void print_cr_link(const UnitCtx& u, const SlotRun& f, const Window& w, u32 a, const CrLink& k, Labels lab,
                    std::string* out, PrintState& cnt, u32* uses, u32* fuses) {
   const Region& r = f.r;
@@ -217,11 +215,8 @@ void print_cr_link(const UnitCtx& u, const SlotRun& f, const Window& w, u32 a, c
   again(a + 4, b, " (behind the compare)\n");
   lab.wb = (k.build_taken ? std::string() : built + " ") + write_back_name(r.entry.set_of[i + (b - a) / 4]);
   *out += "      // " + insn_text(br) + " (on the compare)\n";
-  const std::string bit = compare_bit(br.bi(), kind, "cmp_a", "cmp_b");
-  if (k.shared_taken)
-    *out += "      if (" + branch_cond(br, bit).cond + ") { " + built + " goto " + taken_label(b) + "; }\n";
-  else
-    emit_branch(u, r, w, br, out, lab, bit, k.build_taken ? built + " " : std::string());
+  emit_branch(u, r, w, br, out, lab, compare_bit(br.bi(), kind, "cmp_a", "cmp_b"),
+              k.build_taken ? built + " " : std::string());
   const u32 on = b + 4 + 4 * k.after;
   again(b + 4, on, " (past the compare's branch)\n");
   *out += "      " + (k.build_on ? built + " " : std::string()) + "goto " + entry_label(on) + "; }\n";
@@ -319,8 +314,7 @@ void print_slots(const UnitCtx& u, const SlotRun& f, std::string* body, PrintSta
         if (k != CrField::Built && (in.bi() & 3) == 3) cr->settle(out);  // SO: built from XER
         else if (k != CrField::Built) bit = lazy_bit(in.bi(), k);
       }
-      const bool shared = f.pieces && !r.cr_links.empty() && r.cr_links[(a - r.start) / 4].taken_label;
-      emit_branch(u, r, w, in, out, lab, bit, shared ? taken_label(a) + ": " : std::string());
+      emit_branch(u, r, w, in, out, lab, bit);
       if (f.pieces) f.pieces->back().write_back = true;
     } else if (cr && insn_is_compare(in)) {
       const int fd = in.crfd();

@@ -87,17 +87,14 @@ struct EntryForm {
 // A compare whose field its branch, a few slots on, reads (plan_cr_links):
 // the compare's slot prints the slots between and the branch itself on the
 // compare's operands and
-// builds the field only where it is live (a taken way that may write back
-// builds it and goes on in the branch's own slot, a plain jump where the
-// field is live), going on past the branch. The branch's own slot stays as
-// it is for the entries there.
+// builds the field only where it is live (every write-back of the taken way,
+// the jumps where the field is live), falling through past the branch. The
+// branch's own slot stays as it is for the entries there.
 struct CrLink {
   bool fused = false;
   u8 between = 0;            // slots between the compare and its branch, printed again before it
   u8 after = 0;              // slots past the branch printed again on the way on, up to where the field is dead
   bool build_taken = false;  // the taken way jumps inside the body, where the field is live
-  bool shared_taken = false; // the taken way may write back: the field built, it goes to the branch's own taken way
-  bool taken_label = false;  // (at a branch) some linked compare goes to its taken way
   bool build_on = false;     // the field is live past the branch
 };
 

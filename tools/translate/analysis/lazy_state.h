@@ -28,14 +28,15 @@ enum class CrField { Built, Signed, Unsigned, Either };
 // CR nor XER beyond the carry-free integer templates and the plain integer
 // loads and stores, captures its operands, prints those slots again and the
 // branch itself on the operands, and goes on past the branch. A write-back
-// of a slot between (a slow path) builds the field first. Where a few such
-// slots past the branch (leaders too) lead to where the field is dead, the
-// way on prints them again the same way and goes on there, unbuilt. Every write-back on the branch's taken way (a budget
-// stop, a window edge's exit, a way out of the body) builds the field first;
-// the jumps inside the body and the way on past the branch build it only
-// where it is live: where some path from there reads CR, may write the
-// record back or leaves the body before a compare or record form writes the
-// field again. Every slot stays an entry of its own with the field in cr (the
+// of a slot between (a slow path) builds the field first. Every write-back
+// on the branch's taken way (a budget stop, a window edge's exit, a way out
+// of the body) builds the field first; the jumps inside the body and the
+// way on past the branch build it only where it is live: where some path
+// from there reads CR, may write the record back or leaves the body before
+// a compare or record form writes the field again. Where a few slots past
+// the branch that could stand between (leaders too) lead to where the field
+// is dead, the way on prints them again the same way and goes on there,
+// unbuilt. Every slot stays an entry of its own with the field in cr (the
 // branch's own slot tests cr for the entries there), so no kind is ever
 // tested at run time. Fills r.cr_links per slot, or leaves it empty.
 void plan_cr_links(const UnitCtx& u, std::vector<Region>& bodies);

@@ -617,9 +617,10 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
       crv = fmt("guest_cr_lazy_l(%s, xer, %d, crk%d, cra%d, crb%d)", crv.c_str(), f, f, f, f);
       crk += fmt(" crk%d = 0;", f);
     }
+  // GUEST_CR_DROP forgets them where they are dead (lazy_cr).
   if (lazy)
-    *out += "#define GUEST_CR_VALUE " + crv + "\n#define GUEST_CR_SETTLE do { cr = GUEST_CR_VALUE;" + crk +
-            " } while (0)\n#define GUEST_CR_DROP do {" + crk + " } while (0)\n";
+    *out += "#define GUEST_CR_VALUE " + crv + "\n#define GUEST_CR_SETTLE do { cr = GUEST_CR_VALUE;" + crk + " } while (0)\n" +
+            (u.lazy_cr ? "#define GUEST_CR_DROP do {" + crk + " } while (0)\n" : std::string());
   // Where the entries load what they need, the slots name their own sets and
   // GUEST_WB is the loop copies' alone: they write back everything the body
   // writes, since each way into a copy needs all of it (plan_entry_loads).
@@ -648,7 +649,8 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
   *out += copies;
   *out += r.deferred ? "}\n#undef GUEST_WB\n#undef GUEST_RL\n" : "}\n#undef GUEST_WB\n";
   if (entry_loads) *out += undefine_write_back_sets(r.entry);
-  *out += lazy ? "#undef GUEST_CR_VALUE\n#undef GUEST_CR_SETTLE\n#undef GUEST_CR_DROP\n\n" : "\n";
+  *out += lazy ? std::string("#undef GUEST_CR_VALUE\n#undef GUEST_CR_SETTLE\n") + (u.lazy_cr ? "#undef GUEST_CR_DROP\n" : "") + "\n"
+                : std::string("\n");
   for (const Window* w : r.windows) {
     if (r.routine) break;
     *out += "void " + block_name(w->start) + "(CpuState* cpu, u32 pc, u32* next) {\n";

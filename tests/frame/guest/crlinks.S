@@ -52,6 +52,18 @@ loop:
   bge cr6, 5f
   addi r21, r21, 7
 5:
+  /* A device read where a compare's branch goes, on both ways, before its
+     field is written again. */
+  cmpwi cr5, r20, 50
+  blt cr5, 6f
+  addi r21, r21, 1
+6:
+  lwz r6, 20(r4)
+  add r21, r21, r6
+  cmpwi cr5, r21, 3
+  bne cr5, 7f
+  addi r21, r21, 2
+7:
   /* A device read and a write of the compare's operand between a compare
      and its branch. */
   cmplwi cr7, r0, 11

@@ -131,24 +131,32 @@ CrLink cr_link_at(const UnitCtx& u, const Region& r, u32 a) {
   k.fused = true;
   k.between = static_cast<u8>((b - a) / 4 - 1);
   k.build_on = !cr_field_dead(u, r, on, cmp.crfd());
-  // Where a few slots past the branch that could stand between lead to a
-  // place where the field is dead, the way on prints them again (their slow
-  // paths building the field) and goes on there, the field unbuilt.
+  // Where a few slots from the way on that could stand between lead to a
+  // place in the window where the field is dead, that way prints them again
+  // (their slow paths building the field) and goes on there, the field
+  // unbuilt: the number of them, or 0.
+  auto in_window = [&](u32 t) { return t > w.start && t < w.end; };
+  auto run_to_dead = [&](u32 from) -> u8 {
+    u32 t = from;
+    for (; t - from < 4 * kCrAfter && in_window(t) && cr_between(u, t, true); t += 4) {
+    }
+    return t != from && in_window(t) && cr_field_dead(u, r, t, cmp.crfd()) ? static_cast<u8>((t - from) / 4) : 0;
+  };
   if (k.build_on) {
-    u32 t = on;
-    for (; t - on < 4 * kCrAfter && r.contains(t) && window_of(r, t).start != t && cr_between(u, t, true); t += 4) {
-    }
-    if (t != on && r.contains(t) && window_of(r, t).start != t && cr_field_dead(u, r, t, cmp.crfd())) {
-      k.after = static_cast<u8>((t - on) / 4);
-      k.build_on = false;
-    }
+    k.after = run_to_dead(on);
+    k.build_on = k.after == 0;
   }
   // A taken branch inside the body jumps there (behind a budget stop or a
   // window edge, whose write-backs build the field themselves); any other
-  // leaves, writing back.
+  // leaves, writing back. A plain jump forward in the window may take slots
+  // from its target along the same way.
   const Transfer to = classify_transfer(u, r, w, b, br.target);
   const bool jump = to == Transfer::SameWindow || to == Transfer::Region;
   k.build_taken = jump && !cr_field_dead(u, r, br.target, cmp.crfd());
+  if (k.build_taken && to == Transfer::SameWindow && br.target > b && !r.copy_at.count(br.target)) {
+    k.taken_after = run_to_dead(br.target);
+    k.build_taken = k.taken_after == 0;
+  }
   return k;
 }
 

@@ -215,8 +215,15 @@ void print_cr_link(const UnitCtx& u, const SlotRun& f, const Window& w, u32 a, c
   again(a + 4, b, " (behind the compare)\n");
   lab.wb = (k.build_taken ? std::string() : built + " ") + write_back_name(r.entry.set_of[i + (b - a) / 4]);
   *out += "      // " + insn_text(br) + " (on the compare)\n";
-  emit_branch(u, r, w, br, out, lab, compare_bit(br.bi(), kind, "cmp_a", "cmp_b"),
-              k.build_taken ? built + " " : std::string());
+  const std::string bit = compare_bit(br.bi(), kind, "cmp_a", "cmp_b");
+  if (k.taken_after) {
+    *out += "      if (" + branch_cond(br, bit).cond + ") {\n";
+    const u32 to = br.target + 4 * k.taken_after;
+    again(br.target, to, " (at the compare's target)\n");
+    *out += "      goto " + entry_label(to) + "; }\n";
+  } else {
+    emit_branch(u, r, w, br, out, lab, bit, k.build_taken ? built + " " : std::string());
+  }
   const u32 on = b + 4 + 4 * k.after;
   again(b + 4, on, " (past the compare's branch)\n");
   *out += "      " + (k.build_on ? built + " " : std::string()) + "goto " + entry_label(on) + "; }\n";

@@ -94,6 +94,7 @@ struct CrLink {
   bool fused = false;
   u8 between = 0;            // slots between the compare and its branch, printed again before it
   u8 after = 0;              // slots past the branch printed again on the way on, up to where the field is dead
+  u8 taken_after = 0;        // the same from the target of a plain jump forward
   bool build_taken = false;  // the taken way jumps inside the body, where the field is live
   bool build_on = false;     // the field is live past the branch
 };

@@ -34,9 +34,9 @@ enum class CrField { Built, Signed, Unsigned, Either };
 // way on past the branch build it only where it is live: where some path
 // from there reads CR, may write the record back or leaves the body before
 // a compare or record form writes the field again. Where a few slots past
-// the branch that could stand between (leaders too) lead to where the field
-// is dead, the way on prints them again the same way and goes on there,
-// unbuilt. Every slot stays an entry of its own with the field in cr (the
+// the branch (or from the target of a plain jump forward in the window)
+// that could stand between (leaders too) lead to where the field is dead,
+// that way prints them again the same way and goes on there, unbuilt. Every slot stays an entry of its own with the field in cr (the
 // branch's own slot tests cr for the entries there), so no kind is ever
 // tested at run time. Fills r.cr_links per slot, or leaves it empty.
 void plan_cr_links(const UnitCtx& u, std::vector<Region>& bodies);

@@ -6,7 +6,8 @@
 // iterations at every runner iteration, device read and job end, at every
 // quantum: a bctr through a switch table going on at a target inside its
 // body (guest/switches.S), and a call through CTR (bctrl) going on at a
-// target in its own chunk (guest/ctrcalls_c.c).
+// target in its own chunk (guest/ctrcalls_c.c). The compare fixture
+// (guest/crlinks.S) is compared the same way with lazy CR on and off.
 #include <gtest/gtest.h>
 
 #include <picojson.h>
@@ -43,8 +44,11 @@ unsigned long long last_value(const std::string& trace, const std::string& name)
   return at == std::string::npos ? 0 : std::stoull(trace.substr(at + name.size() + 2));
 }
 
-// The traces of the two translations, line by line, at every quantum.
-void expect_same_traces(const char* trace_on, const char* trace_off) {
+// The traces of the two translations, line by line, at every quantum. With
+// links false the fixture runs in one chunk and leaves its bodies only at
+// budget stops (no link asked for, no fence stop counted): device reads
+// must show in the trace instead.
+void expect_same_traces(const char* trace_on, const char* trace_off, bool links = true) {
   for (const int quantum : {64, 256, 1024, 4096}) {
     SCOPED_TRACE(quantum);
     const std::string on = run_command(std::string(trace_on) + " " + std::to_string(quantum));
@@ -52,9 +56,13 @@ void expect_same_traces(const char* trace_on, const char* trace_off) {
     // Many links were granted (so transfers went on in place), frames
     // ended, and the runs stopped at device reads and, but for the largest
     // quantum, on the budget.
-    EXPECT_GT(last_value(on, "links"), 5000u);
+    if (links) {
+      EXPECT_GT(last_value(on, "links"), 5000u);
+      EXPECT_GT(last_value(on, "fence_stops"), 0u);
+    } else {
+      EXPECT_NE(on.find("\nread "), std::string::npos);
+    }
     EXPECT_GT(last_value(on, "completed"), 0u);
-    EXPECT_GT(last_value(on, "fence_stops"), 0u);
     if (quantum < 4096) {
       EXPECT_GT(last_value(on, "budget_stops"), 0u);
     }
@@ -90,6 +98,19 @@ TEST(CtrCallLinks, SameIterationsAndTimeBaseWithCtrCallsOnAndOff) {
   EXPECT_EQ(listed(KORVANE_MANIFEST_CTRCALLS_OFF, "nested_ctr_calls"), 0u);
   ASSERT_FALSE(HasFailure());
   expect_same_traces(KORVANE_TRACE_CTRCALLS_ON, KORVANE_TRACE_CTRCALLS_OFF);
+}
+
+// Not a transfer, but the same comparison: compares and their branches as
+// host compares and jumps against every compare building its field, at
+// budget stops in loops right after a compare, device reads on both ways of
+// a compare's branch, fields read as CR and SO changes.
+TEST(CrLinks, SameStateAndIterationsWithLazyCrOnAndOff) {
+  EXPECT_EQ(options_of(KORVANE_MANIFEST_CRLINKS_ON).lazy_cr, "on");
+  EXPECT_EQ(options_of(KORVANE_MANIFEST_CRLINKS_OFF).lazy_cr, "off");
+  EXPECT_GE(listed(KORVANE_MANIFEST_CRLINKS_ON, "cr_links"), 15u);
+  EXPECT_EQ(listed(KORVANE_MANIFEST_CRLINKS_OFF, "cr_links"), 0u);
+  ASSERT_FALSE(HasFailure());
+  expect_same_traces(KORVANE_TRACE_CRLINKS_ON, KORVANE_TRACE_CRLINKS_OFF, false);
 }
 
 }  // namespace

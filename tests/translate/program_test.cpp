@@ -467,12 +467,13 @@ TEST(Outputs, ManifestIsJsonAndFilesAreRewrittenOnlyOnChange) {
   EXPECT_EQ(opts.get("regions").get<std::string>(), "on");
   EXPECT_EQ(opts.get("fp_locals").get<std::string>(), "on");
   EXPECT_EQ(opts.get("ctr_calls").get<std::string>(), "on");
+  EXPECT_EQ(opts.get("lazy_cr").get<std::string>(), "on");
   EXPECT_EQ(opts.get("hooks").get<std::string>(), "on");
 
   // The other value of every option reaches the manifest too.
   kt::program_analyse(&p, kt::template_traits, kt::LoopPolicy::All);
   kt::TranslateOptions off;
-  off.hooks = off.regions = off.fp_locals = off.ctr_calls = false;
+  off.hooks = off.regions = off.fp_locals = off.ctr_calls = off.lazy_cr = false;
   kt::TranslateResult r_off;
   kt::translate_program(p, &r_off, off);
   picojson::value v_off;
@@ -482,6 +483,7 @@ TEST(Outputs, ManifestIsJsonAndFilesAreRewrittenOnlyOnChange) {
   EXPECT_EQ(opts_off.get("regions").get<std::string>(), "off");
   EXPECT_EQ(opts_off.get("fp_locals").get<std::string>(), "off");
   EXPECT_EQ(opts_off.get("ctr_calls").get<std::string>(), "off");
+  EXPECT_EQ(opts_off.get("lazy_cr").get<std::string>(), "off");
   EXPECT_EQ(opts_off.get("hooks").get<std::string>(), "none");
 
   // Only the init chunk holds code: no other chunk gets a file, the one

@@ -1,5 +1,6 @@
 #include "tools/translate/analysis/lazy_state.h"
 
+#include "tools/translate/analysis/bodies.h"
 #include "tools/translate/analysis/hooks.h"
 
 namespace kt {
@@ -49,6 +50,130 @@ bool carry_to_reader(const UnitCtx& u, u32 s, u32 lo, u32 hi) {
     if (!carry_between(p, t)) return false;
   }
   return false;
+}
+
+namespace {
+
+// How far the search for the next write of a field looks (slots).
+constexpr u32 kCrReach = 16;
+
+}  // namespace
+
+// Dead: the field is written before anything that reads CR, may write the
+// record back (every slot that is not an integer template, a loop call, a
+// hook site), or lies past a window edge (whose exit writes back) or the
+// body's end. The run follows fall-through only; a label on it is harmless,
+// since whatever enters there finds the field written before it is read.
+bool cr_field_dead(const UnitCtx& u, const Region& r, u32 a, int f) {
+  const Program& p = u.p;
+  for (u32 t = a; t - a < 4 * kCrReach; t += 4) {
+    if (!r.contains(t) || (t != a && window_of(r, t).start == t)) return false;
+    const u32 s = slot_of(t);
+    if (!p.code[s] || p.illegal[s] || hook_at(u.hooks, s)) return false;
+    if (p.loop_at_head[s] >= 0 && !r.inlined.count(t)) return false;
+    const Insn& in = p.insns[s];
+    if (in.cls != InsnClass::Integer || insn_uses_cr(in)) return false;
+    if (insn_is_compare(in) && in.crfd() == f) return true;
+    if (f == 0 && in.rc_bit) return true;
+  }
+  return false;
+}
+
+namespace {
+
+// The most slots between a linked compare and its branch, and past the
+// branch up to the next write of the field.
+constexpr u32 kCrBetween = 4;
+constexpr u32 kCrAfter = 6;
+
+// Whether the slot at address t may stand between a linked compare and its
+// branch, printed again in the compare's slot: an integer template that
+// touches neither CR, nor CA, nor SO, nor XER whole, or a plain integer
+// load or store (whose slow path writes back: the copy's write-back builds
+// the field first). No loop call or hook site, and before the branch no
+// leader (past it a leader's charge is printed again with it).
+bool cr_between(const UnitCtx& u, u32 t, bool leader) {
+  const Program& p = u.p;
+  const u32 s = slot_of(t);
+  if (!p.code[s] || p.illegal[s] || (p.leader[s] && !leader) || hook_at(u.hooks, s) || p.loop_at_head[s] >= 0)
+    return false;
+  const Insn& in = p.insns[s];
+  const OpRow& row = insn_row(in);
+  if (in.rc_bit || insn_is_compare(in) || row.has(kXer) || row.has(kCrOp) || row.has(kRdCa) || row.has(kWrCa) ||
+      insn_writes_so(in))
+    return false;
+  if (in.cls == InsnClass::Integer) return true;
+  return in.cls == InsnClass::LoadStore && in.op != Op::lwarx && in.op != Op::stwcx && !row.has(kFp) &&
+         !row.has(kWrMulti) && !row.has(kRdMulti) && !row.has(kOnRecord) && !row.has(kMayLeave) &&
+         !row.has(kFallback);
+}
+
+// The link of the compare at address a of body r, if it has one.
+CrLink cr_link_at(const UnitCtx& u, const Region& r, u32 a) {
+  const Program& p = u.p;
+  const u32 s = slot_of(a);
+  CrLink k;
+  if (!p.code[s] || p.illegal[s] || !insn_is_compare(p.insns[s]) || hook_at(u.hooks, s)) return k;
+  const Insn& cmp = p.insns[s];
+  // The branch, the slots before it and the one after it in the compare's
+  // window.
+  u32 b = a + 4;
+  for (; b - a <= 4 * kCrBetween && r.contains(b) && window_of(r, b).start != b && cr_between(u, b, false); b += 4) {
+  }
+  const u32 on = b + 4;
+  if (!r.contains(on) || window_of(r, b).start == b || window_of(r, on).start == on) return k;
+  const Window& w = window_of(r, b);
+  const u32 bs = slot_of(b);
+  if (!p.code[bs] || p.illegal[bs] || p.leader[bs] || hook_at(u.hooks, bs) || p.loop_at_head[bs] >= 0) return k;
+  const Insn& br = p.insns[bs];
+  const u8 bo = br.bo();
+  if (br.op != Op::bc || br.lk || !(bo & 4) || (bo & 16) || br.bi() / 4 != cmp.crfd() || (br.bi() & 3) == 3) return k;
+  k.fused = true;
+  k.between = static_cast<u8>((b - a) / 4 - 1);
+  k.build_on = !cr_field_dead(u, r, on, cmp.crfd());
+  // Where a few slots from the way on that could stand between lead to a
+  // place in the window where the field is dead, that way prints them again
+  // (their slow paths building the field) and goes on there, the field
+  // unbuilt: the number of them, or 0.
+  auto in_window = [&](u32 t) { return t > w.start && t < w.end; };
+  auto run_to_dead = [&](u32 from) -> u8 {
+    u32 t = from;
+    for (; t - from < 4 * kCrAfter && in_window(t) && cr_between(u, t, true); t += 4) {
+    }
+    return t != from && in_window(t) && cr_field_dead(u, r, t, cmp.crfd()) ? static_cast<u8>((t - from) / 4) : 0;
+  };
+  if (k.build_on) {
+    k.after = run_to_dead(on);
+    k.build_on = k.after == 0;
+  }
+  // A taken branch inside the body jumps there (behind a budget stop or a
+  // window edge, whose write-backs build the field themselves); any other
+  // leaves, writing back. A plain jump forward in the window may take slots
+  // from its target along the same way.
+  const Transfer to = classify_transfer(u, r, w, b, br.target);
+  const bool jump = to == Transfer::SameWindow || to == Transfer::Region;
+  k.build_taken = jump && !cr_field_dead(u, r, br.target, cmp.crfd());
+  if (k.build_taken && to == Transfer::SameWindow && br.target > b && !r.copy_at.count(br.target)) {
+    k.taken_after = run_to_dead(br.target);
+    k.build_taken = k.taken_after == 0;
+  }
+  return k;
+}
+
+}  // namespace
+
+void plan_cr_links(const UnitCtx& u, std::vector<Region>& bodies) {
+  if (!u.lazy_cr) return;
+  for (Region& r : bodies) {
+    if (!r.entry.on) continue;
+    std::vector<CrLink> links((r.end - r.start) / 4);
+    bool any = false;
+    for (u32 a = r.start; a < r.end; a += 4) {
+      links[(a - r.start) / 4] = cr_link_at(u, r, a);
+      any = any || links[(a - r.start) / 4].fused;
+    }
+    if (any) r.cr_links = std::move(links);
+  }
 }
 
 }  // namespace kt

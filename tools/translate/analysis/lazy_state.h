@@ -21,4 +21,28 @@ bool carry_to_reader(const UnitCtx& u, u32 s, u32 lo, u32 hi);
 // the back edge joins the entry).
 enum class CrField { Built, Signed, Unsigned, Either };
 
+// Compares linked to their branch in the bodies whose entries load what they
+// need (lazy_cr on): a compare followed by a conditional branch on a bit of
+// its field (LT, GT or EQ, no CTR, no link), both in one window with the
+// slot after the branch, with at most a few slots between that touch neither
+// CR nor XER beyond the carry-free integer templates and the plain integer
+// loads and stores, captures its operands, prints those slots again and the
+// branch itself on the operands, and goes on past the branch. A write-back
+// of a slot between (a slow path) builds the field first. Every write-back
+// on the branch's taken way (a budget stop, a window edge's exit, a way out
+// of the body) builds the field first; the jumps inside the body and the
+// way on past the branch build it only where it is live: where some path
+// from there reads CR, may write the record back or leaves the body before
+// a compare or record form writes the field again. Where a few slots past
+// the branch (or from the target of a plain jump forward in the window)
+// that could stand between (leaders too) lead to where the field is dead,
+// that way prints them again the same way and goes on there, unbuilt. Every slot stays an entry of its own with the field in cr (the
+// branch's own slot tests cr for the entries there), so no kind is ever
+// tested at run time. Fills r.cr_links per slot, or leaves it empty.
+void plan_cr_links(const UnitCtx& u, std::vector<Region>& bodies);
+// Whether CR field f is dead at address a of body r: on the straight run of
+// slots from a, a compare into f (or a record form, for field 0) comes
+// before anything that reads CR or may write the record back.
+bool cr_field_dead(const UnitCtx& u, const Region& r, u32 a, int f);
+
 }  // namespace kt

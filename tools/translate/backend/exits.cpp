@@ -113,7 +113,7 @@ std::string nested_call_exit(const UnitCtx& u, const Region& r, const Window& w,
 }  // namespace
 
 void emit_branch(const UnitCtx& u, const Region& r, const Window& w, const Insn& in, std::string* out,
-                 const Labels& lab, const std::string& cr_bit) {
+                 const Labels& lab, const std::string& cr_bit, const std::string& taken_first) {
   const BranchCond c = branch_cond(in, cr_bit, !lab.deferred_stores);
   const std::string link = in.lk ? "lr = " + hx(in.addr + 4) + "; cpu->lr = lr; " : std::string();
   std::string taken;
@@ -189,9 +189,9 @@ void emit_branch(const UnitCtx& u, const Region& r, const Window& w, const Insn&
   }
   *out += "      { " + pre;
   if (c.cond.empty())
-    *out += taken;
+    *out += taken_first + taken;
   else
-    *out += "if (" + c.cond + ") { " + taken + " }";
+    *out += "if (" + c.cond + ") { " + taken_first + taken + " }";
   *out += " }\n";
 }
 

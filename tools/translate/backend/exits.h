@@ -3,6 +3,7 @@
 // from the body's form.
 #pragma once
 
+#include <set>
 #include <string>
 
 #include "tools/translate/analysis/bodies.h"
@@ -30,6 +31,7 @@ struct Labels {
   const Region& r;
   int copy = -1;  // the copy being emitted, or -1 for the original code
   bool lazy_cr = false;  // the copy leaves compares pending (GUEST_CR_SETTLE on the way out)
+  const std::set<u32>* cr_dead = nullptr;  // with lazy_cr: where every field the copy leaves pending is dead
   bool deferred_stores = false;  // the copy leaves CTR, the budget and the FPRs to its GUEST_WB
   bool loop_function = false;    // a loop function: no next and no alone, every way out stores cpu.pc
   std::string wb = "GUEST_WB";   // the write-back the exits name (the slot's set where entries load what they need)
@@ -47,10 +49,12 @@ struct Labels {
   }
   // The jump to t: out of a copy on floating-point locals its state goes
   // back into the record first, out of a copy with pending compares the CR
-  // fields into the local cr.
+  // fields into the local cr (or, where they are dead at t, dropped).
   std::string jump(u32 t) const {
     const bool flush = copy >= 0 && r.copies[static_cast<size_t>(copy)].fp_locals && !inside(t);
-    if (copy >= 0 && lazy_cr && !inside(t)) return "{ GUEST_CR_SETTLE; goto " + at(t) + "; }";
+    if (copy >= 0 && lazy_cr && !inside(t))
+      return std::string(cr_dead && cr_dead->count(t) ? "{ GUEST_CR_DROP; goto " : "{ GUEST_CR_SETTLE; goto ") + at(t) +
+             "; }";
     return flush ? "{ " + wb + "; goto " + at(t) + "; }" : "goto " + at(t) + ";";
   }
   // The jump to t as the original code makes it (a copy has labels only at
@@ -82,8 +86,10 @@ std::string leave_for(const UnitCtx& u, const Labels& lab, u32 t);
 // exit for another window of the body, or the way out.
 std::string continue_at(const Region& r, const Window& w, u32 t, const UnitCtx& u, const Labels& lab);
 
-// A branch instruction with all its exits.
+// A branch instruction with all its exits; taken_first: statements the
+// taken way runs before its exit (a linked compare building its field).
 void emit_branch(const UnitCtx& u, const Region& r, const Window& w, const Insn& in, std::string* out,
-                 const Labels& lab, const std::string& cr_bit = std::string());
+                 const Labels& lab, const std::string& cr_bit = std::string(),
+                 const std::string& taken_first = std::string());
 
 }  // namespace kt

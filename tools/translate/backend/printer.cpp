@@ -102,18 +102,30 @@ std::string reload_macro(const std::string& name, u32 gprs, u32 fprs, bool fp, c
   return t + extra + " } while (0)\n";
 }
 
+// The truth of CR bit bi (LT, GT or EQ) from a compare of kind k of a
+// against b.
+std::string compare_bit(int bi, CrField k, const std::string& a, const std::string& b) {
+  const bool sg = k == CrField::Signed;
+  const std::string x = sg ? "static_cast<s32>(" + a + ")" : a;
+  const std::string y = sg ? "static_cast<s32>(" + b + ")" : b;
+  switch (bi & 3) {
+    case 0: return x + " < " + y;
+    case 1: return x + " > " + y;
+    default: return a + " == " + b;
+  }
+}
 // The truth of CR bit bi from field f's pending compare.
 std::string lazy_bit(int bi, CrField k) {
   const int f = bi / 4;
   if (k == CrField::Either) return fmt("guest_crbit_lazy_l(cr, %d, crk%d, cra%d, crb%d)", bi, f, f, f);
-  const bool sg = k == CrField::Signed;
-  const std::string a = sg ? fmt("static_cast<s32>(cra%d)", f) : fmt("cra%d", f);
-  const std::string b = sg ? fmt("static_cast<s32>(crb%d)", f) : fmt("crb%d", f);
-  switch (bi & 3) {
-    case 0: return a + " < " + b;
-    case 1: return a + " > " + b;
-    default: return fmt("cra%d == crb%d", f, f);
-  }
+  return compare_bit(bi, k, fmt("cra%d", f), fmt("crb%d", f));
+}
+// A compare's kind and its second operand as the printer spells them.
+CrField compare_kind(const Insn& in) { return in.op == Op::cmp || in.op == Op::cmpi ? CrField::Signed : CrField::Unsigned; }
+std::string compare_b(PrintState& cnt, const Insn& in) {
+  return in.op == Op::cmp || in.op == Op::cmpl ? spell_gpr(cnt, in.rb)
+         : in.op == Op::cmpi                   ? hx(static_cast<u32>(in.simm))
+                                               : hx(in.uimm);
 }
 
 // The compares a loop copy leaves pending: per CR field what the emitter
@@ -164,6 +176,59 @@ struct SlotRun {
   PendingCr* cr = nullptr;         // a copy: its pending compares
   u32* singles = nullptr;          // a copy on floating-point locals: FPRs known to hold singles
 };
+
+// A compare linked to its branch (plan_cr_links), at slot index i of the
+// body's pieces: its operands captured, the slots between printed again
+// (their registers tracked apart: each slot's own piece holds them) and
+// the branch on the operands, then the way on past the branch; the field is
+// built where it is live. Every write-back names the set of the slot it
+// stands for (those slots may write back, the compare's does not) and builds
+// the field first, but on a taken way that has built it already.
+void print_cr_link(const UnitCtx& u, const SlotRun& f, const Window& w, u32 a, const CrLink& k, Labels lab,
+                   std::string* out, PrintState& cnt, u32* uses, u32* fuses) {
+  const Region& r = f.r;
+  const Insn& cmp = u.p.insns[slot_of(a)];
+  const u32 b = a + 4 * (k.between + 1u);
+  const Insn& br = u.p.insns[slot_of(b)];
+  const size_t i = f.pieces->size() - 1;
+  const CrField kind = compare_kind(cmp);
+  const std::string x = kind == CrField::Signed ? "static_cast<s32>(cmp_a)" : "cmp_a";
+  const std::string y = kind == CrField::Signed ? "static_cast<s32>(cmp_b)" : "cmp_b";
+  const std::string built = fmt("guest_cmp_%s_l(cr, xer, %d, %s, %s);", kind == CrField::Signed ? "s" : "u",
+                                cmp.crfd(), x.c_str(), y.c_str());
+  *out += "      { const u32 cmp_a = " + spell_gpr(cnt, cmp.ra) + ", cmp_b = " + compare_b(cnt, cmp) + ";\n";
+  // The slots in [from, to) again, each slow path building the field.
+  auto again = [&](u32 from, u32 to, const char* where) {
+    u32 between_uses = 0, between_fuses = 0, between_writes = 0;
+    track_uses(cnt, &between_uses, &between_fuses);
+    for (u32 t = from; t < to; t += 4) {
+      const u32 s = slot_of(t);
+      const int set = r.entry.set_of[i + (t - a) / 4];
+      cnt.ctx.wb = set >= 0 ? built + " " + write_back_name(set) : lab.wb;
+      *out += "      // " + insn_text(u.p.insns[s]) + where;
+      if (u.p.leader[s]) *out += charge_text(u.p.charge[s], f.deferred_charges);
+      print_insn(u, s, slot_of(w.start), slot_of(w.end), false, out, cnt, &between_writes, f.deferred_writes,
+                 f.fp_locals);
+    }
+    cnt.ctx.wb = lab.wb;
+    track_uses(cnt, uses, fuses);
+  };
+  again(a + 4, b, " (behind the compare)\n");
+  lab.wb = (k.build_taken ? std::string() : built + " ") + write_back_name(r.entry.set_of[i + (b - a) / 4]);
+  *out += "      // " + insn_text(br) + " (on the compare)\n";
+  const std::string bit = compare_bit(br.bi(), kind, "cmp_a", "cmp_b");
+  if (k.taken_after) {
+    *out += "      if (" + branch_cond(br, bit).cond + ") {\n";
+    const u32 to = br.target + 4 * k.taken_after;
+    again(br.target, to, " (at the compare's target)\n");
+    *out += "      goto " + entry_label(to) + "; }\n";
+  } else {
+    emit_branch(u, r, w, br, out, lab, bit, k.build_taken ? built + " " : std::string());
+  }
+  const u32 on = b + 4 + 4 * k.after;
+  again(b + 4, on, " (past the compare's branch)\n");
+  *out += "      " + (k.build_on ? built + " " : std::string()) + "goto " + entry_label(on) + "; }\n";
+}
 
 // The one slot loop of every body form. With pieces given, each slot's text
 // goes to a piece of its own, headed by the slot's entry label instead of
@@ -261,17 +326,20 @@ void print_slots(const UnitCtx& u, const SlotRun& f, std::string* body, PrintSta
       if (f.pieces) f.pieces->back().write_back = true;
     } else if (cr && insn_is_compare(in)) {
       const int fd = in.crfd();
-      const bool sg = in.op == Op::cmp || in.op == Op::cmpi;
-      const std::string b = in.op == Op::cmp || in.op == Op::cmpl ? spell_gpr(cnt, in.rb)
-                            : in.op == Op::cmpi                   ? hx(static_cast<u32>(in.simm))
-                                                                  : hx(in.uimm);
+      const CrField kind = compare_kind(in);
+      const std::string b = compare_b(cnt, in);
       *out += fmt("      cra%d = %s; crb%d = %s; crk%d = %d;\n", fd, spell_gpr(cnt, in.ra).c_str(), fd, b.c_str(), fd,
-                  sg ? 1 : 2);
-      cr->cf[fd] = sg ? CrField::Signed : CrField::Unsigned;
+                  kind == CrField::Signed ? 1 : 2);
+      cr->cf[fd] = kind;
     } else {
       if (cr && (insn_writes_so(in) || insn_uses_cr(in))) cr->settle(out);
       const u32 lo = slot_of(std::max(f.lo, w.start)), hi = slot_of(std::min(f.hi, w.end));
-      print_insn(u, s, lo, hi, f.form == SlotForm::LoopFunction, out, cnt, writes, f.deferred_writes, f.fp_locals);
+      const CrLink* link = f.pieces && !r.cr_links.empty() && r.cr_links[(a - r.start) / 4].fused
+                               ? &r.cr_links[(a - r.start) / 4] : nullptr;
+      if (link)
+        print_cr_link(u, f, w, a, *link, lab, out, cnt, &f.pieces->back().uses, &slot_fuses);
+      else
+        print_insn(u, s, lo, hi, f.form == SlotForm::LoopFunction, out, cnt, writes, f.deferred_writes, f.fp_locals);
       if (f.pieces) {
         // The integer templates neither call out nor return, and write
         // their destination on every path; everything else may write back.
@@ -355,6 +423,23 @@ void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* re
     defer = in.cls != InsnClass::Paired && !insn_row(in).has(kFpReadsRecord);
   }
   Labels lab{r, static_cast<int>(n), cr.fields != 0};
+  // The ways out of the copy (its fall-through, its branches to the rest of
+  // the body) where every field it leaves pending is dead.
+  std::set<u32> cr_dead;
+  auto dead_at = [&](u32 t) {
+    if (!r.contains(t) || (t >= c.head && t <= c.back_edge)) return;
+    bool dead = true;
+    for (int fd = 0; fd < 8 && dead; ++fd)
+      if (cr.fields & (1u << fd)) dead = cr_field_dead(u, r, t, fd);
+    if (dead) cr_dead.insert(t);
+  };
+  if (cr.fields && u.lazy_cr) {
+    dead_at(c.back_edge + 4);
+    for (u32 a = c.head; a <= c.back_edge; a += 4)
+      for (const Successor& e : successors(p, slot_of(a)))
+        if (e.kind == EdgeKind::Branch) dead_at(addr_of(e.slot));
+    lab.cr_dead = &cr_dead;
+  }
   lab.deferred_stores = defer;
   u32 fpr_writes = 0;
   if (defer) cnt.ctx.fpr_deferred = &fpr_writes;
@@ -551,8 +636,10 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
       crv = fmt("guest_cr_lazy_l(%s, xer, %d, crk%d, cra%d, crb%d)", crv.c_str(), f, f, f, f);
       crk += fmt(" crk%d = 0;", f);
     }
+  // GUEST_CR_DROP forgets them where they are dead (lazy_cr).
   if (lazy)
-    *out += "#define GUEST_CR_VALUE " + crv + "\n#define GUEST_CR_SETTLE do { cr = GUEST_CR_VALUE;" + crk + " } while (0)\n";
+    *out += "#define GUEST_CR_VALUE " + crv + "\n#define GUEST_CR_SETTLE do { cr = GUEST_CR_VALUE;" + crk + " } while (0)\n" +
+            (u.lazy_cr ? "#define GUEST_CR_DROP do {" + crk + " } while (0)\n" : std::string());
   // Where the entries load what they need, the slots name their own sets and
   // GUEST_WB is the loop copies' alone: they write back everything the body
   // writes, since each way into a copy needs all of it (plan_entry_loads).
@@ -587,7 +674,8 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
   *out += r.deferred ? "}\n#undef GUEST_WB\n#undef GUEST_RL\n" : "}\n#undef GUEST_WB\n";
   for (size_t k = 0; k < r.reload.sets.size(); ++k) *out += "#undef " + reload_name(static_cast<int>(k)) + "\n";
   if (entry_loads) *out += undefine_write_back_sets(r.entry);
-  *out += lazy ? "#undef GUEST_CR_VALUE\n#undef GUEST_CR_SETTLE\n\n" : "\n";
+  *out += lazy ? std::string("#undef GUEST_CR_VALUE\n#undef GUEST_CR_SETTLE\n") + (u.lazy_cr ? "#undef GUEST_CR_DROP\n" : "") + "\n"
+                : std::string("\n");
   for (const Window* w : r.windows) {
     if (r.routine) break;
     *out += "void " + block_name(w->start) + "(CpuState* cpu, u32 pc, u32* next) {\n";

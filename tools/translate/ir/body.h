@@ -97,6 +97,21 @@ struct Reloads {
   std::map<u32, int> at_call;   // call address -> index into sets
 };
 
+// A compare whose field its branch, a few slots on, reads (plan_cr_links):
+// the compare's slot prints the slots between and the branch itself on the
+// compare's operands and
+// builds the field only where it is live (every write-back of the taken way,
+// the jumps where the field is live), falling through past the branch. The
+// branch's own slot stays as it is for the entries there.
+struct CrLink {
+  bool fused = false;
+  u8 between = 0;            // slots between the compare and its branch, printed again before it
+  u8 after = 0;              // slots past the branch printed again on the way on, up to where the field is dead
+  u8 taken_after = 0;        // the same from the target of a plain jump forward
+  bool build_taken = false;  // the taken way jumps inside the body, where the field is live
+  bool build_on = false;     // the field is live past the branch
+};
+
 struct Region {
   u32 start = 0, end = 0;             // [start, end): consecutive code windows of one unit
   std::vector<const Window*> windows;
@@ -111,6 +126,7 @@ struct Region {
   bool routine = false;               // a small routine's own body (Program::routines), entered by direct calls only
   EntryForm entry;                    // loads at entries: what each entry loads and each write-back stores
   Reloads reload;                     // a deferring body: what GUEST_RL and the reloads after its nested calls load
+  std::vector<CrLink> cr_links;       // per slot with entry loads and lazy CR (plan_cr_links), else empty
   bool contains(u32 a) const { return a - start < end - start; }
 };
 
@@ -155,6 +171,7 @@ struct BodyRecords {
   std::set<u32> inlined_loops;        // loop-function heads whose loop runs in a loop copy instead
   std::map<u32, u32> loop_copies;     // head -> back edge of every loop copy
   std::set<u32> dispatched;           // returns and switches past a body's in-place cases
+  std::set<u32> cr_links;             // compares linked to their branch (plan_cr_links)
 };
 
 struct UnitCtx {
@@ -165,6 +182,7 @@ struct UnitCtx {
   bool fp_locals;  // floating-point registers and FPSCR in locals
   bool tables;     // switches through a table link in place inside their body (body_switch)
   bool ctr_calls;  // calls through CTR nest inside their chunk (ctr_call_nests)
+  bool lazy_cr;    // a compare and the branch after it become a host compare and jump (plan_cr_links)
   const BodyPlan& plan;
 };
 

@@ -26,7 +26,7 @@ bool emit_manifest(std::string* text, const Program& p, const TranslateResult& r
   // The options the translation was made with, as the command line spells them.
   o << "{\n  \"options\": {\"loops\": \"" << loops << "\", \"regions\": " << on(options.regions)
     << ", \"fp_locals\": " << on(options.fp_locals) << ", \"tables\": " << on(options.tables)
-    << ", \"ctr_calls\": " << on(options.ctr_calls)
+    << ", \"ctr_calls\": " << on(options.ctr_calls) << ", \"lazy_cr\": " << on(options.lazy_cr)
     << ", \"hooks\": " << (options.hooks ? "\"on\"" : "\"none\"")
     << ", \"units\": " << options.units << "},\n";
   // The chunks each compile unit includes (unit_NNN.cpp, in order).
@@ -103,6 +103,13 @@ bool emit_manifest(std::string* text, const Program& p, const TranslateResult& r
       o << (first ? "" : ",") << h(addr_of(s));
       first = false;
     }
+  // The compares printed with their branch as a host compare and jump.
+  o << "],\n  \"cr_links\": [";
+  first = true;
+  for (const u32 a : records.cr_links) {
+    o << (first ? "" : ",") << h(a);
+    first = false;
+  }
   // Each call of a cut body made as a direct host call of a body
   // (BodyPlan::call_cut): to another chunk, or inside the chunk to another body.
   o << "],\n  \"direct_calls\": [";

@@ -5,6 +5,7 @@
 #include "tools/translate/analysis/bodies.h"
 #include "tools/translate/analysis/calls.h"
 #include "tools/translate/analysis/hooks.h"
+#include "tools/translate/analysis/lazy_state.h"
 #include "tools/translate/analysis/registers.h"
 #include "tools/translate/output/chunk_file.h"
 #include "tools/translate/output/manifest.h"
@@ -36,19 +37,25 @@ void translate_program(const Program& p, TranslateResult* r, const TranslateOpti
   std::vector<UnitBodies> bodies(kUnits);
   BodyRecords records;
   auto ctx = [&](u32 u) { return UnitCtx{p, u, unit_start(u), unit_end(u), hooks, options.fp_locals, options.tables,
-                                         options.ctr_calls, plan}; };
+                                         options.ctr_calls, options.lazy_cr, plan}; };
   for (u32 u = 0; u < kUnits; ++u) {
     UnitBodies& b = bodies[u];
     b.regions = plan_regions(ctx(u), std::move(cuts[u]), options.regions);
     b.routines = plan_routine_bodies(ctx(u), &b.routine_windows);
     plan_entry_forms(ctx(u), b.regions);
     plan_entry_forms(ctx(u), b.routines);
+    plan_cr_links(ctx(u), b.regions);
+    plan_cr_links(ctx(u), b.routines);
     for (const Region& g : b.regions) {
       records.inlined_loops.insert(g.inlined.begin(), g.inlined.end());
       for (const LoopCopy& c : g.copies) records.loop_copies[c.head] = c.back_edge;
     }
     for (const std::vector<Region>* bs : {&b.regions, &b.routines})
-      for (const Region& g : *bs) records.dispatched.insert(g.dispatched.begin(), g.dispatched.end());
+      for (const Region& g : *bs) {
+        records.dispatched.insert(g.dispatched.begin(), g.dispatched.end());
+        for (size_t i = 0; i < g.cr_links.size(); ++i)
+          if (g.cr_links[i].fused) records.cr_links.insert(g.start + 4 * static_cast<u32>(i));
+      }
   }
   std::vector<size_t> file_of(kUnits);  // index in r->files of a unit's chunk file
   for (u32 u = 0; u < kUnits; ++u)

@@ -61,6 +61,12 @@ struct TranslateOptions {
   // in place. Off: every call through CTR leaves for the dispatcher. Both give the
   // same guest state, time base and dispatch iterations at every stop.
   bool ctr_calls = true;
+  // A compare whose field only the branch right after it reads before the
+  // field is written again (or written back) becomes a host compare and
+  // jump, the field built only on the branch's edges where it is live. Off:
+  // every compare builds its field. Both give the same guest state, time
+  // base and dispatch iterations at every stop.
+  bool lazy_cr = true;
   // Compile units the chunk files are spread over (unit_000.cpp ...), 1 to
   // kMaxCompileUnits (units.h): the build's list of sources names that many.
   u32 units = 1;

@@ -1,0 +1,203 @@
+/*
+ * Compare fixture for framed runs: the start-up code enters a loop that
+ * never ends. Each pass runs compiled compares (guest/crlinks_c.c: a sort,
+ * a search, a string compare), `counts` (a loop whose back edge tests a
+ * compare, so budget stops come right after it, with compares whose field
+ * the next compare or record form writes again, and inner loops whose way
+ * out meets another compare of their field or reads it), `fields` (compares whose
+ * fields CR is read as: mfcr, CR logic, mcrf, with SO set in XER by mtxer
+ * and by an o-form, a branch two windows on and one out of the body) and
+ * reads a device register (the fence) between a compare and its branch and,
+ * now and then, right after a compare's branch, on either way.
+ */
+  .section .init, "ax", @progbits
+  .globl _start
+_start:
+  lis r1, 0x8010
+  bl main
+spin:
+  b spin
+
+  .text
+main:
+  li r20, 0
+  li r21, 0
+loop:
+  addi r20, r20, 1
+  mr r3, r20
+  bl c_work
+  add r21, r21, r3
+  mr r3, r20
+  bl counts
+  add r21, r21, r3
+  mr r3, r20
+  bl fields
+  add r21, r21, r3
+  lis r4, 0xCC00
+  ori r4, r4, 0x6400
+  andi. r0, r20, 15
+  cmpwi cr1, r0, 5
+  bne cr1, 1f
+  lwz r5, 0(r4)
+  add r21, r21, r5
+1:
+  /* A device read past a compare's branch, before its field is written
+     again. */
+  cmpwi cr6, r20, 100
+  bgt cr6, 4f
+  lwz r6, 16(r4)
+  add r21, r21, r6
+4:
+  cmpwi cr6, r21, 0
+  bge cr6, 5f
+  addi r21, r21, 7
+5:
+  /* A device read where a compare's branch goes, on both ways, before its
+     field is written again. */
+  cmpwi cr5, r20, 50
+  blt cr5, 6f
+  addi r21, r21, 1
+6:
+  lwz r6, 20(r4)
+  add r21, r21, r6
+  cmpwi cr5, r21, 3
+  bne cr5, 7f
+  addi r21, r21, 2
+7:
+  /* A device read and a write of the compare's operand between a compare
+     and its branch. */
+  cmplwi cr7, r0, 11
+  lwz r5, 8(r4)
+  addi r0, r0, 1
+  beq cr7, 2f
+  /* A device read past the branch, before cr7 is written again. */
+  add r21, r21, r5
+  lwz r6, 12(r4)
+  xor r21, r21, r6
+  cmpwi cr7, r21, 0
+  blt cr7, 3f
+  b loop
+3:
+  neg r21, r21
+  b loop
+2:
+  lwz r5, 4(r4)
+  xor r21, r21, r5
+  b loop
+
+/* r3 & 255 + 40 passes; per pass one of three steps picked by the low
+   bits, each compare's fall-through reaching the next compare of cr0. */
+counts:
+  andi. r5, r3, 255
+  addi r5, r5, 40
+  li r6, 0
+  li r7, 0
+3:
+  addi r6, r6, 1
+  andi. r8, r6, 3
+  cmpwi r8, 2
+  beq 4f
+  cmplwi r8, 1
+  bgt 5f
+  addi r7, r7, 1
+  b 6f
+4:
+  addi r7, r7, 3
+  b 6f
+5:
+  xor r7, r7, r6
+6:
+  cmpw r6, r5
+  blt 3b
+  cmpwi r7, 0
+  bne 7f
+  addo. r7, r6, r5
+7:
+  /* An inner loop whose way out meets a compare of its field first, the
+     other way out reading it. */
+  li r9, 0
+13:
+  addi r9, r9, 3
+  cmplw r9, r5
+  blt 13b
+  cmpwi r9, 200
+  bgt 14f
+  add r7, r7, r9
+14:
+  li r9, 0
+15:
+  addi r9, r9, 5
+  cmpw r9, r5
+  ble 15b
+  mfcr r8
+  add r7, r7, r8
+  mr r3, r7
+  blr
+
+/* Fields read as CR after their compares' branches. */
+fields:
+  rlwinm r4, r3, 0, 28, 31
+  li r5, 0
+  cmpwi cr2, r4, 7
+  bgt cr2, 8f
+  mfcr r5
+  cmplwi cr2, r4, 3
+  blt cr2, 9f
+  mcrf cr3, cr2
+  cmplwi cr3, r4, 5
+  beq cr3, 9f
+  mfcr r6
+  add r5, r5, r6
+  b 10f
+8:
+  crand 2, 9, 17
+  cmpw cr2, r4, r3
+  beq cr2, 9f
+  mfcr r6
+  add r5, r5, r6
+  cmpwi r4, 12
+  bgt far
+  b 10f
+9:
+  mcrf cr5, cr2
+  mfcr r6
+  add r5, r5, r6
+10:
+  andi. r0, r3, 4
+  li r6, 0
+  beq 11f
+  lis r6, 0x8000
+11:
+  mtxer r6
+  cmpwi cr6, r4, 9
+  blt cr6, 12f
+  lis r7, 0x7FFF
+  addo. r7, r7, r3
+  cmpw cr6, r7, r4
+  bge cr6, 12f
+  cror 25, 24, 26
+12:
+  mfcr r8
+  add r5, r5, r8
+  mfxer r8
+  add r5, r5, r8
+  li r0, 0
+  mtxer r0
+  cmpwi r4, 14
+  beq other
+  add r3, r5, r4
+  blr
+  .rept 64
+  nop
+  .endr
+far:
+  mfcr r6
+  add r3, r5, r6
+  blr
+
+  .section .text1, "ax", @progbits
+/* In the other chunk: the branch to it leaves the body. */
+other:
+  mfcr r6
+  add r3, r5, r6
+  blr

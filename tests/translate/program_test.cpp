@@ -643,36 +643,42 @@ TEST(Outputs, ScanRunsAsLoopCopyWithRegionsOn) {
 // write-back set once in front of it, and every write-back of a slot names
 // the set of the registers written on the way there: the first store's slow
 // path r3, the second's and the return's r3 and r5, the way out at the
-// window's end (which no path from the code reaches) none.
+// window's end (which no path from the code reaches) none. With large
+// bodies the window's own body and the large body each define theirs.
 TEST(Outputs, EachDistinctWriteBackSetIsDefinedOncePerBody) {
-  const std::vector<u8> dol = make_dol({{0x80003100u, {0x38630001u /* addi r3,r3,1 */, 0x90640000u /* stw r3,0(r4) */,
-                                                       0x38A50001u /* addi r5,r5,1 */, 0x90A40000u /* stw r5,0(r4) */,
-                                                       kBlr}}});
-  kt::Program p;
-  load_and_analyse(dol, &p);
-  kt::TranslateOptions options;
-  options.hooks = false;
-  kt::TranslateResult r;
-  kt::translate_program(p, &r, options);
-  const std::string* text = nullptr;
-  for (const kt::GeneratedFile& f : r.files)
-    if (f.name == "chunk_init.inc") text = &f.text;
-  ASSERT_NE(text, nullptr);
-  auto count = [&](const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text->find(what); at != std::string::npos; at = text->find(what, at + 1)) ++n;
-    return n;
-  };
-  const std::string tail = " cpu->cr = cr; cpu->xer = xer; cpu->budget = bud; } while (0)\n";
-  EXPECT_EQ(count("#define GUEST_WB_0 do { cpu->gpr[3] = g3;" + tail), 1u) << *text;
-  EXPECT_EQ(count("#define GUEST_WB_1 do { cpu->gpr[3] = g3; cpu->gpr[5] = g5;" + tail), 1u) << *text;
-  EXPECT_EQ(count("#define GUEST_WB_2 do {" + tail), 1u) << *text;
-  EXPECT_EQ(count("#define GUEST_WB"), 3u) << *text;  // no other set, and no GUEST_WB without copies
-  for (const char* u : {"#undef GUEST_WB_0\n", "#undef GUEST_WB_1\n", "#undef GUEST_WB_2\n"}) EXPECT_EQ(count(u), 1u) << u;
-  EXPECT_EQ(count("GUEST_WB;"), 0u) << *text;
-  EXPECT_EQ(count("GUEST_WB_0;"), 1u) << *text;
-  EXPECT_EQ(count("GUEST_WB_1;"), 2u) << *text;
-  EXPECT_EQ(count("GUEST_WB_2; *next = 0x80003180u; return;"), 1u) << *text;
+  for (const bool large : {false, true}) {
+    SCOPED_TRACE(large ? "large bodies" : "regions");
+    const size_t bodies = large ? 2 : 1;
+    const std::vector<u8> dol = make_dol({{0x80003100u, {0x38630001u /* addi r3,r3,1 */, 0x90640000u /* stw r3,0(r4) */,
+                                                         0x38A50001u /* addi r5,r5,1 */, 0x90A40000u /* stw r5,0(r4) */,
+                                                         kBlr}}});
+    kt::Program p;
+    load_and_analyse(dol, &p);
+    kt::TranslateOptions options;
+    options.hooks = false;
+    options.large_bodies = large;
+    kt::TranslateResult r;
+    kt::translate_program(p, &r, options);
+    const std::string* text = nullptr;
+    for (const kt::GeneratedFile& f : r.files)
+      if (f.name == "chunk_init.inc") text = &f.text;
+    ASSERT_NE(text, nullptr);
+    auto count = [&](const std::string& what) {
+      size_t n = 0;
+      for (size_t at = text->find(what); at != std::string::npos; at = text->find(what, at + 1)) ++n;
+      return n;
+    };
+    const std::string tail = " cpu->cr = cr; cpu->xer = xer; cpu->budget = bud; } while (0)\n";
+    EXPECT_EQ(count("#define GUEST_WB_0 do { cpu->gpr[3] = g3;" + tail), bodies) << *text;
+    EXPECT_EQ(count("#define GUEST_WB_1 do { cpu->gpr[3] = g3; cpu->gpr[5] = g5;" + tail), bodies) << *text;
+    EXPECT_EQ(count("#define GUEST_WB_2 do {" + tail), bodies) << *text;
+    EXPECT_EQ(count("#define GUEST_WB"), 3 * bodies) << *text;  // no other set, and no GUEST_WB without copies
+    for (const char* u : {"#undef GUEST_WB_0\n", "#undef GUEST_WB_1\n", "#undef GUEST_WB_2\n"}) EXPECT_EQ(count(u), bodies) << u;
+    EXPECT_EQ(count("GUEST_WB;"), 0u) << *text;
+    EXPECT_EQ(count("GUEST_WB_0;"), bodies) << *text;
+    EXPECT_EQ(count("GUEST_WB_1;"), 2 * bodies) << *text;
+    EXPECT_EQ(count("GUEST_WB_2; *next = 0x80003180u; return;"), bodies) << *text;
+  }
 }
 
 // An inner loop gets a loop copy unless a pass calls: the call leaves the

@@ -1,6 +1,7 @@
-// chunk_NNN.inc: the code of one unit (loop functions, region and routine
-// bodies, block functions, the empty-window handler, the link bits, the
-// region table and the dispatcher).
+// chunk_NNN.inc: the code of one unit (loop functions, region, routine and
+// large bodies, block functions, the empty-window handler, the link bits,
+// the region table, the large bodies' table and entry bits, and the
+// dispatcher).
 #include "tools/translate/output/chunk_file.h"
 
 #include "tools/translate/analysis/bodies.h"

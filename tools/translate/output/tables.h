@@ -12,7 +12,7 @@ namespace kt {
 std::string emit_empty_handler(u32 unit);
 // The GuestChunkInfo and dispatcher of a unit over the given window table
 // and link set (link_set names the chunk's link bits, one per instruction
-// slot, link_words their count of words).
+// slot, link_words their count of words), and its large bodies' tables.
 // The large bodies' table (per window) and entry bits (per slot, words of
 // them) a chunk's information names; none by default.
 struct LargeEntries {

@@ -103,7 +103,6 @@ struct Region {
   EntryForm entry;                    // loads at entries: what each entry loads and each write-back stores
   bool large = false;                 // a large body: entered only at its entries, from the chunk loop
   std::set<u32> entries;              // a large body: the addresses it is entered at
-  bool enters_at(u32 a) const { return !large || entries.count(a) != 0; }
   bool contains(u32 a) const { return a - start < end - start; }
 };
 

@@ -20,7 +20,7 @@ namespace kt {
 // register written back at a point is therefore either written on the way
 // there or loaded at the entry it was reached from.
 bool loads_at_entries(const UnitCtx& u, const Region& r) {
-  if (!r.deferred) return false;
+  if (!r.deferred || r.plain) return false;
   for (const LoopCopy& c : r.copies)
     if (c.fp_locals) return false;
   for (u32 a = r.start; a < r.end; a += 4)

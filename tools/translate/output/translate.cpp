@@ -41,6 +41,11 @@ void translate_program(const Program& p, TranslateResult* r, const TranslateOpti
       for (const Region& g : large_cuts[u]) plan.large_entries.insert(g.entries.begin(), g.entries.end());
     }
     plan.large_windows = plan_bodies(large_cuts, true);
+    // The own body of a window that a large body holds runs only where
+    // control enters at no entry (a resumed run, an exception's return):
+    // the plain form, which costs the host compiler least.
+    for (std::vector<Region>& cut : cuts)
+      for (Region& g : cut) g.plain = plan.large_windows.count(g.start) != 0;
   }
   plan_calls(p, hooks, &plan);
   // Then every unit's bodies with their facts, before any is printed.

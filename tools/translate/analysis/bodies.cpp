@@ -45,7 +45,7 @@ void plan_region_facts(const UnitCtx& u, std::vector<Region>& out, bool on) {
     for (u32 a = r.start; a < r.end; a += 4)
       if (u.p.code[slot_of(a)] && touches_fp(u.p.insns[slot_of(a)])) r.fp = true;
     r.deferred = !r.fp;
-    if (on && r.deferred && !r.plain) plan_inlined_loops(u, r);
+    if (on && r.deferred) plan_inlined_loops(u, r);
     r.returns_in_place = on;
     plan_in_place_cases(u, r);
   }

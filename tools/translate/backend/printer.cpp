@@ -422,9 +422,10 @@ void print_entry_loads(const Region& r, const std::vector<SlotPiece>& slots, std
   const size_t n = slots.size();
   std::string shared_cases, shared_jumps;
   if (r.large) {
-    // Each entry's own label loads its set (the entry table names it).
+    // Each entry's own label loads its set (the entry table names it); an
+    // entry that loads nothing is its slot's label itself.
     for (size_t i = 0; i < n; ++i)
-      if (f.own[i])
+      if (f.own[i] && f.need[i])
         *entries += "    " + stub_label(slots[i].addr) + ":" + gpr_loads(f.need[i]) + " goto " +
                     entry_label(slots[i].addr) + ";\n";
     for (const SlotPiece& k : slots) *body += k.text;
@@ -450,13 +451,15 @@ void print_entry_loads(const Region& r, const std::vector<SlotPiece>& slots, std
 }
 
 // The entry table of a large body: per slot the offset of its entry's label
-// (the one that loads its set where entries load what they need) from the
-// body's trap label, 0 (the trap) where the body has no entry.
+// (the one that loads its set where entries load what they need and there
+// is any) from the body's trap label, 0 (the trap) where the body has no
+// entry.
 std::string large_entry_table(const Region& r, bool entry_loads) {
   std::string t = fmt("  static const int kEnter[%u] = {", (r.end - r.start) / 4);
   for (u32 a = r.start; a < r.end; a += 4) {
     if ((a - r.start) % 32 == 0) t += "\n     ";
-    t += r.entries.count(a) ? " GUEST_ENTRY_OFFSET(" + (entry_loads ? stub_label(a) : entry_label(a)) + ")," : " 0,";
+    const bool loads = entry_loads && r.entry.need[(a - r.start) / 4] != 0;
+    t += r.entries.count(a) ? " GUEST_ENTRY_OFFSET(" + (loads ? stub_label(a) : entry_label(a)) + ")," : " 0,";
   }
   return t + "\n  };\n";
 }

@@ -103,6 +103,7 @@ struct Region {
   EntryForm entry;                    // loads at entries: what each entry loads and each write-back stores
   bool large = false;                 // a large body: entered only at its entries, from the chunk loop
   bool plain = false;                 // the own body of a window a large body holds: no loop copies, no entry loads
+                                      // (its loops that a copy would hold run in place, as in the copy)
   std::set<u32> entries;              // a large body: the addresses it is entered at
   bool contains(u32 a) const { return a - start < end - start; }
 };

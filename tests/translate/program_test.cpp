@@ -639,6 +639,16 @@ TEST(Outputs, ScanRunsAsLoopCopyWithRegionsOn) {
   std::remove(log.c_str());
 }
 
+// The translation of p without hook sites, with large bodies or without.
+kt::TranslateResult translate_without_hooks(const kt::Program& p, bool large) {
+  kt::TranslateOptions options;
+  options.hooks = false;
+  options.large_bodies = large;
+  kt::TranslateResult r;
+  kt::translate_program(p, &r, options);
+  return r;
+}
+
 // A large body is entered where control arrives from outside its own
 // flow: its start, the target of a backward branch (a budget stop resumes
 // there), a return address, a call target and the slot after a return; the
@@ -657,11 +667,7 @@ TEST(Analysis, LargeBodiesAreEnteredWhereControlArrives) {
   kt::Program p;
   load_and_analyse(dol, &p);
   for (const bool large : {true, false}) {
-    kt::TranslateOptions options;
-    options.hooks = false;
-    options.large_bodies = large;
-    kt::TranslateResult r;
-    kt::translate_program(p, &r, options);
+    const kt::TranslateResult r = translate_without_hooks(p, large);
     picojson::value v;
     ASSERT_TRUE(picojson::parse(v, r.files.back().text).empty());
     const picojson::array& bodies = v.get("large_bodies").get<picojson::array>();
@@ -695,11 +701,7 @@ TEST(Outputs, EachDistinctWriteBackSetIsDefinedOncePerBody) {
                                                          kBlr}}});
     kt::Program p;
     load_and_analyse(dol, &p);
-    kt::TranslateOptions options;
-    options.hooks = false;
-    options.large_bodies = large;
-    kt::TranslateResult r;
-    kt::translate_program(p, &r, options);
+    const kt::TranslateResult r = translate_without_hooks(p, large);
     std::string body;
     for (const kt::GeneratedFile& f : r.files)
       if (f.name == "chunk_init.inc") body = f.text;

@@ -61,7 +61,7 @@ NAME_RULES = [
                 r"video_next_event|gx_pipe_drain|frame_phase_|lua_error_trace|os_fpu_context)"), "stubs"),
     (re.compile(r"cpu_frame_run|handle_guest_exception|unmapped_recovery"), "runner"),
 ]
-BODY = re.compile(r"^(guest_region_|guest_routine_|guest_loop_)")
+BODY = re.compile(r"^(guest_region_|guest_routine_|guest_body_|guest_loop_)")
 ADDRESS = re.compile(r"^0x[0-9a-f]+$")
 LOADS_ONLY = re.compile(r"^(\w+ = cpu->[\w\[\]]+; ?)+$")
 
@@ -190,6 +190,10 @@ def body_category(text):
     if text.startswith("switch (pc") or text == "guest_enter_any:" or text.startswith("default:") or \
             text == "return;":
         return "switch"
+    if text.startswith("if (pc - ") or text.startswith("GUEST_ENTER(") or text == "G_trap:":
+        return "switch"
+    if re.match(r"^N_[0-9A-F]+:", text):
+        return "entry"
     if text.startswith("case "):
         return "entry" if "= cpu->" in text else "switch"
     if "static void guest_" in text or text.startswith("(void)alone") or text.startswith("GUEST_LOCALS") or \

@@ -15,7 +15,11 @@
 
 // What a chunk dispatcher passes to the loop. The link set is one bit per
 // instruction slot of the chunk: the slot at start + 4 * i is bit i & 31 of
-// link_bits[i >> 5] (link_words words; null and 0 for an empty set).
+// link_bits[i >> 5] (link_words words; null and 0 for an empty set). The
+// entries of the chunk's large bodies are bits of entry_bits the same way
+// (entry_words words; null and 0 for none): at such a slot the loop calls
+// the large body of its window (bodies, per window), elsewhere the window's
+// own entry in blocks.
 struct GuestChunkInfo {
   u32 start;
   u32 last;  // address of the last instruction
@@ -24,15 +28,20 @@ struct GuestChunkInfo {
   const GuestBlockFn* blocks;
   const u32* link_bits;
   u32 link_words;
-  u32 pad1;
+  u32 entry_words;
+  const GuestBlockFn* bodies;
+  const u32* entry_bits;
 };
 // Built by the generated file of every chunk with code (tables.cpp for the
 // chunks without), read by chunk_runner.cpp.
-static_assert(sizeof(GuestChunkInfo) == 40);
+static_assert(sizeof(GuestChunkInfo) == 56);
 static_assert(offsetof(GuestChunkInfo, windows) == 8);
 static_assert(offsetof(GuestChunkInfo, blocks) == 16);
 static_assert(offsetof(GuestChunkInfo, link_bits) == 24);
 static_assert(offsetof(GuestChunkInfo, link_words) == 32);
+static_assert(offsetof(GuestChunkInfo, entry_words) == 36);
+static_assert(offsetof(GuestChunkInfo, bodies) == 40);
+static_assert(offsetof(GuestChunkInfo, entry_bits) == 48);
 
 // The chunk information of the init chunk (entry 0) and of chunk k (entry
 // 1 + k), as its dispatcher passes it; built in tables.cpp.
@@ -55,10 +64,17 @@ struct ChunkRunAt {
   return o <= c->last - c->start && (o & 3u) == 0 && (slot >> 5) < c->link_words &&
          ((c->link_bits[slot >> 5] >> (slot & 31u)) & 1u) != 0;
 }
-// The block function for at.pc in at.chunk, or null.
+// Whether a large body of chunk c is entered at pc (in c).
+[[gnu::always_inline]] inline bool guest_enters_large(const GuestChunkInfo* c, u32 pc) {
+  const u32 slot = (pc - c->start) >> 2;
+  return (slot >> 5) < c->entry_words && ((c->entry_bits[slot >> 5] >> (slot & 31u)) & 1u) != 0;
+}
+// The function the loop calls for at.pc in at.chunk (the large body at one
+// of its entries, else the window's own), or null.
 [[gnu::always_inline]] inline GuestBlockFn guest_block_at(const ChunkRunAt& at) {
   const u32 i = (at.pc >> 7) - at.first;
-  return i < at.chunk->windows ? at.chunk->blocks[i] : nullptr;
+  if (i >= at.chunk->windows) return nullptr;
+  return guest_enters_large(at.chunk, at.pc) ? at.chunk->bodies[i] : at.chunk->blocks[i];
 }
 
 // Where the run of a nested call ends at its return address ret. kNone: the

@@ -14,6 +14,13 @@
 #include "recompiled/guest_memory.h"
 #include "recompiled/recompiled.h"
 
+// A large body's entry table (tools/translate: print the body) holds each
+// entry label's offset from the body's trap label G_trap, which stands for
+// every slot the body is not entered at; the body jumps through it.
+#define GUEST_ENTRY_OFFSET(l) \
+  static_cast<int>(reinterpret_cast<const char*>(&&l) - reinterpret_cast<const char*>(&&G_trap))
+#define GUEST_ENTER(offset) goto* (reinterpret_cast<const char*>(&&G_trap) + (offset))
+
 inline u32 guest_rotl(u32 x, u32 n) { return n == 0 ? x : (x << n) | (x >> (32 - n)); }
 // The host's count-leading-zeros; 32 for 0, as cntlzw gives.
 inline u32 guest_cntlzw(u32 x) { return static_cast<u32>(std::countl_zero(x)); }

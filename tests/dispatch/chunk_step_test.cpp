@@ -15,8 +15,8 @@ constexpr u32 kOther = kA + 0x80;            // in A, not in its link set
 constexpr u32 kTarget = kB + 0x100;          // in B, a block a link may enter
 
 const u32 kLinkBitsA[] = {1u << ((kMember - kA) / 4)};
-const GuestChunkInfo kChunkA = {kA, kA + kChunkSize - 4, 129, 0, nullptr, kLinkBitsA, 1, 0};
-const GuestChunkInfo kChunkB = {kB, kB + kChunkSize - 4, 129, 0, nullptr, nullptr, 0, 0};
+const GuestChunkInfo kChunkA = {kA, kA + kChunkSize - 4, 129, 0, nullptr, kLinkBitsA, 1, 0, nullptr, nullptr};
+const GuestChunkInfo kChunkB = {kB, kB + kChunkSize - 4, 129, 0, nullptr, nullptr, 0, 0, nullptr, nullptr};
 
 }  // namespace
 

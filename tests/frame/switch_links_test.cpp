@@ -113,4 +113,24 @@ TEST(CrLinks, SameStateAndIterationsWithLazyCrOnAndOff) {
   expect_same_traces(KORVANE_TRACE_CRLINKS_ON, KORVANE_TRACE_CRLINKS_OFF, false);
 }
 
+// The large bodies' entries (bodies entered only where control arrives,
+// every other slot through its window's own body) against the regions
+// alone: the calls through CTR into and out of large bodies, their returns
+// and the switches going on in place inside them.
+TEST(LargeBodies, SameIterationsAndTimeBaseWithLargeBodiesOnAndOff) {
+  EXPECT_EQ(options_of(KORVANE_MANIFEST_BODIES_ON).large_bodies, "on");
+  EXPECT_EQ(options_of(KORVANE_MANIFEST_BODIES_OFF).large_bodies, "off");
+  EXPECT_EQ(options_of(KORVANE_MANIFEST_BODYSWITCHES_ON).large_bodies, "on");
+  EXPECT_GT(listed(KORVANE_MANIFEST_BODIES_ON, "large_bodies"), 0u);
+  EXPECT_EQ(listed(KORVANE_MANIFEST_BODIES_OFF, "large_bodies"), 0u);
+  EXPECT_GT(listed(KORVANE_MANIFEST_BODYSWITCHES_ON, "large_bodies"), 0u);
+  ASSERT_FALSE(HasFailure());
+  {
+    SCOPED_TRACE("calls through CTR");
+    expect_same_traces(KORVANE_TRACE_BODIES_ON, KORVANE_TRACE_BODIES_OFF);
+  }
+  SCOPED_TRACE("switches");
+  expect_same_traces(KORVANE_TRACE_BODYSWITCHES_ON, KORVANE_TRACE_BODYSWITCHES_OFF);
+}
+
 }  // namespace

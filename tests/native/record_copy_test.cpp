@@ -229,11 +229,28 @@ size_t count(const std::string& text, const std::string& what) {
   return n;
 }
 
+// The large bodies of the translation (manifest.json: start, end).
+std::vector<std::pair<u32, u32>> large_bodies() {
+  std::ifstream in(std::string(KORVANE_NATIVE_GEN) + "/manifest.json");
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  picojson::value v;
+  std::vector<std::pair<u32, u32>> out;
+  if (!picojson::parse(v, ss.str()).empty() || !v.get("large_bodies").is<picojson::array>()) return out;
+  for (const picojson::value& b : v.get("large_bodies").get<picojson::array>())
+    out.push_back({static_cast<u32>(std::stoul(b.get("start").get<std::string>(), nullptr, 16)),
+                   static_cast<u32>(std::stoul(b.get("end").get<std::string>(), nullptr, 16))});
+  return out;
+}
+
 // Each record-copy site appears twice (loop function and block function of
-// its window), right after the store at the site.
+// its window), and once more in the large body that holds it, right after
+// the store at the site.
 TEST(RecordCopySites, GoldenCallsInGeneratedCode) {
   const std::string all = read_all_generated();
   ASSERT_FALSE(all.empty());
+  const std::vector<std::pair<u32, u32>> large = large_bodies();
+  size_t sites = 0;
   for (const hook_sites::CopyLoop& l : hook_sites::kCopyLoops) {
     char call[160];
     // The store's slow path (the whole store in the block function); the
@@ -241,7 +258,10 @@ TEST(RecordCopySites, GoldenCallsInGeneratedCode) {
     std::snprintf(call, sizeof call, "guest_st32_l(cpu, ram, ram_size, st_ok, ea, v, 0x%08Xu);", l.site);
     char hook[80];
     std::snprintf(hook, sizeof hook, "native_record_copy(cpu, %u, %u, %u);", l.src, l.dst, l.cnt);
-    const size_t expected = KORVANE_NATIVE_HOOKS ? 2 : 0;
+    size_t expected = 2;
+    for (const auto& [start, end] : large) expected += l.site - start < end - start;
+    if (!KORVANE_NATIVE_HOOKS) expected = 0;
+    sites += expected;
     size_t found = 0;
     for (size_t at = all.find(call); at != std::string::npos; at = all.find(call, at + 1)) {
       const size_t brace = all.find('\n', at) + 1;  // the line that closes the store's template
@@ -251,7 +271,7 @@ TEST(RecordCopySites, GoldenCallsInGeneratedCode) {
     }
     EXPECT_EQ(found, expected) << std::hex << l.site;
   }
-  EXPECT_EQ(count(all, "native_record_copy("), KORVANE_NATIVE_HOOKS ? 20u : 0u);
+  EXPECT_EQ(count(all, "native_record_copy("), sites);
 }
 
 // The kernel's boundary cases, each set up at the loop head so that the

@@ -709,40 +709,91 @@ TEST(Outputs, ScanRunsAsLoopCopyWithRegionsOn) {
   std::remove(log.c_str());
 }
 
+// The translation of p without hook sites, with large bodies or without.
+kt::TranslateResult translate_without_hooks(const kt::Program& p, bool large) {
+  kt::TranslateOptions options;
+  options.hooks = false;
+  options.large_bodies = large;
+  kt::TranslateResult r;
+  kt::translate_program(p, &r, options);
+  return r;
+}
+
+// A large body is entered where control arrives from outside its own
+// flow: its start, the target of a backward branch (a budget stop resumes
+// there), a return address, a call target and the slot after a return; the
+// slots that only the fall-through and forward branches inside reach are
+// no entries. A window with floating point keeps its regions, and with
+// large bodies off there are none.
+TEST(Analysis, LargeBodiesAreEnteredWhereControlArrives) {
+  const u32 a = 0x80003100u, f = 0x80003200u, fp = 0x80003300u;
+  std::vector<u32> code = {0x38600000u /* li r3,0 */, bl(a + 4, f), 0x38630001u /* addi r3,r3,1 */,
+                           0x2C03000Au /* cmpwi r3,10 */, 0x4180FFF4u /* blt a+4 */, kBlr, kNop};
+  code.resize((f - a) / 4, kNop);
+  code.insert(code.end(), {0x38840001u /* addi r4,r4,1 */, kBlr});
+  code.resize((fp - a) / 4, kNop);
+  code.insert(code.end(), {0xFC21102Au /* fadd f1,f1,f2 */, kBlr});
+  const std::vector<u8> dol = make_dol({{a, code}});
+  kt::Program p;
+  load_and_analyse(dol, &p);
+  for (const bool large : {true, false}) {
+    const kt::TranslateResult r = translate_without_hooks(p, large);
+    picojson::value v;
+    ASSERT_TRUE(picojson::parse(v, r.files.back().text).empty());
+    const picojson::array& bodies = v.get("large_bodies").get<picojson::array>();
+    if (!large) {
+      EXPECT_TRUE(bodies.empty());
+      continue;
+    }
+    ASSERT_EQ(bodies.size(), 1u) << v.get("large_bodies").serialize();
+    EXPECT_EQ(bodies[0].get("start").get<std::string>(), "0x80003100");
+    EXPECT_EQ(bodies[0].get("end").get<std::string>(), "0x80003300");  // the window with fadd is not in it
+    std::vector<std::string> entries;
+    for (const picojson::value& e : bodies[0].get("entries").get<picojson::array>()) entries.push_back(e.get<std::string>());
+    const std::vector<std::string> expected = {"0x80003100", "0x80003104", "0x80003108", "0x80003118", "0x80003200",
+                                               "0x80003208"};
+    EXPECT_EQ(entries, expected);
+  }
+}
+
 // A body whose entries load what they need defines each distinct
 // write-back set once in front of it, and every write-back of a slot names
 // the set of the registers written on the way there: the first store's slow
 // path r3, the second's and the return's r3 and r5, the way out at the
-// window's end (which no path from the code reaches) none.
+// window's end (which no path from the code reaches) none. With large
+// bodies the large body does so (the window's own body, printed before it,
+// stores everything it writes).
 TEST(Outputs, EachDistinctWriteBackSetIsDefinedOncePerBody) {
-  const std::vector<u8> dol = make_dol({{0x80003100u, {0x38630001u /* addi r3,r3,1 */, 0x90640000u /* stw r3,0(r4) */,
-                                                       0x38A50001u /* addi r5,r5,1 */, 0x90A40000u /* stw r5,0(r4) */,
-                                                       kBlr}}});
-  kt::Program p;
-  load_and_analyse(dol, &p);
-  kt::TranslateOptions options;
-  options.hooks = false;
-  kt::TranslateResult r;
-  kt::translate_program(p, &r, options);
-  const std::string* text = nullptr;
-  for (const kt::GeneratedFile& f : r.files)
-    if (f.name == "chunk_init.inc") text = &f.text;
-  ASSERT_NE(text, nullptr);
-  auto count = [&](const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text->find(what); at != std::string::npos; at = text->find(what, at + 1)) ++n;
-    return n;
-  };
-  const std::string tail = " cpu->cr = cr; cpu->xer = xer; cpu->budget = bud; } while (0)\n";
-  EXPECT_EQ(count("#define GUEST_WB_0 do { cpu->gpr[3] = g3;" + tail), 1u) << *text;
-  EXPECT_EQ(count("#define GUEST_WB_1 do { cpu->gpr[3] = g3; cpu->gpr[5] = g5;" + tail), 1u) << *text;
-  EXPECT_EQ(count("#define GUEST_WB_2 do {" + tail), 1u) << *text;
-  EXPECT_EQ(count("#define GUEST_WB"), 3u) << *text;  // no other set, and no GUEST_WB without copies
-  for (const char* u : {"#undef GUEST_WB_0\n", "#undef GUEST_WB_1\n", "#undef GUEST_WB_2\n"}) EXPECT_EQ(count(u), 1u) << u;
-  EXPECT_EQ(count("GUEST_WB;"), 0u) << *text;
-  EXPECT_EQ(count("GUEST_WB_0;"), 1u) << *text;
-  EXPECT_EQ(count("GUEST_WB_1;"), 2u) << *text;
-  EXPECT_EQ(count("GUEST_WB_2; *next = 0x80003180u; return;"), 1u) << *text;
+  for (const bool large : {false, true}) {
+    SCOPED_TRACE(large ? "large bodies" : "regions");
+    const std::vector<u8> dol = make_dol({{0x80003100u, {0x38630001u /* addi r3,r3,1 */, 0x90640000u /* stw r3,0(r4) */,
+                                                         0x38A50001u /* addi r5,r5,1 */, 0x90A40000u /* stw r5,0(r4) */,
+                                                         kBlr}}});
+    kt::Program p;
+    load_and_analyse(dol, &p);
+    const kt::TranslateResult r = translate_without_hooks(p, large);
+    std::string body;
+    for (const kt::GeneratedFile& f : r.files)
+      if (f.name == "chunk_init.inc") body = f.text;
+    ASSERT_FALSE(body.empty());
+    if (large) body = body.substr(body.find("#define GUEST_WB_0"));  // the large body, after the plain one
+    const std::string* text = &body;
+    auto count = [&](const std::string& what) {
+      size_t n = 0;
+      for (size_t at = text->find(what); at != std::string::npos; at = text->find(what, at + 1)) ++n;
+      return n;
+    };
+    const std::string tail = " cpu->cr = cr; cpu->xer = xer; cpu->budget = bud; } while (0)\n";
+    EXPECT_EQ(count("#define GUEST_WB_0 do { cpu->gpr[3] = g3;" + tail), 1u) << *text;
+    EXPECT_EQ(count("#define GUEST_WB_1 do { cpu->gpr[3] = g3; cpu->gpr[5] = g5;" + tail), 1u) << *text;
+    EXPECT_EQ(count("#define GUEST_WB_2 do {" + tail), 1u) << *text;
+    EXPECT_EQ(count("#define GUEST_WB"), 3u) << *text;  // no other set, and no GUEST_WB without copies
+    for (const char* u : {"#undef GUEST_WB_0\n", "#undef GUEST_WB_1\n", "#undef GUEST_WB_2\n"}) EXPECT_EQ(count(u), 1u) << u;
+    EXPECT_EQ(count("GUEST_WB;"), 0u) << *text;
+    EXPECT_EQ(count("GUEST_WB_0;"), 1u) << *text;
+    EXPECT_EQ(count("GUEST_WB_1;"), 2u) << *text;
+    EXPECT_EQ(count("GUEST_WB_2; *next = 0x80003180u; return;"), 1u) << *text;
+  }
 }
 
 // An inner loop gets a loop copy unless a pass calls: the call leaves the

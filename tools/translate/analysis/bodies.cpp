@@ -1,5 +1,6 @@
 #include "tools/translate/analysis/bodies.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "shared/link_blocks.h"
@@ -83,7 +84,8 @@ void plan_region_facts(const UnitCtx& u, std::vector<Region>& out, bool on) {
         for (const u32 m : local_returns(u, r, slot_of(a))) r.labels.insert(m);
     }
   if (on)
-    for (Region& r : out) plan_loop_copies(u, r);
+    for (Region& r : out)
+      if (!r.plain) plan_loop_copies(u, r);
 }
 
 }  // namespace
@@ -144,11 +146,16 @@ bool ctr_call_nests(const Program& p, bool ctr_calls, u32 s) {
 // consecutive windows (one window each when regions are off). A cut falls,
 // where it can, at a window edge that no short backward branch spans, so
 // hot loops stay inside one body.
-std::vector<Region> cut_regions(const Program& p, u32 unit, bool on) {
+std::vector<Region> cut_regions(const Program& p, u32 unit, bool on, bool large) {
   const u32 start = unit_start(unit);
   std::vector<const Window*> ws;
   for (const Window& w : p.windows)
     if (w.unit == unit) ws.push_back(&w);
+  // With large bodies an integer window's own body is the window alone,
+  // and floating-point windows are cut among themselves.
+  auto joins = [&](size_t from, size_t k) {
+    return ws[k]->has_code && (!large || (window_has_fp(p, *ws[from]) && window_has_fp(p, *ws[k])));
+  };
   // spans[i]: backward branches of at most kMaxRegionWindows windows that
   // cross the edge in front of window i.
   std::vector<u32> spans(ws.size() + 1, 0);
@@ -173,9 +180,9 @@ std::vector<Region> cut_regions(const Program& p, u32 unit, bool on) {
       continue;
     }
     size_t limit = i + 1;
-    while (on && limit < ws.size() && limit - i < kMaxRegionWindows && ws[limit]->has_code) ++limit;
+    while (on && limit < ws.size() && limit - i < kMaxRegionWindows && joins(i, limit)) ++limit;
     size_t end = limit;
-    if (limit < ws.size() && ws[limit]->has_code && spans[limit] != 0) {
+    if (limit < ws.size() && joins(i, limit) && spans[limit] != 0) {
       for (size_t e = limit - 1; e > i; --e)
         if (spans[e] == 0) {
           end = e;
@@ -189,6 +196,125 @@ std::vector<Region> cut_regions(const Program& p, u32 unit, bool on) {
     out.push_back(std::move(r));
     i = end;
   }
+  return out;
+}
+
+bool window_has_fp(const Program& p, const Window& w) {
+  for (u32 a = w.start; a < w.end; a += 4)
+    if (p.code[slot_of(a)] && touches_fp(p.insns[slot_of(a)])) return true;
+  return false;
+}
+
+namespace {
+
+// Where control may arrive in the large bodies of a unit from anything but
+// the fall-through and direct branches inside each: its start, the targets
+// of direct calls and switch tables, return addresses, the slots after an
+// unconditional branch or return and after sc and rfi (where a call through
+// a register, a return from an exception or a resumed run may land), the
+// targets of backward branches (a budget stop resumes there) and of every
+// transfer from outside the body (foreign: the targets of direct branches
+// from other units).
+void plan_large_entries(const Program& p, u32 unit, const std::set<u32>& foreign, std::vector<Region>& bodies) {
+  const u32 us = unit_start(unit);
+  std::vector<int> body_at((unit_end(unit) >> 7) - (us >> 7) + 1, -1);  // per window of the unit
+  for (size_t k = 0; k < bodies.size(); ++k)
+    for (const Window* w : bodies[k].windows) body_at[(w->start >> 7) - (us >> 7)] = static_cast<int>(k);
+  auto holder = [&](u32 t) -> Region* {
+    if (unit_of(t) != unit || (t & 3u)) return nullptr;
+    const int k = body_at[(t >> 7) - (us >> 7)];
+    return k < 0 ? nullptr : &bodies[static_cast<size_t>(k)];
+  };
+  for (Region& r : bodies) r.entries.insert(r.start);
+  for (const u32 m : p.link_sets[unit])
+    if (Region* r = holder(m)) r->entries.insert(m);
+  for (auto it = foreign.lower_bound(us); it != foreign.end() && *it < unit_end(unit); ++it)
+    if (Region* r = holder(*it)) r->entries.insert(*it);
+  for (u32 s = slot_of(us); s < slot_of(unit_end(unit)); ++s) {
+    if (!p.code[s]) continue;
+    const u32 a = addr_of(s);
+    const Insn& in = p.insns[s];
+    const bool always = in.op == Op::b || ((in.op == Op::bclr || in.op == Op::bcctr) && (in.bo() & 0x14) == 0x14);
+    if ((always && !in.lk) || in.op == Op::sc || in.op == Op::rfi)
+      if (Region* r = holder(a + 4)) r->entries.insert(a + 4);
+    for (const Successor& e : successors(p, s)) {
+      const u32 t = addr_of(e.slot);
+      Region* r = holder(t);
+      if (r && (e.kind == EdgeKind::Call || e.kind == EdgeKind::Table || !r->contains(a) ||
+                (e.kind == EdgeKind::Branch && t <= a)))
+        r->entries.insert(t);
+    }
+  }
+}
+
+}  // namespace
+
+std::set<u32> foreign_branch_targets(const Program& p) {
+  std::set<u32> out;
+  for (u32 s = 0; s < kSlots; ++s) {
+    if (!p.code[s] || !insn_is_direct_branch(p.insns[s])) continue;
+    const u32 t = p.insns[s].target;
+    if (in_code_range(t) && unit_of(t) != unit_of(addr_of(s))) out.insert(t);
+  }
+  return out;
+}
+
+// Cuts the integer code windows of a unit into large bodies: each run of
+// consecutive code windows without floating point, cut where it passes
+// kMaxLargeWindows at the window edge in the back half of the limit that
+// the fewest flow edges (fall-through, branches, switch tables, direct
+// calls) cross, so a function, the blocks placed after its end and the
+// functions it calls stay together where they can.
+std::vector<Region> cut_large_bodies(const Program& p, u32 unit, const std::set<u32>& foreign) {
+  std::vector<const Window*> ws;
+  for (const Window& w : p.windows)
+    if (w.unit == unit) ws.push_back(&w);
+  std::vector<u8> integer(ws.size(), 0);
+  // Windows of illegal words alone keep their own bodies.
+  for (size_t i = 0; i < ws.size(); ++i) {
+    bool code = false;
+    for (u32 a = ws[i]->start; a < ws[i]->end && !code; a += 4) code = p.code[slot_of(a)] && !p.illegal[slot_of(a)];
+    integer[i] = code && !window_has_fp(p, *ws[i]);
+  }
+  // crossing[k]: the flow edges and calls between windows on both sides of the edge
+  // in front of window k (a difference array over the window indices).
+  std::vector<long> crossing(ws.size() + 1, 0);
+  const u32 us = unit_start(unit);
+  for (u32 s = slot_of(us); s < slot_of(unit_end(unit)); ++s)
+    for (const Successor& e : successors(p, s)) {
+      if (e.kind == EdgeKind::CallReturn) continue;
+      const u32 t = addr_of(e.slot);
+      if (unit_of(t) != unit) continue;
+      size_t x = (addr_of(s) >> 7) - (us >> 7), y = (t >> 7) - (us >> 7);
+      if (x > y) std::swap(x, y);
+      if (x == y) continue;
+      crossing[x + 1] += 1;
+      crossing[y + 1] -= 1;
+    }
+  for (size_t k = 1; k <= ws.size(); ++k) crossing[k] += crossing[k - 1];
+  std::vector<Region> out;
+  size_t i = 0;
+  while (i < ws.size()) {
+    if (!integer[i]) {
+      ++i;
+      continue;
+    }
+    size_t limit = i + 1;
+    while (limit < ws.size() && limit - i < kMaxLargeWindows && integer[limit]) ++limit;
+    size_t end = limit;
+    if (limit < ws.size() && integer[limit]) {
+      for (size_t e = limit; e > i + kMaxLargeWindows / 2; --e)
+        if (crossing[e] < crossing[end]) end = e;
+    }
+    Region r;
+    r.start = ws[i]->start;
+    r.end = ws[end - 1]->end;
+    r.large = true;
+    for (size_t k = i; k < end; ++k) r.windows.push_back(ws[k]);
+    out.push_back(std::move(r));
+    i = end;
+  }
+  plan_large_entries(p, unit, foreign, out);
   return out;
 }
 

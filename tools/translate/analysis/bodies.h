@@ -32,7 +32,17 @@ bool ctr_call_nests(const Program& p, bool ctr_calls, u32 s);
 
 // Cuts the code windows of a unit into regions of at most kMaxRegionWindows
 // consecutive windows (one window each when regions are off).
-std::vector<Region> cut_regions(const Program& p, u32 unit, bool on);
+// With large bodies (large) each integer window is a body of its own and
+// floating-point windows are cut among themselves.
+std::vector<Region> cut_regions(const Program& p, u32 unit, bool on, bool large);
+// Whether window w holds a floating-point instruction.
+bool window_has_fp(const Program& p, const Window& w);
+// The targets of direct branches and calls from another unit.
+std::set<u32> foreign_branch_targets(const Program& p);
+// Cuts the integer code windows of a unit into large bodies (at most
+// kMaxLargeWindows windows each), each with its entries (foreign: from
+// foreign_branch_targets).
+std::vector<Region> cut_large_bodies(const Program& p, u32 unit, const std::set<u32>& foreign);
 // Window start -> (window end, start of its body), over every unit's cut.
 std::map<u32, std::pair<u32, u32>> plan_bodies(const std::vector<std::vector<Region>>& cuts, bool on);
 // The start of the body whose window holds t, or 0.

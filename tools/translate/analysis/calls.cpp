@@ -21,22 +21,25 @@ namespace {
 // the target lies in the calling body, so that the call is a jump inside
 // it: for a call from a routine's own body (routine: [from, to)) that body,
 // for one from a cut body the body of the call's window.
-CallTarget call_target(const Program& p, const std::map<u32, std::pair<u32, u32>>& bodies,
-                       const std::set<u32>& routine_bodies, u32 s, bool routine, u32 from = 0, u32 to = 0) {
+// With large bodies a target that is an entry of one enters it there (as
+// the chunk loop would), any other its window's own body.
+CallTarget call_target(const Program& p, const BodyPlan& plan, const std::set<u32>& routine_bodies, u32 s,
+                       bool routine, u32 from = 0, u32 to = 0) {
   if (!p.nested_call[s]) return {};
+  const std::map<u32, std::pair<u32, u32>>& bodies = plan.windows;
   const u32 t = p.insns[s].target;
   const u32 b = body_holding(bodies, t);
   if (routine ? t - from < to - from : p.nested_call[s] == kNestedInChunk && b == body_holding(bodies, addr_of(s)))
     return {};
   if (routine_bodies.count(t)) return {t, true};
+  if (plan.large_entries.count(t)) return {body_holding(plan.large_windows, t), false, true};
   return {b, false};
 }
 
 // The small routines (Program::routines) that some direct call enters, from a
 // cut body or from the body of another of them, without hook sites: each
 // gets a body of its own (plan_routine_bodies).
-std::set<u32> plan_routine_entries(const Program& p, const HookPlan& hooks,
-                                const std::map<u32, std::pair<u32, u32>>& bodies) {
+std::set<u32> plan_routine_entries(const Program& p, const HookPlan& hooks, const BodyPlan& bodies) {
   std::set<u32> out;
   std::vector<u32> work;
   auto take = [&](u32 s, const CallTarget& c) {
@@ -309,7 +312,7 @@ bool nested_call_made(const UnitCtx& u, const Region& r, u32 s) {
 }
 
 void plan_calls(const Program& p, const HookPlan& hooks, BodyPlan* plan) {
-  plan->routine_bodies = plan_routine_entries(p, hooks, plan->windows);
+  plan->routine_bodies = plan_routine_entries(p, hooks, *plan);
   plan->call_any.assign(kSlots, CallTarget{});
   plan->call_cut.assign(kSlots, CallTarget{});
   plan->call_writes.assign(kSlots, kAllGprs);
@@ -324,8 +327,8 @@ void plan_calls(const Program& p, const HookPlan& hooks, BodyPlan* plan) {
   for (u32 s = 0; s < kSlots; ++s) {
     if (!p.nested_call[s]) continue;
     // A routine body's caller outside the routine: the in-body rule never applies.
-    plan->call_any[s] = call_target(p, plan->windows, plan->routine_bodies, s, true, 0, 0);
-    plan->call_cut[s] = call_target(p, plan->windows, plan->routine_bodies, s, false);
+    plan->call_any[s] = call_target(p, *plan, plan->routine_bodies, s, true, 0, 0);
+    plan->call_cut[s] = call_target(p, *plan, plan->routine_bodies, s, false);
     const u32 t = p.insns[s].target;
     auto it = callees.find(t);
     if (it == callees.end()) {
@@ -335,19 +338,22 @@ void plan_calls(const Program& p, const HookPlan& hooks, BodyPlan* plan) {
     }
     // A return that may go on at the return address inside the nested run,
     // running the caller's code there before anything comes back to it:
-    // one in the body that holds it (in place, local_returns), and for a
-    // call to another unit one in the unit that holds it (where the return
-    // address is a member of the link set the run follows).
+    // one in a body that holds it too (in place, local_returns: a region,
+    // or with large bodies a large body), and for a call to another unit
+    // one in the unit that holds it (where the return address is a member
+    // of the link set the run follows).
     const u32 ret = addr_of(s) + 4;
+    const u32 ret_large = body_holding(plan->large_windows, ret);
     bool early = false;
     for (const u32 a : it->second.second)
-      early = early || holder(a) == holder(ret) || (p.nested_call[s] == kNestedAcross && unit_of(a) == unit_of(ret));
+      early = early || holder(a) == holder(ret) || (ret_large && body_holding(plan->large_windows, a) == ret_large) ||
+              (p.nested_call[s] == kNestedAcross && unit_of(a) == unit_of(ret));
     if (!early) plan->call_writes[s] = it->second.first;
   }
 }
 
 CallTarget call_enters(const UnitCtx& u, const Region& r, u32 s) {
-  if (!r.routine) return u.plan.call_cut[s];
+  if (!r.routine && !u.large_bodies) return u.plan.call_cut[s];
   const u32 t = u.p.insns[s].target;
   return t - r.start < r.end - r.start ? CallTarget{} : u.plan.call_any[s];
 }

@@ -21,7 +21,7 @@ namespace kt {
 // register written back at a point is therefore either written on the way
 // there or loaded at the entry it was reached from.
 bool loads_at_entries(const UnitCtx& u, const Region& r) {
-  if (!r.deferred) return false;
+  if (!r.deferred || r.plain) return false;
   for (const LoopCopy& c : r.copies)
     if (c.fp_locals) return false;
   for (u32 a = r.start; a < r.end; a += 4)
@@ -169,10 +169,11 @@ EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& f
   // Entries at leaders (where branches and returns arrive) and window
   // starts load their own set; entries anywhere else share one entry that
   // loads what any slot needs and then finds its slot.
+  // A large body is entered at its entries alone, each with its own set.
   std::set<u32> own;
   for (size_t i = 0; i < n; ++i) {
     const u32 a = slots[i].addr;
-    if (p.leader[slot_of(a)] || (a & 0x7Fu) == 0 || a == r.start) own.insert(a);
+    if (r.large ? r.entries.count(a) != 0 : p.leader[slot_of(a)] || (a & 0x7Fu) == 0 || a == r.start) own.insert(a);
   }
   EntryForm f;
   f.on = true;
@@ -191,7 +192,7 @@ EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& f
   f.loads.routine = r.routine;
   for (size_t i = 0; i < n; ++i) {
     const u32 a = slots[i].addr;
-    if (r.routine && a != r.start) continue;  // entered by direct calls only
+    if ((r.routine && a != r.start) || (r.large && !f.own[i])) continue;  // no entry there
     if (f.own[i]) {
       f.loads.own.push_back({a, need[i]});
       continue;

@@ -177,8 +177,11 @@ void emit_branch(const UnitCtx& u, const Region& r, const Window& w, const Insn&
       // the dispatcher. Any other target leaves as before.
       if (in.lk && lab.copy < 0 && !lab.loop_function && ctr_call_nests(u.p, u.ctr_calls, slot_of(in.addr))) {
         const u32 ret = in.addr + 4;
+        // A large body is entered afresh only at its entries (elsewhere
+        // the chunk loop would enter the window's own body).
+        const std::string entered = r.large ? "guest_enters_large(&" + chunk_info_name(u.unit) + ", t) && " : "";
         taken += lab.wb + "; cpu->pc = t; if (!alone) { if (t - " + hx(r.start) + " < " + hx(r.end - r.start) +
-                 ") { if (link_block_clear(t) && guest_link_in_body(cpu)) { pc = t; goto L_reenter; } } "
+                 ") { if (link_block_clear(t) && " + entered + "guest_link_in_body(cpu)) { pc = t; goto L_reenter; } } "
                  "else if (guest_call_through_ctr(cpu, t, " + hx(ret) + ", " + hx(u.start) + ", " +
                  hx(u.end - u.start) + ", &" + chunk_info_name(u.unit) + ", next)) { " +
                  back_from_call(u, r, w, ret, lab) + " } } return;";

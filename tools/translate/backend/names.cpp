@@ -30,10 +30,16 @@ std::string chunk_info_name(u32 u) { return "guest_chunk_info_" + unit_suffix(u)
 
 std::string region_name(u32 a) { return fmt("guest_region_%08X", a); }
 std::string routine_name(u32 a) { return fmt("guest_routine_%08X", a); }
-std::string body_name(const Region& r) { return r.routine ? routine_name(r.start) : region_name(r.start); }
+std::string large_name(u32 a) { return fmt("guest_body_%08X", a); }
+std::string body_name(const Region& r) {
+  return r.routine ? routine_name(r.start) : r.large ? large_name(r.start) : region_name(r.start);
+}
 
 std::string entry_label(u32 a) { return fmt("E_%08X", a); }
-std::string entry_name(const CallTarget& c) { return (c.routine ? routine_name(c.body) : region_name(c.body)) + "_entry"; }
+std::string stub_label(u32 a) { return fmt("N_%08X", a); }
+std::string entry_name(const CallTarget& c) {
+  return (c.routine ? routine_name(c.body) : c.large ? large_name(c.body) : region_name(c.body)) + "_entry";
+}
 
 std::string gpr_stores(u32 set) {
   std::string t;

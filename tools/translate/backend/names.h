@@ -14,12 +14,14 @@ std::string label(u32 a);                     // a jump target of a body
 std::string copy_label(size_t n, u32 a);      // a jump target inside loop copy n
 std::string copy_entry_label(size_t n);       // the entry of loop copy n on floating-point locals
 std::string entry_label(u32 a);               // where a slot's code begins in a body whose entries load what they need
+std::string stub_label(u32 a);                // an entry of a large body that loads its set
 std::string write_back_name(int set);         // write-back set n of such a body (EntryForm::sets): GUEST_WB_<n>
 std::string reload_name(int set);             // reload set n after the nested calls of a body (Reloads::sets): GUEST_RL_<n>
 std::string block_name(u32 a);                // the block function of a window
 std::string loop_name(u32 a);                 // the loop function of a head
 std::string region_name(u32 a);               // a cut body
 std::string routine_name(u32 a);              // a small routine's own body
+std::string large_name(u32 a);                // a large body
 std::string body_name(const Region& r);
 std::string entry_name(const CallTarget& c);  // the entry of the body a call enters
 // "init" for the init chunk (unit 0), "000" ... "183" for chunk k (unit 1 + k).

@@ -274,6 +274,8 @@ void print_slots(const UnitCtx& u, const SlotRun& f, std::string* body, PrintSta
       writes = &slot_writes;
       track_uses(cnt, &f.pieces->back().uses, &slot_fuses);
       *out += "    " + entry_label(a) + ":\n";
+    } else if (f.form == SlotForm::Cases && r.large) {
+      if (r.entries.count(a)) *out += "    " + entry_label(a) + ":\n";
     } else if (f.form == SlotForm::Cases) {
       *out += fmt("    case 0x%Xu:\n", a - r.start);
     }
@@ -505,6 +507,16 @@ void print_entry_loads(const Region& r, const std::vector<SlotPiece>& slots, std
   const EntryForm& f = r.entry;
   const size_t n = slots.size();
   std::string shared_cases, shared_jumps;
+  if (r.large) {
+    // Each entry's own label loads its set (the entry table names it); an
+    // entry that loads nothing is its slot's label itself.
+    for (size_t i = 0; i < n; ++i)
+      if (f.own[i] && f.need[i])
+        *entries += "    " + stub_label(slots[i].addr) + ":" + gpr_loads(f.need[i]) + " goto " +
+                    entry_label(slots[i].addr) + ";\n";
+    for (const SlotPiece& k : slots) *body += k.text;
+    return;
+  }
   for (size_t i = 0; i < n; ++i) {
     const u32 a = slots[i].addr;
     if (r.routine && a != r.start) continue;  // entered by direct calls only
@@ -522,6 +534,20 @@ void print_entry_loads(const Region& r, const std::vector<SlotPiece>& slots, std
     *entries += "guest_enter_any:\n " + gpr_loads(f.loads.others) + "\n  switch (pc - " + hx(r.start) + ") {\n    default:\n      return;\n" +
                 shared_jumps + "  }\n";
   for (const SlotPiece& k : slots) *body += k.text;
+}
+
+// The entry table of a large body: per slot the offset of its entry's label
+// (the one that loads its set where entries load what they need and there
+// is any) from the body's trap label, 0 (the trap) where the body has no
+// entry.
+std::string large_entry_table(const Region& r, bool entry_loads) {
+  std::string t = fmt("  static const int kEnter[%u] = {", (r.end - r.start) / 4);
+  for (u32 a = r.start; a < r.end; a += 4) {
+    if ((a - r.start) % 32 == 0) t += "\n     ";
+    const bool loads = entry_loads && r.entry.need[(a - r.start) / 4] != 0;
+    t += r.entries.count(a) ? " GUEST_ENTRY_OFFSET(" + (loads ? stub_label(a) : entry_label(a)) + ")," : " 0,";
+  }
+  return t + "\n  };\n";
 }
 
 // The write-back sets of a body whose entries load what they need, each
@@ -657,6 +683,7 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
   }
   *out += "__attribute__((noinline)) static void " + body_name(r) +
           "(CpuState* cpu, u32 pc, u32* next, bool alone) {\n";
+  if (r.large) *out += large_entry_table(r, entry_loads);
   // A call through CTR to this body enters it afresh here (emit_branch).
   bool reenter = false;
   for (u32 a = r.start; a < r.end; a += 4) reenter = reenter || ctr_call_nests(u.p, u.ctr_calls, slot_of(a));
@@ -664,12 +691,16 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
           (entry_loads ? "GUEST_LOCALS_AT_ENTRIES" : "GUEST_LOCALS") + "\n";
   for (int f = 0; f < 8; ++f)
     if (lazy & (1u << f)) *out += fmt("  u32 crk%d = 0, cra%d = 0, crb%d = 0;\n", f, f, f);
-  *out += "  switch (pc - " + hx(r.start) + ") {\n    default:\n      return;\n";
   const std::string end_exit = leave_for(u, end, r.end);
-  if (entry_loads)
-    *out += entries + body + "  " + end_exit + "\n";
+  if (r.large)
+    *out += fmt("  if (pc - %s >= %uu || (pc & 3u)) return;\n  GUEST_ENTER(kEnter[(pc - %s) >> 2]);\nG_trap:\n  return;\n",
+                hx(r.start).c_str(), r.end - r.start, hx(r.start).c_str()) +
+            entries + body + "  " + end_exit + "\n";
+  else if (entry_loads)
+    *out += "  switch (pc - " + hx(r.start) + ") {\n    default:\n      return;\n" + entries + body + "  " + end_exit + "\n";
   else
-    *out += body + "      break;\n  }\n  " + end_exit + "\n";
+    *out += "  switch (pc - " + hx(r.start) + ") {\n    default:\n      return;\n" + body + "      break;\n  }\n  " +
+            end_exit + "\n";
   *out += copies;
   *out += r.deferred ? "}\n#undef GUEST_WB\n#undef GUEST_RL\n" : "}\n#undef GUEST_WB\n";
   for (size_t k = 0; k < r.reload.sets.size(); ++k) *out += "#undef " + reload_name(static_cast<int>(k)) + "\n";
@@ -677,12 +708,12 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
   *out += lazy ? std::string("#undef GUEST_CR_VALUE\n#undef GUEST_CR_SETTLE\n") + (u.lazy_cr ? "#undef GUEST_CR_DROP\n" : "") + "\n"
                 : std::string("\n");
   for (const Window* w : r.windows) {
-    if (r.routine) break;
+    if (r.routine || r.large) break;
     *out += "void " + block_name(w->start) + "(CpuState* cpu, u32 pc, u32* next) {\n";
     *out += fmt("  if (pc - %s >= %uu) return;\n", hx(w->start).c_str(), w->end - w->start);
     *out += "  " + region_name(r.start) + "(cpu, pc, next, true);\n}\n\n";
   }
-  if (dispatch_entry)
+  if (dispatch_entry || r.large)
     *out += "void " + body_name(r) + "_entry(CpuState* cpu, u32 pc, u32* next) {\n  " + body_name(r) +
             "(cpu, pc, next, false);\n}\n\n";
 }

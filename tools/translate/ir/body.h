@@ -35,6 +35,10 @@ struct HookPlan {
 
 constexpr u32 kMaxRegionWindows = 8;
 
+// The most windows of one large body (cut_large_bodies): the host
+// compiler's time on a body grows faster than its size.
+constexpr u32 kMaxLargeWindows = 48;
+
 // The most in-place cases of one body, over its returns' switches and its
 // table switches together: the host compiler's work on a body grows with
 // them. Far above what compiled code reaches; past it a return or switch
@@ -127,6 +131,10 @@ struct Region {
   EntryForm entry;                    // loads at entries: what each entry loads and each write-back stores
   Reloads reload;                     // a deferring body: what GUEST_RL and the reloads after its nested calls load
   std::vector<CrLink> cr_links;       // per slot with entry loads and lazy CR (plan_cr_links), else empty
+  bool large = false;                 // a large body: entered only at its entries, from the chunk loop
+  bool plain = false;                 // the own body of a window a large body holds: no loop copies, no entry loads
+                                      // (its loops that a copy would hold run in place, as in the copy)
+  std::set<u32> entries;              // a large body: the addresses it is entered at
   bool contains(u32 a) const { return a - start < end - start; }
 };
 
@@ -136,6 +144,7 @@ struct Region {
 struct CallTarget {
   u32 body = 0;          // start of the body entered, 0 for none
   bool routine = false;  // a small routine's own body
+  bool large = false;    // a large body (at one of its entries)
 };
 
 // The bodies of every unit, planned before any is printed.
@@ -143,6 +152,11 @@ struct BodyPlan {
   // Window start -> (window end, start of the body that holds it), over
   // every unit (empty with regions off): where a direct call enters.
   std::map<u32, std::pair<u32, u32>> windows;
+  // With large bodies: window start -> (window end, start of the large body
+  // that holds it), and every entry of every large body (the chunk loop
+  // enters the large body there, the window's own body anywhere else).
+  std::map<u32, std::pair<u32, u32>> large_windows;
+  std::set<u32> large_entries;
   // The small routines (Program::routines) that direct calls enter through a
   // body of their own, over every unit.
   std::set<u32> routine_bodies;
@@ -162,6 +176,7 @@ struct BodyPlan {
 // windows, named by no table, live here).
 struct UnitBodies {
   std::vector<Region> regions;
+  std::vector<Region> large;  // the large bodies (none with large bodies off)
   std::vector<Region> routines;
   std::deque<Window> routine_windows;
 };
@@ -172,6 +187,11 @@ struct BodyRecords {
   std::map<u32, u32> loop_copies;     // head -> back edge of every loop copy
   std::set<u32> dispatched;           // returns and switches past a body's in-place cases
   std::set<u32> cr_links;             // compares linked to their branch (plan_cr_links)
+  struct Large {
+    u32 start, end;
+    std::vector<u32> entries;
+  };
+  std::vector<Large> large;           // the large bodies, in address order
 };
 
 struct UnitCtx {
@@ -183,6 +203,7 @@ struct UnitCtx {
   bool tables;     // switches through a table link in place inside their body (body_switch)
   bool ctr_calls;  // calls through CTR nest inside their chunk (ctr_call_nests)
   bool lazy_cr;    // a compare and the branch after it become a host compare and jump (plan_cr_links)
+  bool large_bodies;  // integer code also in large bodies, entered only at their entries
   const BodyPlan& plan;
 };
 

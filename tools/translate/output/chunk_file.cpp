@@ -1,6 +1,7 @@
-// chunk_NNN.inc: the code of one unit (loop functions, region and routine
-// bodies, block functions, the empty-window handler, the link bits, the
-// region table and the dispatcher).
+// chunk_NNN.inc: the code of one unit (loop functions, region, routine and
+// large bodies, block functions, the empty-window handler, the link bits,
+// the region table, the large bodies' table and entry bits, and the
+// dispatcher).
 #include "tools/translate/output/chunk_file.h"
 
 #include "tools/translate/analysis/bodies.h"
@@ -34,12 +35,11 @@ std::string emit_chunk_file(const UnitCtx& u, const TranslateOptions& options, c
     chunks.insert(unit_of(p.insns[s].target));
     chunks.insert(unit);
   };
-  for (u32 a = u.start; a < u.end; a += 4) {
-    declare(slot_of(a), u.plan.call_cut[slot_of(a)]);
+  for (u32 a = u.start; a < u.end; a += 4)
     if (ctr_call_nests(p, u.ctr_calls, slot_of(a))) chunks.insert(unit);
-  }
-  for (const Region& r : routines)
-    for (u32 a = r.start; a < r.end; a += 4) declare(slot_of(a), call_enters(u, r, slot_of(a)));
+  for (const std::vector<Region>* bs : {&rs, &bodies.large, &routines})
+    for (const Region& r : *bs)
+      for (u32 a = r.start; a < r.end; a += 4) declare(slot_of(a), call_enters(u, r, slot_of(a)));
   for (const std::string& e : entries) out += "void " + e + "(CpuState*, u32, u32*);\n";
   for (const u32 c : chunks) out += "extern const GuestChunkInfo " + chunk_info_name(c) + ";\n";
   if (!chunks.empty()) out += "\n";
@@ -47,6 +47,7 @@ std::string emit_chunk_file(const UnitCtx& u, const TranslateOptions& options, c
     if (unit_of(l.head) == unit && !records.inlined_loops.count(l.head)) emit_loop_function(u, l, &out, cnt);
   for (const Region& r : rs) emit_region(u, r, regions, &out, cnt);
   for (const Region& r : routines) emit_region(u, r, true, &out, cnt);
+  for (const Region& r : bodies.large) emit_region(u, r, true, &out, cnt);
   out += emit_empty_handler(unit);
   // The link set as one bit per instruction slot (GuestChunkInfo).
   const std::vector<u32>& ls = p.link_sets[unit];
@@ -75,8 +76,31 @@ std::string emit_chunk_file(const UnitCtx& u, const TranslateOptions& options, c
     out += "};\n\n";
     blocks = "kRegionTable_" + unit_suffix(unit);
   }
+  // The large bodies: per window the one that holds it, per slot whether
+  // one is entered there.
+  LargeEntries large;
+  if (!bodies.large.empty()) {
+    std::map<u32, u32> large_of;  // window start -> large body start
+    std::vector<u32> bits(((u.end - u.start) / 4 + 31) / 32, 0);
+    for (const Region& r : bodies.large) {
+      for (const Window* w : r.windows) large_of[w->start] = r.start;
+      for (const u32 a : r.entries) bits[(a - u.start) / 4 / 32] |= 1u << ((a - u.start) / 4 % 32);
+    }
+    large.bodies = "kBodyTable_" + unit_suffix(unit);
+    large.bits = "kEntryBits_" + unit_suffix(unit);
+    large.words = bits.size();
+    out += "static const u32 " + large.bits + "[] = {";
+    for (size_t i = 0; i < bits.size(); ++i) out += (i % 8 == 0 ? "\n    " : " ") + hx(bits[i]) + ",";
+    out += fmt("\n};\n\nstatic const GuestBlockFn %s[%u] = {\n", large.bodies.c_str(), windows);
+    for (const Window& w : p.windows) {
+      if (w.unit != unit) continue;
+      const auto it = large_of.find(w.start);
+      out += "    " + (it == large_of.end() ? std::string("nullptr") : large_name(it->second) + "_entry") + ",\n";
+    }
+    out += "};\n\n";
+  }
   const std::string link_name = ls.empty() ? "nullptr" : "kLinkBits_" + unit_suffix(unit);
-  out += emit_dispatcher(p, unit, blocks, link_name.c_str(), link_bits.size());
+  out += emit_dispatcher(p, unit, blocks, link_name.c_str(), link_bits.size(), large);
   return out;
 }
 

@@ -27,6 +27,7 @@ bool emit_manifest(std::string* text, const Program& p, const TranslateResult& r
   o << "{\n  \"options\": {\"loops\": \"" << loops << "\", \"regions\": " << on(options.regions)
     << ", \"fp_locals\": " << on(options.fp_locals) << ", \"tables\": " << on(options.tables)
     << ", \"ctr_calls\": " << on(options.ctr_calls) << ", \"lazy_cr\": " << on(options.lazy_cr)
+    << ", \"large_bodies\": " << on(options.large_bodies)
     << ", \"hooks\": " << (options.hooks ? "\"on\"" : "\"none\"")
     << ", \"units\": " << options.units << "},\n";
   // The chunks each compile unit includes (unit_NNN.cpp, in order).
@@ -39,6 +40,14 @@ bool emit_manifest(std::string* text, const Program& p, const TranslateResult& r
   o << "\n  ],\n";
   o << "  \"windows\": " << p.windows.size() << ",\n  \"code_windows\": " << r.code_windows << ",\n";
   o << "  \"entry\": " << h(p.entry) << ",\n";
+  o << "  \"large_bodies\": [";
+  for (size_t i = 0; i < records.large.size(); ++i) {
+    const BodyRecords::Large& g = records.large[i];
+    o << (i ? ",\n    " : "\n    ") << "{\"start\": " << h(g.start) << ", \"end\": " << h(g.end) << ", \"entries\": [";
+    for (size_t k = 0; k < g.entries.size(); ++k) o << (k ? "," : "") << h(g.entries[k]);
+    o << "]}";
+  }
+  o << "\n  ],\n";
   o << "  \"code_free_windows\": [";
   bool first = true;
   for (const Window& w : p.windows)

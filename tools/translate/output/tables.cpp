@@ -18,13 +18,13 @@ std::string emit_empty_handler(u32 unit) {
 // The dispatcher of a unit over the given window table and link set.
 // link_set names the chunk's link bits (one per instruction slot), link_words their count of words.
 std::string emit_dispatcher(const Program& p, u32 unit, const std::string& blocks, const char* link_set,
-                            size_t link_words) {
+                            size_t link_words, const LargeEntries& large) {
   u32 windows = 0;
   for (const Window& w : p.windows) windows += w.unit == unit;
   std::string out = fmt("extern const GuestChunkInfo %s;\n", chunk_info_name(unit).c_str());
-  out += fmt("const GuestChunkInfo %s = {%s, %s, %uu, 0u, %s, %s, %zuu, 0u};\n", chunk_info_name(unit).c_str(),
+  out += fmt("const GuestChunkInfo %s = {%s, %s, %uu, 0u, %s, %s, %zuu, %zuu, %s, %s};\n", chunk_info_name(unit).c_str(),
              hx(unit_start(unit)).c_str(), hx(unit_end(unit) - 4).c_str(), windows, blocks.c_str(), link_set,
-             link_words);
+             link_words, large.words, large.bodies.c_str(), large.bits.c_str());
   out += "void " + dispatcher_name(unit) + "(CpuState* cpu) { guest_run_chunk(cpu, " + chunk_info_name(unit) + "); }\n";
   return out;
 }

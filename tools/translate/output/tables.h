@@ -12,9 +12,16 @@ namespace kt {
 std::string emit_empty_handler(u32 unit);
 // The GuestChunkInfo and dispatcher of a unit over the given window table
 // and link set (link_set names the chunk's link bits, one per instruction
-// slot, link_words their count of words).
+// slot, link_words their count of words), and its large bodies' tables.
+// The large bodies' table (per window) and entry bits (per slot, words of
+// them) a chunk's information names; none by default.
+struct LargeEntries {
+  std::string bodies = "nullptr";
+  std::string bits = "nullptr";
+  size_t words = 0;
+};
 std::string emit_dispatcher(const Program& p, u32 unit, const std::string& blocks, const char* link_set,
-                            size_t link_words);
+                            size_t link_words, const LargeEntries& large = {});
 // tables.cpp: the block table (from each window's table index), the
 // handlers and dispatchers of the chunks without a file, both dispatcher
 // tables and guest_chunk_infos.

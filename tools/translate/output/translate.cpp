@@ -29,28 +29,56 @@ void translate_program(const Program& p, TranslateResult* r, const TranslateOpti
   // Every unit is cut into bodies once, before any is emitted: a call
   // enters the body that holds its target.
   std::vector<std::vector<Region>> cuts(kUnits);
-  for (u32 u = 0; u < kUnits; ++u) cuts[u] = cut_regions(p, u, options.regions);
+  // With large bodies, each unit's integer code a second time.
+  const bool large = options.regions && options.large_bodies;
+  std::vector<std::vector<Region>> large_cuts(kUnits);
+  for (u32 u = 0; u < kUnits; ++u) cuts[u] = cut_regions(p, u, options.regions, large);
   BodyPlan plan;
   plan.windows = plan_bodies(cuts, options.regions);
+  if (large) {
+    const std::set<u32> foreign = foreign_branch_targets(p);
+    for (u32 u = 0; u < kUnits; ++u) {
+      large_cuts[u] = cut_large_bodies(p, u, foreign);
+      for (const Region& g : large_cuts[u]) plan.large_entries.insert(g.entries.begin(), g.entries.end());
+    }
+    plan.large_windows = plan_bodies(large_cuts, true);
+    // The own body of a window that a large body holds runs only where
+    // control enters at no entry (a resumed run, an exception's return):
+    // the plain form, which costs the host compiler least.
+    for (std::vector<Region>& cut : cuts)
+      for (Region& g : cut) g.plain = plan.large_windows.count(g.start) != 0;
+  }
   plan_calls(p, hooks, &plan);
   // Then every unit's bodies with their facts, before any is printed.
   std::vector<UnitBodies> bodies(kUnits);
   BodyRecords records;
   auto ctx = [&](u32 u) { return UnitCtx{p, u, unit_start(u), unit_end(u), hooks, options.fp_locals, options.tables,
-                                         options.ctr_calls, options.lazy_cr, plan}; };
+                                         options.ctr_calls, options.lazy_cr, large, plan}; };
   for (u32 u = 0; u < kUnits; ++u) {
     UnitBodies& b = bodies[u];
     b.regions = plan_regions(ctx(u), std::move(cuts[u]), options.regions);
+    b.large = plan_regions(ctx(u), std::move(large_cuts[u]), options.regions);
     b.routines = plan_routine_bodies(ctx(u), &b.routine_windows);
     plan_entry_forms(ctx(u), b.regions);
+    plan_entry_forms(ctx(u), b.large);
     plan_entry_forms(ctx(u), b.routines);
     plan_cr_links(ctx(u), b.regions);
+    plan_cr_links(ctx(u), b.large);
     plan_cr_links(ctx(u), b.routines);
-    for (const Region& g : b.regions) {
-      records.inlined_loops.insert(g.inlined.begin(), g.inlined.end());
-      for (const LoopCopy& c : g.copies) records.loop_copies[c.head] = c.back_edge;
-    }
-    for (const std::vector<Region>* bs : {&b.regions, &b.routines})
+    // A loop runs without its loop function only where every body that
+    // holds its head runs it as a loop copy.
+    std::set<u32> called;
+    for (const Region& g : b.large)
+      for (const LoopInfo& l : p.loops)
+        if (g.contains(l.head) && !g.inlined.count(l.head)) called.insert(l.head);
+    for (const std::vector<Region>* bs : {&b.regions, &b.large})
+      for (const Region& g : *bs)
+        for (const LoopCopy& c : g.copies) records.loop_copies[c.head] = c.back_edge;
+    for (const Region& g : b.regions)
+      for (const u32 h : g.inlined)
+        if (!called.count(h)) records.inlined_loops.insert(h);
+    for (const Region& g : b.large) records.large.push_back({g.start, g.end, {g.entries.begin(), g.entries.end()}});
+    for (const std::vector<Region>* bs : {&b.regions, &b.large, &b.routines})
       for (const Region& g : *bs) {
         records.dispatched.insert(g.dispatched.begin(), g.dispatched.end());
         for (size_t i = 0; i < g.cr_links.size(); ++i)

@@ -67,6 +67,13 @@ struct TranslateOptions {
   // every compare builds its field. Both give the same guest state, time
   // base and dispatch iterations at every stop.
   bool lazy_cr = true;
+  // With regions: the integer code windows of each chunk also cut into
+  // large bodies (whole functions, up to kMaxLargeWindows windows), each
+  // entered only where control arrives from outside its own flow, which
+  // the chunk loop picks per slot; every other slot is entered through the
+  // window's own body of one window. Off: the regions alone. Both give the
+  // same guest state, time base and dispatch iterations at every stop.
+  bool large_bodies = true;
   // Compile units the chunk files are spread over (unit_000.cpp ...), 1 to
   // kMaxCompileUnits (units.h): the build's list of sources names that many.
   u32 units = 1;

@@ -756,6 +756,23 @@ TEST(Analysis, LargeBodiesAreEnteredWhereControlArrives) {
   }
 }
 
+// A branch in the last slot of the text range: the slot after it lies past
+// the last chunk, so it is no entry of the large body that ends there (its
+// entry bits hold the chunk's slots alone).
+TEST(Analysis, NoLargeBodyEntryPastTheLastChunk) {
+  const u32 a = kt::kCodeEnd - 8;
+  const std::vector<u8> dol = make_dol({{a, {0x38630001u /* addi r3,r3,1 */, 0x4BFFFFFCu /* b a */}}});
+  kt::Program p;
+  load_and_analyse(dol, &p);
+  const kt::TranslateResult r = translate_without_hooks(p, true);
+  picojson::value v;
+  ASSERT_TRUE(picojson::parse(v, r.files.back().text).empty());
+  const picojson::array& bodies = v.get("large_bodies").get<picojson::array>();
+  ASSERT_EQ(bodies.size(), 1u) << v.get("large_bodies").serialize();
+  for (const picojson::value& e : bodies[0].get("entries").get<picojson::array>())
+    EXPECT_LT(std::stoul(e.get<std::string>(), nullptr, 16), kt::kCodeEnd) << e.get<std::string>();
+}
+
 // A body whose entries load what they need defines each distinct
 // write-back set once in front of it, and every write-back of a slot names
 // the set of the registers written on the way there: the first store's slow

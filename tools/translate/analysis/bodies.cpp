@@ -220,10 +220,13 @@ void plan_large_entries(const Program& p, u32 unit, const std::set<u32>& foreign
   std::vector<int> body_at((unit_end(unit) >> 7) - (us >> 7) + 1, -1);  // per window of the unit
   for (size_t k = 0; k < bodies.size(); ++k)
     for (const Window* w : bodies[k].windows) body_at[(w->start >> 7) - (us >> 7)] = static_cast<int>(k);
+  // The body that holds t; none past the unit's end (the slot after a
+  // branch in its last slot) or in a window no large body holds.
   auto holder = [&](u32 t) -> Region* {
-    if (unit_of(t) != unit || (t & 3u)) return nullptr;
+    if (t - us >= unit_end(unit) - us || (t & 3u)) return nullptr;
     const int k = body_at[(t >> 7) - (us >> 7)];
-    return k < 0 ? nullptr : &bodies[static_cast<size_t>(k)];
+    Region* r = k < 0 ? nullptr : &bodies[static_cast<size_t>(k)];
+    return r && r->contains(t) ? r : nullptr;
   };
   for (Region& r : bodies) r.entries.insert(r.start);
   for (const u32 m : p.link_sets[unit])

@@ -64,14 +64,17 @@ kBody static int cmp_plain(u32 a, u32 b) { return a < b ? -1 : a > b; }
 static cmp_fn const kCompare[3] = {cmp_hash, cmp_quiet, cmp_far};
 /* A call through a pointer from a function entered from the other chunk
    (its return leaves the body, so its entry loads only what it reads) to
-   one of the same body that keeps values across a call of its own, saving
-   and restoring registers that entry did not load. */
+   one of the same body, also called directly (an entry of the body), that
+   keeps values across a call of its own: it saves and restores registers
+   that the first entry did not load. */
 __attribute__((noinline)) static u32 twice(u32 x) { return x * 2u + 1u; }
 static u32 (*volatile keep_inner)(u32) = twice;
+static volatile u32 keep_src[6] = {3u, 5u, 7u, 11u, 13u, 17u};
 kBody static u32 keep_many(u32 a) {
-  const u32 v0 = a * 3u, v1 = a ^ 0x5A5Au, v2 = a + 77u, v3 = a * 11u, v4 = a >> 3, v5 = a * 19u;
+  const u32 v0 = keep_src[0] + a, v1 = keep_src[1] ^ a, v2 = keep_src[2], v3 = keep_src[3], v4 = keep_src[4],
+            v5 = keep_src[5];
   const u32 r = keep_inner(a);
-  return ((r + v0) ^ v1) + ((v2 * v3) ^ (v4 + v5));
+  return r + (v0 ^ v1) + (v2 * v3) + (v4 ^ v5);
 }
 static u32 (*volatile keep_fn)(u32) = keep_many;
 __attribute__((noinline)) static u32 via_pointer(u32 a) { return keep_fn(a) ^ 0x55u; }
@@ -86,6 +89,7 @@ u32 c_work(u32 seed) {
   msort(a, tmp, 20, kCompare[seed % 3u]);
   for (u32 i = 0; i < 20; ++i) s = s * 31u + a[i];
   s += far_entry(s);
+  s ^= keep_many(s);
   if ((seed & 3u) == 0) {
     deep_fn[0] = deep_even;
     deep_fn[1] = deep_odd;

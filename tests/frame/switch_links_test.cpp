@@ -92,9 +92,9 @@ TEST(SwitchLinks, SameIterationsAndTimeBaseWithTablesOnAndOff) {
 TEST(CtrCallLinks, SameIterationsAndTimeBaseWithCtrCallsOnAndOff) {
   EXPECT_EQ(options_of(KORVANE_MANIFEST_CTRCALLS_ON).ctr_calls, "on");
   EXPECT_EQ(options_of(KORVANE_MANIFEST_CTRCALLS_OFF).ctr_calls, "off");
-  // The sort's call of its comparator, the quiet comparator's and the
-  // recursion's two, each through CTR.
-  EXPECT_EQ(listed(KORVANE_MANIFEST_CTRCALLS_ON, "nested_ctr_calls"), 4u);
+  // The sort's call of its comparator, the quiet comparator's, the
+  // recursion's two and the two into the body of keep_many, each through CTR.
+  EXPECT_EQ(listed(KORVANE_MANIFEST_CTRCALLS_ON, "nested_ctr_calls"), 6u);
   EXPECT_EQ(listed(KORVANE_MANIFEST_CTRCALLS_OFF, "nested_ctr_calls"), 0u);
   ASSERT_FALSE(HasFailure());
   expect_same_traces(KORVANE_TRACE_CTRCALLS_ON, KORVANE_TRACE_CTRCALLS_OFF);

@@ -7,7 +7,8 @@
    calls a comparator through a pointer there (no link is granted), and one
    in the other chunk (the call leaves for the dispatcher). Every fourth
    pass also recurses through pointers past the nesting bound, each call
-   from one body to the other. kBody functions lie 1 KiB apart, so that
+   from one body to the other, and each pass calls through a pointer from a
+   function entered from the other chunk into its own body. kBody functions lie 1 KiB apart, so that
    most calls go from one body to another (a nested host call); the sort's
    call of cmp_quiet stays in its body (the body entered afresh). */
 #define kBody __attribute__((noinline, aligned(1024)))
@@ -61,6 +62,23 @@ kBody static u32 deep_odd(u32 n) { return deep_fn[(n - 1) & 1u](n - 1) * 5u + n;
 kBody static int cmp_plain(u32 a, u32 b) { return a < b ? -1 : a > b; }
 
 static cmp_fn const kCompare[3] = {cmp_hash, cmp_quiet, cmp_far};
+/* A call through a pointer from a function entered from the other chunk
+   (its return leaves the body, so its entry loads only what it reads) to
+   one of the same body, also called directly (an entry of the body), that
+   keeps values across a call of its own: it saves and restores registers
+   that the first entry did not load. */
+__attribute__((noinline)) static u32 twice(u32 x) { return x * 2u + 1u; }
+static u32 (*volatile keep_inner)(u32) = twice;
+static volatile u32 keep_src[6] = {3u, 5u, 7u, 11u, 13u, 17u};
+kBody static u32 keep_many(u32 a) {
+  const u32 v0 = keep_src[0] + a, v1 = keep_src[1] ^ a, v2 = keep_src[2], v3 = keep_src[3], v4 = keep_src[4],
+            v5 = keep_src[5];
+  const u32 r = keep_inner(a);
+  return r + (v0 ^ v1) + (v2 * v3) + (v4 ^ v5);
+}
+static u32 (*volatile keep_fn)(u32) = keep_many;
+__attribute__((noinline)) static u32 via_pointer(u32 a) { return keep_fn(a) ^ 0x55u; }
+__attribute__((noinline, section(".text1"))) static u32 far_entry(u32 a) { return via_pointer(a) + 7u; }
 
 u32 c_work(u32 seed) {
   u32 a[20], tmp[20], x = seed * 2654435761u, s = 0;
@@ -70,6 +88,8 @@ u32 c_work(u32 seed) {
   }
   msort(a, tmp, 20, kCompare[seed % 3u]);
   for (u32 i = 0; i < 20; ++i) s = s * 31u + a[i];
+  s += far_entry(s);
+  s ^= keep_many(s);
   if ((seed & 3u) == 0) {
     deep_fn[0] = deep_even;
     deep_fn[1] = deep_odd;

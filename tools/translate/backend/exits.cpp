@@ -85,6 +85,25 @@ std::string back_from_call(const UnitCtx& u, const Region& r, const Window& w, u
   return reload + "; " + continue_at(r, w, ret, u, lab);
 }
 
+// A call through CTR granted as a link to t inside large body r from the
+// call at site, after its write-back: the record is exact, and the locals
+// the call's slot needs hold their values (EntryForm::need: loaded or
+// written on every way there). So at one of the body's entries the body
+// goes on in place, loading from the record only what the entry needs
+// beyond those, as the dispatcher's call of the body at t would load it
+// all; anywhere else (no entry there) it enters afresh.
+std::string enter_in_body(const Region& r, u32 site) {
+  const std::string afresh = "pc = t; goto L_reenter;";
+  if (!r.large) return afresh;
+  const u32 have = r.entry.on ? r.entry.need[(site - r.start) / 4] : ~0u;
+  std::string s = "switch (t) {";
+  for (const u32 e : r.entries) {
+    const u32 need = r.entry.on ? r.entry.need[(e - r.start) / 4] : 0u;
+    s += " case " + hx(e) + ":" + gpr_loads(need & ~have) + " goto " + entry_label(e) + ";";
+  }
+  return s + " default: break; } " + afresh;
+}
+
 // The taken exit of a call made as a nested host call (Program::
 // nested_call; call_enters names the callee's body where there is one). When the callee comes back at the return address where the run
 // would go on there (for a call to another chunk, with the link there
@@ -181,7 +200,7 @@ void emit_branch(const UnitCtx& u, const Region& r, const Window& w, const Insn&
         // the chunk loop would enter the window's own body).
         const std::string entered = r.large ? "guest_enters_large(&" + chunk_info_name(u.unit) + ", t) && " : "";
         taken += lab.wb + "; cpu->pc = t; if (!alone) { if (t - " + hx(r.start) + " < " + hx(r.end - r.start) +
-                 ") { if (link_block_clear(t) && " + entered + "guest_link_in_body(cpu)) { pc = t; goto L_reenter; } } "
+                 ") { if (link_block_clear(t) && " + entered + "guest_link_in_body(cpu)) { " + enter_in_body(r, in.addr) + " } } "
                  "else if (guest_call_through_ctr(cpu, t, " + hx(ret) + ", " + hx(u.start) + ", " +
                  hx(u.end - u.start) + ", &" + chunk_info_name(u.unit) + ", next)) { " +
                  back_from_call(u, r, w, ret, lab) + " } } return;";

@@ -2,7 +2,7 @@
 // The credit (cpu/frame_runner.cpp) is the number of further links the chain
 // decision would grant in the current framed slice on what only the
 // iteration and the time base change. Everything else the decision and the
-// slice loop refuse on is changed by a few sources, and each of them zeroes
+// slice loop refuse on is changed by a few sources, and each of them revokes
 // the credit at the moment it makes the change: whatever sets the thread's
 // fence (a device access, a handled replacement, the fallback hook), asks
 // for a redispatch (dispatch_continue), raises a guest exception, or lets an
@@ -23,9 +23,14 @@ struct GuestFrameBoundary;
 
 // The pointers always point at something (zero words until a framed slice
 // sets them); the link reads them only in the debug check below.
+//
+// A link in place only counts itself pending: the credit it takes is
+// settled with the counting (chain_credit_settle). The links left are always
+// credit - pending; a revocation sets the credit to the pending count, so
+// that none is left and the settling leaves 0.
 struct ChainLinks {
-  u32 credit;                    // links left on credit in the current framed slice, else 0
-  u32 pending;                   // links taken in place, not yet counted
+  u32 credit;                    // links on credit in the current framed slice, the pending ones included
+  u32 pending;                   // links taken in place, not yet counted (at most credit)
   u8 armed;                      // set for the chunk run the slice loop starts, taken by it at entry
   const u8* fence;               // the fence flag of the thread running the slice
   const u32* pi_cause;           // the processor interface's cause and mask words
@@ -47,7 +52,17 @@ void chain_links_test_reset();
 constexpr u32 kPiCauseAlwaysSet = 0x10000;
 
 // No further link on credit in this slice: the next one is decided in full.
-inline void chain_links_revoke() { chain_links.credit = 0; }
+inline void chain_links_revoke() { chain_links.credit = chain_links.pending; }
+
+// Whether a link on credit is left.
+[[gnu::always_inline]] inline bool chain_credit_left(const ChainLinks& l) { return l.pending < l.credit; }
+// The links left on credit.
+inline u32 chain_credit_count(const ChainLinks& l) { return l.credit - l.pending; }
+// Takes the pending links off the credit when they are counted.
+inline void chain_credit_settle(ChainLinks& l) {
+  l.credit -= l.pending;
+  l.pending = 0;
+}
 
 // Sets the calling thread's fence flag (a device or a replacement was
 // touched: the slice links no further).
@@ -66,6 +81,6 @@ inline void dispatch_request_continue() {
 // The link asserts it in debug builds.
 inline bool chain_credit_consistent(const CpuState* cpu) {
   const ChainLinks& l = chain_links;
-  if (l.credit == 0) return true;
+  if (!chain_credit_left(l)) return true;
   return (cpu->exception | *l.fence | dispatch_continue | (*l.pi_cause & *l.pi_mask & ~kPiCauseAlwaysSet)) == 0;
 }

@@ -80,21 +80,22 @@ enum class ChainCounting : u8 { kNow, kLater };
 // only interrupts enabled and the budget are left to make, the budget only
 // in place (the slice loop tests it before it asks the chain): a pending
 // exception, a redispatch asked and the fence, like an interrupt cause
-// falling due, have zeroed the credit where they were set
-// (cpu/chain_credit.h). When they hold the link is taken: one credit less,
-// the time step, and its counting, now (context: the chain's, the one the
-// credit was granted in) or later; otherwise nothing changes.
+// falling due, have revoked the credit where they were set
+// (cpu/chain_credit.h). When they hold the link is taken: one credit less
+// (for a link counted later, one more pending, which the counting takes off
+// the credit), the time step, and its counting, now (context: the chain's,
+// the one the credit was granted in) or later; otherwise nothing changes.
 template <ChainCounting kCounting>
 [[gnu::always_inline]] inline bool chain_link_on_credit(CpuState* cpu, ChainContext* context = nullptr) {
   ChainLinks& l = chain_links;
-  if (l.credit == 0) return false;
+  if (!chain_credit_left(l)) return false;
   assert(chain_credit_consistent(cpu));
   if (!chain_interrupts_on(cpu)) return false;
   if constexpr (kCounting == ChainCounting::kLater)
     if (cpu->budget <= kBudgetStop) return false;
-  --l.credit;
   if constexpr (kCounting == ChainCounting::kNow) {
     assert(context == l.context);
+    --l.credit;
     chain_step_on_credit(cpu, context->job->boundary);
     chain_count_grants(context, 1);
   } else {
@@ -110,5 +111,6 @@ template <ChainCounting kCounting>
 // directly (the fresh dispatch's answer, without a side effect). The
 // counting waits for the slice loop.
 [[gnu::always_inline]] inline bool chain_link_in_place(CpuState* cpu) {
-  return chain_links.credit != 0 && link_block_clear(cpu->pc) && chain_link_on_credit<ChainCounting::kLater>(cpu);
+  return chain_credit_left(chain_links) && link_block_clear(cpu->pc) &&
+         chain_link_on_credit<ChainCounting::kLater>(cpu);
 }

@@ -104,7 +104,7 @@ TEST_F(ChunkStepTest, RuleUnderEachInstance) {
     EXPECT_EQ(c.step(&cpu, at, c.next, kRet), c.outcome);
     const bool linked = c.outcome == kGoOn && c.chunk != &kChunkA;
     EXPECT_EQ(chain_links.pending, linked ? 1u : 0u);
-    EXPECT_EQ(chain_links.credit, (c.credit ? 5u : 0u) - (linked ? 1u : 0u));
+    EXPECT_EQ(chain_credit_count(chain_links), (c.credit ? 5u : 0u) - (linked ? 1u : 0u));
     if (c.outcome == kGoOn) {
       EXPECT_EQ(at.pc, c.at_pc);
       EXPECT_EQ(at.chunk, c.chunk);
@@ -134,9 +134,11 @@ TEST_F(ChunkStepTest, LinkOnCreditCountsNowOrLater) {
   EXPECT_EQ(job.slice_count, 1u);
   EXPECT_EQ(boundary.frame_dispatches, 1u);
   EXPECT_EQ(cpu.timebase, 4u);
-  EXPECT_EQ(chain_links.credit, 0u);
+  EXPECT_EQ(chain_credit_count(chain_links), 0u);
   EXPECT_FALSE(chain_link_on_credit<ChainCounting::kNow>(&cpu, &context));
 
+  chain_credit_settle(chain_links);  // the slice loop's counting: the pending link off the credit
+  EXPECT_EQ(chain_links.credit, 0u);
   chain_links.credit = 1;
   cpu.budget = kBudgetStop;
   EXPECT_FALSE(chain_link_on_credit<ChainCounting::kLater>(&cpu));
@@ -146,6 +148,39 @@ TEST_F(ChunkStepTest, LinkOnCreditCountsNowOrLater) {
   EXPECT_FALSE(chain_link_on_credit<ChainCounting::kNow>(&cpu, &context));
   EXPECT_EQ(chain_links.credit, 1u);
   EXPECT_EQ(cpu.timebase, 4u);
+}
+
+// Links in place only count themselves pending; the credit they take is
+// settled with the counting. The links left are the credit less the pending
+// ones, none once a source has zeroed the credit, and a refused link leaves
+// both words as they were.
+TEST_F(ChunkStepTest, PendingLinksTakeTheCreditWhenCounted) {
+  struct Case {
+    const char* what;
+    bool revoke_after_two;
+    u32 linked, left_after, credit_settled;
+  };
+  for (const Case& c : {Case{"used up", false, 3, 0, 0}, Case{"revoked", true, 2, 0, 0}}) {
+    SCOPED_TRACE(c.what);
+    chain_links.credit = 3;
+    chain_links.pending = 0;
+    cpu.timebase = 0;
+    boundary.timebase_fraction = 0;
+    u32 linked = 0;
+    for (u32 k = 0; k < 4; ++k) {
+      if (k == 2 && c.revoke_after_two) chain_links_revoke();
+      const bool revoked = c.revoke_after_two && k >= 2;
+      EXPECT_EQ(chain_credit_count(chain_links), revoked ? 0u : 3u - linked);
+      if (chain_link_on_credit<ChainCounting::kLater>(&cpu)) ++linked;
+    }
+    EXPECT_EQ(linked, c.linked);
+    EXPECT_EQ(chain_links.pending, c.linked);
+    EXPECT_EQ(chain_credit_count(chain_links), c.left_after);
+    EXPECT_EQ(cpu.timebase, (9u * c.linked) >> 2);
+    chain_credit_settle(chain_links);
+    EXPECT_EQ(chain_links.credit, c.credit_settled);
+    EXPECT_EQ(chain_links.pending, 0u);
+  }
 }
 
 }  // namespace

@@ -89,7 +89,7 @@ u64 device_read(CpuState*, u32 address, u8) {
 constexpr u32 kPeTokenCause = 0x200;
 void device_write(CpuState*, u32 address, u64, u8) {
   ASSERT_EQ(address, 0xCC008000u);
-  if (chain_links.credit != 0) ++g_stores_on_credit;
+  if (chain_credit_left(chain_links)) ++g_stores_on_credit;
   pi_cause |= kPeTokenCause;
   chain_links_revoke();
   record(kPipeStore);

@@ -38,18 +38,27 @@ struct ChainLinks {
   GuestFrameBoundary* boundary;  // the framed run's boundary (time-base fraction)
   ChainContext* context;         // the chain's context, for the counting
   s64 budget_at_link;            // cpu.budget at the last link taken in place
-  u8 linking;                    // the chunk run in progress may take links in place
-  u32 depth;                     // nested calls in progress (recompiled/chunk_runner.cpp)
+  // The nested calls in progress (recompiled/chunk_runner.cpp), plus
+  // kNestNoLinks unless the chunk run in progress may take links in place:
+  // a call out of the chunk tests both against the bound in one compare.
+  u32 nest;
 };
-// Nested calls in progress at most (ChainLinks::depth); a call past it
-// leaves the body as any exit does.
+// Nested calls in progress at most; a call past it leaves the body as any
+// exit does.
 constexpr u32 kMaxNestedCalls = 48;
+constexpr u32 kNestNoLinks = 0x100;
+static_assert(kMaxNestedCalls < kNestNoLinks);
 extern ChainLinks chain_links;
 // Test-only: the record as at program start.
 void chain_links_test_reset();
 
 // The runner's interrupt cause bit that is always set.
 constexpr u32 kPiCauseAlwaysSet = 0x10000;
+
+// The nested calls in progress, and whether the chunk run in progress may
+// take links in place.
+[[gnu::always_inline]] inline u32 chain_nest_depth(const ChainLinks& l) { return static_cast<u8>(l.nest); }
+[[gnu::always_inline]] inline bool chain_run_links(const ChainLinks& l) { return l.nest < kNestNoLinks; }
 
 // No further link on credit in this slice: the next one is decided in full.
 inline void chain_links_revoke() { chain_links.credit = chain_links.pending; }

@@ -14,6 +14,8 @@
 // sources runs on another thread while a slice runs.
 #pragma once
 
+#include <cstddef>
+
 #include "cpu/cpu_state.h"
 #include "cpu/dispatch.h"
 #include "cpu/host_thread.h"
@@ -24,14 +26,16 @@ struct GuestFrameBoundary;
 // The pointers always point at something (zero words until a framed slice
 // sets them); the link reads them only in the debug check below.
 //
-// A link in place only counts itself pending: the credit it takes is
-// settled with the counting (chain_credit_settle). The links left are always
+// A link in place only counts itself pending: the credit it takes and the
+// time-base fraction its step leaves are settled with the counting
+// (chain_settle_pending, cpu/chain_links.h). The links left are always
 // credit - pending; a revocation sets the credit to the pending count, so
 // that none is left and the settling leaves 0.
 struct ChainLinks {
   u32 credit;                    // links on credit in the current framed slice, the pending ones included
   u32 pending;                   // links taken in place, not yet counted (at most credit)
   u8 armed;                      // set for the chunk run the slice loop starts, taken by it at entry
+  u32 fraction;                  // with credit: the boundary's time-base fraction before the pending links
   const u8* fence;               // the fence flag of the thread running the slice
   const u32* pi_cause;           // the processor interface's cause and mask words
   const u32* pi_mask;
@@ -43,6 +47,13 @@ struct ChainLinks {
   // a call out of the chunk tests both against the bound in one compare.
   u32 nest;
 };
+// Read by the chunk runs inlined in every generated file.
+static_assert(sizeof(ChainLinks) == 72);
+static_assert(offsetof(ChainLinks, pending) == 4);
+static_assert(offsetof(ChainLinks, fraction) == 12);
+static_assert(offsetof(ChainLinks, boundary) == 40);
+static_assert(offsetof(ChainLinks, budget_at_link) == 56);
+static_assert(offsetof(ChainLinks, nest) == 64);
 // Nested calls in progress at most; a call past it leaves the body as any
 // exit does.
 constexpr u32 kMaxNestedCalls = 48;
@@ -67,11 +78,6 @@ inline void chain_links_revoke() { chain_links.credit = chain_links.pending; }
 [[gnu::always_inline]] inline bool chain_credit_left(const ChainLinks& l) { return l.pending < l.credit; }
 // The links left on credit.
 inline u32 chain_credit_count(const ChainLinks& l) { return l.credit - l.pending; }
-// Takes the pending links off the credit when they are counted.
-inline void chain_credit_settle(ChainLinks& l) {
-  l.credit -= l.pending;
-  l.pending = 0;
-}
 
 // Sets the calling thread's fence flag (a device or a replacement was
 // touched: the slice links no further).

@@ -62,11 +62,19 @@ static_assert(offsetof(ChainContext, tick_needed) == 32);
 [[gnu::always_inline]] inline bool chain_interrupts_on(const CpuState* cpu) { return (cpu->msr & MSR_EE) != 0; }
 
 // The framed time step of a link granted on credit (the credit keeps it
-// clear of the deadline clamp).
-[[gnu::always_inline]] inline void chain_step_on_credit(CpuState* cpu, GuestFrameBoundary* b) {
-  const u32 t = b->timebase_fraction + 9;
-  b->timebase_fraction = t & 3;
-  cpu->timebase += t >> 2;
+// clear of the deadline clamp) from time-base fraction f (the low two bits).
+[[gnu::always_inline]] inline u32 chain_step_on_credit(u32 f) { return ((f & 3) + 9) >> 2; }
+
+// When the pending links are counted: takes them off the credit and brings
+// the time-base fraction up to date (each step adds 9 quarter ticks, one
+// quarter modulo a tick). Returns their number.
+inline u32 chain_settle_pending(ChainLinks& l) {
+  const u32 n = l.pending;
+  l.credit -= n;
+  l.pending = 0;
+  l.fraction = (l.fraction + n) & 3;
+  l.boundary->timebase_fraction = l.fraction;
+  return n;
 }
 
 // When the link's counters are brought up to date: at once (a link the
@@ -84,7 +92,8 @@ enum class ChainCounting : u8 { kNow, kLater };
 // (cpu/chain_credit.h). When they hold the link is taken: one credit less
 // (for a link counted later, one more pending, which the counting takes off
 // the credit), the time step, and its counting, now (context: the chain's,
-// the one the credit was granted in) or later; otherwise nothing changes.
+// the one the credit was granted in, with no link pending) or later, the
+// boundary's fraction with it; otherwise nothing changes.
 template <ChainCounting kCounting>
 [[gnu::always_inline]] inline bool chain_link_on_credit(CpuState* cpu, ChainContext* context = nullptr) {
   ChainLinks& l = chain_links;
@@ -93,15 +102,18 @@ template <ChainCounting kCounting>
   if (!chain_interrupts_on(cpu)) return false;
   if constexpr (kCounting == ChainCounting::kLater)
     if (cpu->budget <= kBudgetStop) return false;
+  const u32 n = l.pending;
   if constexpr (kCounting == ChainCounting::kNow) {
-    assert(context == l.context);
+    assert(context == l.context && n == 0);
     --l.credit;
-    chain_step_on_credit(cpu, context->job->boundary);
+    cpu->timebase += chain_step_on_credit(l.fraction);
+    l.fraction = (l.fraction + 1) & 3;
+    context->job->boundary->timebase_fraction = l.fraction;
     chain_count_grants(context, 1);
   } else {
-    ++l.pending;
+    l.pending = n + 1;
     l.budget_at_link = cpu->budget;
-    chain_step_on_credit(cpu, l.boundary);
+    cpu->timebase += chain_step_on_credit(l.fraction + n);
   }
   return true;
 }

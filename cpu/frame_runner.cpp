@@ -402,6 +402,7 @@ bool frame_slice(CpuState* cpu) {
       l.credit = link_credit(c, x);
       l.context = x;
       l.boundary = x->job->boundary;
+      l.fraction = l.boundary->timebase_fraction;
     }
     return true;
   });

@@ -62,8 +62,10 @@ static_assert(offsetof(ChainContext, tick_needed) == 32);
 [[gnu::always_inline]] inline bool chain_interrupts_on(const CpuState* cpu) { return (cpu->msr & MSR_EE) != 0; }
 
 // The framed time step of a link granted on credit (the credit keeps it
-// clear of the deadline clamp) from time-base fraction f (the low two bits).
-[[gnu::always_inline]] inline u32 chain_step_on_credit(u32 f) { return ((f & 3) + 9) >> 2; }
+// clear of the deadline clamp) from time-base fraction f (the low two bits),
+// in 64 bits from the mask on, which leaves the compiler no widening to make
+// before the add.
+[[gnu::always_inline]] inline u64 chain_step_on_credit(u32 f) { return (u64{f & 3} + 9) >> 2; }
 
 // When the pending links are counted: takes them off the credit and brings
 // the time-base fraction up to date (each step adds 9 quarter ticks, one

@@ -12,8 +12,9 @@
 // is translated code that neither the replacement table nor the runner claims
 // (shared/link_blocks.h). The time base steps at once; the counters of the
 // links taken (the iteration, the job's and the frame's dispatch counts, the
-// chain statistics) are brought up to date by the slice loop when the
-// dispatch returns, before anything reads them. Whenever a test fails the run
+// chain statistics, the credit and the boundary's time-base fraction) are
+// brought up to date by the slice loop when the dispatch returns, before
+// anything reads them. Whenever a test fails the run
 // returns as before, having changed nothing.
 //
 // Everything the chunk runs need is reached through the record of

@@ -2,7 +2,7 @@
 // The credit (cpu/frame_runner.cpp) is the number of further links the chain
 // decision would grant in the current framed slice on what only the
 // iteration and the time base change. Everything else the decision and the
-// slice loop refuse on is changed by a few sources, and each of them zeroes
+// slice loop refuse on is changed by a few sources, and each of them revokes
 // the credit at the moment it makes the change: whatever sets the thread's
 // fence (a device access, a handled replacement, the fallback hook), asks
 // for a redispatch (dispatch_continue), raises a guest exception, or lets an
@@ -14,6 +14,8 @@
 // sources runs on another thread while a slice runs.
 #pragma once
 
+#include <cstddef>
+
 #include "cpu/cpu_state.h"
 #include "cpu/dispatch.h"
 #include "cpu/host_thread.h"
@@ -23,22 +25,40 @@ struct GuestFrameBoundary;
 
 // The pointers always point at something (zero words until a framed slice
 // sets them); the link reads them only in the debug check below.
+//
+// A link in place only counts itself pending: the credit it takes and the
+// time-base fraction its step leaves are settled with the counting
+// (chain_settle_pending, cpu/chain_links.h). The links left are always
+// credit - pending; a revocation sets the credit to the pending count, so
+// that none is left and the settling leaves 0.
 struct ChainLinks {
-  u32 credit;                    // links left on credit in the current framed slice, else 0
-  u32 pending;                   // links taken in place, not yet counted
+  u32 credit;                    // links on credit in the current framed slice, the pending ones included
+  u32 pending;                   // links taken in place, not yet counted (at most credit)
   u8 armed;                      // set for the chunk run the slice loop starts, taken by it at entry
+  u32 fraction;                  // with credit: the boundary's time-base fraction before the pending links
   const u8* fence;               // the fence flag of the thread running the slice
   const u32* pi_cause;           // the processor interface's cause and mask words
   const u32* pi_mask;
   GuestFrameBoundary* boundary;  // the framed run's boundary (time-base fraction)
   ChainContext* context;         // the chain's context, for the counting
   s64 budget_at_link;            // cpu.budget at the last link taken in place
-  u8 linking;                    // the chunk run in progress may take links in place
-  u32 depth;                     // nested calls in progress (recompiled/chunk_runner.cpp)
+  // The nested calls in progress (recompiled/chunk_runner.cpp), plus
+  // kNestNoLinks unless the chunk run in progress may take links in place:
+  // a call out of the chunk tests both against the bound in one compare.
+  u32 nest;
 };
-// Nested calls in progress at most (ChainLinks::depth); a call past it
-// leaves the body as any exit does.
+// Read by the chunk runs inlined in every generated file.
+static_assert(sizeof(ChainLinks) == 72);
+static_assert(offsetof(ChainLinks, pending) == 4);
+static_assert(offsetof(ChainLinks, fraction) == 12);
+static_assert(offsetof(ChainLinks, boundary) == 40);
+static_assert(offsetof(ChainLinks, budget_at_link) == 56);
+static_assert(offsetof(ChainLinks, nest) == 64);
+// Nested calls in progress at most; a call past it leaves the body as any
+// exit does.
 constexpr u32 kMaxNestedCalls = 48;
+constexpr u32 kNestNoLinks = 0x100;
+static_assert(kMaxNestedCalls < kNestNoLinks);
 extern ChainLinks chain_links;
 // Test-only: the record as at program start.
 void chain_links_test_reset();
@@ -46,8 +66,18 @@ void chain_links_test_reset();
 // The runner's interrupt cause bit that is always set.
 constexpr u32 kPiCauseAlwaysSet = 0x10000;
 
+// The nested calls in progress, and whether the chunk run in progress may
+// take links in place.
+[[gnu::always_inline]] inline u32 chain_nest_depth(const ChainLinks& l) { return static_cast<u8>(l.nest); }
+[[gnu::always_inline]] inline bool chain_run_links(const ChainLinks& l) { return l.nest < kNestNoLinks; }
+
 // No further link on credit in this slice: the next one is decided in full.
-inline void chain_links_revoke() { chain_links.credit = 0; }
+inline void chain_links_revoke() { chain_links.credit = chain_links.pending; }
+
+// Whether a link on credit is left.
+[[gnu::always_inline]] inline bool chain_credit_left(const ChainLinks& l) { return l.pending < l.credit; }
+// The links left on credit.
+inline u32 chain_credit_count(const ChainLinks& l) { return l.credit - l.pending; }
 
 // Sets the calling thread's fence flag (a device or a replacement was
 // touched: the slice links no further).
@@ -66,6 +96,6 @@ inline void dispatch_request_continue() {
 // The link asserts it in debug builds.
 inline bool chain_credit_consistent(const CpuState* cpu) {
   const ChainLinks& l = chain_links;
-  if (l.credit == 0) return true;
+  if (!chain_credit_left(l)) return true;
   return (cpu->exception | *l.fence | dispatch_continue | (*l.pi_cause & *l.pi_mask & ~kPiCauseAlwaysSet)) == 0;
 }

@@ -14,6 +14,7 @@ constexpr ChainLinks initial() {
   l.fence = &kNoFence;
   l.pi_cause = &kNoCause;
   l.pi_mask = &kNoCause;
+  l.nest = kNestNoLinks;
   return l;
 }
 

@@ -12,8 +12,9 @@
 // is translated code that neither the replacement table nor the runner claims
 // (shared/link_blocks.h). The time base steps at once; the counters of the
 // links taken (the iteration, the job's and the frame's dispatch counts, the
-// chain statistics) are brought up to date by the slice loop when the
-// dispatch returns, before anything reads them. Whenever a test fails the run
+// chain statistics, the credit and the boundary's time-base fraction) are
+// brought up to date by the slice loop when the dispatch returns, before
+// anything reads them. Whenever a test fails the run
 // returns as before, having changed nothing.
 //
 // Everything the chunk runs need is reached through the record of
@@ -62,11 +63,21 @@ static_assert(offsetof(ChainContext, tick_needed) == 32);
 [[gnu::always_inline]] inline bool chain_interrupts_on(const CpuState* cpu) { return (cpu->msr & MSR_EE) != 0; }
 
 // The framed time step of a link granted on credit (the credit keeps it
-// clear of the deadline clamp).
-[[gnu::always_inline]] inline void chain_step_on_credit(CpuState* cpu, GuestFrameBoundary* b) {
-  const u32 t = b->timebase_fraction + 9;
-  b->timebase_fraction = t & 3;
-  cpu->timebase += t >> 2;
+// clear of the deadline clamp) from time-base fraction f (the low two bits),
+// in 64 bits from the mask on, which leaves the compiler no widening to make
+// before the add.
+[[gnu::always_inline]] inline u64 chain_step_on_credit(u32 f) { return (u64{f & 3} + 9) >> 2; }
+
+// When the pending links are counted: takes them off the credit and brings
+// the time-base fraction up to date (each step adds 9 quarter ticks, one
+// quarter modulo a tick). Returns their number.
+inline u32 chain_settle_pending(ChainLinks& l) {
+  const u32 n = l.pending;
+  l.credit -= n;
+  l.pending = 0;
+  l.fraction = (l.fraction + n) & 3;
+  l.boundary->timebase_fraction = l.fraction;
+  return n;
 }
 
 // When the link's counters are brought up to date: at once (a link the
@@ -80,27 +91,32 @@ enum class ChainCounting : u8 { kNow, kLater };
 // only interrupts enabled and the budget are left to make, the budget only
 // in place (the slice loop tests it before it asks the chain): a pending
 // exception, a redispatch asked and the fence, like an interrupt cause
-// falling due, have zeroed the credit where they were set
-// (cpu/chain_credit.h). When they hold the link is taken: one credit less,
-// the time step, and its counting, now (context: the chain's, the one the
-// credit was granted in) or later; otherwise nothing changes.
+// falling due, have revoked the credit where they were set
+// (cpu/chain_credit.h). When they hold the link is taken: one credit less
+// (for a link counted later, one more pending, which the counting takes off
+// the credit), the time step, and its counting, now (context: the chain's,
+// the one the credit was granted in, with no link pending) or later, the
+// boundary's fraction with it; otherwise nothing changes.
 template <ChainCounting kCounting>
 [[gnu::always_inline]] inline bool chain_link_on_credit(CpuState* cpu, ChainContext* context = nullptr) {
   ChainLinks& l = chain_links;
-  if (l.credit == 0) return false;
+  if (!chain_credit_left(l)) return false;
   assert(chain_credit_consistent(cpu));
   if (!chain_interrupts_on(cpu)) return false;
   if constexpr (kCounting == ChainCounting::kLater)
     if (cpu->budget <= kBudgetStop) return false;
-  --l.credit;
+  const u32 n = l.pending;
   if constexpr (kCounting == ChainCounting::kNow) {
-    assert(context == l.context);
-    chain_step_on_credit(cpu, context->job->boundary);
+    assert(context == l.context && n == 0);
+    --l.credit;
+    cpu->timebase += chain_step_on_credit(l.fraction);
+    l.fraction = (l.fraction + 1) & 3;
+    context->job->boundary->timebase_fraction = l.fraction;
     chain_count_grants(context, 1);
   } else {
-    ++l.pending;
+    l.pending = n + 1;
     l.budget_at_link = cpu->budget;
-    chain_step_on_credit(cpu, l.boundary);
+    cpu->timebase += chain_step_on_credit(l.fraction + n);
   }
   return true;
 }
@@ -110,5 +126,6 @@ template <ChainCounting kCounting>
 // directly (the fresh dispatch's answer, without a side effect). The
 // counting waits for the slice loop.
 [[gnu::always_inline]] inline bool chain_link_in_place(CpuState* cpu) {
-  return chain_links.credit != 0 && link_block_clear(cpu->pc) && chain_link_on_credit<ChainCounting::kLater>(cpu);
+  return chain_credit_left(chain_links) && link_block_clear(cpu->pc) &&
+         chain_link_on_credit<ChainCounting::kLater>(cpu);
 }

@@ -394,7 +394,7 @@ bool frame_slice(CpuState* cpu) {
     // The credit and interrupts tests stand here too, before the address
     // test as the decision makes them; the link's own repeat of them folds
     // away.
-    if (l.credit != 0 && chain_interrupts_on(c) && !runner_acts_at(c->pc) &&
+    if (chain_credit_left(l) && chain_interrupts_on(c) && !runner_acts_at(c->pc) &&
         chain_link_on_credit<ChainCounting::kNow>(c, x))
       return true;
     if (!chain_decision(c, x)) return false;
@@ -402,6 +402,7 @@ bool frame_slice(CpuState* cpu) {
       l.credit = link_credit(c, x);
       l.context = x;
       l.boundary = x->job->boundary;
+      l.fraction = l.boundary->timebase_fraction;
     }
     return true;
   });

@@ -65,8 +65,7 @@ template <bool kArm = false>
 // runner's iteration and dispatch counts and the chain statistics, as the
 // slice loop and the decision's grant would have counted them one by one.
 inline void count_links_in_place(ChainLinks& l) {
-  const u32 n = l.pending;
-  l.pending = 0;
+  const u32 n = chain_settle_pending(l);
   chain_count_grants(l.context, n);
   dispatch_stats.calls.store(dispatch_stats.calls.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
   dispatch_stats.links.store(dispatch_stats.links.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);

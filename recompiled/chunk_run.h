@@ -153,7 +153,7 @@ template <ChunkStepRule kRule>
 // that may link, counted when the dispatch returns. False: the body leaves
 // with cpu.pc at the target and next 0, nothing changed.
 [[gnu::always_inline]] inline bool guest_link_in_body(CpuState* cpu) {
-  return chain_links.linking && chain_link_on_credit<ChainCounting::kLater>(cpu);
+  return chain_run_links(chain_links) && chain_link_on_credit<ChainCounting::kLater>(cpu);
 }
 
 // A chunk dispatcher's run from cpu->pc (returns at once for an address
@@ -177,14 +177,15 @@ bool guest_call_nested_body_rest(CpuState* cpu, u32 ret, const GuestChunkInfo* c
 [[gnu::always_inline]] inline bool guest_call_nested_body(CpuState* cpu, u32 ret, GuestBlockFn body,
                                                          const GuestChunkInfo* c) {
   ChainLinks& l = chain_links;
-  if (!l.linking || l.depth >= kMaxNestedCalls || !chain_link_on_credit<ChainCounting::kLater>(cpu)) return false;
-  ++l.depth;
+  // Not linking, or at the bound: either holds when nest reaches it.
+  if (l.nest >= kMaxNestedCalls || !chain_link_on_credit<ChainCounting::kLater>(cpu)) return false;
+  ++l.nest;
   u32 next = 0;
   body(cpu, cpu->pc, &next);
   ChunkRunAt at{c, 0, 0};
   const bool back = chunk_step<kCallOutFirst>(cpu, at, next, ret) == ChunkStep::kReturned ||
                     guest_call_nested_body_rest(cpu, ret, c, next);
-  --l.depth;
+  --l.nest;
   return back && chain_link_on_credit<ChainCounting::kLater>(cpu);
 }
 // A body's call of another body of its own chunk c at t (body: the entry
@@ -200,17 +201,17 @@ bool guest_call_in_chunk_rest(CpuState* cpu, u32 ret, const GuestChunkInfo* c, u
 [[gnu::always_inline]] inline bool guest_call_in_chunk(CpuState* cpu, u32 t, u32 ret, GuestBlockFn body,
                                                       const GuestChunkInfo* c, u32* next) {
   ChainLinks& l = chain_links;
-  if (l.depth >= kMaxNestedCalls) {
+  if (chain_nest_depth(l) >= kMaxNestedCalls) {
     *next = t;
     return false;
   }
-  ++l.depth;
+  ++l.nest;
   u32 got = 0;
   body(cpu, t, &got);
   ChunkRunAt at{c, 0, 0};
   const bool back = chunk_step<kCallInChunkFirst>(cpu, at, got, ret) == ChunkStep::kReturned ||
                     guest_call_in_chunk_rest(cpu, ret, c, got, next);
-  --l.depth;
+  --l.nest;
   return back;
 }
 // A body's call through CTR to t (LR written), with the record written back
@@ -230,7 +231,7 @@ bool guest_call_in_chunk_rest(CpuState* cpu, u32 ret, const GuestChunkInfo* c, u
 // around it.)
 [[gnu::always_inline]] inline bool guest_call_through_ctr(CpuState* cpu, u32 t, u32 ret, u32 start, u32 span,
                                                          const GuestChunkInfo* c, u32* next) {
-  if (t - start >= span || !chain_links.linking || !link_block_clear(t)) return false;
+  if (t - start >= span || !chain_run_links(chain_links) || !link_block_clear(t)) return false;
   const GuestBlockFn body = guest_block_at(ChunkRunAt{c, start >> 7, t});
   if (!body || !chain_link_on_credit<ChainCounting::kLater>(cpu)) return false;
   return guest_call_in_chunk(cpu, t, ret, body, c, next);

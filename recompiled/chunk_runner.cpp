@@ -50,23 +50,26 @@ void guest_run_chunk(CpuState* cpu, const GuestChunkInfo& chunk) {
   const u32 pc = cpu->pc;
   if (pc - chunk.start > chunk.last - chunk.start || (pc & 3u)) return;
   // Bodies read whether the run they are in may link; a run started inside
-  // one (a native kernel's or a fallback's) never does.
-  const u8 outer = l.linking;
-  l.linking = may_link;
-  if (may_link)
+  // one (a native kernel's or a fallback's) never does. The nested calls
+  // the run makes have all come back when it returns.
+  const u32 outer = l.nest;
+  if (may_link) {
+    l.nest = chain_nest_depth(l);
     run<kChunkLoopLinking>(cpu, &chunk, pc, 0);
-  else
+  } else {
+    l.nest = outer | kNestNoLinks;
     run<kChunkLoop>(cpu, &chunk, pc, 0);
-  l.linking = outer;
+  }
+  l.nest = outer;
 }
 
 bool guest_call_nested(CpuState* cpu, u32 ret) {
   ChainLinks& l = chain_links;
-  if (!l.linking || l.depth >= kMaxNestedCalls || !chain_link_on_credit<ChainCounting::kLater>(cpu)) return false;
-  ++l.depth;
+  if (l.nest >= kMaxNestedCalls || !chain_link_on_credit<ChainCounting::kLater>(cpu)) return false;
+  ++l.nest;
   const u32 pc = cpu->pc;
   run<kCallOut>(cpu, guest_chunk_of(pc), pc, ret);
-  --l.depth;
+  --l.nest;
   return cpu->pc == ret && chain_link_on_credit<ChainCounting::kLater>(cpu);
 }
 

@@ -104,7 +104,7 @@ TEST_F(ChunkStepTest, RuleUnderEachInstance) {
     EXPECT_EQ(c.step(&cpu, at, c.next, kRet), c.outcome);
     const bool linked = c.outcome == kGoOn && c.chunk != &kChunkA;
     EXPECT_EQ(chain_links.pending, linked ? 1u : 0u);
-    EXPECT_EQ(chain_links.credit, (c.credit ? 5u : 0u) - (linked ? 1u : 0u));
+    EXPECT_EQ(chain_credit_count(chain_links), (c.credit ? 5u : 0u) - (linked ? 1u : 0u));
     if (c.outcome == kGoOn) {
       EXPECT_EQ(at.pc, c.at_pc);
       EXPECT_EQ(at.chunk, c.chunk);
@@ -114,9 +114,9 @@ TEST_F(ChunkStepTest, RuleUnderEachInstance) {
 }
 
 // Counting now adds the grant to the runner's and the job's counters at
-// once; counting later leaves it to the slice loop (pending, and the budget
-// at the link for its redispatch guard) and refuses without budget. Both
-// step the time base and take one credit.
+// once; counting later leaves it to the slice loop (pending, the budget at
+// the link for its redispatch guard, and the boundary's time-base fraction)
+// and refuses without budget. Both step the time base and take one credit.
 TEST_F(ChunkStepTest, LinkOnCreditCountsNowOrLater) {
   chain_links.credit = 2;
   cpu.budget = 500;
@@ -125,15 +125,19 @@ TEST_F(ChunkStepTest, LinkOnCreditCountsNowOrLater) {
   EXPECT_EQ(chain_links.budget_at_link, 500);
   EXPECT_EQ(iteration, 0u);
   EXPECT_EQ(cpu.timebase, 2u);
+  EXPECT_EQ(boundary.timebase_fraction, 0u);
+  EXPECT_EQ(chain_settle_pending(chain_links), 1u);  // the slice loop's counting
   EXPECT_EQ(boundary.timebase_fraction, 1u);
+  EXPECT_EQ(chain_links.credit, 1u);
+  EXPECT_EQ(chain_links.pending, 0u);
 
   ASSERT_TRUE(chain_link_on_credit<ChainCounting::kNow>(&cpu, &context));
-  EXPECT_EQ(chain_links.pending, 1u);
   EXPECT_EQ(iteration, 1u);
   EXPECT_EQ(job.dispatch_count, 1u);
   EXPECT_EQ(job.slice_count, 1u);
   EXPECT_EQ(boundary.frame_dispatches, 1u);
   EXPECT_EQ(cpu.timebase, 4u);
+  EXPECT_EQ(boundary.timebase_fraction, 2u);
   EXPECT_EQ(chain_links.credit, 0u);
   EXPECT_FALSE(chain_link_on_credit<ChainCounting::kNow>(&cpu, &context));
 
@@ -145,7 +149,49 @@ TEST_F(ChunkStepTest, LinkOnCreditCountsNowOrLater) {
   EXPECT_FALSE(chain_link_on_credit<ChainCounting::kLater>(&cpu));
   EXPECT_FALSE(chain_link_on_credit<ChainCounting::kNow>(&cpu, &context));
   EXPECT_EQ(chain_links.credit, 1u);
+  EXPECT_EQ(chain_links.pending, 0u);
   EXPECT_EQ(cpu.timebase, 4u);
+  EXPECT_EQ(boundary.timebase_fraction, 2u);
+}
+
+// Links in place only count themselves pending; the credit they take and
+// the fraction their steps leave are settled with the counting. The links
+// left are the credit less the pending ones, none once a source has
+// revoked the credit; the steps are the framed ones (9/4 ticks each) from
+// the fraction at the grant, across its wrap.
+TEST_F(ChunkStepTest, PendingLinksSettleWhenCounted) {
+  struct Case {
+    const char* what;
+    bool revoke_after_two;
+    u32 linked;
+  };
+  for (const Case& c : {Case{"used up", false, 3}, Case{"revoked", true, 2}}) {
+    SCOPED_TRACE(c.what);
+    chain_links.credit = 3;
+    chain_links.pending = 0;
+    chain_links.fraction = boundary.timebase_fraction = 3;
+    cpu.timebase = 0;
+    u32 linked = 0;
+    for (u32 k = 0; k < 4; ++k) {
+      if (k == 2 && c.revoke_after_two) chain_links_revoke();
+      const bool revoked = c.revoke_after_two && k >= 2;
+      EXPECT_EQ(chain_credit_count(chain_links), revoked ? 0u : 3u - linked);
+      const u64 before = cpu.timebase;
+      if (chain_link_on_credit<ChainCounting::kLater>(&cpu))
+        ++linked;
+      else
+        EXPECT_EQ(cpu.timebase, before);
+    }
+    EXPECT_EQ(linked, c.linked);
+    EXPECT_EQ(chain_links.pending, c.linked);
+    EXPECT_EQ(chain_credit_count(chain_links), 0u);
+    EXPECT_EQ(cpu.timebase, (3u + 9u * c.linked) >> 2);
+    EXPECT_EQ(boundary.timebase_fraction, 3u);  // until the counting
+    EXPECT_EQ(chain_settle_pending(chain_links), c.linked);
+    EXPECT_EQ(chain_links.credit, 0u);
+    EXPECT_EQ(chain_links.pending, 0u);
+    EXPECT_EQ(boundary.timebase_fraction, (3u + 9u * c.linked) & 3);
+  }
 }
 
 }  // namespace

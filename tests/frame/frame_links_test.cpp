@@ -56,7 +56,7 @@ void record(Tag tag) {
   Row r = {tag, c.pc, c.timebase, static_cast<u64>(c.budget), c.lr, c.ctr, c.cr, c.xer, c.msr, c.exception};
   r.push_back(fnv(reinterpret_cast<const u8*>(c.gpr), sizeof c.gpr));
   if (tag != kIteration && tag != kJobEnd) {
-    g_deepest = std::max(g_deepest, chain_links.depth);
+    g_deepest = std::max(g_deepest, chain_nest_depth(chain_links));
     g_rows.push_back(std::move(r));
     return;
   }
@@ -89,7 +89,7 @@ u64 device_read(CpuState*, u32 address, u8) {
 constexpr u32 kPeTokenCause = 0x200;
 void device_write(CpuState*, u32 address, u64, u8) {
   ASSERT_EQ(address, 0xCC008000u);
-  if (chain_links.credit != 0) ++g_stores_on_credit;
+  if (chain_credit_left(chain_links)) ++g_stores_on_credit;
   pi_cause |= kPeTokenCause;
   chain_links_revoke();
   record(kPipeStore);
@@ -165,8 +165,8 @@ class FrameLinksTest : public testing::Test {
       g_rows.back().push_back(boundary.completed);
     });
     // Every nested call has come back, whatever ended its slice.
-    EXPECT_EQ(chain_links.depth, 0u);
-    EXPECT_EQ(chain_links.linking, 0u);
+    EXPECT_EQ(chain_nest_depth(chain_links), 0u);
+    EXPECT_FALSE(chain_run_links(chain_links));
     asks = g_replacement_asks;
     deepest = g_deepest;
     stores_on_credit = g_stores_on_credit;

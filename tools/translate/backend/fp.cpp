@@ -341,8 +341,13 @@ void emit_fp_guard(Emitter& e, bool store_pc) {
   // copy's one shared exit (GUEST_FPU_EXIT) raises it for the instruction in
   // fp_pc; should MSR.FP be set after all, the instruction runs again from
   // the dispatcher.
+  // A guard behind another one in the same straight run of a copy is left
+  // out: fp_ok changes only at the copy's entry, after a reload and at
+  // mtmsr (which end the run), so it passes wherever the first one passed.
   if (e.fp_locals()) {
+    if (e.fp_tested()) return;
     e.leave_via("if (__builtin_expect(!fp_ok, 0)) { fp_pc = " + Emitter::hex(e.addr()) + "; goto GUEST_FPU_EXIT; }");
+    e.set_fp_tested();
     return;
   }
   e.linef("if (!ppc_fp_available_inline(cpu, %s)) {", Emitter::hex(e.addr()).c_str());

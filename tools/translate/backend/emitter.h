@@ -29,6 +29,9 @@ struct SlotContext {
   // last join passed a floating-point guard and nothing since can change
   // the MSR, so the next guard would test fp_ok again for nothing.
   bool* fp_tested = nullptr;
+  // A copy entered only while FPSCR.NI is clear, which nothing inside it
+  // changes: its inline arithmetic does not test it.
+  bool fp_no_ni = false;
   bool ca_from_prev = false;     // the carry links of the slot (lazy_state)
   bool ca_to_next = false;
   // The write-back macro the slot's code names: GUEST_WB, or in a body whose
@@ -79,6 +82,9 @@ class Emitter {
   void set_fp_tested() {
     if (ctx_->fp_tested) *ctx_->fp_tested = true;
   }
+  // The FPSCR value the NI test of the inline arithmetic on locals reads:
+  // "0u" in a copy whose entry made sure NI is clear.
+  std::string fp_ni_arg() const { return ctx_->fp_no_ni ? "0u" : "fpscr"; }
   // After a call on a slow path of a body that defers its register writes
   // (GUEST_WB before the call): every local the body uses again from the
   // record, so that no local lives across a call and the hot path keeps them

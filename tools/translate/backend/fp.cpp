@@ -75,25 +75,29 @@ void single_arith(Emitter& e, const char* op) {
   const Insn& in = e.insn();
   const int d = in.rd;
   const std::string a = e.fpr(in.ra);
+  const std::string mode = "fp_fast, " + e.fp_ni_arg();
   emit_fp_guard(e, false);
   if (std::string(op) == "MUL" && e.fpr_single(in.rc)) {
     // A multiplicand known to be a single is its own rounding.
     const std::string c = e.fpr(in.rc);
-    e.linef("{ f64 v; if (__builtin_expect(guest_fmuls_single_l(fp_fast, fpscr, fpx, fpk, fpa, fpb, %s, %s, &v), 1)) {", a.c_str(), c.c_str());
+    e.linef("{ f64 v; if (__builtin_expect(guest_fmuls_single_l(%s, fpx, fpk, fpa, fpb, %s, %s, &v), 1)) {", mode.c_str(), a.c_str(),
+            c.c_str());
     e.set_fpr(d, "v", true, "    ");
     e.line("  } else {");
     e.fp_sync_before("    ");
     e.linef("    ppc_fp_single_slow(cpu, %d, %s, %s, PPC_FP_MUL);", d, a.c_str(), c.c_str());
   } else if (std::string(op) == "MUL") {
     const std::string c = e.fpr(in.rc);
-    e.linef("{ f64 v, m = %s; if (__builtin_expect(guest_fmuls_l(fp_fast, fpscr, fpx, fpk, fpa, fpb, %s, %s, &m, &v), 1)) {", c.c_str(), a.c_str(), c.c_str());
+    e.linef("{ f64 v, m = %s; if (__builtin_expect(guest_fmuls_l(%s, fpx, fpk, fpa, fpb, %s, %s, &m, &v), 1)) {", c.c_str(),
+            mode.c_str(), a.c_str(), c.c_str());
     e.set_fpr(d, "v", true, "    ");
     e.line("  } else {");
     e.fp_sync_before("    ");
     e.linef("    ppc_fp_single_slow(cpu, %d, %s, m, PPC_FP_MUL);", d, a.c_str());
   } else {
     const std::string b = e.fpr(in.rb);
-    e.linef("{ f64 v; if (__builtin_expect(guest_single_l(fp_fast, fpscr, fpx, fpk, fpa, fpb, %s, %s, PPC_FP_%s, &v), 1)) {", a.c_str(), b.c_str(), op);
+    e.linef("{ f64 v; if (__builtin_expect(guest_single_l(%s, fpx, fpk, fpa, fpb, %s, %s, PPC_FP_%s, &v), 1)) {", mode.c_str(),
+            a.c_str(), b.c_str(), op);
     e.set_fpr(d, "v", true, "    ");
     e.line("  } else {");
     e.fp_sync_before("    ");

@@ -466,9 +466,19 @@ void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* re
   }
   u32 singles = 0;
   bool fp_tested = false;
+  // A copy that writes no FPSCR control bit is entered only with NI clear
+  // (as its entry finds it in the record); with NI set the loop runs in the
+  // original cases, from the head's own label, where every operation takes
+  // its routine, as it would in the copy.
+  bool no_ni = c.fp_locals && r.labels.count(c.head) != 0;
+  for (u32 a = c.head; a <= c.back_edge && no_ni; a += 4) {
+    const Op op = p.insns[slot_of(a)].op;
+    no_ni = op != Op::mtfsf && op != Op::mtfsfi && op != Op::mtfsb0 && op != Op::mtfsb1;
+  }
   if (c.fp_locals) {
     cnt.ctx.singles = &singles;
     cnt.ctx.fp_tested = &fp_tested;
+    cnt.ctx.fp_no_ni = no_ni;
   }
   text += fmt("  // loop copy %zu: 0x%08X .. 0x%08X\n", n, c.head, c.back_edge);
   std::set<u32> targets{c.head};
@@ -489,6 +499,7 @@ void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* re
   cnt.ctx.fpr_deferred = nullptr;
   cnt.ctx.singles = nullptr;
   cnt.ctx.fp_tested = nullptr;
+  cnt.ctx.fp_no_ni = false;
   if (!c.fp_locals) {
     *result += text;
     return;
@@ -509,7 +520,9 @@ void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* re
   *result += "#undef GUEST_WB\n#define GUEST_WB do {" + wb + " GUEST_FPSCR_STORE; cpu->cr = cr; cpu->xer = xer; } while (0)\n";
   *result += reload_macro("GUEST_RL", own_uses | own_writes, own_fuses, true, slots + " fp_fast = ppc_fast_float();");
   *result += fmt("#define GUEST_FPU_EXIT C%zu_fpu\n", n);
-  *result += "    " + copy_entry_label(n) + ":\n     " + slots;
+  *result += "    " + copy_entry_label(n) + ":\n";
+  if (no_ni) *result += "      if (cpu->fpscr & FPSCR_NI) goto " + label(c.head) + ";\n";
+  *result += "     " + slots;
   for (int f = 0; f < 32; ++f)
     if (own_fuses & (1u << f)) *result += fmt(" f%d = cpu->fpr[%d];", f, f);
   *result += " GUEST_FPSCR_RELOAD; fp_ok = (cpu->msr & MSR_FP) != 0; fp_fast = ppc_fast_float();\n";

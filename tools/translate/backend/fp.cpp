@@ -346,8 +346,10 @@ void emit_fp_guard(Emitter& e, bool store_pc) {
   // fp_pc; should MSR.FP be set after all, the instruction runs again from
   // the dispatcher.
   // A guard behind another one in the same straight run of a copy is left
-  // out: fp_ok changes only at the copy's entry, after a reload and at
-  // mtmsr (which end the run), so it passes wherever the first one passed.
+  // out: the run ends at every label and at every instruction that may
+  // change the MSR (mtmsr above all), and the reloads inside it read an MSR
+  // that the slow-path routines never write, so fp_ok still holds what the
+  // first guard tested.
   if (e.fp_locals()) {
     if (e.fp_tested()) return;
     e.leave_via("if (__builtin_expect(!fp_ok, 0)) { fp_pc = " + Emitter::hex(e.addr()) + "; goto GUEST_FPU_EXIT; }");

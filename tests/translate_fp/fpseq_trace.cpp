@@ -31,8 +31,8 @@ constexpr u32 kDone = 0x80003104u;  // `done` in guest/fpseq.S
 constexpr u32 kTable = 0x100000u, kTableSize = 0x800u;
 constexpr u32 kLog = 0x110000u, kLogSize = 0x4000u;
 // The code entered in flow mode: `keys` (placed there) up to the limit the
-// fixture checks for the end of `seq`.
-constexpr u32 kFlowStart = 0x800037C0u, kFlowEnd = 0x800040C0u;
+// fixture checks for the end of its code.
+constexpr u32 kFlowStart = 0x800037C0u, kFlowEnd = 0x80004140u;
 
 u64 fnv(const u8* p, u32 n) {
   u64 h = 1469598103934665603ull;

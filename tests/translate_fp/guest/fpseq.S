@@ -172,6 +172,8 @@ table:
   tw32 0x34, 0x3DCCCCCD
   tw32 0x38, 0x40400000
   tw32 0x3C, 0x1C800001
+  tw32 0x40, 0x007FFC00   /* 2^-126 - 2^-139 (denormal) */
+  tw32 0x44, 0x3F800400   /* 1 + 2^-13 */
   /* doubles */
   tw64 0x80, 0x3FB99999, 0x9999999A   /* 0.1 */
   tw64 0x88, 0x00000000, 0x00000000   /* +0 */
@@ -198,7 +200,7 @@ table:
 
   /* Key points, from FPSCR 0 under round to nearest; key k at 8k(r30).
      The trace's flow mode enters every slot from here (0x800037C0) to
-     0x800040C0. */
+     0x80004140. */
   .org 0x37C0 - 0x34C0
 keys:
   loadops
@@ -552,7 +554,44 @@ seq:
   log f21
   log f22
   blr
-  /* The flow range of the trace ends at 0x800040C0 (blr up to there; an
+
+  /* 11 (entered only by the flow entries): a loop whose first pass runs in
+     the original code and whose second, in the copy, clears MSR.FP between
+     two floating-point instructions, so the second one raises the
+     unavailable exception in the middle of the pass, with the add, the
+     integer write and the MSR before it in the record. */
+  mfmsr r7
+  ori r6, r7, 0x2000
+  rlwinm r7, r7, 0, 19, 17
+  li r24, 3
+  mtctr r24
+12:
+  fadds f21, f21, f14
+  addi r23, r23, 1
+  mtmsr r6
+  fmuls f22, f21, f13
+  ori r6, r7, 0
+  bdnz 12b
+  blr
+
+  /* 12 (flow entries only): a loop under NI, rounding to nearest, whose
+     product, 2^-126 * (1 - 2^-26), lies below the smallest normal single
+     and rounds up to it: the exact routine flushes it to zero, the host
+     (flush-to-zero tests tininess after rounding) would not. */
+  mtfsb0 30
+  mtfsb0 31
+  mtfsb1 29
+  apply
+  lfs f1, 0x40(r31)
+  lfs f2, 0x44(r31)
+  li r24, 3
+  mtctr r24
+13:
+  fmuls f22, f1, f2
+  fadds f23, f22, f1
+  bdnz 13b
+  blr
+  /* The flow range of the trace ends at 0x80004140 (code up to there; an
      error when the code grows past it). */
   .balignl 0x40, 0x4E800020
-  .org 0x40C0 - 0x34C0
+  .org 0x4140 - 0x34C0

@@ -25,6 +25,13 @@ struct SlotContext {
   u32* fpr_uses = nullptr;       // FPRs spelled through fpr() on locals
   u32* fpr_deferred = nullptr;   // FPR writes left in locals for GUEST_WB (set_fpr)
   const u32* singles = nullptr;  // FPRs known to hold a single-precision value here
+  // A copy on floating-point locals: true where every way from the copy's
+  // last join passed a floating-point guard and nothing since can change
+  // the MSR, so the next guard would test fp_ok again for nothing.
+  bool* fp_tested = nullptr;
+  // A copy entered only while FPSCR.NI is clear, which nothing inside it
+  // changes: its inline arithmetic does not test it.
+  bool fp_no_ni = false;
   bool ca_from_prev = false;     // the carry links of the slot (lazy_state)
   bool ca_to_next = false;
   // The write-back macro the slot's code names: GUEST_WB, or in a body whose
@@ -68,6 +75,16 @@ class Emitter {
   // Whether FPR n is known to hold a single-precision value (a loop copy on
   // floating-point locals).
   bool fpr_single(int n) const;
+  // The floating-point guard of a copy on floating-point locals: whether an
+  // earlier guard of the same straight run covers this instruction, and the
+  // note that this one has tested.
+  bool fp_tested() const { return ctx_->fp_tested && *ctx_->fp_tested; }
+  void set_fp_tested() {
+    if (ctx_->fp_tested) *ctx_->fp_tested = true;
+  }
+  // The FPSCR value the NI test of the inline arithmetic on locals reads:
+  // "0u" in a copy whose entry made sure NI is clear.
+  std::string fp_ni_arg() const { return ctx_->fp_no_ni ? "0u" : "fpscr"; }
   // After a call on a slow path of a body that defers its register writes
   // (GUEST_WB before the call): every local the body uses again from the
   // record, so that no local lives across a call and the hot path keeps them

@@ -75,25 +75,29 @@ void single_arith(Emitter& e, const char* op) {
   const Insn& in = e.insn();
   const int d = in.rd;
   const std::string a = e.fpr(in.ra);
+  const std::string mode = "fp_fast, " + e.fp_ni_arg();
   emit_fp_guard(e, false);
   if (std::string(op) == "MUL" && e.fpr_single(in.rc)) {
     // A multiplicand known to be a single is its own rounding.
     const std::string c = e.fpr(in.rc);
-    e.linef("{ f64 v; if (__builtin_expect(guest_fmuls_single_l(fp_fast, fpscr, fpx, fpk, fpa, fpb, %s, %s, &v), 1)) {", a.c_str(), c.c_str());
+    e.linef("{ f64 v; if (__builtin_expect(guest_fmuls_single_l(%s, fpx, fpk, fpa, fpb, %s, %s, &v), 1)) {", mode.c_str(), a.c_str(),
+            c.c_str());
     e.set_fpr(d, "v", true, "    ");
     e.line("  } else {");
     e.fp_sync_before("    ");
     e.linef("    ppc_fp_single_slow(cpu, %d, %s, %s, PPC_FP_MUL);", d, a.c_str(), c.c_str());
   } else if (std::string(op) == "MUL") {
     const std::string c = e.fpr(in.rc);
-    e.linef("{ f64 v, m = %s; if (__builtin_expect(guest_fmuls_l(fp_fast, fpscr, fpx, fpk, fpa, fpb, %s, %s, &m, &v), 1)) {", c.c_str(), a.c_str(), c.c_str());
+    e.linef("{ f64 v, m = %s; if (__builtin_expect(guest_fmuls_l(%s, fpx, fpk, fpa, fpb, %s, %s, &m, &v), 1)) {", c.c_str(),
+            mode.c_str(), a.c_str(), c.c_str());
     e.set_fpr(d, "v", true, "    ");
     e.line("  } else {");
     e.fp_sync_before("    ");
     e.linef("    ppc_fp_single_slow(cpu, %d, %s, m, PPC_FP_MUL);", d, a.c_str());
   } else {
     const std::string b = e.fpr(in.rb);
-    e.linef("{ f64 v; if (__builtin_expect(guest_single_l(fp_fast, fpscr, fpx, fpk, fpa, fpb, %s, %s, PPC_FP_%s, &v), 1)) {", a.c_str(), b.c_str(), op);
+    e.linef("{ f64 v; if (__builtin_expect(guest_single_l(%s, fpx, fpk, fpa, fpb, %s, %s, PPC_FP_%s, &v), 1)) {", mode.c_str(),
+            a.c_str(), b.c_str(), op);
     e.set_fpr(d, "v", true, "    ");
     e.line("  } else {");
     e.fp_sync_before("    ");
@@ -341,8 +345,15 @@ void emit_fp_guard(Emitter& e, bool store_pc) {
   // copy's one shared exit (GUEST_FPU_EXIT) raises it for the instruction in
   // fp_pc; should MSR.FP be set after all, the instruction runs again from
   // the dispatcher.
+  // A guard behind another one in the same straight run of a copy is left
+  // out: the run ends at every label and at every instruction that may
+  // change the MSR (mtmsr above all), and the reloads inside it read an MSR
+  // that the slow-path routines never write, so fp_ok still holds what the
+  // first guard tested.
   if (e.fp_locals()) {
+    if (e.fp_tested()) return;
     e.leave_via("if (__builtin_expect(!fp_ok, 0)) { fp_pc = " + Emitter::hex(e.addr()) + "; goto GUEST_FPU_EXIT; }");
+    e.set_fp_tested();
     return;
   }
   e.linef("if (!ppc_fp_available_inline(cpu, %s)) {", Emitter::hex(e.addr()).c_str());

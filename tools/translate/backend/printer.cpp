@@ -70,6 +70,17 @@ std::string charge_text(u32 charge, bool deferred) {
   return deferred ? fmt("      bud -= %u;\n", charge) : fmt("      bud -= %u; cpu->budget = bud;\n", charge);
 }
 
+// Whether a template leaves MSR.FP as it found it on every way that goes on
+// to the next slot: the integer, load and store, floating-point and branch
+// templates, whose slow paths call the memory accessors and the
+// floating-point routines, and none of those writes the MSR. A system
+// instruction (mtmsr, rfi, sc, the fallback) or a paired single (its
+// quantized routines raise exceptions) ends a run of guards.
+bool keeps_msr(const Insn& in) {
+  return in.cls == InsnClass::Integer || in.cls == InsnClass::LoadStore || in.cls == InsnClass::Float ||
+         in.cls == InsnClass::Branch;
+}
+
 // The head of a slot: the instruction as a comment and the charge that
 // stands there (0 for none).
 void print_slot_head(const Insn& in, u32 charge, bool deferred, std::string* out) {
@@ -282,6 +293,7 @@ void print_slots(const UnitCtx& u, const SlotRun& f, std::string* body, PrintSta
     if (f.form == SlotForm::Copy ? f.targets->count(a) != 0 : r.labels.count(a) != 0) {
       *out += "    " + (f.form == SlotForm::Copy ? copy_label(static_cast<size_t>(lab.copy), a) : label(a)) + ":\n";
       if (f.singles) *f.singles = 0;  // a join: nothing known
+      if (cnt.ctx.fp_tested) *cnt.ctx.fp_tested = false;
       if (f.cr) f.cr->join();
     }
     if (p.illegal[s]) {
@@ -350,6 +362,7 @@ void print_slots(const UnitCtx& u, const SlotRun& f, std::string* body, PrintSta
         if (integer) f.pieces->back().kills = slot_writes;
       }
       if (f.singles) *f.singles = insn_singles_after(in, *f.singles);
+      if (cnt.ctx.fp_tested && !keeps_msr(in)) *cnt.ctx.fp_tested = false;
       const bool record = in.rc_bit && (in.cls == InsnClass::Integer || in.op == Op::stwcx);
       if (cr && record && cr->cf[0] != CrField::Built) {
         *out += "      crk0 = 0;\n";  // the record form built field 0 in cr
@@ -452,7 +465,21 @@ void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* re
     track_uses(cnt, &own_uses, &own_fuses);
   }
   u32 singles = 0;
-  if (c.fp_locals) cnt.ctx.singles = &singles;
+  bool fp_tested = false;
+  // A copy that writes no FPSCR control bit is entered only with NI clear
+  // (as its entry finds it in the record); with NI set the loop runs in the
+  // original cases, from the head's own label, where every operation takes
+  // its routine, as it would in the copy.
+  bool no_ni = c.fp_locals && r.labels.count(c.head) != 0;
+  for (u32 a = c.head; a <= c.back_edge && no_ni; a += 4) {
+    const Op op = p.insns[slot_of(a)].op;
+    no_ni = op != Op::mtfsf && op != Op::mtfsfi && op != Op::mtfsb0 && op != Op::mtfsb1;
+  }
+  if (c.fp_locals) {
+    cnt.ctx.singles = &singles;
+    cnt.ctx.fp_tested = &fp_tested;
+    cnt.ctx.fp_no_ni = no_ni;
+  }
   text += fmt("  // loop copy %zu: 0x%08X .. 0x%08X\n", n, c.head, c.back_edge);
   std::set<u32> targets{c.head};
   for (u32 a = c.head; a <= c.back_edge; a += 4) {
@@ -471,6 +498,8 @@ void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* re
               &text, cnt);
   cnt.ctx.fpr_deferred = nullptr;
   cnt.ctx.singles = nullptr;
+  cnt.ctx.fp_tested = nullptr;
+  cnt.ctx.fp_no_ni = false;
   if (!c.fp_locals) {
     *result += text;
     return;
@@ -491,7 +520,9 @@ void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* re
   *result += "#undef GUEST_WB\n#define GUEST_WB do {" + wb + " GUEST_FPSCR_STORE; cpu->cr = cr; cpu->xer = xer; } while (0)\n";
   *result += reload_macro("GUEST_RL", own_uses | own_writes, own_fuses, true, slots + " fp_fast = ppc_fast_float();");
   *result += fmt("#define GUEST_FPU_EXIT C%zu_fpu\n", n);
-  *result += "    " + copy_entry_label(n) + ":\n     " + slots;
+  *result += "    " + copy_entry_label(n) + ":\n";
+  if (no_ni) *result += "      if (cpu->fpscr & FPSCR_NI) goto " + label(c.head) + ";\n";
+  *result += "     " + slots;
   for (int f = 0; f < 32; ++f)
     if (own_fuses & (1u << f)) *result += fmt(" f%d = cpu->fpr[%d];", f, f);
   *result += " GUEST_FPSCR_RELOAD; fp_ok = (cpu->msr & MSR_FP) != 0; fp_fast = ppc_fast_float();\n";

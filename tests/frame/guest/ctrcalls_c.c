@@ -36,6 +36,17 @@ kBody static int cmp_hash(u32 a, u32 b) {
 static int cmp_plain(u32 a, u32 b);
 static cmp_fn volatile quiet_inner = cmp_plain;
 
+/* quiet_inner called through its pointer with interrupts switched off,
+   inlined into the function that calls it (so in its chunk). */
+__attribute__((always_inline)) static inline int call_quietly(u32 a, u32 b) {
+  u32 m;
+  __asm__ volatile("mfmsr %0" : "=r"(m));
+  __asm__ volatile("mtmsr %0" : : "r"(m & ~0x8000u));
+  const int r = quiet_inner(a, b);
+  __asm__ volatile("mtmsr %0" : : "r"(m));
+  return r;
+}
+
 #define kFar __attribute__((noinline, section(".text1")))
 
 kFar static int cmp_far(u32 a, u32 b) {
@@ -46,14 +57,7 @@ kFar static int cmp_far(u32 a, u32 b) {
   }
   const u32 n = ++calls;
   if ((n & 15u) == 3) x ^= *(volatile u32*)0xCC006400u & 1u;
-  if ((n & 7u) == 5) {
-    u32 m;
-    __asm__ volatile("mfmsr %0" : "=r"(m));
-    __asm__ volatile("mtmsr %0" : : "r"(m & ~0x8000u));
-    const int r = quiet_inner(y, x);
-    __asm__ volatile("mtmsr %0" : : "r"(m));
-    return r;
-  }
+  if ((n & 7u) == 5) return call_quietly(y, x);
   return (x >> 3) > (y >> 3) ? -1 : (x >> 3) < (y >> 3);
 }
 
@@ -67,12 +71,7 @@ __attribute__((noinline, section(".replaced"))) static int cmp_near_claimed(u32 
 
 __attribute__((noinline)) static int cmp_quiet(u32 a, u32 b) {
   if ((++calls & 7u) != 0) return (a >> 4) < (b >> 4) ? -1 : (a >> 4) > (b >> 4);
-  u32 m;
-  __asm__ volatile("mfmsr %0" : "=r"(m));
-  __asm__ volatile("mtmsr %0" : : "r"(m & ~0x8000u));
-  const int r = quiet_inner(a, b);
-  __asm__ volatile("mtmsr %0" : : "r"(m));
-  return r;
+  return call_quietly(a, b);
 }
 
 __attribute__((noinline)) static void msort(u32* a, u32* tmp, u32 n, cmp_fn cmp) {

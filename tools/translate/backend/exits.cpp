@@ -186,12 +186,10 @@ void emit_branch(const UnitCtx& u, const Region& r, const Window& w, const Insn&
         // A large body is entered afresh only at its entries (elsewhere
         // the chunk loop would enter the window's own body).
         const std::string entered = r.large ? "guest_enters_large(&" + chunk_info_name(u.unit) + ", t) && " : "";
-        const std::string in_chunk = "guest_call_through_ctr(cpu, t, " + hx(ret) + ", " + hx(u.start) + ", " +
-                                     hx(u.end - u.start) + ", &" + chunk_info_name(u.unit) + ", next)";
-        std::string call = in_chunk;
-        if (ctr_call_crosses(u.p, u.ctr_calls, slot_of(in.addr)))
-          call = "(t - " + hx(u.start) + " < " + hx(u.end - u.start) + " ? " + in_chunk +
-                 " : guest_call_through_ctr_across(cpu, t, " + hx(ret) + "))";
+        const std::string form = ctr_call_crosses(u.p, u.ctr_calls, slot_of(in.addr)) ? "guest_call_through_ctr_across"
+                                                                                        : "guest_call_through_ctr";
+        const std::string call = form + "(cpu, t, " + hx(ret) + ", " + hx(u.start) + ", " + hx(u.end - u.start) +
+                                 ", &" + chunk_info_name(u.unit) + ", next)";
         taken += lab.wb + "; cpu->pc = t; if (!alone) { if (t - " + hx(r.start) + " < " + hx(r.end - r.start) +
                  ") { if (link_block_clear(t) && " + entered + "guest_link_in_body(cpu)) { pc = t; goto L_reenter; } } "
                  "else if (" + call + ") { " + back_from_call(u, r, w, ret, lab) + " } } return;";

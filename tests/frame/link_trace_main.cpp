@@ -27,6 +27,7 @@ namespace {
 CpuState* g_cpu = nullptr;
 GuestFrameJob* g_job = nullptr;
 u64 g_claimed = 0;  // calls the replacement below took
+constexpr u32 kReplacedRead = 0x802B92B0u;  // the .replaced section of guest/links.ld
 
 u64 fnv(const u8* p, u32 n) {
   u64 h = 1469598103934665603ull;
@@ -68,7 +69,7 @@ u64 device_read(CpuState*, u32 address, u8) {
 // and returns to LR, so a link into it in place would run the guest's code
 // instead and change the state.
 bool natrun_dispatch_replacement(CpuState* cpu, u32 pc) {
-  if (pc != 0x802B92B0u) return false;
+  if (pc != kReplacedRead) return false;
   const u32 a = cpu->gpr[3], b = cpu->gpr[4];
   cpu->gpr[3] = a < b ? 0xFFFFFFFFu : a > b;
   cpu->pc = cpu->lr;

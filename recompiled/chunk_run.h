@@ -236,3 +236,23 @@ bool guest_call_in_chunk_rest(CpuState* cpu, u32 ret, const GuestChunkInfo* c, u
   if (!body || !chain_link_on_credit<ChainCounting::kLater>(cpu)) return false;
   return guest_call_in_chunk(cpu, t, ret, body, c, next);
 }
+// The call through CTR of guest_call_through_ctr, also made where t lies
+// outside the caller's chunk c (cpu.pc at t): where the run would take the
+// dispatch chain's link in place into the chunk that holds t (a block a
+// link may enter directly, a window of that chunk with a body; a run that
+// may link, below the nesting bound, granted on credit), the body there is
+// called as guest_call_nested_body calls it: true back at ret with the link
+// there taken too, and the body reloads everything and goes on after the
+// call. False when the body must leave as before: nothing changed where a
+// test failed before the call (the credit is the last test), else cpu.pc
+// where control left the callee's run, which the level below meets as it
+// would have without the nesting. The translator makes it only where ret
+// lies in a block a link may enter directly.
+[[gnu::always_inline]] inline bool guest_call_through_ctr_across(CpuState* cpu, u32 t, u32 ret, u32 start, u32 span,
+                                                                const GuestChunkInfo* c, u32* next) {
+  if (t - start < span) return guest_call_through_ctr(cpu, t, ret, start, span, c, next);
+  if (!link_block_clear(t)) return false;
+  const GuestChunkInfo* to = guest_chunk_of(t);
+  const GuestBlockFn body = guest_block_at(ChunkRunAt{to, to->start >> 7, t});
+  return body && guest_call_nested_body(cpu, ret, body, to);
+}

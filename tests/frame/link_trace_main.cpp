@@ -26,6 +26,8 @@ namespace {
 
 CpuState* g_cpu = nullptr;
 GuestFrameJob* g_job = nullptr;
+u64 g_claimed = 0;  // calls the replacement below took
+constexpr u32 kReplacedRead = 0x802B92B0u;  // the .replaced section of guest/links.ld
 
 u64 fnv(const u8* p, u32 n) {
   u64 h = 1469598103934665603ull;
@@ -62,7 +64,18 @@ u64 device_read(CpuState*, u32 address, u8) {
 
 }  // namespace
 
-bool natrun_dispatch_replacement(CpuState*, u32) { return false; }
+// The replacement table takes the replaced disc read's address, where a
+// fixture may put a comparator (guest/ctrcalls_c.c): it compares r3 with r4
+// and returns to LR, so a link into it in place would run the guest's code
+// instead and change the state.
+bool natrun_dispatch_replacement(CpuState* cpu, u32 pc) {
+  if (pc != kReplacedRead) return false;
+  const u32 a = cpu->gpr[3], b = cpu->gpr[4];
+  cpu->gpr[3] = a < b ? 0xFFFFFFFFu : a > b;
+  cpu->pc = cpu->lr;
+  ++g_claimed;
+  return true;
+}
 
 int main(int argc, char** argv) {
   const u32 quantum = argc > 1 ? static_cast<u32>(std::strtoul(argv[1], nullptr, 10)) : 1024;
@@ -92,7 +105,8 @@ int main(int argc, char** argv) {
   g_world.on_deliver = [](CpuState*) { print_iteration("iteration"); };
   frame_run_jobs(&cpu, &job, &boundary, 4, [&] {
     print_iteration("job");
-    std::printf("end ram=%016" PRIX64 " completed=%" PRIu64 "\n", fnv(cpu.ram, cpu.ram_size), boundary.completed);
+    std::printf("end ram=%016" PRIX64 " completed=%" PRIu64 " claimed=%" PRIu64 "\n", fnv(cpu.ram, cpu.ram_size),
+                boundary.completed, g_claimed);
   });
   cpu_release(&cpu);
   return 0;

@@ -6,8 +6,9 @@
 // iterations at every runner iteration, device read and job end, at every
 // quantum: a bctr through a switch table going on at a target inside its
 // body (guest/switches.S), and a call through CTR (bctrl) going on at a
-// target in its own chunk (guest/ctrcalls_c.c). The compare fixture
-// (guest/crlinks.S) is compared the same way with lazy CR on and off.
+// target in its own chunk or in another (guest/ctrcalls_c.c). The compare
+// fixture (guest/crlinks.S) is compared the same way with lazy CR on and
+// off.
 #include <gtest/gtest.h>
 
 #include <picojson.h>
@@ -92,10 +93,18 @@ TEST(SwitchLinks, SameIterationsAndTimeBaseWithTablesOnAndOff) {
 TEST(CtrCallLinks, SameIterationsAndTimeBaseWithCtrCallsOnAndOff) {
   EXPECT_EQ(options_of(KORVANE_MANIFEST_CTRCALLS_ON).ctr_calls, "on");
   EXPECT_EQ(options_of(KORVANE_MANIFEST_CTRCALLS_OFF).ctr_calls, "off");
-  // The sort's call of its comparator, the quiet comparator's, the
-  // recursion's two and the two into the body of keep_many, each through CTR.
-  EXPECT_EQ(listed(KORVANE_MANIFEST_CTRCALLS_ON, "nested_ctr_calls"), 6u);
+  // The sort's call of its comparator, the quiet comparator's, the far
+  // one's, the claimed one's, the recursion's three and the two into the
+  // body of keep_many, each through CTR; all but the claimed one's (its
+  // return address in a block the runtime claims) also where the target
+  // lies in the other chunk.
+  EXPECT_EQ(listed(KORVANE_MANIFEST_CTRCALLS_ON, "nested_ctr_calls"), 9u);
+  EXPECT_EQ(listed(KORVANE_MANIFEST_CTRCALLS_ON, "crossing_ctr_calls"), 8u);
   EXPECT_EQ(listed(KORVANE_MANIFEST_CTRCALLS_OFF, "nested_ctr_calls"), 0u);
+  EXPECT_EQ(listed(KORVANE_MANIFEST_CTRCALLS_OFF, "crossing_ctr_calls"), 0u);
+  // The comparator at the claimed address lies there, so the replacement
+  // table took the calls of it.
+  EXPECT_GT(last_value(run_command(std::string(KORVANE_TRACE_CTRCALLS_ON) + " 1024"), "claimed"), 0u);
   ASSERT_FALSE(HasFailure());
   expect_same_traces(KORVANE_TRACE_CTRCALLS_ON, KORVANE_TRACE_CTRCALLS_OFF);
 }

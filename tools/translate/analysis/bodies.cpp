@@ -142,6 +142,10 @@ bool ctr_call_nests(const Program& p, bool ctr_calls, u32 s) {
   return ctr_calls && p.code[s] && in.op == Op::bcctr && in.lk && addr_of(s) + 4 < unit_end(unit_of(addr_of(s)));
 }
 
+bool ctr_call_crosses(const Program& p, bool ctr_calls, u32 s) {
+  return ctr_call_nests(p, ctr_calls, s) && link_block_clear(addr_of(s) + 4);
+}
+
 // Cuts the code windows of a unit into regions of at most kMaxRegionWindows
 // consecutive windows (one window each when regions are off). A cut falls,
 // where it can, at a window edge that no short backward branch spans, so

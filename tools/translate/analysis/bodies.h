@@ -29,6 +29,10 @@ const JumpTable* body_switch(const UnitCtx& u, const Region& r, u32 s);
 // Whether the call through CTR at slot s is made in place where its target
 // lies in its unit at run time (ctr_calls: the translation's option).
 bool ctr_call_nests(const Program& p, bool ctr_calls, u32 s);
+// Whether such a call is also made in place where its target lies in
+// another unit at run time: its return address in a block a link may enter
+// directly, as for a direct call to another unit.
+bool ctr_call_crosses(const Program& p, bool ctr_calls, u32 s);
 
 // Cuts the code windows of a unit into regions of at most kMaxRegionWindows
 // consecutive windows (one window each when regions are off).

@@ -193,17 +193,25 @@ void emit_branch(const UnitCtx& u, const Region& r, const Window& w, const Insn&
       // (guest_call_through_ctr); back at its return address the body goes
       // on in place as after a direct call inside the chunk, and where the
       // callee's run stops or leaves the chunk the body hands its next to
-      // the dispatcher. Any other target leaves as before.
+      // the dispatcher. A target in another chunk is the nested host call
+      // a direct call there makes (guest_call_through_ctr_across, where
+      // the return address lies in a block a link may enter directly): the
+      // link into the callee's chunk and the one back at the return
+      // address, each where the run would take it, and the body goes on
+      // there after the reload, or leaves with cpu.pc where the callee's
+      // run left it. Any other target leaves as before.
       if (in.lk && lab.copy < 0 && !lab.loop_function && ctr_call_nests(u.p, u.ctr_calls, slot_of(in.addr))) {
         const u32 ret = in.addr + 4;
         // A large body is entered afresh only at its entries (elsewhere
         // the chunk loop would enter the window's own body).
         const std::string entered = r.large ? "guest_enters_large(&" + chunk_info_name(u.unit) + ", t) && " : "";
+        const std::string form = ctr_call_crosses(u.p, u.ctr_calls, slot_of(in.addr)) ? "guest_call_through_ctr_across"
+                                                                                        : "guest_call_through_ctr";
+        const std::string call = form + "(cpu, t, " + hx(ret) + ", " + hx(u.start) + ", " + hx(u.end - u.start) +
+                                 ", &" + chunk_info_name(u.unit) + ", next)";
         taken += lab.wb + "; cpu->pc = t; if (!alone) { if (t - " + hx(r.start) + " < " + hx(r.end - r.start) +
                  ") { if (link_block_clear(t) && " + entered + "guest_link_in_body(cpu)) { " + enter_in_body(r, in.addr) + " } } "
-                 "else if (guest_call_through_ctr(cpu, t, " + hx(ret) + ", " + hx(u.start) + ", " +
-                 hx(u.end - u.start) + ", &" + chunk_info_name(u.unit) + ", next)) { " +
-                 back_from_call(u, r, w, ret, lab) + " } } return;";
+                 "else if (" + call + ") { " + back_from_call(u, r, w, ret, lab) + " } } return;";
         break;
       }
       taken += lab.wb + "; cpu->pc = t; return;";

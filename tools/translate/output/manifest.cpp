@@ -112,6 +112,14 @@ bool emit_manifest(std::string* text, const Program& p, const TranslateResult& r
       o << (first ? "" : ",") << h(addr_of(s));
       first = false;
     }
+  // Those also made in place where the target lies in another chunk.
+  o << "],\n  \"crossing_ctr_calls\": [";
+  first = true;
+  for (u32 s = 0; s < kSlots; ++s)
+    if (ctr_call_crosses(p, options.ctr_calls, s)) {
+      o << (first ? "" : ",") << h(addr_of(s));
+      first = false;
+    }
   // The compares printed with their branch as a host compare and jump.
   o << "],\n  \"cr_links\": [";
   first = true;

@@ -85,18 +85,23 @@ std::string back_from_call(const UnitCtx& u, const Region& r, const Window& w, u
   return reload + "; " + continue_at(r, w, ret, u, lab);
 }
 
-// A call through CTR granted as a link to t inside large body r, after its
-// write-back: the record is exact, so the body may go on in place at one
-// of its entries, loading from the record only what that entry needs
-// beyond the locals that hold their values at the call (EntryForm::need of
-// the call's slot: loaded or written on every way there). One table per
-// body (kEnterIn, print_large_in_place) holds for each entry its label, or
-// a stub loading what the entry needs beyond what every such call's slot
-// holds (ctr_entry_have); for any other slot it enters afresh, as the
-// dispatcher's call of the body at t would.
-std::string enter_in_body(const Region& r) {
-  if (!r.large) return "pc = t; goto L_reenter;";
-  return "pc = t; GUEST_ENTER(kEnterIn[(t - " + hx(r.start) + ") >> 2]);";
+// A call through CTR granted as a link to t inside large body r from the
+// call at site, after its write-back: the record is exact, and the locals
+// the call's slot needs hold their values (EntryForm::need: loaded or
+// written on every way there). So at one of the body's entries the body
+// goes on in place, loading from the record only what the entry needs
+// beyond those, as the dispatcher's call of the body at t would load it
+// all; anywhere else (no entry there) it enters afresh.
+std::string enter_in_body(const Region& r, u32 site) {
+  const std::string afresh = "pc = t; goto L_reenter;";
+  if (!r.large) return afresh;
+  const u32 have = r.entry.on ? r.entry.need[(site - r.start) / 4] : ~0u;
+  std::string s = "switch (t) {";
+  for (const u32 e : r.entries) {
+    const u32 need = r.entry.on ? r.entry.need[(e - r.start) / 4] : 0u;
+    s += " case " + hx(e) + ":" + gpr_loads(need & ~have) + " goto " + entry_label(e) + ";";
+  }
+  return s + " default: break; } " + afresh;
 }
 
 // The taken exit of a call made as a nested host call (Program::
@@ -125,17 +130,6 @@ std::string nested_call_exit(const UnitCtx& u, const Region& r, const Window& w,
 }
 
 }  // namespace
-
-u32 ctr_entry_have(const UnitCtx& u, const Region& r) {
-  u32 have = ~0u;
-  if (!r.entry.on) return have;
-  for (u32 a = r.start; a < r.end; a += 4) {
-    const u32 s = slot_of(a);
-    if (u.p.code[s] && u.p.insns[s].op == Op::bcctr && u.p.insns[s].lk && ctr_call_nests(u.p, u.ctr_calls, s))
-      have &= r.entry.need[(a - r.start) / 4];
-  }
-  return have;
-}
 
 void emit_branch(const UnitCtx& u, const Region& r, const Window& w, const Insn& in, std::string* out,
                  const Labels& lab, const std::string& cr_bit, const std::string& taken_first) {
@@ -216,7 +210,7 @@ void emit_branch(const UnitCtx& u, const Region& r, const Window& w, const Insn&
         const std::string call = form + "(cpu, t, " + hx(ret) + ", " + hx(u.start) + ", " + hx(u.end - u.start) +
                                  ", &" + chunk_info_name(u.unit) + ", next)";
         taken += lab.wb + "; cpu->pc = t; if (!alone) { if (t - " + hx(r.start) + " < " + hx(r.end - r.start) +
-                 ") { if (link_block_clear(t) && " + entered + "guest_link_in_body(cpu)) { " + enter_in_body(r) + " } } "
+                 ") { if (link_block_clear(t) && " + entered + "guest_link_in_body(cpu)) { " + enter_in_body(r, in.addr) + " } } "
                  "else if (" + call + ") { " + back_from_call(u, r, w, ret, lab) + " } } return;";
         break;
       }

@@ -66,11 +66,6 @@ struct Labels {
   }
 };
 
-// The GPRs whose locals hold their values at every call through CTR of
-// large body r that may go on in place at one of its entries (all where
-// the body loads everything at its start).
-u32 ctr_entry_have(const UnitCtx& u, const Region& r);
-
 // The exits, one spelling each for every form (region cases, loop copies,
 // loop functions), writing back with the labels' write-back (lab.wb, below
 // GUEST_WB):

@@ -581,30 +581,6 @@ std::string large_entry_table(const Region& r, bool entry_loads) {
   return t + "\n  };\n";
 }
 
-// The table through which a call through CTR of large body r goes on in
-// place at the body's entries (enter_in_body): per slot the offset from the
-// trap label of the entry's label, or of its stub (I_<addr>, into *labels)
-// where the entry needs more than every such call's slot holds, and of
-// G_afresh (entering the body afresh at pc) for any slot that is no entry.
-std::string print_large_in_place(const UnitCtx& u, const Region& r, bool entry_loads, std::string* labels) {
-  const u32 have = entry_loads ? ctr_entry_have(u, r) : ~0u;
-  std::string t = fmt("  static const int kEnterIn[%u] = {", (r.end - r.start) / 4);
-  *labels += "G_afresh:\n  goto L_reenter;\n";
-  for (u32 a = r.start; a < r.end; a += 4) {
-    if ((a - r.start) % 32 == 0) t += "\n     ";
-    const u32 more = entry_loads ? r.entry.need[(a - r.start) / 4] & ~have : 0u;
-    if (!r.entries.count(a)) {
-      t += " GUEST_ENTRY_OFFSET(G_afresh),";
-    } else if (more) {
-      t += fmt(" GUEST_ENTRY_OFFSET(I_%08X),", a);
-      *labels += fmt("    I_%08X:", a) + gpr_loads(more) + " goto " + entry_label(a) + ";\n";
-    } else {
-      t += " GUEST_ENTRY_OFFSET(" + entry_label(a) + "),";
-    }
-  }
-  return t + "\n  };\n";
-}
-
 // The write-back sets of a body whose entries load what they need, each
 // once (GUEST_WB_<k>, in front of the body), and their #undefs behind it.
 // Outside the loop copies no compare is pending: each stores the local cr.
@@ -738,13 +714,10 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
   }
   *out += "__attribute__((noinline)) static void " + body_name(r) +
           "(CpuState* cpu, u32 pc, u32* next, bool alone) {\n";
-  // A call through CTR to this body enters it afresh here (emit_branch),
-  // in a large body at its entries in place (print_large_in_place).
+  if (r.large) *out += large_entry_table(r, entry_loads);
+  // A call through CTR to this body enters it afresh here (emit_branch).
   bool reenter = false;
   for (u32 a = r.start; a < r.end; a += 4) reenter = reenter || ctr_call_nests(u.p, u.ctr_calls, slot_of(a));
-  std::string in_place;
-  if (r.large) *out += large_entry_table(r, entry_loads);
-  if (r.large && reenter) *out += print_large_in_place(u, r, entry_loads, &in_place);
   *out += std::string("  (void)alone; (void)next;\n") + (reenter ? "L_reenter: __attribute__((unused));\n" : "") + "  " +
           (entry_loads ? "GUEST_LOCALS_AT_ENTRIES" : "GUEST_LOCALS") + "\n";
   for (int f = 0; f < 8; ++f)
@@ -753,7 +726,7 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
   if (r.large)
     *out += fmt("  if (pc - %s >= %uu || (pc & 3u)) return;\n  GUEST_ENTER(kEnter[(pc - %s) >> 2]);\nG_trap:\n  return;\n",
                 hx(r.start).c_str(), r.end - r.start, hx(r.start).c_str()) +
-            in_place + entries + body + "  " + end_exit + "\n";
+            entries + body + "  " + end_exit + "\n";
   else if (entry_loads)
     *out += "  switch (pc - " + hx(r.start) + ") {\n    default:\n      return;\n" + entries + body + "  " + end_exit + "\n";
   else

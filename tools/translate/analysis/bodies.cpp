@@ -236,20 +236,24 @@ void plan_large_entries(const Program& p, u32 unit, const std::set<u32>& foreign
   for (const u32 m : p.link_sets[unit])
     if (Region* r = holder(m)) r->entries.insert(m);
   for (auto it = foreign.lower_bound(us); it != foreign.end() && *it < unit_end(unit); ++it)
-    if (Region* r = holder(*it)) r->entries.insert(*it);
+    if (Region* r = holder(*it)) r->entries.insert(*it), r->call_entries.insert(*it);
   for (u32 s = slot_of(us); s < slot_of(unit_end(unit)); ++s) {
     if (!p.code[s]) continue;
     const u32 a = addr_of(s);
     const Insn& in = p.insns[s];
     const bool always = in.op == Op::b || ((in.op == Op::bclr || in.op == Op::bcctr) && (in.bo() & 0x14) == 0x14);
     if ((always && !in.lk) || in.op == Op::sc || in.op == Op::rfi)
-      if (Region* r = holder(a + 4)) r->entries.insert(a + 4);
+      if (Region* r = holder(a + 4)) {
+        r->entries.insert(a + 4);
+        if (in.op == Op::bclr) r->call_entries.insert(a + 4);
+      }
     for (const Successor& e : successors(p, s)) {
       const u32 t = addr_of(e.slot);
       Region* r = holder(t);
       if (r && (e.kind == EdgeKind::Call || e.kind == EdgeKind::Table || !r->contains(a) ||
                 (e.kind == EdgeKind::Branch && t <= a)))
         r->entries.insert(t);
+      if (r && e.kind == EdgeKind::Call) r->call_entries.insert(t);
     }
   }
 }

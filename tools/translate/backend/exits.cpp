@@ -88,16 +88,19 @@ std::string back_from_call(const UnitCtx& u, const Region& r, const Window& w, u
 // A call through CTR granted as a link to t inside large body r from the
 // call at site, after its write-back: the record is exact, and the locals
 // the call's slot needs hold their values (EntryForm::need: loaded or
-// written on every way there). So at one of the body's entries the body
-// goes on in place, loading from the record only what the entry needs
-// beyond those, as the dispatcher's call of the body at t would load it
-// all; anywhere else (no entry there) it enters afresh.
+// written on every way there). So where a function of the body may begin
+// (Region::call_entries, at most kMaxCallEntriesInPlace of them, so that
+// the code of each call stays small) the body goes on in place, loading
+// from the record only what the entry needs beyond those, as the
+// dispatcher's call of the body at t would load it all; anywhere else it
+// enters afresh.
+constexpr size_t kMaxCallEntriesInPlace = 64;
 std::string enter_in_body(const Region& r, u32 site) {
   const std::string afresh = "pc = t; goto L_reenter;";
-  if (!r.large) return afresh;
+  if (!r.large || r.call_entries.empty() || r.call_entries.size() > kMaxCallEntriesInPlace) return afresh;
   const u32 have = r.entry.on ? r.entry.need[(site - r.start) / 4] : ~0u;
   std::string s = "switch (t) {";
-  for (const u32 e : r.entries) {
+  for (const u32 e : r.call_entries) {
     const u32 need = r.entry.on ? r.entry.need[(e - r.start) / 4] : 0u;
     s += " case " + hx(e) + ":" + gpr_loads(need & ~have) + " goto " + entry_label(e) + ";";
   }

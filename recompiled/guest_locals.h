@@ -48,17 +48,21 @@ inline bool guest_store_ok(const CpuState* cpu) { return !cpu->reserve_valid && 
 // reads.
 #define GUEST_LOCALS                         \
   GUEST_LOCALS_EACH_(GUEST_LOCALS_GPR_LOAD_) \
+  [[maybe_unused]] u32 cr = cpu->cr;         \
+  [[maybe_unused]] u32 xer = cpu->xer;       \
+  [[maybe_unused]] u32 ca = (xer >> 29) & 1u; \
   GUEST_LOCALS_OTHERS_
-// The same with the integer registers declared only: each entry of the body
-// loads the ones it needs (tools/translate/analysis/registers.cpp, entries that load only
-// what they need).
+// The same with the integer registers, cr, xer and ca declared only: each
+// entry of the body loads the ones it needs
+// (tools/translate/analysis/registers.cpp, entries that load only what they
+// need).
 #define GUEST_LOCALS_AT_ENTRIES                 \
   GUEST_LOCALS_EACH_(GUEST_LOCALS_GPR_DECLARE_) \
+  [[maybe_unused]] u32 cr;                      \
+  [[maybe_unused]] u32 xer;                     \
+  [[maybe_unused]] u32 ca;                      \
   GUEST_LOCALS_OTHERS_
 #define GUEST_LOCALS_OTHERS_                         \
-  [[maybe_unused]] u32 cr = cpu->cr;                 \
-  [[maybe_unused]] u32 xer = cpu->xer;               \
-  [[maybe_unused]] u32 ca = (xer >> 29) & 1u;        \
   [[maybe_unused]] u32 ctr = cpu->ctr;               \
   [[maybe_unused]] u32 lr = cpu->lr;                 \
   [[maybe_unused]] s64 bud = cpu->budget;            \

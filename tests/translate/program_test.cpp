@@ -777,7 +777,8 @@ TEST(Analysis, NoLargeBodyEntryPastTheLastChunk) {
 // write-back set once in front of it, and every write-back of a slot names
 // the set of the registers written on the way there: the first store's slow
 // path r3, the second's and the return's r3 and r5, the way out at the
-// window's end (which no path from the code reaches) none. With large
+// window's end (which no path from the code reaches) none; no path writes
+// CR or XER, so no set stores them and no entry loads them. With large
 // bodies the large body does so (the window's own body, printed before it,
 // stores everything it writes).
 TEST(Outputs, EachDistinctWriteBackSetIsDefinedOncePerBody) {
@@ -800,7 +801,7 @@ TEST(Outputs, EachDistinctWriteBackSetIsDefinedOncePerBody) {
       for (size_t at = text->find(what); at != std::string::npos; at = text->find(what, at + 1)) ++n;
       return n;
     };
-    const std::string tail = " cpu->cr = cr; cpu->xer = xer; cpu->budget = bud; } while (0)\n";
+    const std::string tail = " cpu->budget = bud; } while (0)\n";
     EXPECT_EQ(count("#define GUEST_WB_0 do { cpu->gpr[3] = g3;" + tail), 1u) << *text;
     EXPECT_EQ(count("#define GUEST_WB_1 do { cpu->gpr[3] = g3; cpu->gpr[5] = g5;" + tail), 1u) << *text;
     EXPECT_EQ(count("#define GUEST_WB_2 do {" + tail), 1u) << *text;
@@ -810,6 +811,8 @@ TEST(Outputs, EachDistinctWriteBackSetIsDefinedOncePerBody) {
     EXPECT_EQ(count("GUEST_WB_0;"), 1u) << *text;
     EXPECT_EQ(count("GUEST_WB_1;"), 2u) << *text;
     EXPECT_EQ(count("GUEST_WB_2; *next = 0x80003180u; return;"), 1u) << *text;
+    EXPECT_EQ(count("cpu->cr = cr;") + count("cpu->xer ="), 0u) << *text;
+    EXPECT_EQ(count(" cr = cpu->cr;"), 1u) << *text;  // GUEST_RL's alone
   }
 }
 

@@ -5,6 +5,7 @@
 #include "tools/translate/backend/printer.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -512,7 +513,7 @@ void print_entry_loads(const Region& r, const std::vector<SlotPiece>& slots, std
     // entry that loads nothing is its slot's label itself.
     for (size_t i = 0; i < n; ++i)
       if (f.own[i] && f.need[i])
-        *entries += "    " + stub_label(slots[i].addr) + ":" + gpr_loads(f.need[i]) + " goto " +
+        *entries += "    " + stub_label(slots[i].addr) + ":" + local_loads(f.need[i]) + " goto " +
                     entry_label(slots[i].addr) + ";\n";
     for (const SlotPiece& k : slots) *body += k.text;
     return;
@@ -521,7 +522,7 @@ void print_entry_loads(const Region& r, const std::vector<SlotPiece>& slots, std
     const u32 a = slots[i].addr;
     if (r.routine && a != r.start) continue;  // entered by direct calls only
     if (f.own[i]) {
-      *entries += fmt("    case 0x%Xu:", a - r.start) + gpr_loads(f.need[i]) + " goto " +
+      *entries += fmt("    case 0x%Xu:", a - r.start) + local_loads(f.need[i]) + " goto " +
                   entry_label(a) + ";\n";
       continue;
     }
@@ -531,7 +532,7 @@ void print_entry_loads(const Region& r, const std::vector<SlotPiece>& slots, std
   if (!shared_cases.empty()) *entries += "   " + shared_cases + " goto guest_enter_any;\n";
   *entries += "  }\n";
   if (!shared_cases.empty())
-    *entries += "guest_enter_any:\n " + gpr_loads(f.loads.others) + "\n  switch (pc - " + hx(r.start) + ") {\n    default:\n      return;\n" +
+    *entries += "guest_enter_any:\n " + local_loads(f.others) + "\n  switch (pc - " + hx(r.start) + ") {\n    default:\n      return;\n" +
                 shared_jumps + "  }\n";
   for (const SlotPiece& k : slots) *body += k.text;
 }
@@ -552,18 +553,49 @@ std::string large_entry_table(const Region& r, bool entry_loads) {
 
 // The write-back sets of a body whose entries load what they need, each
 // once (GUEST_WB_<k>, in front of the body), and their #undefs behind it.
-// Outside the loop copies no compare is pending: each stores the local cr.
+// A set stores cr and xer only where some path to it writes them (outside
+// the loop copies no compare is pending: the local cr is the value).
 std::string define_write_back_sets(const EntryForm& f) {
   std::string t;
   for (size_t k = 0; k < f.sets.size(); ++k)
-    t += "#define " + write_back_name(static_cast<int>(k)) + " do {" + gpr_stores(f.sets[k]) +
-         " cpu->cr = cr; cpu->xer = xer; cpu->budget = bud; } while (0)\n";
+    t += "#define " + write_back_name(static_cast<int>(k)) + " do {" + local_stores(f.sets[k]) +
+         " cpu->budget = bud; } while (0)\n";
   return t;
 }
 std::string undefine_write_back_sets(const EntryForm& f) {
   std::string t;
   for (size_t k = 0; k < f.sets.size(); ++k) t += "#undef " + write_back_name(static_cast<int>(k)) + "\n";
   return t;
+}
+
+// The locals cr (kCrLocal) and xer or ca (kXerLocal) a slot's text names,
+// outside its comments (the record's fields cpu->cr and cpu->xer are not
+// the locals).
+u64 cr_xer_spelled(const std::string& text) {
+  auto ident = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  u64 m = 0;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t eol = text.find('\n', at);
+    if (eol == std::string::npos) eol = text.size();
+    const size_t first = text.find_first_not_of(' ', at);
+    const bool comment = first < eol && text.compare(first, 2, "//") == 0;
+    for (size_t i = at; !comment && i < eol;) {
+      if (!ident(text[i])) {
+        ++i;
+        continue;
+      }
+      size_t j = i;
+      while (j < eol && ident(text[j])) ++j;
+      const bool field = i >= 2 && text.compare(i - 2, 2, "->") == 0;
+      const std::string w = text.substr(i, j - i);
+      if (!field && w == "cr") m |= kCrLocal;
+      if (!field && (w == "xer" || w == "ca")) m |= kXerLocal;
+      i = j;
+    }
+    at = eol + 1;
+  }
+  return m;
 }
 
 // The facts the entry-load pass took from the rows (body_facts) against the
@@ -592,6 +624,13 @@ void check_body_facts(const Region& r, const BodyFacts& known, const std::vector
     if (k.then != q.then) fail(q.addr, "then", k.then, q.then);
   }
   if (known.writes != writes) fail(r.start, "writes", known.writes, writes);
+  for (size_t i = 0; i < printed.size(); ++i) {
+    const SlotFacts& k = known.slots[i];
+    const u64 spelled = cr_xer_spelled(printed[i].text);
+    if (spelled & ~(k.cr_xer_uses | k.cr_xer_defs))
+      fail(printed[i].addr, "CR/XER locals", static_cast<u32>((k.cr_xer_uses | k.cr_xer_defs) >> 32),
+           static_cast<u32>(spelled >> 32));
+  }
   if (known.copy_regs != copy_regs) fail(r.start, "copy registers", known.copy_regs, copy_regs);
 }
 

@@ -54,6 +54,47 @@ bool carry_to_reader(const UnitCtx& u, u32 s, u32 lo, u32 hi) {
 
 namespace {
 
+// How far the search for the carry's next writer looks (slots).
+constexpr u32 kApartReach = 12;
+
+// A plain integer load or store: its code writes back on its slow path
+// alone.
+bool plain_access(const Insn& in) {
+  const OpRow& row = insn_row(in);
+  return in.cls == InsnClass::LoadStore && in.op != Op::lwarx && in.op != Op::stwcx && !row.has(kFp) &&
+         !row.has(kWrMulti) && !row.has(kRdMulti) && !row.has(kOnRecord) && !row.has(kMayLeave) &&
+         !row.has(kFallback) && !row.has(kXer);
+}
+
+}  // namespace
+
+bool carry_apart(const UnitCtx& u, u32 s, u32 lo, u32 hi) {
+  const Program& p = u.p;
+  if (!p.code[s] || p.illegal[s] || !insn_writes_ca(p.insns[s]) || carry_to_reader(u, s, lo, hi)) return false;
+  for (u32 t = s + 1; t < hi && t - s <= kApartReach; ++t) {
+    if (!p.code[t] || p.illegal[t] || hook_at(u.hooks, t) || p.loop_at_head[t] >= 0) return false;
+    const Insn& in = p.insns[t];
+    if (insn_writes_ca(in)) return true;
+    if (insn_row(in).has(kXer) || (in.cls != InsnClass::Integer && !plain_access(in))) return false;
+  }
+  return false;
+}
+
+bool carry_after_apart(const UnitCtx& u, u32 s, u32 lo, u32 hi) {
+  const Program& p = u.p;
+  if (!p.code[s] || p.illegal[s] || !insn_reads_ca(p.insns[s])) return false;
+  for (u32 t = s; t > lo && s - t <= kApartReach;) {
+    --t;
+    if (!p.code[t] || p.illegal[t] || hook_at(u.hooks, t) || p.loop_at_head[t] >= 0) return false;
+    const Insn& in = p.insns[t];
+    if (insn_writes_ca(in)) return carry_apart(u, t, lo, hi);
+    if (insn_row(in).has(kXer) || (in.cls != InsnClass::Integer && !plain_access(in))) return false;
+  }
+  return false;
+}
+
+namespace {
+
 // How far the search for the next write of a field looks (slots).
 constexpr u32 kCrReach = 16;
 

@@ -7,6 +7,7 @@
 #include "tools/translate/analysis/bodies.h"
 #include "tools/translate/analysis/calls.h"
 #include "tools/translate/analysis/hooks.h"
+#include "tools/translate/analysis/lazy_state.h"
 
 namespace kt {
 
@@ -35,9 +36,9 @@ u64 insn_cr_xer_read(const Insn& in) {
   const bool record = in.rc_bit && !row.has(kFp);
   u64 m = 0;
   if (row.has(kWrCrf) || row.has(kCrOp) || in.rc_bit || (row.has(kRdCrBit) && !(in.bo() & 16))) m |= kCrLocal;
-  if (row.has(kRdSo) || row.has(kRdCa) || row.has(kXer) || in.oe || record ||
-      (in.op == Op::mfspr && in.spr == 1))
-    m |= kXerLocal;
+  const bool whole = row.has(kXer) || (in.op == Op::mfspr && in.spr == 1) || (in.op == Op::mtspr && in.spr == 1);
+  if (row.has(kRdSo) || whole || in.oe || record || row.has(kWrCa) || row.has(kRdCa)) m |= kXerLocal;
+  if (row.has(kRdCa) || whole || row.has(kWrCa)) m |= kCaLocal;
   return m;
 }
 u64 insn_cr_xer_written(const Insn& in) {
@@ -45,7 +46,8 @@ u64 insn_cr_xer_written(const Insn& in) {
   const OpRow& row = insn_row(in);
   u64 m = 0;
   if (row.has(kWrCrf) || (row.has(kCrOp) && in.op != Op::mfcr) || in.rc_bit) m |= kCrLocal;
-  if (row.has(kWrCa) || row.has(kXer) || in.oe || (in.op == Op::mtspr && in.spr == 1)) m |= kXerLocal;
+  const bool whole = row.has(kXer) || (in.op == Op::mtspr && in.spr == 1);
+  if (whole || in.oe || row.has(kWrCa)) m |= kXerLocal;
   return m;
 }
 
@@ -81,6 +83,12 @@ BodyFacts body_facts(const UnitCtx& u, const Region& r) {
       } else {
         k.cr_xer_uses = insn_cr_xer_read(in);
         k.cr_xer_defs = insn_cr_xer_written(in);
+        // A carrying instruction leaves CA apart from xer (carry_apart) or
+        // merges it, as mtxer and mcrxr set both.
+        if (!insn_is_fallback(in) && carry_apart(u, s, slot_of(w->start), slot_of(w->end)))
+          k.cr_xer_defs |= kCaLocal;
+        else if (k.cr_xer_defs & kXerLocal && (insn_writes_ca(in) || insn_row(in).has(kXer) || in.op == Op::mtspr))
+          k.ca_merged = true;
         k.uses = insn_gpr_locals_read(in);
         k.defs = insn_gpr_locals_written(in);
         const bool integer = in.cls == InsnClass::Integer;
@@ -116,14 +124,16 @@ EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& f
   struct Node {
     u64 uses, defs, kills;
     bool write_back;
+    u64 clears;  // kCaLocal where the slot leaves xer's CA bit current
   };
   const size_t n = slots.size(), copies = r.copies.size(), nodes = n + copies;
   std::vector<Node> pieces;
   pieces.reserve(nodes);
   for (const SlotFacts& k : slots)
-    pieces.push_back({k.uses | k.cr_xer_uses, k.defs | k.cr_xer_defs, k.kills | k.cr_xer_kills, k.write_back});
+    pieces.push_back({k.uses | k.cr_xer_uses, k.defs | k.cr_xer_defs, k.kills | k.cr_xer_kills, k.write_back,
+                      k.ca_merged || (k.cr_xer_kills & kCaLocal) ? kCaLocal : u64{0}});
   for (size_t c = 0; c < copies; ++c)
-    pieces.push_back({copy_regs | writes | kCrXerLocals, (copy_regs & writes) | facts.copy_cr_xer, 0, true});
+    pieces.push_back({copy_regs | writes | kCrXerLocals, (copy_regs & writes) | facts.copy_cr_xer, 0, true, 0});
   auto index_of = [&](u32 a) { return static_cast<size_t>((a - r.start) / 4); };
   // A transfer to t in the original code: the copy of a copied loop's head.
   auto node_of = [&](u32 t) {
@@ -180,7 +190,7 @@ EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& f
     changed = false;
     for (size_t i = 0; i < nodes; ++i)
       for (const size_t j : succ[i]) {
-        const u64 d = dirty[j] | dirty[i] | pieces[i].defs;
+        const u64 d = dirty[j] | ((dirty[i] | pieces[i].defs) & ~pieces[i].clears);
         if (d != dirty[j]) dirty[j] = d, changed = true;
       }
   }

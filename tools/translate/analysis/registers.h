@@ -25,7 +25,12 @@ struct SlotFacts {
   u32 then = 0;             // a loop call: where the body goes on after the loop
   // CR and XER as the flow's two registers more (kCrLocal, kXerLocal): the
   // ones its code reads, writes, and writes on every path (or reloads).
+  // kCaLocal among the defs: a carrying instruction that leaves CA apart
+  // from xer (carry_apart; a write-back after it merges ca); ca_merged: one
+  // that leaves xer's CA bit current (a carrying instruction that merges,
+  // mtxer, mcrxr).
   u64 cr_xer_uses = 0, cr_xer_defs = 0, cr_xer_kills = 0;
+  bool ca_merged = false;
 };
 
 // Whether the code of in reads or writes the local cr (kCrLocal) and the

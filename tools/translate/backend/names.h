@@ -35,7 +35,8 @@ std::string chunk_info_name(u32 unit);
 std::string gpr_stores(u32 set);
 std::string gpr_loads(u32 set);
 // An entry's loads and a write-back set's stores of the locals in mask m:
-// its GPRs, cr (kCrLocal), xer with its carry ca (kXerLocal).
+// its GPRs, cr (kCrLocal), xer (kXerLocal) and ca (kCaLocal; XER stored
+// with ca merged).
 std::string local_loads(u64 m);
 std::string local_stores(u64 m);
 

@@ -85,10 +85,20 @@ void print_insn(const UnitCtx& u, u32 s, u32 lo, u32 hi, bool in_loop, std::stri
                 bool deferred, bool fp_locals) {
   *out += hook_code_store_pc(u.hooks, s);
   set_carry_links(cnt, carry_source(u, s, lo) >= 0, carry_to_reader(u, s, lo, hi));
+  // A loop copy merges every carry: it is entered by jumps alone, so its
+  // write-back stores xer as it is.
+  cnt.ctx.ca_leave_apart = !cnt.ctx.in_copy && carry_apart(u, s, lo, hi);
+  cnt.ctx.ca_after_apart = !cnt.ctx.in_copy && carry_after_apart(u, s, lo, hi);
   emit_insn(u.p.insns[s], in_loop, out, cnt, writes, deferred, fp_locals);
   set_carry_links(cnt, false, false);
+  cnt.ctx.ca_leave_apart = cnt.ctx.ca_after_apart = false;
   emit_hook_after(u, s, out, cnt.ctx.wb);
 }
+
+// XER as a function's GUEST_WB stores it: with ca merged where a carrying
+// instruction of the function left CA in ca alone (Emitter::lazy_ca), else
+// the local xer, whose CA bit is then current.
+std::string xer_value(const PrintState& cnt) { return cnt.ctx.ca_apart ? "guest_xer_l(xer, ca)" : "xer"; }
 
 // GUEST_RL of a function: the locals it uses, from the record (after a
 // GUEST_WB and a call that writes none of them); under another name, a
@@ -392,6 +402,7 @@ void emit_loop_function(const UnitCtx& u, const LoopInfo& l, std::string* out, P
   std::string body;
   u32 writes = 0, uses = 0, fuses = 0;
   track_uses(cnt, &uses, &fuses);
+  cnt.ctx.ca_apart = false;
   print_slots(u,
               SlotRun{.form = SlotForm::LoopFunction, .r = r, .lo = l.head, .hi = after, .lab = lab,
                       .deferred_charges = true, .deferred_writes = true, .pass_charge = l.charge, .writes = &writes},
@@ -399,7 +410,7 @@ void emit_loop_function(const UnitCtx& u, const LoopInfo& l, std::string* out, P
   track_uses(cnt, nullptr, nullptr);
   *out += "// loop " + hx(l.head) + " .. " + hx(l.back_edge) + "\n";
   *out += "#define GUEST_WB do {" + gpr_stores(writes) +
-          " cpu->cr = cr; cpu->xer = xer; cpu->ctr = ctr; cpu->budget = bud; } while (0)\n";
+          " cpu->cr = cr; cpu->xer = " + xer_value(cnt) + "; cpu->ctr = ctr; cpu->budget = bud; } while (0)\n";
   *out += reload_macro("GUEST_RL", uses | writes, 0, false);
   *out += "static void " + loop_name(l.head) + "(CpuState* cpu) {\n  GUEST_LOCALS\n" + body +
           "}\n#undef GUEST_WB\n#undef GUEST_RL\n\n";
@@ -590,7 +601,8 @@ u64 cr_xer_spelled(const std::string& text) {
       const bool field = i >= 2 && text.compare(i - 2, 2, "->") == 0;
       const std::string w = text.substr(i, j - i);
       if (!field && w == "cr") m |= kCrLocal;
-      if (!field && (w == "xer" || w == "ca")) m |= kXerLocal;
+      if (!field && w == "xer") m |= kXerLocal;
+      if (!field && w == "ca") m |= kCaLocal;
       i = j;
     }
     at = eol + 1;
@@ -655,6 +667,7 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
   std::string body;
   u32 writes = 0, uses = 0, fuses = 0;
   track_uses(cnt, &uses, &fuses);
+  cnt.ctx.ca_apart = false;
   const bool entry_loads = r.entry.on;
   std::vector<SlotPiece> pieces;
   const Labels lab{r};
@@ -669,13 +682,18 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
     pieces.back().write_back = true;
     end.wb = write_back_name(r.entry.set_of[pieces.size() - 1]);
   }
+  // Where the slots name their own sets, GUEST_WB serves the copies alone,
+  // which merge every carry.
+  if (entry_loads) cnt.ctx.ca_apart = false;
   std::string copies;
   u32 lazy = 0;  // CR fields some copy leaves pending
   u32 copy_regs = 0;  // registers the copies read or write
   for (size_t n = 0; n < r.copies.size(); ++n) {
     u32 copy_uses = 0, copy_writes = 0;
     track_uses(cnt, &copy_uses, &fuses);
+    cnt.ctx.in_copy = true;
     emit_loop_copy(u, r, n, &copies, cnt, &copy_writes, &lazy);
+    cnt.ctx.in_copy = false;
     uses |= copy_uses;
     writes |= copy_writes;
     copy_regs |= copy_uses | copy_writes;
@@ -712,7 +730,7 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
     *out += define_write_back_sets(r.entry);
   if (!entry_loads || !r.copies.empty())
     *out += r.deferred ? "#define GUEST_WB do {" + wb + " cpu->cr = " + (lazy ? "GUEST_CR_VALUE" : "cr") +
-                             "; cpu->xer = xer; cpu->budget = bud; } while (0)\n"
+                             "; cpu->xer = " + xer_value(cnt) + "; cpu->budget = bud; } while (0)\n"
                        : std::string("#define GUEST_WB do { } while (0)\n");
   if (r.deferred) {
     check_reload_set(r, uses | writes, fuses, cnt);

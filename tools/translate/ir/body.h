@@ -65,9 +65,11 @@ struct LoopCopy {
 };
 
 // The register masks of the entry-load flow: the 32 GPRs in the low bits,
-// then CR and XER as two registers more (XER with its carry local ca).
-constexpr u64 kCrLocal = 1ull << 32, kXerLocal = 1ull << 33;
-constexpr u64 kCrXerLocals = kCrLocal | kXerLocal;
+// then CR, XER and XER's carry as registers of their own: the locals cr,
+// xer (whose CA bit is stale once a carrying instruction has run) and ca
+// (CA's value, read from xer at the entry).
+constexpr u64 kCrLocal = 1ull << 32, kXerLocal = 1ull << 33, kCaLocal = 1ull << 34;
+constexpr u64 kCrXerLocals = kCrLocal | kXerLocal | kCaLocal;
 inline u32 gprs_of(u64 m) { return static_cast<u32>(m); }
 
 // The registers the entries of a body with loads at entries load: its own

@@ -12,11 +12,11 @@ namespace {
 // read XER beyond SO (they never write the record back), and nothing
 // between that may (no leader, hook site or illegal word, no window edge:
 // both lie in [lo, hi), the callers' window or copy). The writer leaves CA
-// in the local ca alone and the reader takes it from there; everywhere else
-// a carrying instruction merges ca into the local xer at once and CA is read
-// from xer, so ca lives only from a writer to its reader. ca always holds
-// CA (every entry and reload sets it), so a reader entered from the switch
-// finds it too.
+// in the local ca alone and the reader takes it from there; elsewhere a
+// carrying instruction merges ca into the local xer at once (but where its
+// carry is replaced soon, carry_apart) and CA is read from xer. ca always
+// holds CA (every entry and reload sets it), so a reader entered from the
+// switch finds it too.
 constexpr u32 kCarryReach = 8;  // instructions from a writer to its reader
 
 bool carry_between(const Program& p, u32 s) {

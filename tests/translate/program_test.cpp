@@ -816,6 +816,49 @@ TEST(Outputs, EachDistinctWriteBackSetIsDefinedOncePerBody) {
   }
 }
 
+// CR and XER in the write-back sets: a set stores them only where some path
+// to it writes them, and XER with ca merged only where a carry left apart
+// from xer (replaced by the next carrying instruction, with a store between)
+// may precede it; the last carrying instruction merges, so the return's set
+// stores xer as it is.
+TEST(Outputs, WriteBackSetsStoreCrAndXerWhereWritten) {
+  struct Case {
+    const char* what;
+    std::vector<u32> words;                 // at 0x80003100, then blr
+    std::vector<std::string> sets;          // set texts (from the first store on) that must be there
+    std::vector<std::string> absent;        // texts no set holds
+  };
+  const Case cases[] = {
+      {"a compare", {0x2F830000u /* cmpwi cr7,r3,0 */, 0x90640000u /* stw r3,0(r4) */},
+       {" cpu->cr = cr; cpu->budget = bud; }"}, {"cpu->xer"}},
+      {"a carry merged at once", {0x30A30001u /* addic r5,r3,1 */, 0x90640000u /* stw r3,0(r4) */},
+       {" cpu->gpr[5] = g5; cpu->xer = xer; cpu->budget = bud; }"}, {"cpu->cr", "guest_xer_l"}},
+      {"a carry left apart over a store",
+       {0x7CA32014u /* addc r5,r3,r4 */, 0x90A60000u /* stw r5,0(r6) */, 0x7CE52014u /* addc r7,r5,r4 */},
+       {" cpu->gpr[5] = g5; cpu->xer = guest_xer_l(xer, ca); cpu->budget = bud; }",
+        " cpu->gpr[5] = g5; cpu->gpr[7] = g7; cpu->xer = xer; cpu->budget = bud; }"},
+       {"cpu->cr"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<u32> words = c.words;
+    words.push_back(kBlr);
+    const std::vector<u8> dol = make_dol({{0x80003100u, words}});
+    kt::Program p;
+    load_and_analyse(dol, &p);
+    const kt::TranslateResult r = translate_without_hooks(p, false);
+    std::string body;
+    for (const kt::GeneratedFile& f : r.files)
+      if (f.name == "chunk_init.inc") body = f.text;
+    ASSERT_FALSE(body.empty());
+    std::string sets;
+    for (size_t at = body.find("#define GUEST_WB_"); at != std::string::npos; at = body.find("#define GUEST_WB_", at + 1))
+      sets += body.substr(at, body.find('\n', at) - at) + "\n";
+    for (const std::string& t : c.sets) EXPECT_NE(sets.find(t), std::string::npos) << t << "\n" << sets;
+    for (const std::string& t : c.absent) EXPECT_EQ(sets.find(t), std::string::npos) << t << "\n" << sets;
+  }
+}
+
 // An inner loop gets a loop copy unless a pass calls: the call leaves the
 // copy for its callee, whether the callee lies in the same body or in
 // another chunk. manifest.json lists the copies.

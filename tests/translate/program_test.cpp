@@ -778,7 +778,7 @@ TEST(Analysis, NoLargeBodyEntryPastTheLastChunk) {
 // the set of the registers written on the way there: the first store's slow
 // path r3, the second's and the return's r3 and r5, the way out at the
 // window's end (which no path from the code reaches) none; no path writes
-// CR or XER, so no set stores them and no entry loads them. With large
+// CR or XER, so no set stores them and no entry of its own loads them. With large
 // bodies the large body does so (the window's own body, printed before it,
 // stores everything it writes).
 TEST(Outputs, EachDistinctWriteBackSetIsDefinedOncePerBody) {
@@ -812,7 +812,9 @@ TEST(Outputs, EachDistinctWriteBackSetIsDefinedOncePerBody) {
     EXPECT_EQ(count("GUEST_WB_1;"), 2u) << *text;
     EXPECT_EQ(count("GUEST_WB_2; *next = 0x80003180u; return;"), 1u) << *text;
     EXPECT_EQ(count("cpu->cr = cr;") + count("cpu->xer ="), 0u) << *text;
-    EXPECT_EQ(count(" cr = cpu->cr;"), 1u) << *text;  // GUEST_RL's alone
+    // GUEST_RL's alone; a large body also loads cr once in front of its
+    // entries (the host compiler drops the load, nothing reads it).
+    EXPECT_EQ(count(" cr = cpu->cr;"), large ? 2u : 1u) << *text;
   }
 }
 

@@ -512,6 +512,12 @@ void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* re
   *result += "#undef GUEST_FPU_EXIT\n#undef GUEST_RL\n#undef GUEST_WB\n#define GUEST_WB do { } while (0)\n";
 }
 
+// A large body with entry loads loads cr, xer and ca once in front of its
+// entries (the compiler drops them where nothing reads them): its entries
+// are many, and loads of them at each cost the host compiler's allocation
+// more than they save.
+bool large_cr_xer(const Region& r) { return r.large && r.entry.on; }
+
 // The entry switch and the slots of a body whose entries load what they
 // need (plan_entry_loads): each own entry loads its set and jumps to its
 // slot, the others share one entry.
@@ -523,8 +529,8 @@ void print_entry_loads(const Region& r, const std::vector<SlotPiece>& slots, std
     // Each entry's own label loads its set (the entry table names it); an
     // entry that loads nothing is its slot's label itself.
     for (size_t i = 0; i < n; ++i)
-      if (f.own[i] && f.need[i])
-        *entries += "    " + stub_label(slots[i].addr) + ":" + local_loads(f.need[i]) + " goto " +
+      if (f.own[i] && f.need[i] & ~kCrXerLocals)
+        *entries += "    " + stub_label(slots[i].addr) + ":" + local_loads(f.need[i] & ~kCrXerLocals) + " goto " +
                     entry_label(slots[i].addr) + ";\n";
     for (const SlotPiece& k : slots) *body += k.text;
     return;
@@ -556,7 +562,7 @@ std::string large_entry_table(const Region& r, bool entry_loads) {
   std::string t = fmt("  static const int kEnter[%u] = {", (r.end - r.start) / 4);
   for (u32 a = r.start; a < r.end; a += 4) {
     if ((a - r.start) % 32 == 0) t += "\n     ";
-    const bool loads = entry_loads && r.entry.need[(a - r.start) / 4] != 0;
+    const bool loads = entry_loads && (r.entry.need[(a - r.start) / 4] & ~kCrXerLocals) != 0;
     t += r.entries.count(a) ? " GUEST_ENTRY_OFFSET(" + (loads ? stub_label(a) : entry_label(a)) + ")," : " 0,";
   }
   return t + "\n  };\n";
@@ -745,7 +751,7 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
   bool reenter = false;
   for (u32 a = r.start; a < r.end; a += 4) reenter = reenter || ctr_call_nests(u.p, u.ctr_calls, slot_of(a));
   *out += std::string("  (void)alone; (void)next;\n") + (reenter ? "L_reenter: __attribute__((unused));\n" : "") + "  " +
-          (entry_loads ? "GUEST_LOCALS_AT_ENTRIES" : "GUEST_LOCALS") + "\n";
+          (entry_loads ? "GUEST_LOCALS_AT_ENTRIES" : "GUEST_LOCALS") + (large_cr_xer(r) ? " " + local_loads(kCrXerLocals) : "") + "\n";
   for (int f = 0; f < 8; ++f)
     if (lazy & (1u << f)) *out += fmt("  u32 crk%d = 0, cra%d = 0, crb%d = 0;\n", f, f, f);
   const std::string end_exit = leave_for(u, end, r.end);

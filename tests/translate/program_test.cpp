@@ -773,6 +773,17 @@ TEST(Analysis, NoLargeBodyEntryPastTheLastChunk) {
     EXPECT_LT(std::stoul(e.get<std::string>(), nullptr, 16), kt::kCodeEnd) << e.get<std::string>();
 }
 
+// The init chunk's code of a program of words at 0x80003100, translated
+// without hooks (with large bodies or not); empty if there is none.
+std::string init_chunk_text(const std::vector<u32>& words, bool large) {
+  kt::Program p;
+  load_and_analyse(make_dol({{0x80003100u, words}}), &p);
+  const kt::TranslateResult r = translate_without_hooks(p, large);
+  for (const kt::GeneratedFile& f : r.files)
+    if (f.name == "chunk_init.inc") return f.text;
+  return std::string();
+}
+
 // A body whose entries load what they need defines each distinct
 // write-back set once in front of it, and every write-back of a slot names
 // the set of the registers written on the way there: the first store's slow
@@ -784,15 +795,9 @@ TEST(Analysis, NoLargeBodyEntryPastTheLastChunk) {
 TEST(Outputs, EachDistinctWriteBackSetIsDefinedOncePerBody) {
   for (const bool large : {false, true}) {
     SCOPED_TRACE(large ? "large bodies" : "regions");
-    const std::vector<u8> dol = make_dol({{0x80003100u, {0x38630001u /* addi r3,r3,1 */, 0x90640000u /* stw r3,0(r4) */,
-                                                         0x38A50001u /* addi r5,r5,1 */, 0x90A40000u /* stw r5,0(r4) */,
-                                                         kBlr}}});
-    kt::Program p;
-    load_and_analyse(dol, &p);
-    const kt::TranslateResult r = translate_without_hooks(p, large);
-    std::string body;
-    for (const kt::GeneratedFile& f : r.files)
-      if (f.name == "chunk_init.inc") body = f.text;
+    std::string body = init_chunk_text({0x38630001u /* addi r3,r3,1 */, 0x90640000u /* stw r3,0(r4) */,
+                                        0x38A50001u /* addi r5,r5,1 */, 0x90A40000u /* stw r5,0(r4) */, kBlr},
+                                       large);
     ASSERT_FALSE(body.empty());
     if (large) body = body.substr(body.find("#define GUEST_WB_0"));  // the large body, after the plain one
     const std::string* text = &body;
@@ -845,13 +850,7 @@ TEST(Outputs, WriteBackSetsStoreCrAndXerWhereWritten) {
     SCOPED_TRACE(c.what);
     std::vector<u32> words = c.words;
     words.push_back(kBlr);
-    const std::vector<u8> dol = make_dol({{0x80003100u, words}});
-    kt::Program p;
-    load_and_analyse(dol, &p);
-    const kt::TranslateResult r = translate_without_hooks(p, false);
-    std::string body;
-    for (const kt::GeneratedFile& f : r.files)
-      if (f.name == "chunk_init.inc") body = f.text;
+    const std::string body = init_chunk_text(words, false);
     ASSERT_FALSE(body.empty());
     std::string sets;
     for (size_t at = body.find("#define GUEST_WB_"); at != std::string::npos; at = body.find("#define GUEST_WB_", at + 1))

@@ -12,8 +12,10 @@
 // them.
 //
 // Locals: g0..g31, cr, xer, ca (XER's carry bit, 0 or 1, always current; the
-// CA bit of the local xer lags behind it only from a carrying instruction to
-// the next one that reads CA, tools/translate/analysis/lazy_state.cpp), ctr, lr,
+// CA bit of the local xer lags behind it from a carrying instruction to the
+// next one that reads CA, or over a run of carrying instructions that merge
+// only at its end, where every write-back stores guest_xer_l(xer, ca):
+// tools/translate/analysis/lazy_state.cpp), ctr, lr,
 // bud (the budget), ram, ram_size,
 // st_ok (stores may take the RAM fast path: no reservation held and no write
 // watch installed), f0..f31 (the floating-point registers' first slots) and
@@ -48,17 +50,21 @@ inline bool guest_store_ok(const CpuState* cpu) { return !cpu->reserve_valid && 
 // reads.
 #define GUEST_LOCALS                         \
   GUEST_LOCALS_EACH_(GUEST_LOCALS_GPR_LOAD_) \
+  [[maybe_unused]] u32 cr = cpu->cr;         \
+  [[maybe_unused]] u32 xer = cpu->xer;       \
+  [[maybe_unused]] u32 ca = (xer >> 29) & 1u; \
   GUEST_LOCALS_OTHERS_
-// The same with the integer registers declared only: each entry of the body
-// loads the ones it needs (tools/translate/analysis/registers.cpp, entries that load only
-// what they need).
+// The same with the integer registers, cr, xer and ca declared only: each
+// entry of the body loads the ones it needs
+// (tools/translate/analysis/registers.cpp, entries that load only what they
+// need).
 #define GUEST_LOCALS_AT_ENTRIES                 \
   GUEST_LOCALS_EACH_(GUEST_LOCALS_GPR_DECLARE_) \
+  [[maybe_unused]] u32 cr;                      \
+  [[maybe_unused]] u32 xer;                     \
+  [[maybe_unused]] u32 ca;                      \
   GUEST_LOCALS_OTHERS_
 #define GUEST_LOCALS_OTHERS_                         \
-  [[maybe_unused]] u32 cr = cpu->cr;                 \
-  [[maybe_unused]] u32 xer = cpu->xer;               \
-  [[maybe_unused]] u32 ca = (xer >> 29) & 1u;        \
   [[maybe_unused]] u32 ctr = cpu->ctr;               \
   [[maybe_unused]] u32 lr = cpu->lr;                 \
   [[maybe_unused]] s64 bud = cpu->budget;            \
@@ -175,8 +181,9 @@ KORVANE_GUEST_LOCAL_INLINE void guest_set_crbit_l(u32& cr, int i, u32 v) {
 // ------------------------------------------------------------ XER
 
 // CA lives in a local of its own (ca): a carrying instruction whose carry the
-// next one reads leaves it there alone, so a chain of them does not rebuild
-// XER at every step; the others merge it into xer with guest_xer_l.
+// next one reads, or replaces soon, leaves it there alone, so a chain of them
+// does not rebuild XER at every step; the others merge it into xer with
+// guest_xer_l, and XER whole is guest_xer_l(xer, ca) where it may lag.
 KORVANE_GUEST_LOCAL_INLINE u32 guest_ca_l(u32 xer) { return (xer >> 29) & 1u; }
 KORVANE_GUEST_LOCAL_INLINE u32 guest_xer_l(u32 xer, u32 ca) { return (xer & ~XER_CA) | (ca << 29); }
 KORVANE_GUEST_LOCAL_INLINE void guest_set_ov_l(u32& xer, bool ov) {

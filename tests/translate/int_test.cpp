@@ -160,4 +160,78 @@ TEST_F(IntTemplates, EdgeCases) {
   }
 }
 
+// The record as the slow path of a load finds it, and what the routine
+// then writes into XER and CR (the MMIO read hook stands for any routine
+// that takes the record).
+struct SlowPathSeen {
+  u32 xer = 0, cr = 0;
+  bool called = false;
+  u32 set_xer = 0, set_cr = 0;
+  bool set = false;
+};
+SlowPathSeen g_seen;
+u64 record_and_change(CpuState* cpu, u32, u8) {
+  g_seen.called = true;
+  g_seen.xer = cpu->xer;
+  g_seen.cr = cpu->cr;
+  if (g_seen.set) {
+    cpu->xer = g_seen.set_xer;
+    cpu->cr = g_seen.set_cr;
+  }
+  return 0;
+}
+
+// CR and XER kept in locals across a slow-path access: the write-back
+// before the routine gives the record the carry of addc (whose reader comes
+// after the access) and the compare's field; a body that writes neither
+// leaves what the routine wrote in the record, and mfxer after it reads
+// that.
+TEST_F(IntTemplates, CrAndXerAroundASlowPath) {
+  const std::vector<u8> dol = read_file(KORVANE_INT_DOL);
+  kt::Program prog;
+  std::string err;
+  ASSERT_TRUE(kt::program_load_dol(dol.data(), dol.size(), &prog, &err)) << err;
+  cpu.mmio_read_fn = record_and_change;
+  auto run = [&](int stub, u32 r3, u32 r4, u32 xer, u32 cr) {
+    const u32 addr = kStubs + 8 * static_cast<u32>(stub);
+    cpu.gpr[3] = r3;
+    cpu.gpr[4] = r4;
+    cpu.gpr[7] = 0xCC000000u;  // no RAM there
+    cpu.xer = xer;
+    cpu.cr = cr;
+    cpu.lr = 0x80001000u;
+    cpu.budget = 1000;
+    g_seen.called = false;
+    EXPECT_EQ(call_block(addr), 1u);
+    EXPECT_TRUE(g_seen.called);
+  };
+  EXPECT_EQ(insn_mnemonic(prog.insns[kt::slot_of(kStubs + 8 * 58)]), "addc");
+  EXPECT_EQ(insn_mnemonic(prog.insns[kt::slot_of(kStubs + 8 * 61)]), "lwz");
+  g_seen.set = false;
+  // addc carries (SO kept), cmpw cr7 finds r3 < r4 (signed, SO copied); adde adds r4
+  // and the carry.
+  run(58, 0xFFFFFFFFu, 1, SO | 0x12u, 0x11111111u);
+  EXPECT_EQ(g_seen.xer, SO | CA | 0x12u);
+  EXPECT_EQ(g_seen.cr, 0x11111119u);
+  EXPECT_EQ(cpu.gpr[5], 2u);
+  EXPECT_EQ(cpu.xer, SO | 0x12u);
+  EXPECT_EQ(cpu.cr, 0x11111119u);
+  // No carry this time: the record's CA (set on entry) is cleared.
+  run(58, 1, 2, CA, 0);
+  EXPECT_EQ(g_seen.xer, 0u);
+  EXPECT_EQ(g_seen.cr, 0x00000008u);
+  EXPECT_EQ(cpu.gpr[5], 5u);
+  EXPECT_EQ(cpu.xer, 0u);
+  g_seen = SlowPathSeen{};
+  g_seen.set = true;
+  g_seen.set_xer = OV | CA | 0x7u;
+  g_seen.set_cr = 0x87654321u;
+  run(61, 0, 0, SO, 0x12345678u);
+  EXPECT_EQ(g_seen.xer, SO);
+  EXPECT_EQ(g_seen.cr, 0x12345678u);
+  EXPECT_EQ(cpu.gpr[5], OV | CA | 0x7u);
+  EXPECT_EQ(cpu.xer, OV | CA | 0x7u);
+  EXPECT_EQ(cpu.cr, 0x87654321u);
+}
+
 }  // namespace

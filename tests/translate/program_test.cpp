@@ -773,25 +773,31 @@ TEST(Analysis, NoLargeBodyEntryPastTheLastChunk) {
     EXPECT_LT(std::stoul(e.get<std::string>(), nullptr, 16), kt::kCodeEnd) << e.get<std::string>();
 }
 
+// The init chunk's code of a program of words at 0x80003100, translated
+// without hooks (with large bodies or not); empty if there is none.
+std::string init_chunk_text(const std::vector<u32>& words, bool large) {
+  kt::Program p;
+  load_and_analyse(make_dol({{0x80003100u, words}}), &p);
+  const kt::TranslateResult r = translate_without_hooks(p, large);
+  for (const kt::GeneratedFile& f : r.files)
+    if (f.name == "chunk_init.inc") return f.text;
+  return std::string();
+}
+
 // A body whose entries load what they need defines each distinct
 // write-back set once in front of it, and every write-back of a slot names
 // the set of the registers written on the way there: the first store's slow
 // path r3, the second's and the return's r3 and r5, the way out at the
-// window's end (which no path from the code reaches) none. With large
+// window's end (which no path from the code reaches) none; no path writes
+// CR or XER, so no set stores them and no entry of its own loads them. With large
 // bodies the large body does so (the window's own body, printed before it,
 // stores everything it writes).
 TEST(Outputs, EachDistinctWriteBackSetIsDefinedOncePerBody) {
   for (const bool large : {false, true}) {
     SCOPED_TRACE(large ? "large bodies" : "regions");
-    const std::vector<u8> dol = make_dol({{0x80003100u, {0x38630001u /* addi r3,r3,1 */, 0x90640000u /* stw r3,0(r4) */,
-                                                         0x38A50001u /* addi r5,r5,1 */, 0x90A40000u /* stw r5,0(r4) */,
-                                                         kBlr}}});
-    kt::Program p;
-    load_and_analyse(dol, &p);
-    const kt::TranslateResult r = translate_without_hooks(p, large);
-    std::string body;
-    for (const kt::GeneratedFile& f : r.files)
-      if (f.name == "chunk_init.inc") body = f.text;
+    std::string body = init_chunk_text({0x38630001u /* addi r3,r3,1 */, 0x90640000u /* stw r3,0(r4) */,
+                                        0x38A50001u /* addi r5,r5,1 */, 0x90A40000u /* stw r5,0(r4) */, kBlr},
+                                       large);
     ASSERT_FALSE(body.empty());
     if (large) body = body.substr(body.find("#define GUEST_WB_0"));  // the large body, after the plain one
     const std::string* text = &body;
@@ -800,7 +806,7 @@ TEST(Outputs, EachDistinctWriteBackSetIsDefinedOncePerBody) {
       for (size_t at = text->find(what); at != std::string::npos; at = text->find(what, at + 1)) ++n;
       return n;
     };
-    const std::string tail = " cpu->cr = cr; cpu->xer = xer; cpu->budget = bud; } while (0)\n";
+    const std::string tail = " cpu->budget = bud; } while (0)\n";
     EXPECT_EQ(count("#define GUEST_WB_0 do { cpu->gpr[3] = g3;" + tail), 1u) << *text;
     EXPECT_EQ(count("#define GUEST_WB_1 do { cpu->gpr[3] = g3; cpu->gpr[5] = g5;" + tail), 1u) << *text;
     EXPECT_EQ(count("#define GUEST_WB_2 do {" + tail), 1u) << *text;
@@ -810,6 +816,47 @@ TEST(Outputs, EachDistinctWriteBackSetIsDefinedOncePerBody) {
     EXPECT_EQ(count("GUEST_WB_0;"), 1u) << *text;
     EXPECT_EQ(count("GUEST_WB_1;"), 2u) << *text;
     EXPECT_EQ(count("GUEST_WB_2; *next = 0x80003180u; return;"), 1u) << *text;
+    EXPECT_EQ(count("cpu->cr = cr;") + count("cpu->xer ="), 0u) << *text;
+    // GUEST_RL's alone; a large body also loads cr once in front of its
+    // entries (the host compiler drops the load, nothing reads it).
+    EXPECT_EQ(count(" cr = cpu->cr;"), large ? 2u : 1u) << *text;
+  }
+}
+
+// CR and XER in the write-back sets: a set stores them only where some path
+// to it writes them, and XER with ca merged only where a carry left apart
+// from xer (replaced by the next carrying instruction, with a store between)
+// may precede it; the last carrying instruction merges, so the return's set
+// stores xer as it is.
+TEST(Outputs, WriteBackSetsStoreCrAndXerWhereWritten) {
+  struct Case {
+    const char* what;
+    std::vector<u32> words;                 // at 0x80003100, then blr
+    std::vector<std::string> sets;          // set texts (from the first store on) that must be there
+    std::vector<std::string> absent;        // texts no set holds
+  };
+  const Case cases[] = {
+      {"a compare", {0x2F830000u /* cmpwi cr7,r3,0 */, 0x90640000u /* stw r3,0(r4) */},
+       {" cpu->cr = cr; cpu->budget = bud; }"}, {"cpu->xer"}},
+      {"a carry merged at once", {0x30A30001u /* addic r5,r3,1 */, 0x90640000u /* stw r3,0(r4) */},
+       {" cpu->gpr[5] = g5; cpu->xer = xer; cpu->budget = bud; }"}, {"cpu->cr", "guest_xer_l"}},
+      {"a carry left apart over a store",
+       {0x7CA32014u /* addc r5,r3,r4 */, 0x90A60000u /* stw r5,0(r6) */, 0x7CE52014u /* addc r7,r5,r4 */},
+       {" cpu->gpr[5] = g5; cpu->xer = guest_xer_l(xer, ca); cpu->budget = bud; }",
+        " cpu->gpr[5] = g5; cpu->gpr[7] = g7; cpu->xer = xer; cpu->budget = bud; }"},
+       {"cpu->cr"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<u32> words = c.words;
+    words.push_back(kBlr);
+    const std::string body = init_chunk_text(words, false);
+    ASSERT_FALSE(body.empty());
+    std::string sets;
+    for (size_t at = body.find("#define GUEST_WB_"); at != std::string::npos; at = body.find("#define GUEST_WB_", at + 1))
+      sets += body.substr(at, body.find('\n', at) - at) + "\n";
+    for (const std::string& t : c.sets) EXPECT_NE(sets.find(t), std::string::npos) << t << "\n" << sets;
+    for (const std::string& t : c.absent) EXPECT_EQ(sets.find(t), std::string::npos) << t << "\n" << sets;
   }
 }
 

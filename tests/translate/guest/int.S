@@ -68,3 +68,9 @@ _start:
   /* 56 (the chain above takes three stubs' room): a carry taken across an
      overflow form, which changes XER meanwhile */
   addc r5, r3, r4; addo r6, r4, r4; adde. r5, r5, r4; blr
+  /* 58: a carry and a compare held in the locals across a slow-path load
+     (r7 outside RAM), whose write-back must give the record both */
+  addc r5, r3, r4; cmpw cr7, r3, r4; lwz r6, 0(r7); adde r5, r5, r4; blr; nop
+  /* 61: no CR or XER write of its own: what the slow path's routine puts
+     into XER and CR stays in the record, and mfxer reads it */
+  lwz r6, 0(r7); mfxer r5; blr; nop

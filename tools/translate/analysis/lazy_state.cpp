@@ -12,11 +12,11 @@ namespace {
 // read XER beyond SO (they never write the record back), and nothing
 // between that may (no leader, hook site or illegal word, no window edge:
 // both lie in [lo, hi), the callers' window or copy). The writer leaves CA
-// in the local ca alone and the reader takes it from there; everywhere else
-// a carrying instruction merges ca into the local xer at once and CA is read
-// from xer, so ca lives only from a writer to its reader. ca always holds
-// CA (every entry and reload sets it), so a reader entered from the switch
-// finds it too.
+// in the local ca alone and the reader takes it from there; elsewhere a
+// carrying instruction merges ca into the local xer at once (but where its
+// carry is replaced soon, carry_apart) and CA is read from xer. ca always
+// holds CA (every entry and reload sets it), so a reader entered from the
+// switch finds it too.
 constexpr u32 kCarryReach = 8;  // instructions from a writer to its reader
 
 bool carry_between(const Program& p, u32 s) {
@@ -48,6 +48,47 @@ bool carry_to_reader(const UnitCtx& u, u32 s, u32 lo, u32 hi) {
   for (u32 t = s + 1; t < hi && t - s <= kCarryReach; ++t) {
     if (p.code[t] && !p.illegal[t] && insn_reads_ca(p.insns[t])) return carry_source(u, t, lo) == static_cast<s64>(s);
     if (!carry_between(p, t)) return false;
+  }
+  return false;
+}
+
+namespace {
+
+// How far the search for the carry's next writer looks (slots).
+constexpr u32 kApartReach = 12;
+
+// A plain integer load or store: its code writes back on its slow path
+// alone.
+bool plain_access(const Insn& in) {
+  const OpRow& row = insn_row(in);
+  return in.cls == InsnClass::LoadStore && in.op != Op::lwarx && in.op != Op::stwcx && !row.has(kFp) &&
+         !row.has(kWrMulti) && !row.has(kRdMulti) && !row.has(kOnRecord) && !row.has(kMayLeave) &&
+         !row.has(kFallback) && !row.has(kXer);
+}
+
+}  // namespace
+
+bool carry_apart(const UnitCtx& u, u32 s, u32 lo, u32 hi) {
+  const Program& p = u.p;
+  if (!p.code[s] || p.illegal[s] || !insn_writes_ca(p.insns[s]) || carry_to_reader(u, s, lo, hi)) return false;
+  for (u32 t = s + 1; t < hi && t - s <= kApartReach; ++t) {
+    if (!p.code[t] || p.illegal[t] || hook_at(u.hooks, t) || p.loop_at_head[t] >= 0) return false;
+    const Insn& in = p.insns[t];
+    if (insn_writes_ca(in)) return true;
+    if (insn_row(in).has(kXer) || (in.cls != InsnClass::Integer && !plain_access(in))) return false;
+  }
+  return false;
+}
+
+bool carry_after_apart(const UnitCtx& u, u32 s, u32 lo, u32 hi) {
+  const Program& p = u.p;
+  if (!p.code[s] || p.illegal[s] || !insn_reads_ca(p.insns[s])) return false;
+  for (u32 t = s; t > lo && s - t <= kApartReach;) {
+    --t;
+    if (!p.code[t] || p.illegal[t] || hook_at(u.hooks, t) || p.loop_at_head[t] >= 0) return false;
+    const Insn& in = p.insns[t];
+    if (insn_writes_ca(in)) return carry_apart(u, t, lo, hi);
+    if (insn_row(in).has(kXer) || (in.cls != InsnClass::Integer && !plain_access(in))) return false;
   }
   return false;
 }

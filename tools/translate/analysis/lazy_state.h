@@ -13,6 +13,17 @@ s64 carry_source(const UnitCtx& u, u32 s, u32 lo);
 // Whether the writer at slot s leaves CA in ca alone for its reader, inside
 // slots [lo, hi).
 bool carry_to_reader(const UnitCtx& u, u32 s, u32 lo, u32 hi);
+// Whether the writer at slot s, in code that defers its writes, leaves CA
+// in ca alone without merging it into xer: its carry is replaced by another
+// carrying instruction a few slots on, inside [lo, hi), with only integer
+// templates and plain loads and stores between (which write back on their
+// slow paths alone, merging ca there). Not for a writer linked to its
+// reader (carry_to_reader).
+bool carry_apart(const UnitCtx& u, u32 s, u32 lo, u32 hi);
+// Whether the CA reader at slot s may run while a writer before it leaves
+// CA apart (the nearest writer before it in its run of integer templates
+// and plain accesses does): it then takes CA from ca.
+bool carry_after_apart(const UnitCtx& u, u32 s, u32 lo, u32 hi);
 
 // Lazy CR in the copies of a body without floating point: a compare leaves
 // its operands pending (guest_locals.h) and a branch on one of its bits

@@ -7,6 +7,7 @@
 #include "tools/translate/analysis/bodies.h"
 #include "tools/translate/analysis/calls.h"
 #include "tools/translate/analysis/hooks.h"
+#include "tools/translate/analysis/lazy_state.h"
 
 namespace kt {
 
@@ -27,6 +28,27 @@ bool loads_at_entries(const UnitCtx& u, const Region& r) {
   for (u32 a = r.start; a < r.end; a += 4)
     if (hook_at(u.hooks, slot_of(a))) return false;
   return true;
+}
+
+u64 insn_cr_xer_read(const Insn& in) {
+  if (insn_is_fallback(in)) return 0;
+  const OpRow& row = insn_row(in);
+  const bool record = in.rc_bit && !row.has(kFp);
+  u64 m = 0;
+  if (row.has(kWrCrf) || row.has(kCrOp) || in.rc_bit || (row.has(kRdCrBit) && !(in.bo() & 16))) m |= kCrLocal;
+  const bool whole = row.has(kXer) || (in.op == Op::mfspr && in.spr == 1) || (in.op == Op::mtspr && in.spr == 1);
+  if (row.has(kRdSo) || whole || in.oe || record || row.has(kWrCa) || row.has(kRdCa)) m |= kXerLocal;
+  if (row.has(kRdCa) || whole || row.has(kWrCa)) m |= kCaLocal;
+  return m;
+}
+u64 insn_cr_xer_written(const Insn& in) {
+  if (insn_is_fallback(in) || in.cls == InsnClass::Branch) return 0;
+  const OpRow& row = insn_row(in);
+  u64 m = 0;
+  if (row.has(kWrCrf) || (row.has(kCrOp) && in.op != Op::mfcr) || in.rc_bit) m |= kCrLocal;
+  const bool whole = row.has(kXer) || (in.op == Op::mtspr && in.spr == 1);
+  if (whole || in.oe || row.has(kWrCa)) m |= kXerLocal;
+  return m;
 }
 
 // The facts of the slots as their templates and exits print them: an
@@ -53,10 +75,20 @@ BodyFacts body_facts(const UnitCtx& u, const Region& r) {
       } else if (li >= 0 && !r.inlined.count(a)) {
         k.write_back = true;
         k.kills = ~0u;
+        k.cr_xer_kills = kCrXerLocals;
         k.then = p.loops[static_cast<size_t>(li)].back_edge + 4;
       } else if (in.cls == InsnClass::Branch) {
         k.write_back = true;
+        k.cr_xer_uses = insn_cr_xer_read(in);
       } else {
+        k.cr_xer_uses = insn_cr_xer_read(in);
+        k.cr_xer_defs = insn_cr_xer_written(in);
+        // A carrying instruction leaves CA apart from xer (carry_apart) or
+        // merges it, as mtxer and mcrxr set both.
+        if (!insn_is_fallback(in) && carry_apart(u, s, slot_of(w->start), slot_of(w->end)))
+          k.cr_xer_defs |= kCaLocal;
+        else if (k.cr_xer_defs & kXerLocal && (insn_writes_ca(in) || insn_row(in).has(kXer) || in.op == Op::mtspr))
+          k.ca_merged = true;
         k.uses = insn_gpr_locals_read(in);
         k.defs = insn_gpr_locals_written(in);
         const bool integer = in.cls == InsnClass::Integer;
@@ -75,6 +107,7 @@ BodyFacts body_facts(const UnitCtx& u, const Region& r) {
       const u32 d = insn_gpr_locals_written(in);
       f.writes |= d;
       f.copy_regs |= d | insn_gpr_locals_read(in);
+      f.copy_cr_xer |= insn_cr_xer_written(in);
     }
   return f;
 }
@@ -84,17 +117,23 @@ EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& f
   const std::vector<SlotFacts>& slots = facts.slots;
   const u32 writes = facts.writes, copy_regs = facts.copy_regs;
   // The flow facts of the slots, then one node per loop copy: a copy needs
-  // everything the body writes (its write-back stores it all), writes what
-  // the copies write, and goes on where its branches leave it.
+  // everything the body writes (its write-back stores it all) and CR and
+  // XER (it stores them too), writes what the copies write, and goes on
+  // where its branches leave it. The masks hold the GPRs, CR and XER
+  // (kCrLocal, kXerLocal).
   struct Node {
-    u32 uses, defs, kills;
+    u64 uses, defs, kills;
     bool write_back;
+    u64 clears;  // kCaLocal where the slot leaves xer's CA bit current
   };
   const size_t n = slots.size(), copies = r.copies.size(), nodes = n + copies;
   std::vector<Node> pieces;
   pieces.reserve(nodes);
-  for (const SlotFacts& k : slots) pieces.push_back({k.uses, k.defs, k.kills, k.write_back});
-  for (size_t c = 0; c < copies; ++c) pieces.push_back({copy_regs | writes, copy_regs & writes, 0, true});
+  for (const SlotFacts& k : slots)
+    pieces.push_back({k.uses | k.cr_xer_uses, k.defs | k.cr_xer_defs, k.kills | k.cr_xer_kills, k.write_back,
+                      k.ca_merged || (k.cr_xer_kills & kCaLocal) ? kCaLocal : u64{0}});
+  for (size_t c = 0; c < copies; ++c)
+    pieces.push_back({copy_regs | writes | kCrXerLocals, (copy_regs & writes) | facts.copy_cr_xer, 0, true, 0});
   auto index_of = [&](u32 a) { return static_cast<size_t>((a - r.start) / 4); };
   // A transfer to t in the original code: the copy of a copied loop's head.
   auto node_of = [&](u32 t) {
@@ -146,23 +185,23 @@ EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& f
   // may write back stores what is written there or before; the registers a
   // slot needs at its entry are the ones it reads or stores, and the ones
   // needed after it that it does not write on every path (backward).
-  std::vector<u32> dirty(nodes, 0), need(nodes, 0);
+  std::vector<u64> dirty(nodes, 0), need(nodes, 0);
   for (bool changed = true; changed;) {
     changed = false;
     for (size_t i = 0; i < nodes; ++i)
       for (const size_t j : succ[i]) {
-        const u32 d = dirty[j] | dirty[i] | pieces[i].defs;
+        const u64 d = dirty[j] | ((dirty[i] | pieces[i].defs) & ~pieces[i].clears);
         if (d != dirty[j]) dirty[j] = d, changed = true;
       }
   }
-  auto stored = [&](size_t k) { return pieces[k].write_back ? dirty[k] | pieces[k].defs : 0u; };
+  auto stored = [&](size_t k) { return pieces[k].write_back ? dirty[k] | pieces[k].defs : u64{0}; };
   for (bool changed = true; changed;) {
     changed = false;
     for (size_t k = nodes; k-- > 0;) {
-      u32 after = 0;
+      u64 after = 0;
       for (const size_t j : succ[k]) after |= need[j];
       after &= ~pieces[k].kills;
-      const u32 v = pieces[k].uses | stored(k) | after;
+      const u64 v = pieces[k].uses | stored(k) | after;
       if (v != need[k]) need[k] = v, changed = true;
     }
   }
@@ -180,7 +219,7 @@ EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& f
   f.need.assign(need.begin(), need.begin() + static_cast<std::ptrdiff_t>(n));
   f.own.assign(n, 0);
   f.set_of.assign(n, -1);
-  std::map<u32, int> set_index;
+  std::map<u64, int> set_index;
   for (size_t i = 0; i < n; ++i) {
     f.own[i] = own.count(slots[i].addr) != 0;
     if (!slots[i].write_back) continue;
@@ -194,12 +233,13 @@ EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& f
     const u32 a = slots[i].addr;
     if ((r.routine && a != r.start) || (r.large && !f.own[i])) continue;  // no entry there
     if (f.own[i]) {
-      f.loads.own.push_back({a, need[i]});
+      f.loads.own.push_back({a, gprs_of(need[i])});
       continue;
     }
     f.loads.has_others = true;
-    f.loads.others |= need[i];
+    f.others |= need[i];
   }
+  f.loads.others = gprs_of(f.others);
   return f;
 }
 
@@ -225,8 +265,8 @@ Reloads plan_reloads(const UnitCtx& u, const Region& r, const BodyFacts& facts) 
     if (!nested_call_made(u, r, s)) continue;
     u32 m = out.all & u.plan.call_writes[s];
     if (r.entry.on && r.contains(ret)) {
-      const u32 after = r.copy_at.count(ret) ? out.all : r.entry.need[(ret - r.start) / 4];
-      m |= out.all & after & ~r.entry.need[i];
+      const u64 after = r.copy_at.count(ret) ? out.all : r.entry.need[(ret - r.start) / 4];
+      m |= out.all & gprs_of(after & ~r.entry.need[i]);
     }
     if (m == out.all) continue;
     const auto [it, added] = index.emplace(m, static_cast<int>(out.sets.size()));

@@ -23,7 +23,24 @@ struct SlotFacts {
   u32 kills = 0;            // registers every path through the slot writes (or reloads)
   bool write_back = false;  // its code may write the locals back (GUEST_WB)
   u32 then = 0;             // a loop call: where the body goes on after the loop
+  // CR and XER as the flow's two registers more (kCrLocal, kXerLocal): the
+  // ones its code reads, writes, and writes on every path (or reloads).
+  // kCaLocal among the defs: a carrying instruction that leaves CA apart
+  // from xer (carry_apart; a write-back after it merges ca); ca_merged: one
+  // that leaves xer's CA bit current (a carrying instruction that merges,
+  // mtxer, mcrxr).
+  u64 cr_xer_uses = 0, cr_xer_defs = 0, cr_xer_kills = 0;
+  bool ca_merged = false;
 };
+
+// Whether the code of in reads or writes the local cr (kCrLocal) and the
+// locals xer and ca (kXerLocal), from its semantics row: compares and
+// record forms read SO, carrying instructions read or set CA, the o-forms
+// set OV and SO, the CR operations, mfspr/mtspr of XER, mcrxr, stwcx. and
+// the string forms' byte counts, conditional branches their CR bit. A
+// fallback leaves everything to the runtime behind a write-back.
+u64 insn_cr_xer_read(const Insn& in);
+u64 insn_cr_xer_written(const Insn& in);
 
 // The slots of body r in order, every register the body and its loop
 // copies write, and the ones the copies read or write.
@@ -31,6 +48,7 @@ struct BodyFacts {
   std::vector<SlotFacts> slots;
   u32 writes = 0;
   u32 copy_regs = 0;
+  u64 copy_cr_xer = 0;  // CR and XER where the copies write them
 };
 BodyFacts body_facts(const UnitCtx& u, const Region& r);
 

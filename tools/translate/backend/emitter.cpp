@@ -25,8 +25,14 @@ void Emitter::linef(const char* fmt, ...) {
   line(buf);
 }
 
-std::string Emitter::ca() const { return ctx_->ca_from_prev ? "ca" : "guest_ca_l(xer)"; }
+std::string Emitter::ca() const {
+  return (lazy_ca() && ctx_->ca_after_apart) || ctx_->ca_from_prev ? "ca" : "guest_ca_l(xer)";
+}
 void Emitter::ca_written(const char* indent) {
+  if (lazy_ca() && ctx_->ca_leave_apart) {
+    ctx_->ca_apart = true;
+    return;
+  }
   if (!ctx_->ca_to_next || !deferred_) line(std::string(indent) + "xer = guest_xer_l(xer, ca);");
   xer_written(indent);
 }

@@ -34,6 +34,12 @@ struct SlotContext {
   bool fp_no_ni = false;
   bool ca_from_prev = false;     // the carry links of the slot (lazy_state)
   bool ca_to_next = false;
+  bool ca_leave_apart = false;   // the slot's carrying instruction leaves CA apart (carry_apart)
+  bool ca_after_apart = false;   // the slot's CA reader may follow such a writer (carry_after_apart)
+  bool in_copy = false;          // a loop copy is printed (no carry apart there)
+  // Set by a carrying instruction that left CA apart from xer: the
+  // function's GUEST_WB then stores XER with ca merged.
+  bool ca_apart = false;
   // The write-back macro the slot's code names: GUEST_WB, or in a body whose
   // entries load what they need the slot's own set (GUEST_WB_<k>).
   std::string wb = "GUEST_WB";
@@ -104,12 +110,19 @@ class Emitter {
   // changed it.
   void cr_written(const char* indent = "");
   void xer_written(const char* indent = "");
-  // After a template set the local ca (XER's carry): ca into the local xer,
-  // unless the next instruction takes CA from ca (a carry link), then xer
-  // into the record if the body stores every write at once.
+  // Whether a carrying instruction may leave CA in the local ca alone (code
+  // that defers its writes, but the loop copies on floating-point locals):
+  // there the local xer's CA bit may be stale, ca is read for CA, and XER
+  // whole is guest_xer_l(xer, ca) wherever it is read (mfxer, mcrxr, the
+  // write-backs after such an instruction).
+  bool lazy_ca() const { return deferred_ && !fp_locals_; }
+  // After a template set the local ca (XER's carry): nothing where the slot
+  // leaves CA apart (lazy_ca and SlotContext::ca_leave_apart); else ca into
+  // the local xer, unless the next instruction takes CA from ca (a carry
+  // link), then xer into the record if the body stores every write at once.
   void ca_written(const char* indent = "");
-  // The carry as a template reads it: the local ca where the slot's carry
-  // link says its writer left it there, else from xer.
+  // The carry as a template reads it: the local ca with lazy_ca or where
+  // the slot's carry link says its writer left it there, else from xer.
   std::string ca() const;
   // Floating-point operands: the local "fN" with fp_locals, else the record.
   bool fp_locals() const { return fp_locals_; }

@@ -234,7 +234,7 @@ bool emit_int(Emitter& e) {
     }
     case Op::mcrxr: {
       const int sd = 28 - 4 * in.crfd();
-      e.linef("cr = (cr & ~(0xFu << %d)) | ((xer >> 28) << %d); cpu->cr = cr; xer &= 0x0FFFFFFFu; ca = 0; cpu->xer = xer;", sd, sd);
+      e.linef("cr = (cr & ~(0xFu << %d)) | ((guest_xer_l(xer, ca) >> 28) << %d); cpu->cr = cr; xer &= 0x0FFFFFFFu; ca = 0; cpu->xer = xer;", sd, sd);
       return true;
     }
     default:

@@ -54,6 +54,23 @@ std::string gpr_loads(u32 set) {
   return t;
 }
 
+std::string local_loads(u64 m) {
+  std::string t = gpr_loads(gprs_of(m));
+  if (m & kCrLocal) t += " cr = cpu->cr;";
+  if (m & (kXerLocal | kCaLocal)) t += " xer = cpu->xer;";
+  if (m & kCaLocal) t += " ca = guest_ca_l(xer);";
+  return t;
+}
+std::string local_stores(u64 m) {
+  std::string t = gpr_stores(gprs_of(m));
+  if (m & kCrLocal) t += " cpu->cr = cr;";
+  if (m & kCaLocal)
+    t += " cpu->xer = guest_xer_l(xer, ca);";
+  else if (m & kXerLocal)
+    t += " cpu->xer = xer;";  // no carry written on the way: xer's CA bit is current
+  return t;
+}
+
 std::string budget_stopped() { return "bud <= " + std::to_string(kBudgetStop); }
 std::string budget_left() { return "bud > " + std::to_string(kBudgetStop); }
 

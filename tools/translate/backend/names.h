@@ -34,6 +34,11 @@ std::string chunk_info_name(u32 unit);
 // load them from it.
 std::string gpr_stores(u32 set);
 std::string gpr_loads(u32 set);
+// An entry's loads and a write-back set's stores of the locals in mask m:
+// its GPRs, cr (kCrLocal), xer (kXerLocal) and ca (kCaLocal; XER stored
+// with ca merged).
+std::string local_loads(u64 m);
+std::string local_stores(u64 m);
 
 // The test of the budget local against the stop (kBudgetStop,
 // shared/guest_budget.h): "bud <= -256", and its negation.

@@ -5,6 +5,7 @@
 #include "tools/translate/backend/printer.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -95,10 +96,20 @@ void print_insn(const UnitCtx& u, u32 s, u32 lo, u32 hi, bool in_loop, std::stri
                 bool deferred, bool fp_locals) {
   *out += hook_code_store_pc(u.hooks, s);
   set_carry_links(cnt, carry_source(u, s, lo) >= 0, carry_to_reader(u, s, lo, hi));
+  // A loop copy merges every carry: it is entered by jumps alone, so its
+  // write-back stores xer as it is.
+  cnt.ctx.ca_leave_apart = !cnt.ctx.in_copy && carry_apart(u, s, lo, hi);
+  cnt.ctx.ca_after_apart = !cnt.ctx.in_copy && carry_after_apart(u, s, lo, hi);
   emit_insn(u.p.insns[s], in_loop, out, cnt, writes, deferred, fp_locals);
   set_carry_links(cnt, false, false);
+  cnt.ctx.ca_leave_apart = cnt.ctx.ca_after_apart = false;
   emit_hook_after(u, s, out, cnt.ctx.wb);
 }
+
+// XER as a function's GUEST_WB stores it: with ca merged where a carrying
+// instruction of the function left CA in ca alone (Emitter::lazy_ca), else
+// the local xer, whose CA bit is then current.
+std::string xer_value(const PrintState& cnt) { return cnt.ctx.ca_apart ? "guest_xer_l(xer, ca)" : "xer"; }
 
 // GUEST_RL of a function: the locals it uses, from the record (after a
 // GUEST_WB and a call that writes none of them); under another name, a
@@ -404,6 +415,7 @@ void emit_loop_function(const UnitCtx& u, const LoopInfo& l, std::string* out, P
   std::string body;
   u32 writes = 0, uses = 0, fuses = 0;
   track_uses(cnt, &uses, &fuses);
+  cnt.ctx.ca_apart = false;
   print_slots(u,
               SlotRun{.form = SlotForm::LoopFunction, .r = r, .lo = l.head, .hi = after, .lab = lab,
                       .deferred_charges = true, .deferred_writes = true, .pass_charge = l.charge, .writes = &writes},
@@ -411,7 +423,7 @@ void emit_loop_function(const UnitCtx& u, const LoopInfo& l, std::string* out, P
   track_uses(cnt, nullptr, nullptr);
   *out += "// loop " + hx(l.head) + " .. " + hx(l.back_edge) + "\n";
   *out += "#define GUEST_WB do {" + gpr_stores(writes) +
-          " cpu->cr = cr; cpu->xer = xer; cpu->ctr = ctr; cpu->budget = bud; } while (0)\n";
+          " cpu->cr = cr; cpu->xer = " + xer_value(cnt) + "; cpu->ctr = ctr; cpu->budget = bud; } while (0)\n";
   *out += reload_macro("GUEST_RL", uses | writes, 0, false);
   *out += "static void " + loop_name(l.head) + "(CpuState* cpu) {\n  GUEST_LOCALS\n" + body +
           "}\n#undef GUEST_WB\n#undef GUEST_RL\n\n";
@@ -531,6 +543,12 @@ void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* re
   *result += "#undef GUEST_FPU_EXIT\n#undef GUEST_RL\n#undef GUEST_WB\n#define GUEST_WB do { } while (0)\n";
 }
 
+// A large body with entry loads loads cr, xer and ca once in front of its
+// entries (the compiler drops them where nothing reads them): its entries
+// are many, and loads of them at each cost the host compiler's allocation
+// more than they save.
+bool large_cr_xer(const Region& r) { return r.large && r.entry.on; }
+
 // The entry switch and the slots of a body whose entries load what they
 // need (plan_entry_loads): each own entry loads its set and jumps to its
 // slot, the others share one entry.
@@ -542,8 +560,8 @@ void print_entry_loads(const Region& r, const std::vector<SlotPiece>& slots, std
     // Each entry's own label loads its set (the entry table names it); an
     // entry that loads nothing is its slot's label itself.
     for (size_t i = 0; i < n; ++i)
-      if (f.own[i] && f.need[i])
-        *entries += "    " + stub_label(slots[i].addr) + ":" + gpr_loads(f.need[i]) + " goto " +
+      if (f.own[i] && f.need[i] & ~kCrXerLocals)
+        *entries += "    " + stub_label(slots[i].addr) + ":" + local_loads(f.need[i] & ~kCrXerLocals) + " goto " +
                     entry_label(slots[i].addr) + ";\n";
     for (const SlotPiece& k : slots) *body += k.text;
     return;
@@ -552,7 +570,7 @@ void print_entry_loads(const Region& r, const std::vector<SlotPiece>& slots, std
     const u32 a = slots[i].addr;
     if (r.routine && a != r.start) continue;  // entered by direct calls only
     if (f.own[i]) {
-      *entries += fmt("    case 0x%Xu:", a - r.start) + gpr_loads(f.need[i]) + " goto " +
+      *entries += fmt("    case 0x%Xu:", a - r.start) + local_loads(f.need[i]) + " goto " +
                   entry_label(a) + ";\n";
       continue;
     }
@@ -562,7 +580,7 @@ void print_entry_loads(const Region& r, const std::vector<SlotPiece>& slots, std
   if (!shared_cases.empty()) *entries += "   " + shared_cases + " goto guest_enter_any;\n";
   *entries += "  }\n";
   if (!shared_cases.empty())
-    *entries += "guest_enter_any:\n " + gpr_loads(f.loads.others) + "\n  switch (pc - " + hx(r.start) + ") {\n    default:\n      return;\n" +
+    *entries += "guest_enter_any:\n " + local_loads(f.others) + "\n  switch (pc - " + hx(r.start) + ") {\n    default:\n      return;\n" +
                 shared_jumps + "  }\n";
   for (const SlotPiece& k : slots) *body += k.text;
 }
@@ -575,7 +593,7 @@ std::string large_entry_table(const Region& r, bool entry_loads) {
   std::string t = fmt("  static const int kEnter[%u] = {", (r.end - r.start) / 4);
   for (u32 a = r.start; a < r.end; a += 4) {
     if ((a - r.start) % 32 == 0) t += "\n     ";
-    const bool loads = entry_loads && r.entry.need[(a - r.start) / 4] != 0;
+    const bool loads = entry_loads && (r.entry.need[(a - r.start) / 4] & ~kCrXerLocals) != 0;
     t += r.entries.count(a) ? " GUEST_ENTRY_OFFSET(" + (loads ? stub_label(a) : entry_label(a)) + ")," : " 0,";
   }
   return t + "\n  };\n";
@@ -583,18 +601,50 @@ std::string large_entry_table(const Region& r, bool entry_loads) {
 
 // The write-back sets of a body whose entries load what they need, each
 // once (GUEST_WB_<k>, in front of the body), and their #undefs behind it.
-// Outside the loop copies no compare is pending: each stores the local cr.
+// A set stores cr and xer only where some path to it writes them (outside
+// the loop copies no compare is pending: the local cr is the value).
 std::string define_write_back_sets(const EntryForm& f) {
   std::string t;
   for (size_t k = 0; k < f.sets.size(); ++k)
-    t += "#define " + write_back_name(static_cast<int>(k)) + " do {" + gpr_stores(f.sets[k]) +
-         " cpu->cr = cr; cpu->xer = xer; cpu->budget = bud; } while (0)\n";
+    t += "#define " + write_back_name(static_cast<int>(k)) + " do {" + local_stores(f.sets[k]) +
+         " cpu->budget = bud; } while (0)\n";
   return t;
 }
 std::string undefine_write_back_sets(const EntryForm& f) {
   std::string t;
   for (size_t k = 0; k < f.sets.size(); ++k) t += "#undef " + write_back_name(static_cast<int>(k)) + "\n";
   return t;
+}
+
+// The locals cr (kCrLocal) and xer or ca (kXerLocal) a slot's text names,
+// outside its comments (the record's fields cpu->cr and cpu->xer are not
+// the locals).
+u64 cr_xer_spelled(const std::string& text) {
+  auto ident = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  u64 m = 0;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t eol = text.find('\n', at);
+    if (eol == std::string::npos) eol = text.size();
+    const size_t first = text.find_first_not_of(' ', at);
+    const bool comment = first < eol && text.compare(first, 2, "//") == 0;
+    for (size_t i = at; !comment && i < eol;) {
+      if (!ident(text[i])) {
+        ++i;
+        continue;
+      }
+      size_t j = i;
+      while (j < eol && ident(text[j])) ++j;
+      const bool field = i >= 2 && text.compare(i - 2, 2, "->") == 0;
+      const std::string w = text.substr(i, j - i);
+      if (!field && w == "cr") m |= kCrLocal;
+      if (!field && w == "xer") m |= kXerLocal;
+      if (!field && w == "ca") m |= kCaLocal;
+      i = j;
+    }
+    at = eol + 1;
+  }
+  return m;
 }
 
 // The facts the entry-load pass took from the rows (body_facts) against the
@@ -623,6 +673,13 @@ void check_body_facts(const Region& r, const BodyFacts& known, const std::vector
     if (k.then != q.then) fail(q.addr, "then", k.then, q.then);
   }
   if (known.writes != writes) fail(r.start, "writes", known.writes, writes);
+  for (size_t i = 0; i < printed.size(); ++i) {
+    const SlotFacts& k = known.slots[i];
+    const u64 spelled = cr_xer_spelled(printed[i].text);
+    if (spelled & ~(k.cr_xer_uses | k.cr_xer_defs))
+      fail(printed[i].addr, "CR/XER locals", static_cast<u32>((k.cr_xer_uses | k.cr_xer_defs) >> 32),
+           static_cast<u32>(spelled >> 32));
+  }
   if (known.copy_regs != copy_regs) fail(r.start, "copy registers", known.copy_regs, copy_regs);
 }
 
@@ -647,6 +704,7 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
   std::string body;
   u32 writes = 0, uses = 0, fuses = 0;
   track_uses(cnt, &uses, &fuses);
+  cnt.ctx.ca_apart = false;
   const bool entry_loads = r.entry.on;
   std::vector<SlotPiece> pieces;
   const Labels lab{r};
@@ -661,13 +719,18 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
     pieces.back().write_back = true;
     end.wb = write_back_name(r.entry.set_of[pieces.size() - 1]);
   }
+  // Where the slots name their own sets, GUEST_WB serves the copies alone,
+  // which merge every carry.
+  if (entry_loads) cnt.ctx.ca_apart = false;
   std::string copies;
   u32 lazy = 0;  // CR fields some copy leaves pending
   u32 copy_regs = 0;  // registers the copies read or write
   for (size_t n = 0; n < r.copies.size(); ++n) {
     u32 copy_uses = 0, copy_writes = 0;
     track_uses(cnt, &copy_uses, &fuses);
+    cnt.ctx.in_copy = true;
     emit_loop_copy(u, r, n, &copies, cnt, &copy_writes, &lazy);
+    cnt.ctx.in_copy = false;
     uses |= copy_uses;
     writes |= copy_writes;
     copy_regs |= copy_uses | copy_writes;
@@ -704,7 +767,7 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
     *out += define_write_back_sets(r.entry);
   if (!entry_loads || !r.copies.empty())
     *out += r.deferred ? "#define GUEST_WB do {" + wb + " cpu->cr = " + (lazy ? "GUEST_CR_VALUE" : "cr") +
-                             "; cpu->xer = xer; cpu->budget = bud; } while (0)\n"
+                             "; cpu->xer = " + xer_value(cnt) + "; cpu->budget = bud; } while (0)\n"
                        : std::string("#define GUEST_WB do { } while (0)\n");
   if (r.deferred) {
     check_reload_set(r, uses | writes, fuses, cnt);
@@ -719,7 +782,7 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
   bool reenter = false;
   for (u32 a = r.start; a < r.end; a += 4) reenter = reenter || ctr_call_nests(u.p, u.ctr_calls, slot_of(a));
   *out += std::string("  (void)alone; (void)next;\n") + (reenter ? "L_reenter: __attribute__((unused));\n" : "") + "  " +
-          (entry_loads ? "GUEST_LOCALS_AT_ENTRIES" : "GUEST_LOCALS") + "\n";
+          (entry_loads ? "GUEST_LOCALS_AT_ENTRIES" : "GUEST_LOCALS") + (large_cr_xer(r) ? " " + local_loads(kCrXerLocals) : "") + "\n";
   for (int f = 0; f < 8; ++f)
     if (lazy & (1u << f)) *out += fmt("  u32 crk%d = 0, cra%d = 0, crb%d = 0;\n", f, f, f);
   const std::string end_exit = leave_for(u, end, r.end);

@@ -68,7 +68,7 @@ bool emit_system(Emitter& e) {
     case Op::mfspr: {
       const std::string f = inline_spr(in.spr);
       if (f.empty()) return false;
-      e.set_gpr(in.rd, f);
+      e.set_gpr(in.rd, in.spr == 1 ? "guest_xer_l(xer, ca)" : f);  // CA is ca's (lazy_ca)
       return true;
     }
     case Op::mtspr: {

@@ -64,13 +64,21 @@ struct LoopCopy {
   bool fp_locals = false;
 };
 
+// The register masks of the entry-load flow: the 32 GPRs in the low bits,
+// then CR, XER and XER's carry as registers of their own: the locals cr,
+// xer (whose CA bit is stale once a carrying instruction has run) and ca
+// (CA's value, read from xer at the entry).
+constexpr u64 kCrLocal = 1ull << 32, kXerLocal = 1ull << 33, kCaLocal = 1ull << 34;
+constexpr u64 kCrXerLocals = kCrLocal | kXerLocal | kCaLocal;
+inline u32 gprs_of(u64 m) { return static_cast<u32>(m); }
+
 // The registers the entries of a body with loads at entries load: its own
 // entries (leaders, window starts, its start) each, the others one set.
 struct EntryLoads {
   u32 body = 0;
   bool routine = false;
-  std::vector<std::pair<u32, u32>> own;  // entry address, register mask
-  u32 others = 0;                        // the mask of the shared entry
+  std::vector<std::pair<u32, u32>> own;  // entry address, GPR mask
+  u32 others = 0;                        // the GPR mask of the shared entry
   bool has_others = false;
 };
 
@@ -81,10 +89,11 @@ struct EntryLoads {
 // body, which every write-back of the slots names).
 struct EntryForm {
   bool on = false;
-  std::vector<u32> need;     // per slot: registers needed at its entry
+  std::vector<u64> need;     // per slot: registers needed at its entry (GPRs, CR, XER)
   std::vector<u8> own;       // per slot: an entry of its own (a leader, a window start, the start)
   std::vector<int> set_of;   // per slot: index into sets where it may write back, else -1
-  std::vector<u32> sets;     // the distinct write-back sets (GPR masks), in slot order of first use
+  std::vector<u64> sets;     // the distinct write-back sets (GPRs, CR, XER), in slot order of first use
+  u64 others = 0;            // what the shared entry loads (GPRs, CR, XER)
   EntryLoads loads;          // the entries and what each loads (the manifest's entry_loads)
 };
 

@@ -107,8 +107,12 @@ TEST(CtrCallLinks, SameIterationsAndTimeBaseWithCtrCallsOnAndOff) {
 TEST(CrLinks, SameStateAndIterationsWithLazyCrOnAndOff) {
   EXPECT_EQ(options_of(KORVANE_MANIFEST_CRLINKS_ON).lazy_cr, "on");
   EXPECT_EQ(options_of(KORVANE_MANIFEST_CRLINKS_OFF).lazy_cr, "off");
-  EXPECT_GE(listed(KORVANE_MANIFEST_CRLINKS_ON, "cr_links"), 15u);
+  // Compares linked to their branch in the small bodies, compares left
+  // pending over the large bodies' flow.
+  EXPECT_GE(listed(KORVANE_MANIFEST_CRLINKS_ON, "cr_links"), 1u);
+  EXPECT_GE(listed(KORVANE_MANIFEST_CRLINKS_ON, "cr_pending"), 30u);
   EXPECT_EQ(listed(KORVANE_MANIFEST_CRLINKS_OFF, "cr_links"), 0u);
+  EXPECT_EQ(listed(KORVANE_MANIFEST_CRLINKS_OFF, "cr_pending"), 0u);
   ASSERT_FALSE(HasFailure());
   expect_same_traces(KORVANE_TRACE_CRLINKS_ON, KORVANE_TRACE_CRLINKS_OFF, false);
 }

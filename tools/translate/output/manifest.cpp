@@ -119,6 +119,13 @@ bool emit_manifest(std::string* text, const Program& p, const TranslateResult& r
     o << (first ? "" : ",") << h(a);
     first = false;
   }
+  // The compares left pending over a large body's flow.
+  o << "],\n  \"cr_pending\": [";
+  first = true;
+  for (const u32 a : records.cr_pending) {
+    o << (first ? "" : ",") << h(a);
+    first = false;
+  }
   // Each call of a cut body made as a direct host call of a body
   // (BodyPlan::call_cut): to another chunk, or inside the chunk to another body.
   o << "],\n  \"direct_calls\": [";

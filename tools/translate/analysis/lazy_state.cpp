@@ -230,7 +230,7 @@ std::vector<CrFlowSlot> plan_cr_flow(const UnitCtx& u, const Region& r) {
     switch (use[i]) {
       case CrUse::Settle: std::fill(k, k + 8, kCrBuilt); break;
       case CrUse::Compare: k[in.crfd()] = in.op == Op::cmp || in.op == Op::cmpi ? kCrSigned : kCrUnsigned; break;
-      case CrUse::Record: k[0] = kCrBuilt; break;
+      case CrUse::Record: k[0] = kCrSigned; break;  // its result against 0
       case CrUse::Branch:
         if (!(in.bo() & 16) && (in.bi() & 3) == 3) k[in.bi() / 4] = kCrBuilt;  // SO: built from XER first
         break;
@@ -287,6 +287,7 @@ std::vector<CrFlowSlot> plan_cr_flow(const UnitCtx& u, const Region& r) {
     if (use[i] == CrUse::Branch) c.first = cr_pending(c.in) & ~cr_pending(k);
     std::copy(k, k + 8, std::begin(c.out));
     c.compare = use[i] == CrUse::Compare;
+    c.record = use[i] == CrUse::Record;
     // The fields pending in k that the slot at address t does not take
     // pending, where they are live (or something on the way writes back).
     auto builds_to = [&](u32 t, bool quiet, bool copy) {

@@ -389,7 +389,11 @@ void print_slots(const UnitCtx& u, const SlotRun& f, std::string* body, PrintSta
                                ? &r.cr_links[(a - r.start) / 4] : nullptr;
       if (link)
         print_cr_link(u, f, w, a, *link, lab, out, cnt, &f.pieces->back().uses, &slot_fuses);
-      else
+      else if (cf && cf->record) {
+        cnt.ctx.cr0 = "crfa0 = r; crfb0 = 0u;";
+        print_insn(u, s, lo, hi, false, out, cnt, writes, f.deferred_writes, f.fp_locals);
+        cnt.ctx.cr0 = SlotContext().cr0;
+      } else
         print_insn(u, s, lo, hi, f.form == SlotForm::LoopFunction, out, cnt, writes, f.deferred_writes, f.fp_locals);
       if (f.pieces) {
         // The integer templates neither call out nor return, and write
@@ -744,7 +748,8 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
   // The operands of the compares left pending over a large body's flow.
   u32 flow_fields = 0;
   for (u32 a = r.start; a < r.end && !r.cr_flow.empty(); a += 4)
-    if (r.cr_flow[(a - r.start) / 4].compare) flow_fields |= 1u << u.p.insns[slot_of(a)].crfd();
+    if (const CrFlowSlot& c = r.cr_flow[(a - r.start) / 4]; c.compare || c.record)
+      flow_fields |= c.record ? 1u : 1u << u.p.insns[slot_of(a)].crfd();
   for (int f = 0; f < 8; ++f)
     if (flow_fields & (1u << f)) *out += fmt("  u32 crfa%d = 0, crfb%d = 0;\n", f, f);
   const std::string end_exit = leave_for(u, end, r.end);

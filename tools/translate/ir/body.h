@@ -132,6 +132,7 @@ struct CrFlowSlot {
   u8 on = 0;
   u8 taken = 0;
   bool compare = false;   // the slot's compare is left pending
+  bool record = false;    // the slot's record form leaves field 0 pending (its result against 0, signed)
 };
 // The mask of the fields pending in kinds k.
 inline u8 cr_pending(const u8* k) {

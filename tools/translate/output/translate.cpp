@@ -84,7 +84,7 @@ void translate_program(const Program& p, TranslateResult* r, const TranslateOpti
         for (size_t i = 0; i < g.cr_links.size(); ++i)
           if (g.cr_links[i].fused) records.cr_links.insert(g.start + 4 * static_cast<u32>(i));
         for (size_t i = 0; i < g.cr_flow.size(); ++i)
-          if (g.cr_flow[i].compare) records.cr_pending.insert(g.start + 4 * static_cast<u32>(i));
+          if (g.cr_flow[i].compare || g.cr_flow[i].record) records.cr_pending.insert(g.start + 4 * static_cast<u32>(i));
       }
   }
   std::vector<size_t> file_of(kUnits);  // index in r->files of a unit's chunk file

@@ -107,14 +107,25 @@ TEST(CtrCallLinks, SameIterationsAndTimeBaseWithCtrCallsOnAndOff) {
 TEST(CrLinks, SameStateAndIterationsWithLazyCrOnAndOff) {
   EXPECT_EQ(options_of(KORVANE_MANIFEST_CRLINKS_ON).lazy_cr, "on");
   EXPECT_EQ(options_of(KORVANE_MANIFEST_CRLINKS_OFF).lazy_cr, "off");
-  // Compares linked to their branch in the small bodies, compares left
-  // pending over the large bodies' flow.
-  EXPECT_GE(listed(KORVANE_MANIFEST_CRLINKS_ON, "cr_links"), 1u);
-  EXPECT_GE(listed(KORVANE_MANIFEST_CRLINKS_ON, "cr_pending"), 30u);
+  EXPECT_GE(listed(KORVANE_MANIFEST_CRLINKS_ON, "cr_links"), 15u);
   EXPECT_EQ(listed(KORVANE_MANIFEST_CRLINKS_OFF, "cr_links"), 0u);
-  EXPECT_EQ(listed(KORVANE_MANIFEST_CRLINKS_OFF, "cr_pending"), 0u);
   ASSERT_FALSE(HasFailure());
   expect_same_traces(KORVANE_TRACE_CRLINKS_ON, KORVANE_TRACE_CRLINKS_OFF, false);
+}
+
+// The same fixture with the large bodies' compares and record forms pending
+// over their flow against the linked compares: fields pending across joins
+// (where the other way built them, where the kinds differ), across a branch
+// into another window, read by mfcr after a join, at device reads and
+// budget stops, and a record form's field 0.
+TEST(CrFlow, SameStateAndIterationsWithTheFlowOnAndOff) {
+  EXPECT_EQ(options_of(KORVANE_MANIFEST_CRFLOW_ON).cr_flow, "on");
+  EXPECT_EQ(options_of(KORVANE_MANIFEST_CRFLOW_OFF).cr_flow, "off");
+  EXPECT_EQ(options_of(KORVANE_MANIFEST_CRFLOW_ON).lazy_cr, "on");
+  EXPECT_GE(listed(KORVANE_MANIFEST_CRFLOW_ON, "cr_pending"), 30u);
+  EXPECT_EQ(listed(KORVANE_MANIFEST_CRFLOW_OFF, "cr_pending"), 0u);
+  ASSERT_FALSE(HasFailure());
+  expect_same_traces(KORVANE_TRACE_CRFLOW_ON, KORVANE_TRACE_CRFLOW_OFF, false);
 }
 
 // The large bodies' entries (bodies entered only where control arrives,

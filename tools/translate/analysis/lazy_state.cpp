@@ -315,7 +315,7 @@ void plan_cr_links(const UnitCtx& u, std::vector<Region>& bodies) {
   if (!u.lazy_cr) return;
   for (Region& r : bodies) {
     if (!r.entry.on) continue;
-    if (r.large) {
+    if (r.large && u.cr_flow) {
       r.cr_flow = plan_cr_flow(u, r);
       continue;
     }

@@ -1,6 +1,7 @@
 // State the printer keeps out of the record between instructions: carry
 // links (CA left in the local ca from a writer to its reader) and the kinds
-// of the CR fields a loop copy leaves pending.
+// of the CR fields a loop copy, a linked compare or a large body's flow
+// leaves pending.
 #pragma once
 
 #include "tools/translate/ir/body.h"

@@ -231,6 +231,7 @@ struct UnitCtx {
   bool tables;     // switches through a table link in place inside their body (body_switch)
   bool ctr_calls;  // calls through CTR nest inside their chunk (ctr_call_nests)
   bool lazy_cr;    // a compare and the branch after it become a host compare and jump (plan_cr_links)
+  bool cr_flow;    // with lazy_cr, compares and record forms pending over a large body's flow (plan_cr_links)
   bool large_bodies;  // integer code also in large bodies, entered only at their entries
   const BodyPlan& plan;
 };

@@ -122,6 +122,21 @@ TEST(CrLinks, SameStateAndIterationsWithLazyCrOnAndOff) {
   expect_same_traces(KORVANE_TRACE_CRLINKS_ON, KORVANE_TRACE_CRLINKS_OFF, false);
 }
 
+// The same fixture with the large bodies' compares and record forms pending
+// over their flow against the linked compares: fields pending across joins
+// (where the other way built them, where the kinds differ), across a branch
+// into another window, read by mfcr after a join, at device reads and
+// budget stops, and a record form's field 0.
+TEST(CrFlow, SameStateAndIterationsWithTheFlowOnAndOff) {
+  EXPECT_EQ(options_of(KORVANE_MANIFEST_CRFLOW_ON).cr_flow, "on");
+  EXPECT_EQ(options_of(KORVANE_MANIFEST_CRFLOW_OFF).cr_flow, "off");
+  EXPECT_EQ(options_of(KORVANE_MANIFEST_CRFLOW_ON).lazy_cr, "on");
+  EXPECT_GE(listed(KORVANE_MANIFEST_CRFLOW_ON, "cr_pending"), 30u);
+  EXPECT_EQ(listed(KORVANE_MANIFEST_CRFLOW_OFF, "cr_pending"), 0u);
+  ASSERT_FALSE(HasFailure());
+  expect_same_traces(KORVANE_TRACE_CRFLOW_ON, KORVANE_TRACE_CRFLOW_OFF, false);
+}
+
 // The large bodies' entries (bodies entered only where control arrives,
 // every other slot through its window's own body) against the regions
 // alone: the calls through CTR into and out of large bodies, their returns

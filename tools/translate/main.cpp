@@ -1,7 +1,7 @@
 // korvane_translate: translates a DOL's code ranges into C++ source files.
 //
 //   korvane_translate [--loops=none|default|all] [--hooks=none] [--regions=on|off] [--fp-locals=on|off]
-//                     [--tables=on|off] [--ctr-calls=on|off] [--lazy-cr=on|off] [--large-bodies=on|off]
+//                     [--tables=on|off] [--ctr-calls=on|off] [--lazy-cr=on|off] [--cr-flow=on|off] [--large-bodies=on|off]
 //                     [--units=N] <input.dol> <output folder>
 #include <cerrno>
 #include <charconv>
@@ -19,7 +19,7 @@
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: korvane_translate [--loops=none|default|all] [--hooks=none] [--regions=on|off] [--fp-locals=on|off] [--tables=on|off] [--ctr-calls=on|off] [--lazy-cr=on|off] [--large-bodies=on|off] [--units=N] <input.dol> <output folder>\n");
+  std::fprintf(stderr, "usage: korvane_translate [--loops=none|default|all] [--hooks=none] [--regions=on|off] [--fp-locals=on|off] [--tables=on|off] [--ctr-calls=on|off] [--lazy-cr=on|off] [--cr-flow=on|off] [--large-bodies=on|off] [--units=N] <input.dol> <output folder>\n");
   return 2;
 }
 
@@ -53,6 +53,7 @@ bool* on_off_switch(const std::string& a, kt::TranslateOptions* options) {
       {"--tables", &kt::TranslateOptions::tables},
       {"--ctr-calls", &kt::TranslateOptions::ctr_calls},
       {"--lazy-cr", &kt::TranslateOptions::lazy_cr},
+      {"--cr-flow", &kt::TranslateOptions::cr_flow},
       {"--large-bodies", &kt::TranslateOptions::large_bodies},
   };
   for (const auto& s : kSwitches)

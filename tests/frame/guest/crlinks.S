@@ -33,6 +33,9 @@ loop:
   mr r3, r20
   bl fields
   add r21, r21, r3
+  mr r3, r20
+  bl joins
+  add r21, r21, r3
   lis r4, 0xCC00
   ori r4, r4, 0x6400
   andi. r0, r20, 15
@@ -193,6 +196,80 @@ fields:
 far:
   mfcr r6
   add r3, r5, r6
+  blr
+
+/* Fields pending over a large body's flow: a record form's field 0 and a
+   compare's field pending across a join where the other way built them (by
+   mfcr) and read there by a branch and by mfcr; kinds that differ at a join;
+   a field pending across a forward branch into another window and across
+   the fall-through there, with device reads on the way; budget stops at a
+   long loop's back edge while fields are pending, read after the loop. */
+joins:
+  lis r4, 0xCC00
+  ori r4, r4, 0x6400
+  li r10, 0
+  cmpwi cr3, r3, 40
+  andi. r5, r3, 7
+  beq 20f
+  mfcr r10
+20:
+  blt cr3, 21f
+  addi r10, r10, 1
+21:
+  mfcr r6
+  add r10, r10, r6
+  /* Signed on one way, unsigned on the other. */
+  andi. r5, r3, 3
+  cmpwi cr2, r5, 2
+  bne 22f
+  cmplwi cr2, r3, 77
+22:
+  bgt cr2, 23f
+  addi r10, r10, 5
+23:
+  cmpwi cr4, r3, 9
+  andi. r7, r3, 16
+  bne 24f
+  lwz r8, 0(r4)
+  add r10, r10, r8
+  .rept 36
+  addi r10, r10, 1
+  .endr
+24:
+  lwz r8, 4(r4)
+  add r10, r10, r8
+  bgt cr4, 25f
+  addi r10, r10, 2
+25:
+  blt 26f
+  addi r10, r10, 3
+26:
+  /* A loop too long for a copy: its back edge's budget stop comes while
+     cr4 and field 0 are pending. */
+  cmpwi cr4, r3, 60
+  li r9, 0
+27:
+  addi r9, r9, 1
+  add r10, r10, r9
+  xor r10, r10, r9
+  addi r10, r10, 3
+  add r10, r10, r9
+  xor r10, r10, r9
+  addi r10, r10, 5
+  add r10, r10, r9
+  xor r10, r10, r9
+  addi r10, r10, 7
+  add r10, r10, r9
+  xor r10, r10, r9
+  cmpwi cr4, r9, 30
+  andi. r11, r9, 1
+  cmplwi r9, 40
+  blt 27b
+  bgt cr4, 28f
+  addi r10, r10, 9
+28:
+  mfcr r6
+  add r3, r10, r6
   blr
 
   .section .text1, "ax", @progbits

@@ -1,5 +1,8 @@
 #include "tools/translate/analysis/lazy_state.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "tools/translate/analysis/bodies.h"
 #include "tools/translate/analysis/hooks.h"
 
@@ -201,12 +204,162 @@ CrLink cr_link_at(const UnitCtx& u, const Region& r, u32 a) {
   return k;
 }
 
+// Lazy CR over a large body's flow. What a slot does with the pending
+// fields: lets them through (an integer template that touches neither CR
+// nor SO nor XER whole, a plain integer load or store, whose slow path
+// builds them in its write-back, a word without code), makes its field
+// pending (a compare), builds field 0 itself (a record form), branches on
+// them (a direct branch or bc without link, whose exits build them in their
+// write-backs), or builds them all first (everything else: CR read as CR,
+// SO changed, calls, returns, switches, loop calls, system instructions).
+enum class CrUse { Through, Compare, Record, Branch, Settle };
+
+CrUse cr_use(const UnitCtx& u, const Region& r, u32 a) {
+  const Program& p = u.p;
+  const u32 s = slot_of(a);
+  if (p.illegal[s]) return CrUse::Settle;
+  if (!p.code[s]) return CrUse::Through;
+  if (hook_at(u.hooks, s) || (p.loop_at_head[s] >= 0 && !r.inlined.count(a))) return CrUse::Settle;
+  const Insn& in = p.insns[s];
+  if (in.cls == InsnClass::Branch)
+    return (in.op == Op::b || in.op == Op::bc) && !in.lk && !p.nested_call[s] ? CrUse::Branch : CrUse::Settle;
+  if (insn_uses_cr(in) || insn_writes_so(in) || insn_row(in).has(kXer)) return CrUse::Settle;
+  if (in.cls == InsnClass::Integer)
+    return insn_is_compare(in) ? CrUse::Compare : in.rc_bit ? CrUse::Record : CrUse::Through;
+  return cr_between(u, a, true) ? CrUse::Through : CrUse::Settle;
+}
+
+// A forward dataflow over the body's flow: fall-through and the jumps of
+// its branches inside it carry the kinds; every entry, every slot a loop
+// copy leaves for (built or dropped on the way out) and every place a slot
+// that builds everything goes on at (its loop call's way on, its returns in
+// place, its switch) starts built. Where predecessors disagree the field is
+// built: each pending predecessor builds it on its way there, unless the
+// field is dead there and nothing writes back on the way (a jump in the
+// window, or the way on to a slot that starts no window).
+std::vector<CrFlowSlot> plan_cr_flow(const UnitCtx& u, const Region& r) {
+  const Program& p = u.p;
+  const size_t n = (r.end - r.start) / 4;
+  constexpr u8 kUnseen = 0xFF;
+  std::vector<CrFlowSlot> slots(n);
+  std::vector<CrUse> use(n);
+  for (CrFlowSlot& c : slots) std::fill(std::begin(c.in), std::end(c.in), kUnseen);
+  auto index_of = [&](u32 a) { return static_cast<size_t>((a - r.start) / 4); };
+  auto force_built = [&](u32 a) {
+    if (r.contains(a)) std::fill(std::begin(slots[index_of(a)].in), std::end(slots[index_of(a)].in), kCrBuilt);
+  };
+  for (size_t i = 0; i < n; ++i) use[i] = cr_use(u, r, r.start + 4 * static_cast<u32>(i));
+  for (const u32 a : r.entries) force_built(a);
+  for (const LoopCopy& c : r.copies) {
+    for (u32 a = c.head; a <= c.back_edge; a += 4) {
+      for (const Successor& e : successors(p, slot_of(a)))
+        if (addr_of(e.slot) < c.head || addr_of(e.slot) > c.back_edge) force_built(addr_of(e.slot));
+      for (const u32 m : local_returns(u, r, slot_of(a))) force_built(m);
+    }
+    force_built(c.back_edge + 4);
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (use[i] != CrUse::Settle) continue;
+    const u32 a = r.start + 4 * static_cast<u32>(i), s = slot_of(a);
+    for (const Successor& e : successors(p, s)) force_built(addr_of(e.slot));
+    for (const u32 m : local_returns(u, r, s)) force_built(m);
+    if (p.loop_at_head[s] >= 0 && !r.inlined.count(a)) force_built(p.loops[static_cast<size_t>(p.loop_at_head[s])].back_edge + 4);
+  }
+  // The kinds after slot i (on both ways of a branch), from its start.
+  auto after = [&](size_t i, u8* k) {
+    const Insn& in = p.insns[slot_of(r.start + 4 * static_cast<u32>(i))];
+    switch (use[i]) {
+      case CrUse::Settle: std::fill(k, k + 8, kCrBuilt); break;
+      case CrUse::Compare: k[in.crfd()] = in.op == Op::cmp || in.op == Op::cmpi ? kCrSigned : kCrUnsigned; break;
+      case CrUse::Record: k[0] = kCrSigned; break;  // its result against 0
+      case CrUse::Branch:
+        if (!(in.bo() & 16) && (in.bi() & 3) == 3) k[in.bi() / 4] = kCrBuilt;  // SO: built from XER first
+        break;
+      case CrUse::Through: break;
+    }
+  };
+  // The jump of branch slot i to a label inside the body (a loop copy's
+  // head jumps into the copy, which starts built), or 0.
+  auto jump_of = [&](size_t i) -> u32 {
+    const u32 a = r.start + 4 * static_cast<u32>(i);
+    const Insn& in = p.insns[slot_of(a)];
+    const Transfer t = classify_transfer(u, r, window_of(r, a), a, in.target);
+    return t == Transfer::SameWindow || t == Transfer::Region ? in.target : 0u;
+  };
+  auto falls = [&](size_t i) {
+    const u32 s = slot_of(r.start + 4 * static_cast<u32>(i));
+    if (use[i] != CrUse::Branch) return true;
+    for (const Successor& e : successors(p, s))
+      if (e.kind == EdgeKind::Fall) return true;
+    return false;
+  };
+  auto meet = [&](size_t j, const u8* k) {
+    bool changed = false;
+    for (int f = 0; f < 8; ++f) {
+      u8& x = slots[j].in[f];
+      const u8 v = x == kUnseen ? k[f] : x == k[f] ? x : kCrBuilt;
+      changed = changed || v != x;
+      x = v;
+    }
+    return changed;
+  };
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (size_t i = 0; i < n; ++i) {
+      if (slots[i].in[0] == kUnseen) continue;
+      u8 k[8];
+      std::copy(std::begin(slots[i].in), std::end(slots[i].in), k);
+      after(i, k);
+      if (i + 1 < n && falls(i)) changed = meet(i + 1, k) || changed;
+      if (use[i] == CrUse::Branch)
+        if (const u32 t = jump_of(i); t && !r.copy_at.count(t)) changed = meet(index_of(t), k) || changed;
+    }
+  }
+  for (CrFlowSlot& c : slots)
+    if (c.in[0] == kUnseen) std::fill(std::begin(c.in), std::end(c.in), kCrBuilt);  // never reached
+  // The builds on the ways out of each slot.
+  for (size_t i = 0; i < n; ++i) {
+    CrFlowSlot& c = slots[i];
+    const u32 a = r.start + 4 * static_cast<u32>(i);
+    if (use[i] == CrUse::Settle) c.first = cr_pending(c.in);
+    u8 k[8];
+    std::copy(std::begin(c.in), std::end(c.in), k);
+    after(i, k);
+    if (use[i] == CrUse::Branch) c.first = cr_pending(c.in) & ~cr_pending(k);
+    std::copy(k, k + 8, std::begin(c.out));
+    c.compare = use[i] == CrUse::Compare;
+    c.record = use[i] == CrUse::Record;
+    // The fields pending in k that the slot at address t does not take
+    // pending, where they are live (or something on the way writes back).
+    auto builds_to = [&](u32 t, bool quiet, bool copy) {
+      u8 m = 0;
+      for (int f = 0; f < 8; ++f) {
+        if (k[f] == kCrBuilt || (r.contains(t) && !copy && slots[index_of(t)].in[f] == k[f])) continue;
+        if (quiet && cr_field_dead(u, r, t, f)) continue;
+        m |= static_cast<u8>(1u << f);
+      }
+      return m;
+    };
+    if (falls(i)) c.on = builds_to(a + 4, r.contains(a + 4) && window_of(r, a + 4).start != a + 4, false);
+    if (use[i] == CrUse::Branch)
+      if (const u32 t = jump_of(i)) {
+        const bool copy = r.copy_at.count(t) != 0;
+        c.taken = builds_to(t, !copy && classify_transfer(u, r, window_of(r, a), a, t) == Transfer::SameWindow, copy);
+      }
+  }
+  return slots;
+}
+
 }  // namespace
 
 void plan_cr_links(const UnitCtx& u, std::vector<Region>& bodies) {
   if (!u.lazy_cr) return;
   for (Region& r : bodies) {
     if (!r.entry.on) continue;
+    if (r.large && u.cr_flow) {
+      r.cr_flow = plan_cr_flow(u, r);
+      continue;
+    }
     std::vector<CrLink> links((r.end - r.start) / 4);
     bool any = false;
     for (u32 a = r.start; a < r.end; a += 4) {

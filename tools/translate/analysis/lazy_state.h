@@ -1,6 +1,7 @@
 // State the printer keeps out of the record between instructions: carry
 // links (CA left in the local ca from a writer to its reader) and the kinds
-// of the CR fields a loop copy leaves pending.
+// of the CR fields a loop copy, a linked compare or a large body's flow
+// leaves pending.
 #pragma once
 
 #include "tools/translate/ir/body.h"
@@ -50,6 +51,11 @@ enum class CrField { Built, Signed, Unsigned, Either };
 // that way prints them again the same way and goes on there, unbuilt. Every slot stays an entry of its own with the field in cr (the
 // branch's own slot tests cr for the entries there), so no kind is ever
 // tested at run time. Fills r.cr_links per slot, or leaves it empty.
+// A large body (entered only at its entries) gets the kinds over its flow
+// instead (r.cr_flow, CrFlowSlot): compares and record forms leave their
+// field pending across joins where every way there agrees on its kind, and
+// the fields are built where the ways disagree, before CR is read as CR or
+// SO changes, and in every write-back.
 void plan_cr_links(const UnitCtx& u, std::vector<Region>& bodies);
 // Whether CR field f is dead at address a of body r: on the straight run of
 // slots from a, a compare into f (or a record form, for field 0) comes

@@ -17,12 +17,10 @@ void Emitter::line(const std::string& text) {
 }
 
 void Emitter::linef(const char* fmt, ...) {
-  char buf[512];
   va_list ap;
   va_start(ap, fmt);
-  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  line(vfmt(fmt, ap));
   va_end(ap);
-  line(buf);
 }
 
 std::string Emitter::ca() const {

@@ -43,6 +43,9 @@ struct SlotContext {
   // The write-back macro the slot's code names: GUEST_WB, or in a body whose
   // entries load what they need the slot's own set (GUEST_WB_<k>).
   std::string wb = "GUEST_WB";
+  // A record form's write of field 0 from its result r; over a large body's
+  // flow (plan_cr_links) it may leave the field pending instead.
+  std::string cr0 = "guest_cr0_l(cr, xer, r);";
 };
 
 class Emitter {
@@ -66,6 +69,8 @@ class Emitter {
   // The write-back macro to name wherever the code may write the locals
   // back (the slot context's; GUEST_WB below stands for it).
   const std::string& wb() const { return ctx_->wb; }
+  // A record form's write of field 0 from its result, a local r.
+  const std::string& cr0() const { return ctx_->cr0; }
 
   // Appends one statement line (a newline is added).
   void line(const std::string& text);

@@ -58,10 +58,13 @@ struct Labels {
     return flush ? "{ " + wb + "; goto " + at(t) + "; }" : "goto " + at(t) + ";";
   }
   // The jump to t as the original code makes it (a copy has labels only at
-  // its own branch targets), flushing a copy on floating-point locals.
+  // its own branch targets, and its returns in place go there), flushing a
+  // copy on floating-point locals and building the pending fields of a copy
+  // with pending compares (the code there keeps CR in the local cr).
   std::string jump_original(u32 t) const {
     const std::string to = Labels{r}.at(t);
     const bool flush = copy >= 0 && r.copies[static_cast<size_t>(copy)].fp_locals;
+    if (copy >= 0 && lazy_cr) return "{ GUEST_CR_SETTLE; goto " + to + "; }";
     return flush ? "{ " + wb + "; goto " + to + "; }" : "goto " + to + ";";
   }
 };

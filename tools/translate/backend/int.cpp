@@ -21,7 +21,7 @@ std::string hx(u32 v) { return Emitter::hex(v); }
 void finish(Emitter& e, int n) {
   e.set_gpr(n, "r", "  ");
   if (e.insn().rc_bit) {
-    e.line("  guest_cr0_l(cr, xer, r);");
+    e.line("  " + e.cr0());
     e.cr_written("  ");
   }
 }
@@ -48,7 +48,7 @@ bool emit_int(Emitter& e) {
     else if (in.oe) e.xer_written("  ");
     e.set_gpr(in.rd, "r", "  ");
     if (in.rc_bit) {
-      e.line("  guest_cr0_l(cr, xer, r);");
+      e.line("  " + e.cr0());
       e.cr_written("  ");
     }
     e.line("}");
@@ -144,7 +144,7 @@ bool emit_int(Emitter& e) {
         e.set_gpr(in.ra, S() + o + imm);
       } else {
         e.line("{ const u32 r = " + S() + o + imm + "; " + e.set_gpr_text(in.ra, "r") +
-               " guest_cr0_l(cr, xer, r); }");
+               " " + e.cr0() + " }");
         e.cr_written();
       }
       return true;

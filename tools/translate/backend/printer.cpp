@@ -150,6 +150,18 @@ std::string compare_b(PrintState& cnt, const Insn& in) {
                                                : hx(in.uimm);
 }
 
+// The fields in mask m built from their pending compares (kinds k, over a
+// large body's flow: plan_cr_links), as statements.
+std::string cr_builds(u8 m, const u8* k) {
+  std::string t;
+  for (int f = 0; f < 8; ++f)
+    if (m & (1u << f))
+      t += k[f] == kCrSigned
+               ? fmt("guest_cmp_s_l(cr, xer, %d, static_cast<s32>(crfa%d), static_cast<s32>(crfb%d)); ", f, f, f)
+               : fmt("guest_cmp_u_l(cr, xer, %d, crfa%d, crfb%d); ", f, f, f);
+  return t;
+}
+
 // The compares a loop copy leaves pending: per CR field what the emitter
 // knows of it at the slot being printed.
 struct PendingCr {
@@ -277,11 +289,20 @@ void print_slots(const UnitCtx& u, const SlotRun& f, std::string* body, PrintSta
     *f.fuses |= slot_fuses;
     track_uses(cnt, f.uses, f.fuses);
   };
+  // Over a large body's flow (plan_cr_links): the slot's kinds, the
+  // builds its write-backs spell before the slot's set, and that set.
+  const bool flow = f.pieces && !r.cr_flow.empty();
+  u8 kinds[8] = {};
+  std::string set_wb;
   for (u32 a = f.lo; a < f.hi; a += 4) {
     const u32 s = slot_of(a);
     const Window& w = window_of(r, a);
+    const CrFlowSlot* cf = flow ? &r.cr_flow[(a - r.start) / 4] : nullptr;
     if (a != f.lo && a == w.start) {
-      *out += "      " + window_edge_exit(lab, a) + "\n";
+      // The fields the next window takes pending are built on this exit.
+      Labels edge = lab;
+      if (cf) edge.wb = cr_builds(cr_pending(cf->in), cf->in) + set_wb;
+      *out += "      " + window_edge_exit(edge, a) + "\n";
       if (f.pieces) f.pieces->back().write_back = true;
     }
     if (f.pieces) {
@@ -307,6 +328,15 @@ void print_slots(const UnitCtx& u, const SlotRun& f, std::string* body, PrintSta
       if (cnt.ctx.fp_tested) *cnt.ctx.fp_tested = false;
       if (f.cr) f.cr->join();
     }
+    if (cf) {
+      std::copy(std::begin(cf->in), std::end(cf->in), kinds);
+      if (cf->first) *out += "      " + cr_builds(cf->first, kinds) + "\n";
+      for (int fd = 0; fd < 8; ++fd)
+        if (cf->first & (1u << fd)) kinds[fd] = kCrBuilt;
+      set_wb = lab.wb;
+      lab.wb = cr_builds(cr_pending(kinds), kinds) + set_wb;
+      cnt.ctx.wb = lab.wb;
+    }
     if (p.illegal[s]) {
       // A text word that is no instruction: reaching it raises the program
       // exception there, as on the processor. It carries no charge.
@@ -315,7 +345,10 @@ void print_slots(const UnitCtx& u, const SlotRun& f, std::string* body, PrintSta
       if (f.pieces) f.pieces->back().write_back = true;
       continue;
     }
-    if (!p.code[s]) continue;
+    if (!p.code[s]) {
+      if (cf && cf->on) *out += "      " + cr_builds(cf->on, cf->out) + "\n";
+      continue;
+    }
     const Insn& in = p.insns[s];
     const int li = p.loop_at_head[s];
     if (f.form != SlotForm::LoopFunction && li >= 0 && !r.inlined.count(a)) {
@@ -341,14 +374,30 @@ void print_slots(const UnitCtx& u, const SlotRun& f, std::string* body, PrintSta
     if (!before.empty()) *out += "      " + lab.wb + ";\n" + before + "      GUEST_LOCALS_RELOAD;\n";
     PendingCr* const cr = f.cr && f.cr->fields ? f.cr : nullptr;
     if (in.cls == InsnClass::Branch) {
-      std::string bit;
+      std::string bit, taken_first;
       if (cr && !(in.bo() & 16)) {
         const CrField k = cr->cf[in.bi() / 4];
         if (k != CrField::Built && (in.bi() & 3) == 3) cr->settle(out);  // SO: built from XER
         else if (k != CrField::Built) bit = lazy_bit(in.bi(), k);
       }
-      emit_branch(u, r, w, in, out, lab, bit);
+      if (cf && !(in.bo() & 16) && kinds[in.bi() / 4] != kCrBuilt) {
+        const int fd = in.bi() / 4;
+        bit = compare_bit(in.bi(), kinds[fd] == kCrSigned ? CrField::Signed : CrField::Unsigned, fmt("crfa%d", fd),
+                          fmt("crfb%d", fd));
+      }
+      // The taken way's exits build what its jump has not built already.
+      Labels taken = lab;
+      if (cf) {
+        taken_first = cr_builds(cf->taken, cf->out);
+        taken.wb = cr_builds(cr_pending(kinds) & ~cf->taken, kinds) + set_wb;
+      }
+      emit_branch(u, r, w, in, out, taken, bit, taken_first);
       if (f.pieces) f.pieces->back().write_back = true;
+    } else if (cf && cf->compare) {
+      const int fd = in.crfd();
+      const std::string b = compare_b(cnt, in);
+      *out += fmt("      crfa%d = %s; crfb%d = %s;\n", fd, spell_gpr(cnt, in.ra).c_str(), fd, b.c_str());
+      f.pieces->back().kills = slot_writes;
     } else if (cr && insn_is_compare(in)) {
       const int fd = in.crfd();
       const CrField kind = compare_kind(in);
@@ -363,7 +412,11 @@ void print_slots(const UnitCtx& u, const SlotRun& f, std::string* body, PrintSta
                                ? &r.cr_links[(a - r.start) / 4] : nullptr;
       if (link)
         print_cr_link(u, f, w, a, *link, lab, out, cnt, &f.pieces->back().uses, &slot_fuses);
-      else
+      else if (cf && cf->record) {
+        cnt.ctx.cr0 = "crfa0 = r; crfb0 = 0u;";
+        print_insn(u, s, lo, hi, false, out, cnt, writes, f.deferred_writes, f.fp_locals);
+        cnt.ctx.cr0 = SlotContext().cr0;
+      } else
         print_insn(u, s, lo, hi, f.form == SlotForm::LoopFunction, out, cnt, writes, f.deferred_writes, f.fp_locals);
       if (f.pieces) {
         // The integer templates neither call out nor return, and write
@@ -380,6 +433,7 @@ void print_slots(const UnitCtx& u, const SlotRun& f, std::string* body, PrintSta
         cr->cf[0] = CrField::Built;
       }
     }
+    if (cf && cf->on) *out += "      " + cr_builds(cf->on, cf->out) + "\n";
   }
   if (open_piece) close_piece();
   cnt.ctx.wb = f.lab.wb;
@@ -785,6 +839,13 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
           (entry_loads ? "GUEST_LOCALS_AT_ENTRIES" : "GUEST_LOCALS") + (large_cr_xer(r) ? " " + local_loads(kCrXerLocals) : "") + "\n";
   for (int f = 0; f < 8; ++f)
     if (lazy & (1u << f)) *out += fmt("  u32 crk%d = 0, cra%d = 0, crb%d = 0;\n", f, f, f);
+  // The operands of the compares left pending over a large body's flow.
+  u32 flow_fields = 0;
+  for (u32 a = r.start; a < r.end && !r.cr_flow.empty(); a += 4)
+    if (const CrFlowSlot& c = r.cr_flow[(a - r.start) / 4]; c.compare || c.record)
+      flow_fields |= c.record ? 1u : 1u << u.p.insns[slot_of(a)].crfd();
+  for (int f = 0; f < 8; ++f)
+    if (flow_fields & (1u << f)) *out += fmt("  u32 crfa%d = 0, crfb%d = 0;\n", f, f);
   const std::string end_exit = leave_for(u, end, r.end);
   if (r.large)
     *out += fmt("  if (pc - %s >= %uu || (pc & 3u)) return;\n  GUEST_ENTER(kEnter[(pc - %s) >> 2]);\nG_trap:\n  return;\n",

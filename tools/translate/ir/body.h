@@ -125,6 +125,32 @@ struct CrLink {
   bool build_on = false;     // the field is live past the branch
 };
 
+// Lazy CR over the flow of a large body whose entries load what they need
+// (plan_cr_links): per slot the kind of each CR field where the slot starts
+// (kCrBuilt: in the local cr; kCrSigned, kCrUnsigned: a compare of that kind
+// pending in the field's operand locals, crfa<n> and crfb<n>) and the fields
+// the slot builds: at its start (it reads CR as CR, changes SO, or may write
+// back where its write-back does not build them), on its way on to the next
+// slot, and on its taken jump inside the body (where the target's kind
+// differs and the field is live there).
+constexpr u8 kCrBuilt = 0, kCrSigned = 1, kCrUnsigned = 2;
+struct CrFlowSlot {
+  u8 in[8] = {};
+  u8 out[8] = {};         // the kinds after the slot (on both ways of a branch)
+  u8 first = 0;           // masks of fields, bit n for field n
+  u8 on = 0;
+  u8 taken = 0;
+  bool compare = false;   // the slot's compare is left pending
+  bool record = false;    // the slot's record form leaves field 0 pending (its result against 0, signed)
+};
+// The mask of the fields pending in kinds k.
+inline u8 cr_pending(const u8* k) {
+  u8 m = 0;
+  for (int f = 0; f < 8; ++f)
+    if (k[f] != kCrBuilt) m |= static_cast<u8>(1u << f);
+  return m;
+}
+
 struct Region {
   u32 start = 0, end = 0;             // [start, end): consecutive code windows of one unit
   std::vector<const Window*> windows;
@@ -140,6 +166,7 @@ struct Region {
   EntryForm entry;                    // loads at entries: what each entry loads and each write-back stores
   Reloads reload;                     // a deferring body: what GUEST_RL and the reloads after its nested calls load
   std::vector<CrLink> cr_links;       // per slot with entry loads and lazy CR (plan_cr_links), else empty
+  std::vector<CrFlowSlot> cr_flow;    // per slot of a large body with entry loads and lazy CR, else empty
   bool large = false;                 // a large body: entered only at its entries, from the chunk loop
   bool plain = false;                 // the own body of a window a large body holds: no loop copies, no entry loads
                                       // (its loops that a copy would hold run in place, as in the copy)
@@ -198,6 +225,7 @@ struct BodyRecords {
   std::map<u32, u32> loop_copies;     // head -> back edge of every loop copy
   std::set<u32> dispatched;           // returns and switches past a body's in-place cases
   std::set<u32> cr_links;             // compares linked to their branch (plan_cr_links)
+  std::set<u32> cr_pending;           // compares left pending over a large body's flow (plan_cr_links)
   struct Large {
     u32 start, end;
     std::vector<u32> entries;
@@ -214,6 +242,7 @@ struct UnitCtx {
   bool tables;     // switches through a table link in place inside their body (body_switch)
   bool ctr_calls;  // calls through CTR nest inside their chunk (ctr_call_nests)
   bool lazy_cr;    // a compare and the branch after it become a host compare and jump (plan_cr_links)
+  bool cr_flow;    // with lazy_cr, compares and record forms pending over a large body's flow (plan_cr_links)
   bool large_bodies;  // integer code also in large bodies, entered only at their entries
   const BodyPlan& plan;
 };

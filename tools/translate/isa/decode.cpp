@@ -469,11 +469,21 @@ std::string insn_text(const Insn& in) {
   return s;
 }
 
+// Any length: the text is measured first, then written.
+std::string kt::vfmt(const char* f, va_list ap) {
+  va_list again;
+  va_copy(again, ap);
+  const int n = std::vsnprintf(nullptr, 0, f, ap);
+  std::string s(n > 0 ? static_cast<size_t>(n) : 0u, '\0');
+  if (n > 0) std::vsnprintf(s.data(), s.size() + 1, f, again);
+  va_end(again);
+  return s;
+}
+
 std::string kt::fmt(const char* f, ...) {
-  char buf[1024];
   va_list ap;
   va_start(ap, f);
-  std::vsnprintf(buf, sizeof buf, f, ap);
+  std::string s = vfmt(f, ap);
   va_end(ap);
-  return buf;
+  return s;
 }

@@ -2,6 +2,7 @@
 // instruction word in, a record of its operation and fields out.
 #pragma once
 
+#include <cstdarg>
 #include <string>
 
 #include "shared/types.h"
@@ -107,6 +108,7 @@ std::string insn_text(const Insn& in);
 namespace kt {
 // printf into a string (up to 1,023 characters), for every stage's text.
 std::string fmt(const char* f, ...) __attribute__((format(printf, 1, 2)));
+std::string vfmt(const char* f, va_list ap);
 }  // namespace kt
 
 // True for a direct branch (b or bc, any link/absolute form).

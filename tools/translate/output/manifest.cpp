@@ -27,6 +27,7 @@ bool emit_manifest(std::string* text, const Program& p, const TranslateResult& r
   o << "{\n  \"options\": {\"loops\": \"" << loops << "\", \"regions\": " << on(options.regions)
     << ", \"fp_locals\": " << on(options.fp_locals) << ", \"tables\": " << on(options.tables)
     << ", \"ctr_calls\": " << on(options.ctr_calls) << ", \"lazy_cr\": " << on(options.lazy_cr)
+    << ", \"cr_flow\": " << on(options.cr_flow)
     << ", \"large_bodies\": " << on(options.large_bodies)
     << ", \"hooks\": " << (options.hooks ? "\"on\"" : "\"none\"")
     << ", \"units\": " << options.units << "},\n";
@@ -124,6 +125,13 @@ bool emit_manifest(std::string* text, const Program& p, const TranslateResult& r
   o << "],\n  \"cr_links\": [";
   first = true;
   for (const u32 a : records.cr_links) {
+    o << (first ? "" : ",") << h(a);
+    first = false;
+  }
+  // The compares left pending over a large body's flow.
+  o << "],\n  \"cr_pending\": [";
+  first = true;
+  for (const u32 a : records.cr_pending) {
     o << (first ? "" : ",") << h(a);
     first = false;
   }

@@ -53,7 +53,7 @@ void translate_program(const Program& p, TranslateResult* r, const TranslateOpti
   std::vector<UnitBodies> bodies(kUnits);
   BodyRecords records;
   auto ctx = [&](u32 u) { return UnitCtx{p, u, unit_start(u), unit_end(u), hooks, options.fp_locals, options.tables,
-                                         options.ctr_calls, options.lazy_cr, large, plan}; };
+                                         options.ctr_calls, options.lazy_cr, options.lazy_cr && options.cr_flow, large, plan}; };
   for (u32 u = 0; u < kUnits; ++u) {
     UnitBodies& b = bodies[u];
     b.regions = plan_regions(ctx(u), std::move(cuts[u]), options.regions);
@@ -83,6 +83,8 @@ void translate_program(const Program& p, TranslateResult* r, const TranslateOpti
         records.dispatched.insert(g.dispatched.begin(), g.dispatched.end());
         for (size_t i = 0; i < g.cr_links.size(); ++i)
           if (g.cr_links[i].fused) records.cr_links.insert(g.start + 4 * static_cast<u32>(i));
+        for (size_t i = 0; i < g.cr_flow.size(); ++i)
+          if (g.cr_flow[i].compare || g.cr_flow[i].record) records.cr_pending.insert(g.start + 4 * static_cast<u32>(i));
       }
   }
   std::vector<size_t> file_of(kUnits);  // index in r->files of a unit's chunk file

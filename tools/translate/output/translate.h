@@ -67,6 +67,13 @@ struct TranslateOptions {
   // every compare builds its field. Both give the same guest state, time
   // base and dispatch iterations at every stop.
   bool lazy_cr = true;
+  // With lazy CR: in the large bodies whose entries load what they need,
+  // compares and record forms leave their field pending over the body's
+  // flow (plan_cr_links, Region::cr_flow) instead of the linked compares.
+  // Off by default: on the bench it moved the workloads both ways, about
+  // even (bench/README.md). Both give the same guest state, time base and
+  // dispatch iterations at every stop.
+  bool cr_flow = false;
   // With regions: the integer code windows of each chunk also cut into
   // large bodies (whole functions, up to kMaxLargeWindows windows), each
   // entered only where control arrives from outside its own flow, which

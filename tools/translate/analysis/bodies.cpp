@@ -245,7 +245,7 @@ void plan_large_entries(const Program& p, u32 unit, const std::set<u32>& foreign
     if ((always && !in.lk) || in.op == Op::sc || in.op == Op::rfi)
       if (Region* r = holder(a + 4)) {
         r->entries.insert(a + 4);
-        if (in.op == Op::bclr) r->call_entries.insert(a + 4);
+        if (always && !in.lk) r->call_entries.insert(a + 4);
       }
     for (const Successor& e : successors(p, s)) {
       const u32 t = addr_of(e.slot);

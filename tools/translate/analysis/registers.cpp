@@ -95,6 +95,13 @@ BodyFacts body_facts(const UnitCtx& u, const Region& r) {
         k.write_back = !integer;
         if (integer) k.kills = k.defs;
       }
+      // With the compares' fields pending over a large body's flow
+      // (plan_cr_flow, planned after this) any slot may build a field: it
+      // reads and writes cr and reads xer's SO.
+      if (r.large && u.cr_flow && p.code[s]) {
+        k.cr_xer_uses |= kCrLocal | kXerLocal;
+        k.cr_xer_defs |= kCrLocal;
+      }
       f.writes |= k.defs;
       f.slots.push_back(k);
     }

@@ -248,11 +248,12 @@ bool guest_call_in_chunk_rest(CpuState* cpu, u32 ret, const GuestChunkInfo* c, u
 // where control left the callee's run, which the level below meets as it
 // would have without the nesting. The translator makes it only where ret
 // lies in a block a link may enter directly.
+// The part outside the caller's chunk is one call of the runtime's
+// (guest_call_through_ctr_out, chunk_runner.cpp), so that a body with many
+// such calls does not inline a nested call's run at each.
+bool guest_call_through_ctr_out(CpuState* cpu, u32 t, u32 ret);
 [[gnu::always_inline]] inline bool guest_call_through_ctr_across(CpuState* cpu, u32 t, u32 ret, u32 start, u32 span,
                                                                 const GuestChunkInfo* c, u32* next) {
   if (t - start < span) return guest_call_through_ctr(cpu, t, ret, start, span, c, next);
-  if (!link_block_clear(t)) return false;
-  const GuestChunkInfo* to = guest_chunk_of(t);
-  const GuestBlockFn body = guest_block_at(ChunkRunAt{to, to->start >> 7, t});
-  return body && guest_call_nested_body(cpu, ret, body, to);
+  return guest_call_through_ctr_out(cpu, t, ret);
 }

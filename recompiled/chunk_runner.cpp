@@ -73,6 +73,13 @@ bool guest_call_nested(CpuState* cpu, u32 ret) {
   return cpu->pc == ret && chain_link_on_credit<ChainCounting::kLater>(cpu);
 }
 
+bool guest_call_through_ctr_out(CpuState* cpu, u32 t, u32 ret) {
+  if (!link_block_clear(t)) return false;
+  const GuestChunkInfo* to = guest_chunk_of(t);
+  const GuestBlockFn body = guest_block_at(ChunkRunAt{to, to->start >> 7, t});
+  return body && guest_call_nested_body(cpu, ret, body, to);
+}
+
 // The nested run goes on from what the callee's body left (the first step
 // is made in full here); it ends at ret when control leaves a chunk there,
 // or where the budget stops a return to it.

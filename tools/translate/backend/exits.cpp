@@ -85,6 +85,17 @@ std::string back_from_call(const UnitCtx& u, const Region& r, const Window& w, u
   return reload + "; " + continue_at(r, w, ret, u, lab);
 }
 
+// What the return at site stores before it goes back in place to m: the
+// registers of its write-back set that the flow at m does not count as
+// written (EntryForm::return_keeps).
+std::string return_stores(const Region& r, u32 site, u32 m, const Labels& lab) {
+  if (!r.entry.on || lab.copy >= 0) return std::string();
+  const auto keep = r.entry.return_keeps.find(m);
+  const int set = r.entry.set_of[(site - r.start) / 4];
+  if (keep == r.entry.return_keeps.end() || set < 0) return std::string();
+  return gpr_stores(gprs_of(r.entry.sets[static_cast<size_t>(set)] & ~keep->second));
+}
+
 // A call through CTR granted as a link to t inside large body r from the
 // call at site, after its write-back: the record is exact, and the locals
 // the call's slot needs hold their values (EntryForm::need: loaded or
@@ -158,7 +169,7 @@ void emit_branch(const UnitCtx& u, const Region& r, const Window& w, const Insn&
       // the dispatcher.
       if (const std::vector<u32> ms = local_returns(u, r, slot_of(in.addr)); !ms.empty()) {
         taken = "if (!alone && " + budget_left() + ") switch (t) {";
-        for (const u32 m : ms) taken += " case " + hx(m) + ": " + lab.jump_original(m);
+        for (const u32 m : ms) taken += " case " + hx(m) + ":" + return_stores(r, in.addr, m, lab) + " " + lab.jump_original(m);
         taken += " default: break; } ";
       }
       taken += lab.wb + "; cpu->pc = t; *next = 1u; return;";

@@ -57,6 +57,11 @@ std::string continue_at(const Region& r, const Window& w, u32 t, const UnitCtx& 
   return lab.wb + "; return;";  // past the unit: after a nested call that came back there, cpu.pc is t already
 }
 
+constexpr size_t kMaxCallEntriesInPlace = 64;
+bool calls_enter_in_place(const Region& r) {
+  return r.large && !r.call_entries.empty() && r.call_entries.size() <= kMaxCallEntriesInPlace;
+}
+
 namespace {
 
 // The exit of a taken direct branch from A to T.
@@ -104,16 +109,18 @@ std::string return_stores(const Region& r, u32 site, u32 m, const Labels& lab) {
 // the code of each call stays small) the body goes on in place, loading
 // from the record only what the entry needs beyond those, as the
 // dispatcher's call of the body at t would load it all; anywhere else it
-// enters afresh.
-constexpr size_t kMaxCallEntriesInPlace = 64;
+// enters afresh. The body's table kCallAt (call_entry_table) numbers those
+// entries per slot, so the call's switch is over a dense index, one jump
+// through a table instead of a search over the addresses.
 std::string enter_in_body(const Region& r, u32 site) {
   const std::string afresh = "pc = t; goto L_reenter;";
-  if (!r.large || r.call_entries.empty() || r.call_entries.size() > kMaxCallEntriesInPlace) return afresh;
+  if (!calls_enter_in_place(r)) return afresh;
   const u32 have = r.entry.on ? r.entry.need[(site - r.start) / 4] : ~0u;
-  std::string s = "switch (t) {";
+  std::string s = "switch (kCallAt[(t - " + hx(r.start) + ") >> 2]) {";
+  int k = 0;
   for (const u32 e : r.call_entries) {
     const u32 need = r.entry.on ? r.entry.need[(e - r.start) / 4] : 0u;
-    s += " case " + hx(e) + ":" + gpr_loads(need & ~have) + " goto " + entry_label(e) + ";";
+    s += " case " + std::to_string(++k) + ":" + gpr_loads(need & ~have) + " goto " + entry_label(e) + ";";
   }
   return s + " default: break; } " + afresh;
 }

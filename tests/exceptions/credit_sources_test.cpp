@@ -88,7 +88,9 @@ TEST_F(CreditSources, EachSourceZeroesTheCredit) {
     chain_links.credit = 5;
     k.act(&cpu);
     EXPECT_EQ(chain_links.credit, k.revokes ? 0u : 5u);
-    if (!k.revokes) EXPECT_TRUE(chain_credit_consistent(&cpu));
+    if (!k.revokes) {
+      EXPECT_TRUE(chain_credit_consistent(&cpu));
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 #include "tools/translate/analysis/registers.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <map>
 #include <set>
@@ -155,7 +156,7 @@ EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& f
   // after a loop function and the returns to link-set members taken in
   // place. rfi stands for its next slot as any other instruction does (its
   // way out reloads nothing).
-  std::vector<std::vector<size_t>> succ(nodes);
+  std::vector<std::vector<size_t>> succ(nodes), returns(n);
   for (size_t i = 0; i < n; ++i) {
     const u32 a = slots[i].addr, s = slot_of(a);
     const bool in_place = body_switch(u, r, s) != nullptr;
@@ -166,7 +167,10 @@ EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& f
     }
     if (p.code[s] && p.insns[s].op == Op::rfi && i + 1 < n) succ[i].push_back(i + 1);
     if (slots[i].then != 0 && r.contains(slots[i].then)) succ[i].push_back(node_of(slots[i].then));
-    for (const u32 m : local_returns(u, r, s)) succ[i].push_back(index_of(m));
+    for (const u32 m : local_returns(u, r, s)) {
+      succ[i].push_back(index_of(m));
+      returns[i].push_back(index_of(m));
+    }
   }
   // A copy goes on where its branches leave it (to original code, or to
   // another copy), after its back edge, and, from a return inside it, at the
@@ -192,14 +196,29 @@ EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& f
   // may write back stores what is written there or before; the registers a
   // slot needs at its entry are the ones it reads or stores, and the ones
   // needed after it that it does not write on every path (backward).
+  // A return taken in place to a return address m brings what was written
+  // before the call at m - 4 and what a callee writes that the calling
+  // convention does not preserve (r0, r3-r12, CR, XER); the return stores
+  // whatever else its write-back set holds before it jumps (return_keeps),
+  // so the callee-saved registers a callee saves and restores do not count
+  // as written in its callers' code.
+  u64 written = 0;
+  for (const Node& k : pieces) written |= k.defs;
+  constexpr u64 kPreserved = 0xFFFFC000ull | (1u << 1) | (1u << 2) | (1u << 13);
   std::vector<u64> dirty(nodes, 0), need(nodes, 0);
+  auto keep_at = [&](size_t m) {
+    return m == 0 ? ~u64{0} : dirty[m - 1] | pieces[m - 1].defs | (written & ~kPreserved);
+  };
   for (bool changed = true; changed;) {
     changed = false;
-    for (size_t i = 0; i < nodes; ++i)
+    for (size_t i = 0; i < nodes; ++i) {
+      const u64 out = (dirty[i] | pieces[i].defs) & ~pieces[i].clears;
       for (const size_t j : succ[i]) {
-        const u64 d = dirty[j] | ((dirty[i] | pieces[i].defs) & ~pieces[i].clears);
+        const bool in_place = i < n && std::find(returns[i].begin(), returns[i].end(), j) != returns[i].end();
+        const u64 d = dirty[j] | (in_place ? out & keep_at(j) : out);
         if (d != dirty[j]) dirty[j] = d, changed = true;
       }
+    }
   }
   auto stored = [&](size_t k) { return pieces[k].write_back ? dirty[k] | pieces[k].defs : u64{0}; };
   for (bool changed = true; changed;) {
@@ -234,6 +253,8 @@ EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& f
     if (added) f.sets.push_back(stored(i));
     f.set_of[i] = it->second;
   }
+  for (size_t i = 0; i < n; ++i)
+    for (const size_t m : returns[i]) f.return_keeps[slots[m].addr] = keep_at(m);
   f.loads.body = r.start;
   f.loads.routine = r.routine;
   for (size_t i = 0; i < n; ++i) {

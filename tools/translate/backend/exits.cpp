@@ -57,6 +57,11 @@ std::string continue_at(const Region& r, const Window& w, u32 t, const UnitCtx& 
   return lab.wb + "; return;";  // past the unit: after a nested call that came back there, cpu.pc is t already
 }
 
+constexpr size_t kMaxCallEntriesInPlace = 64;
+bool calls_enter_in_place(const Region& r) {
+  return r.large && !r.call_entries.empty() && r.call_entries.size() <= kMaxCallEntriesInPlace;
+}
+
 namespace {
 
 // The exit of a taken direct branch from A to T.
@@ -85,6 +90,17 @@ std::string back_from_call(const UnitCtx& u, const Region& r, const Window& w, u
   return reload + "; " + continue_at(r, w, ret, u, lab);
 }
 
+// What the return at site stores before it goes back in place to m: the
+// registers of its write-back set that the flow at m does not count as
+// written (EntryForm::return_keeps).
+std::string return_stores(const Region& r, u32 site, u32 m, const Labels& lab) {
+  if (!r.entry.on || lab.copy >= 0) return std::string();
+  const auto keep = r.entry.return_keeps.find(m);
+  const int set = r.entry.set_of[(site - r.start) / 4];
+  if (keep == r.entry.return_keeps.end() || set < 0) return std::string();
+  return gpr_stores(gprs_of(r.entry.sets[static_cast<size_t>(set)] & ~keep->second));
+}
+
 // A call through CTR granted as a link to t inside large body r from the
 // call at site, after its write-back: the record is exact, and the locals
 // the call's slot needs hold their values (EntryForm::need: loaded or
@@ -93,16 +109,18 @@ std::string back_from_call(const UnitCtx& u, const Region& r, const Window& w, u
 // the code of each call stays small) the body goes on in place, loading
 // from the record only what the entry needs beyond those, as the
 // dispatcher's call of the body at t would load it all; anywhere else it
-// enters afresh.
-constexpr size_t kMaxCallEntriesInPlace = 64;
+// enters afresh. The body's table kCallAt (call_entry_table) numbers those
+// entries per slot, so the call's switch is over a dense index, one jump
+// through a table instead of a search over the addresses.
 std::string enter_in_body(const Region& r, u32 site) {
   const std::string afresh = "pc = t; goto L_reenter;";
-  if (!r.large || r.call_entries.empty() || r.call_entries.size() > kMaxCallEntriesInPlace) return afresh;
+  if (!calls_enter_in_place(r)) return afresh;
   const u32 have = r.entry.on ? r.entry.need[(site - r.start) / 4] : ~0u;
-  std::string s = "switch (t) {";
+  std::string s = "switch (kCallAt[(t - " + hx(r.start) + ") >> 2]) {";
+  int k = 0;
   for (const u32 e : r.call_entries) {
     const u32 need = r.entry.on ? r.entry.need[(e - r.start) / 4] : 0u;
-    s += " case " + hx(e) + ":" + gpr_loads(need & ~have) + " goto " + entry_label(e) + ";";
+    s += " case " + std::to_string(++k) + ":" + gpr_loads(need & ~have) + " goto " + entry_label(e) + ";";
   }
   return s + " default: break; } " + afresh;
 }
@@ -158,7 +176,7 @@ void emit_branch(const UnitCtx& u, const Region& r, const Window& w, const Insn&
       // the dispatcher.
       if (const std::vector<u32> ms = local_returns(u, r, slot_of(in.addr)); !ms.empty()) {
         taken = "if (!alone && " + budget_left() + ") switch (t) {";
-        for (const u32 m : ms) taken += " case " + hx(m) + ": " + lab.jump_original(m);
+        for (const u32 m : ms) taken += " case " + hx(m) + ":" + return_stores(r, in.addr, m, lab) + " " + lab.jump_original(m);
         taken += " default: break; } ";
       }
       taken += lab.wb + "; cpu->pc = t; *next = 1u; return;";

@@ -83,6 +83,10 @@ std::string window_edge_exit(const Labels& lab, u32 edge);
 // Leaving for the dispatcher at address t of unit u: through next inside the
 // unit, with cpu.pc at t past its end and out of a loop function.
 std::string leave_for(const UnitCtx& u, const Labels& lab, u32 t);
+// Whether a call through CTR into large body r goes on in place at the
+// entries where its functions may begin (enter_in_body, exits.cpp), over the
+// body's kCallAt table.
+bool calls_enter_in_place(const Region& r);
 
 // The continuation at address t in region r (window w) for a transfer that
 // has already made its budget test: a local jump, behind the window-edge

@@ -653,6 +653,19 @@ std::string large_entry_table(const Region& r, bool entry_loads) {
   return t + "\n  };\n";
 }
 
+// The numbers of a large body's call entries (Region::call_entries, from 1
+// in ascending order) per slot, 0 where none begins: the index the calls
+// through CTR into the body switch over (enter_in_body).
+std::string call_entry_table(const Region& r) {
+  std::string t = fmt("  static const u8 kCallAt[%u] = {", (r.end - r.start) / 4);
+  int k = 0;
+  for (u32 a = r.start; a < r.end; a += 4) {
+    if ((a - r.start) % 128 == 0) t += "\n     ";
+    t += r.call_entries.count(a) ? " " + std::to_string(++k) + "," : " 0,";
+  }
+  return t + "\n  };\n  (void)kCallAt;\n";
+}
+
 // The write-back sets of a body whose entries load what they need, each
 // once (GUEST_WB_<k>, in front of the body), and their #undefs behind it.
 // A set stores cr and xer only where some path to it writes them (outside
@@ -832,9 +845,11 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
   *out += "__attribute__((noinline)) static void " + body_name(r) +
           "(CpuState* cpu, u32 pc, u32* next, bool alone) {\n";
   if (r.large) *out += large_entry_table(r, entry_loads);
-  // A call through CTR to this body enters it afresh here (emit_branch).
+  // A call through CTR to this body enters it afresh (L_reenter), or in
+  // place at its call entries (emit_branch).
   bool reenter = false;
   for (u32 a = r.start; a < r.end; a += 4) reenter = reenter || ctr_call_nests(u.p, u.ctr_calls, slot_of(a));
+  if (reenter && calls_enter_in_place(r)) *out += call_entry_table(r);
   *out += std::string("  (void)alone; (void)next;\n") + (reenter ? "L_reenter: __attribute__((unused));\n" : "") + "  " +
           (entry_loads ? "GUEST_LOCALS_AT_ENTRIES" : "GUEST_LOCALS") + (large_cr_xer(r) ? " " + local_loads(kCrXerLocals) : "") + "\n";
   for (int f = 0; f < 8; ++f)

@@ -94,6 +94,10 @@ struct EntryForm {
   std::vector<int> set_of;   // per slot: index into sets where it may write back, else -1
   std::vector<u64> sets;     // the distinct write-back sets (GPRs, CR, XER), in slot order of first use
   u64 others = 0;            // what the shared entry loads (GPRs, CR, XER)
+  // per return address taken in place: what its flow counts as written
+  // (the call's slot's and the callee's volatile registers); a return in
+  // place stores the rest of its write-back set first
+  std::map<u32, u64> return_keeps;
   EntryLoads loads;          // the entries and what each loads (the manifest's entry_loads)
 };
 

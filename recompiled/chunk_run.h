@@ -113,8 +113,9 @@ inline constexpr ChunkStepRule kCallInChunk{false, ChunkReturn::kAtReturn, false
 inline constexpr ChunkStepRule kCallInChunkFirst{false, ChunkReturn::kAtReturn, true};
 
 // kGoOn: at.pc (and at.chunk across a link) is the next block to call, and
-// at.fn its function. kReturned: the nested call's run ended at ret. kEnd: the run returns.
-// kUndecided: a first_only step that leaves the decision to a full one.
+// at.fn its function. kReturned: the nested call's run ended at ret. kEnd:
+// the run returns. kUndecided: a first_only step that leaves the decision to
+// a full one.
 enum class ChunkStep : u8 { kGoOn, kReturned, kEnd, kUndecided };
 
 // The loop's step once the block at at.pc has run and set next.

@@ -795,7 +795,8 @@ TEST(Outputs, ExitsToAnotherChunkNameTheTargetsLeaveRecord) {
       all += f.text;
     }
     const std::string rec = kt::fmt("guest_leave_%08X", clear);
-    EXPECT_NE(from.find(kt::fmt("cpu->pc = 0x%08Xu; chain_links.leave = &", clear) + rec + ";"), std::string::npos) << from;
+    EXPECT_NE(from.find(kt::fmt("cpu->pc = 0x%08Xu; chain_links.leave = &", clear) + rec + ";"), std::string::npos)
+        << from;
     const std::string body = kt::fmt(large ? "guest_body_%08X_entry" : "guest_region_%08X_entry", clear & ~0x7Fu);
     EXPECT_NE(to.find("const GuestLeave " + rec + " = {" + kt::fmt("0x%08Xu, &guest_chunk_info_001, ", clear) + body +
                       kt::fmt(", 0x%08Xu, 0u};", (kTextStart + kChunkSize) >> 7)),

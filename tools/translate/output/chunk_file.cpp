@@ -48,9 +48,13 @@ std::string emit_chunk_file(const UnitCtx& u, const TranslateOptions& options, c
   for (u32 a = u.start; a < u.end; a += 4)
     if (p.code[slot_of(a)] && insn_is_direct_branch(p.insns[slot_of(a)])) leaves.insert(p.insns[slot_of(a)].target);
   leaves.insert(u.end);
+  bool declared = !chunks.empty();
   for (const u32 t : u.plan.leave_records)
-    if (t - u.start < u.end - u.start || leaves.count(t)) out += "extern const GuestLeave " + leave_name(t) + ";\n";
-  if (!chunks.empty() || !leaves.empty()) out += "\n";
+    if (t - u.start < u.end - u.start || leaves.count(t)) {
+      out += "extern const GuestLeave " + leave_name(t) + ";\n";
+      declared = true;
+    }
+  if (declared) out += "\n";
   for (const LoopInfo& l : p.loops)
     if (unit_of(l.head) == unit && !records.inlined_loops.count(l.head)) emit_loop_function(u, l, &out, cnt);
   for (const Region& r : rs) emit_region(u, r, regions, &out, cnt);

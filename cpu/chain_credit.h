@@ -22,6 +22,27 @@
 
 struct ChainContext;
 struct GuestFrameBoundary;
+struct GuestChunkInfo;
+
+// An address a link may enter directly (shared/link_blocks.h) with what a
+// chunk run finds there: the chunk, its first window (start >> 7) and the
+// function the chunk loop calls for it. A body that leaves its chunk for an
+// address known when it was translated names the record of that address
+// (ChainLinks::leave), which the chunk file holding the address defines
+// from its own tables, so that the link in place needs no lookup. pc is 64
+// bits wide so that a record matching no 32-bit address exists.
+struct GuestLeave {
+  u64 pc;
+  const GuestChunkInfo* chunk;
+  void (*fn)(CpuState* cpu, u32 pc, u32* next);
+  u32 first;
+  u32 pad0;
+};
+// Defined by the generated files, read by the chunk runs.
+static_assert(sizeof(GuestLeave) == 32);
+static_assert(offsetof(GuestLeave, chunk) == 8);
+static_assert(offsetof(GuestLeave, fn) == 16);
+static_assert(offsetof(GuestLeave, first) == 24);
 
 // The pointers always point at something (zero words until a framed slice
 // sets them); the link reads them only in the debug check below.
@@ -46,14 +67,20 @@ struct ChainLinks {
   // kNestNoLinks unless the chunk run in progress may take links in place:
   // a call out of the chunk tests both against the bound in one compare.
   u32 nest;
+  // The record of the address the last body that named one left for (never
+  // null; a record whose pc matches no address at first). It is a fact of
+  // the build about its pc, so it may outlive the exit that set it: a run
+  // uses it only where cpu.pc is that pc.
+  const GuestLeave* leave;
 };
-// Read by the chunk runs inlined in every generated file.
-static_assert(sizeof(ChainLinks) == 72);
+// Read by the chunk runs inlined in every generated file, written by bodies.
+static_assert(sizeof(ChainLinks) == 80);
 static_assert(offsetof(ChainLinks, pending) == 4);
 static_assert(offsetof(ChainLinks, fraction) == 12);
 static_assert(offsetof(ChainLinks, boundary) == 40);
 static_assert(offsetof(ChainLinks, budget_at_link) == 56);
 static_assert(offsetof(ChainLinks, nest) == 64);
+static_assert(offsetof(ChainLinks, leave) == 72);
 // Nested calls in progress at most; a call past it leaves the body as any
 // exit does.
 constexpr u32 kMaxNestedCalls = 48;

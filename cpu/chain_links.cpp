@@ -8,6 +8,8 @@ namespace {
 
 const u8 kNoFence = 0;
 const u32 kNoCause = 0;
+// Matches no cpu.pc (32 bits).
+const GuestLeave kNoLeave = {~u64{0}, nullptr, nullptr, 0, 0};
 
 constexpr ChainLinks initial() {
   ChainLinks l{};
@@ -15,6 +17,7 @@ constexpr ChainLinks initial() {
   l.pi_cause = &kNoCause;
   l.pi_mask = &kNoCause;
   l.nest = kNestNoLinks;
+  l.leave = &kNoLeave;
   return l;
 }
 

@@ -47,16 +47,25 @@ static_assert(offsetof(GuestChunkInfo, entry_bits) == 48);
 // 1 + k), as its dispatcher passes it; built in tables.cpp.
 extern const GuestChunkInfo* const guest_chunk_infos[kChunkCount + 1];
 
-// Where a run is: the chunk, its first window (start >> 7), and the address
-// of the next block to call.
+// Where a run is: the chunk, its first window (start >> 7), the address
+// of the next block to call, and once a step has gone on, the function to
+// call there (guest_block_at; null where the run returns).
 struct ChunkRunAt {
   const GuestChunkInfo* chunk;
   u32 first;
   u32 pc;
+  GuestBlockFn fn = nullptr;
 };
 
 [[gnu::always_inline]] inline const GuestChunkInfo* guest_chunk_of(u32 pc) {
   return guest_chunk_infos[pc < kTextStart ? 0 : 1 + guest_chunk_index(pc)];
+}
+// The same for a pc that link_block_clear admits (the init region or the
+// text range): the init region lies less than a chunk's size below the text
+// range, so one subtraction and shift give 0 there and 1 + k in chunk k.
+static_assert(kInitRegionEnd == kTextStart && kTextStart - kInitRegionStart < kChunkSize);
+[[gnu::always_inline]] inline const GuestChunkInfo* guest_chunk_of_clear(u32 pc) {
+  return guest_chunk_infos[(pc - (kTextStart - kChunkSize)) >> 14];
 }
 // Whether pc is a member of chunk c's link set.
 [[gnu::always_inline]] inline bool guest_in_link_set(const GuestChunkInfo* c, u32 pc) {
@@ -103,9 +112,10 @@ inline constexpr ChunkStepRule kCallOutFirst{true, ChunkReturn::kLeaving, true};
 inline constexpr ChunkStepRule kCallInChunk{false, ChunkReturn::kAtReturn, false};
 inline constexpr ChunkStepRule kCallInChunkFirst{false, ChunkReturn::kAtReturn, true};
 
-// kGoOn: at.pc (and at.chunk across a link) is the next block to call.
-// kReturned: the nested call's run ended at ret. kEnd: the run returns.
-// kUndecided: a first_only step that leaves the decision to a full one.
+// kGoOn: at.pc (and at.chunk across a link) is the next block to call, and
+// at.fn its function. kReturned: the nested call's run ended at ret. kEnd:
+// the run returns. kUndecided: a first_only step that leaves the decision to
+// a full one.
 enum class ChunkStep : u8 { kGoOn, kReturned, kEnd, kUndecided };
 
 // The loop's step once the block at at.pc has run and set next.
@@ -121,6 +131,7 @@ template <ChunkStepRule kRule>
   }
   if (next > 1) {
     at.pc = next;
+    at.fn = guest_block_at(at);
     return ChunkStep::kGoOn;
   }
   if (next == 1) {
@@ -129,6 +140,7 @@ template <ChunkStepRule kRule>
       if (cpu->pc == ret) return ChunkStep::kReturned;
     if (guest_in_link_set(at.chunk, cpu->pc)) {
       at.pc = cpu->pc;
+      at.fn = guest_block_at(at);
       return ChunkStep::kGoOn;
     }
   }
@@ -136,10 +148,22 @@ template <ChunkStepRule kRule>
   if constexpr (kRule.ret == ChunkReturn::kLeaving)
     if (cpu->pc == ret) return ChunkStep::kReturned;
   if constexpr (kRule.link) {
+    if (!chain_credit_left(chain_links)) return ChunkStep::kEnd;
+    // Where the body named the record of cpu.pc, the block is one a link
+    // may enter and the record holds what the lookup would find. Only
+    // direct exits name one, and they leave next 0.
+    const u64 pc = cpu->pc;
+    const GuestLeave* to = chain_links.leave;
+    if (next == 0 && to->pc == pc) {
+      if (!chain_link_on_credit<ChainCounting::kLater>(cpu)) return ChunkStep::kEnd;
+      at = ChunkRunAt{to->chunk, to->first, cpu->pc, to->fn};
+      return ChunkStep::kGoOn;
+    }
     if (chain_link_in_place(cpu)) {
       at.pc = cpu->pc;
-      at.chunk = guest_chunk_of(at.pc);
+      at.chunk = guest_chunk_of_clear(at.pc);
       at.first = at.chunk->start >> 7;
+      at.fn = guest_block_at(at);
       return ChunkStep::kGoOn;
     }
   }

@@ -27,18 +27,22 @@
 
 namespace {
 
-// Runs chunk c from pc (inside it) as the step rule says, until it stops
-// going on.
+// Runs on from at (at.fn the function for at.pc) as the step rule says,
+// until it stops going on.
+template <ChunkStepRule kRule>
+[[gnu::always_inline]] inline void run_on(CpuState* cpu, ChunkRunAt at, u32 ret) {
+  while (at.fn) {
+    u32 next = 0;
+    at.fn(cpu, at.pc, &next);
+    if (chunk_step<kRule>(cpu, at, next, ret) != ChunkStep::kGoOn) return;
+  }
+}
+// Runs chunk c from pc (inside it).
 template <ChunkStepRule kRule>
 [[gnu::always_inline]] inline void run(CpuState* cpu, const GuestChunkInfo* c, u32 pc, u32 ret) {
   ChunkRunAt at{c, c->start >> 7, pc};
-  for (;;) {
-    const GuestBlockFn f = guest_block_at(at);
-    if (!f) return;
-    u32 next = 0;
-    f(cpu, at.pc, &next);
-    if (chunk_step<kRule>(cpu, at, next, ret) != ChunkStep::kGoOn) return;
-  }
+  at.fn = guest_block_at(at);
+  run_on<kRule>(cpu, at, ret);
 }
 
 }  // namespace
@@ -75,7 +79,7 @@ bool guest_call_nested(CpuState* cpu, u32 ret) {
 
 bool guest_call_through_ctr_out(CpuState* cpu, u32 t, u32 ret) {
   if (!link_block_clear(t)) return false;
-  const GuestChunkInfo* to = guest_chunk_of(t);
+  const GuestChunkInfo* to = guest_chunk_of_clear(t);
   const GuestBlockFn body = guest_block_at(ChunkRunAt{to, to->start >> 7, t});
   return body && guest_call_nested_body(cpu, ret, body, to);
 }
@@ -85,7 +89,7 @@ bool guest_call_through_ctr_out(CpuState* cpu, u32 t, u32 ret) {
 // or where the budget stops a return to it.
 bool guest_call_nested_body_rest(CpuState* cpu, u32 ret, const GuestChunkInfo* c, u32 next) {
   ChunkRunAt at{c, c->start >> 7, cpu->pc};
-  if (chunk_step<kCallOut>(cpu, at, next, ret) == ChunkStep::kGoOn) run<kCallOut>(cpu, at.chunk, at.pc, ret);
+  if (chunk_step<kCallOut>(cpu, at, next, ret) == ChunkStep::kGoOn) run_on<kCallOut>(cpu, at, ret);
   return cpu->pc == ret;
 }
 
@@ -105,7 +109,7 @@ bool guest_call_in_chunk_rest(CpuState* cpu, u32 ret, const GuestChunkInfo* c, u
         *next = got;
         return false;
     }
-    const GuestBlockFn f = guest_block_at(at);
+    const GuestBlockFn f = at.fn;
     if (!f) {
       *next = got;
       return false;

@@ -15,8 +15,20 @@ constexpr u32 kOther = kA + 0x80;            // in A, not in its link set
 constexpr u32 kTarget = kB + 0x100;          // in B, a block a link may enter
 
 const u32 kLinkBitsA[] = {1u << ((kMember - kA) / 4)};
-const GuestChunkInfo kChunkA = {kA, kA + kChunkSize - 4, 129, 0, nullptr, kLinkBitsA, 1, 0, nullptr, nullptr};
-const GuestChunkInfo kChunkB = {kB, kB + kChunkSize - 4, 129, 0, nullptr, nullptr, 0, 0, nullptr, nullptr};
+// Every window of A calls block_a, every window of B block_b.
+void block_a(CpuState*, u32, u32*) {}
+void block_b(CpuState*, u32, u32*) {}
+struct Blocks {
+  GuestBlockFn fn[129];
+};
+constexpr Blocks blocks_of(GuestBlockFn f) {
+  Blocks b{};
+  for (GuestBlockFn& e : b.fn) e = f;
+  return b;
+}
+constexpr Blocks kBlocksA = blocks_of(block_a), kBlocksB = blocks_of(block_b);
+const GuestChunkInfo kChunkA = {kA, kA + kChunkSize - 4, 129, 0, kBlocksA.fn, kLinkBitsA, 1, 0, nullptr, nullptr};
+const GuestChunkInfo kChunkB = {kB, kB + kChunkSize - 4, 129, 0, kBlocksB.fn, nullptr, 0, 0, nullptr, nullptr};
 
 }  // namespace
 
@@ -109,8 +121,55 @@ TEST_F(ChunkStepTest, RuleUnderEachInstance) {
       EXPECT_EQ(at.pc, c.at_pc);
       EXPECT_EQ(at.chunk, c.chunk);
       EXPECT_EQ(at.first, c.chunk->start >> 7);
+      EXPECT_EQ(at.fn, c.chunk == &kChunkA ? &block_a : &block_b);
     }
   }
+}
+
+// Where the block left with next 0 and cpu.pc at the pc of the leave record
+// its body named, the link goes on with the record's chunk and function
+// (here a function of its own, to tell it from the lookup's); at a return
+// there, or at another pc than that of the record an earlier exit left, the
+// lookup decides. The link is the one on credit either way.
+TEST_F(ChunkStepTest, LeaveRecordNamedByTheBody) {
+  static constexpr auto named = [](CpuState*, u32, u32*) {};
+  const GuestLeave record = {kTarget, &kChunkB, named, kB >> 7, 0};
+  struct Case {
+    const char* what;
+    u32 next;
+    u32 pc;
+    bool credit;
+    ChunkStep outcome;
+    GuestBlockFn fn;
+  };
+  const Case cases[] = {
+      {"leaving for the record's pc", 0, kTarget, true, ChunkStep::kGoOn, named},
+      {"the same without credit", 0, kTarget, false, ChunkStep::kEnd, nullptr},
+      {"a return to the record's pc", 1, kTarget, true, ChunkStep::kGoOn, block_b},
+      {"leaving for another pc", 0, kB + 0x200, true, ChunkStep::kGoOn, block_b},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    chain_links.leave = &record;
+    chain_links.credit = c.credit ? 5 : 0;
+    chain_links.pending = 0;
+    cpu.pc = c.pc;
+    ChunkRunAt at{&kChunkA, kA >> 7, kA};
+    EXPECT_EQ(chunk_step<kChunkLoopLinking>(&cpu, at, c.next, 0), c.outcome);
+    EXPECT_EQ(chain_links.pending, c.outcome == ChunkStep::kGoOn ? 1u : 0u);
+    if (c.outcome != ChunkStep::kGoOn) continue;
+    EXPECT_EQ(at.pc, c.pc);
+    EXPECT_EQ(at.chunk, &kChunkB);
+    EXPECT_EQ(at.first, kB >> 7);
+    EXPECT_EQ(at.fn, c.fn);
+  }
+  // A run that never links does not read it.
+  chain_links.credit = 5;
+  chain_links.pending = 0;
+  cpu.pc = kTarget;
+  ChunkRunAt at{&kChunkA, kA >> 7, kA};
+  EXPECT_EQ(chunk_step<kChunkLoop>(&cpu, at, 0, 0), ChunkStep::kEnd);
+  EXPECT_EQ(chain_links.pending, 0u);
 }
 
 // Counting now adds the grant to the runner's and the job's counters at

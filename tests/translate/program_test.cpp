@@ -18,6 +18,7 @@
 
 #include "shared/bytes.h"
 #include "shared/dol_format.h"
+#include "shared/guest_fixed_entries.h"
 #include "tools/translate/ir/program.h"
 #include "tools/translate/output/translate.h"
 
@@ -771,6 +772,39 @@ TEST(Analysis, NoLargeBodyEntryPastTheLastChunk) {
   ASSERT_EQ(bodies.size(), 1u) << v.get("large_bodies").serialize();
   for (const picojson::value& e : bodies[0].get("entries").get<picojson::array>())
     EXPECT_LT(std::stoul(e.get<std::string>(), nullptr, 16), kt::kCodeEnd) << e.get<std::string>();
+}
+
+// A direct branch that leaves its chunk names the leave record of its
+// target, which the target's chunk file defines with what the chunk loop
+// would find there (here the large body entered at the target, or the
+// window's own body with large bodies off), so that the link in place
+// needs no lookup. An address the runtime claims (a replacement table
+// entry) gets no record: the link there is refused by the lookup's test.
+TEST(Outputs, ExitsToAnotherChunkNameTheTargetsLeaveRecord) {
+  const u32 a = kTextStart, clear = kTextStart + kChunkSize + 0x100, claimed = kReplacementAddresses[2];
+  const u32 beq = 0x41820000u | ((clear - a) & 0xFFFCu), b = 0x48000000u | ((claimed - (a + 4)) & 0x03FFFFFCu);
+  kt::Program p;
+  load_and_analyse(make_dol({{a, {beq, b}}, {clear, {kBlr}}, {claimed, {kBlr}}}), &p);
+  for (const bool large : {true, false}) {
+    SCOPED_TRACE(large ? "large bodies" : "regions");
+    const kt::TranslateResult r = translate_without_hooks(p, large);
+    std::string from, to, all;
+    for (const kt::GeneratedFile& f : r.files) {
+      if (f.name == "chunk_000.inc") from = f.text;
+      if (f.name == "chunk_001.inc") to = f.text;
+      all += f.text;
+    }
+    const std::string rec = kt::fmt("guest_leave_%08X", clear);
+    EXPECT_NE(from.find(kt::fmt("cpu->pc = 0x%08Xu; chain_links.leave = &", clear) + rec + ";"), std::string::npos)
+        << from;
+    const std::string body = kt::fmt(large ? "guest_body_%08X_entry" : "guest_region_%08X_entry", clear & ~0x7Fu);
+    EXPECT_NE(to.find("const GuestLeave " + rec + " = {" + kt::fmt("0x%08Xu, &guest_chunk_info_001, ", clear) + body +
+                      kt::fmt(", 0x%08Xu, 0u};", (kTextStart + kChunkSize) >> 7)),
+              std::string::npos)
+        << to;
+    EXPECT_NE(all.find(kt::fmt("cpu->pc = 0x%08Xu; return;", claimed)), std::string::npos);
+    EXPECT_EQ(all.find(kt::fmt("guest_leave_%08X", claimed)), std::string::npos);
+  }
 }
 
 // The init chunk's code of a program of words at 0x80003100, translated

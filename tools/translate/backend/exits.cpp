@@ -43,8 +43,15 @@ std::string window_edge_exit(const Labels& lab, u32 edge) {
   return "if (alone) { " + lab.wb + "; *next = " + hx(edge) + "; return; }";
 }
 
+// Leaving with cpu.pc at address t: where t has a leave record, the body
+// names it, so that a link in place there needs no lookup.
+std::string leave_to(const UnitCtx& u, const Labels& lab, u32 t) {
+  if (unit_of(t) == u.unit || !u.plan.leave_records.count(t)) return leave_with_pc(lab, hx(t));
+  return lab.wb + "; cpu->pc = " + hx(t) + "; chain_links.leave = &" + leave_name(t) + "; return;";
+}
+
 std::string leave_for(const UnitCtx& u, const Labels& lab, u32 t) {
-  return t < u.end && !lab.loop_function ? lab.wb + "; *next = " + hx(t) + "; return;" : leave_with_pc(lab, hx(t));
+  return t < u.end && !lab.loop_function ? lab.wb + "; *next = " + hx(t) + "; return;" : leave_to(u, lab, t);
 }
 
 // The continuation at address t in region r (window w) for a transfer that
@@ -70,6 +77,7 @@ std::string direct_exit(const UnitCtx& u, const Region& r, const Window& w, cons
   const std::string stop = budget_stop(lab, t) + " ";
   switch (classify_transfer(u, r, w, a, t)) {
     case Transfer::Leave:
+      return leave_to(u, lab, t);
     case Transfer::WaitExit:  // a time-base wait leaves for the slice loop
       return leave_with_pc(lab, hx(t));
     default:

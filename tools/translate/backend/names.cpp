@@ -41,6 +41,8 @@ std::string entry_name(const CallTarget& c) {
   return (c.routine ? routine_name(c.body) : c.large ? large_name(c.body) : region_name(c.body)) + "_entry";
 }
 
+std::string leave_name(u32 a) { return fmt("guest_leave_%08X", a); }
+
 std::string gpr_stores(u32 set) {
   std::string t;
   for (int g = 0; g < 32; ++g)

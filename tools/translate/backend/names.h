@@ -24,6 +24,7 @@ std::string routine_name(u32 a);              // a small routine's own body
 std::string large_name(u32 a);                // a large body
 std::string body_name(const Region& r);
 std::string entry_name(const CallTarget& c);  // the entry of the body a call enters
+std::string leave_name(u32 a);  // the leave record of address a (BodyPlan::leave_records)
 // "init" for the init chunk (unit 0), "000" ... "183" for chunk k (unit 1 + k).
 std::string unit_suffix(u32 unit);
 std::string empty_name(u32 unit);             // the empty-window handler of a unit

@@ -199,6 +199,12 @@ struct BodyPlan {
   // enters the large body there, the window's own body anywhere else).
   std::map<u32, std::pair<u32, u32>> large_windows;
   std::set<u32> large_entries;
+  // The addresses whose leave record (GuestLeave) the chunk file holding
+  // them defines: where a direct branch or the fall-through at a unit's end
+  // leaves for another unit, in a block a link may enter directly, in a
+  // unit with a file of its own; empty with regions off. An exit to one of
+  // them names its record.
+  std::set<u32> leave_records;
   // The small routines (Program::routines) that direct calls enter through a
   // body of their own, over every unit.
   std::set<u32> routine_bodies;

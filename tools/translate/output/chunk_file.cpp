@@ -42,7 +42,19 @@ std::string emit_chunk_file(const UnitCtx& u, const TranslateOptions& options, c
       for (u32 a = r.start; a < r.end; a += 4) declare(slot_of(a), call_enters(u, r, slot_of(a)));
   for (const std::string& e : entries) out += "void " + e + "(CpuState*, u32, u32*);\n";
   for (const u32 c : chunks) out += "extern const GuestChunkInfo " + chunk_info_name(c) + ";\n";
-  if (!chunks.empty()) out += "\n";
+  // The leave records of other units that this unit's exits name
+  // (leave_to), and this unit's own, defined below.
+  std::set<u32> leaves;
+  for (u32 a = u.start; a < u.end; a += 4)
+    if (p.code[slot_of(a)] && insn_is_direct_branch(p.insns[slot_of(a)])) leaves.insert(p.insns[slot_of(a)].target);
+  leaves.insert(u.end);
+  bool declared = !chunks.empty();
+  for (const u32 t : u.plan.leave_records)
+    if (t - u.start < u.end - u.start || leaves.count(t)) {
+      out += "extern const GuestLeave " + leave_name(t) + ";\n";
+      declared = true;
+    }
+  if (declared) out += "\n";
   for (const LoopInfo& l : p.loops)
     if (unit_of(l.head) == unit && !records.inlined_loops.count(l.head)) emit_loop_function(u, l, &out, cnt);
   for (const Region& r : rs) emit_region(u, r, regions, &out, cnt);
@@ -61,6 +73,7 @@ std::string emit_chunk_file(const UnitCtx& u, const TranslateOptions& options, c
   u32 windows = 0;
   for (const Window& w : p.windows) windows += w.unit == unit;
   std::string blocks = fmt("&guest_block_table[%u]", table_index_of(u.start));
+  std::map<u32, std::string> window_fn;  // window start -> the function the dispatcher calls there (with regions)
   if (regions) {
     // The dispatcher enters the region bodies: per window, the body of its
     // region (or the empty-window handler).
@@ -71,7 +84,8 @@ std::string emit_chunk_file(const UnitCtx& u, const TranslateOptions& options, c
     for (const Window& w : p.windows) {
       if (w.unit != unit) continue;
       const auto it = region_of.find(w.start);
-      out += "    " + (it == region_of.end() ? empty_name(unit) : region_name(it->second) + "_entry") + ",\n";
+      window_fn[w.start] = it == region_of.end() ? empty_name(unit) : region_name(it->second) + "_entry";
+      out += "    " + window_fn[w.start] + ",\n";
     }
     out += "};\n\n";
     blocks = "kRegionTable_" + unit_suffix(unit);
@@ -101,6 +115,24 @@ std::string emit_chunk_file(const UnitCtx& u, const TranslateOptions& options, c
   }
   const std::string link_name = ls.empty() ? "nullptr" : "kLinkBits_" + unit_suffix(unit);
   out += emit_dispatcher(p, unit, blocks, link_name.c_str(), link_bits.size(), large);
+  // The leave records of this unit's addresses: what the chunk loop finds at
+  // each (guest_block_at: the large body at one of its entries, else the
+  // window's own).
+  std::set<u32> large_entries;
+  std::map<u32, u32> large_of;  // window start -> large body start
+  for (const Region& r : bodies.large) {
+    large_entries.insert(r.entries.begin(), r.entries.end());
+    for (const Window* w : r.windows) large_of[w->start] = r.start;
+  }
+  for (const u32 t : u.plan.leave_records) {
+    if (t - u.start >= u.end - u.start) continue;
+    auto at = window_fn.upper_bound(t);  // the window holding t: the last one starting at or before it
+    if (at == window_fn.begin()) continue;  // none: left undefined, so that no exit can name it
+    --at;
+    const std::string fn = large_entries.count(t) ? large_name(large_of.at(at->first)) + "_entry" : at->second;
+    out += "extern const GuestLeave " + leave_name(t) + ";\nconst GuestLeave " + leave_name(t) + " = {" + hx(t) +
+           ", &" + chunk_info_name(unit) + ", " + fn + ", " + hx(u.start >> 7) + ", 0u};\n";
+  }
   return out;
 }
 

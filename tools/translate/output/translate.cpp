@@ -2,6 +2,7 @@
 // out (the order of the passes is here).
 #include "tools/translate/output/translate.h"
 
+#include "shared/link_blocks.h"
 #include "tools/translate/analysis/bodies.h"
 #include "tools/translate/analysis/calls.h"
 #include "tools/translate/analysis/hooks.h"
@@ -13,6 +14,24 @@
 #include "tools/translate/output/units.h"
 
 namespace kt {
+
+namespace {
+
+// BodyPlan::leave_records.
+std::set<u32> plan_leave_records(const Program& p) {
+  std::set<u32> out;
+  auto take = [&](u32 from, u32 t) {
+    if (in_code_range(t) && !(t & 3u) && unit_of(t) != unit_of(from) && link_block_clear(t) &&
+        unit_has_file(p, unit_of(t)))
+      out.insert(t);
+  };
+  for (u32 s = 0; s < kSlots; ++s)
+    if (p.code[s] && insn_is_direct_branch(p.insns[s])) take(addr_of(s), p.insns[s].target);
+  for (u32 u = 0; u + 1 < kUnits; ++u) take(unit_end(u) - 4, unit_end(u));
+  return out;
+}
+
+}  // namespace
 
 void translate_program(const Program& p, TranslateResult* r, const TranslateOptions& options) {
   r->files.clear();
@@ -49,6 +68,7 @@ void translate_program(const Program& p, TranslateResult* r, const TranslateOpti
       for (Region& g : cut) g.plain = plan.large_windows.count(g.start) != 0;
   }
   plan_calls(p, hooks, &plan);
+  if (options.regions) plan.leave_records = plan_leave_records(p);
   // Then every unit's bodies with their facts, before any is printed.
   std::vector<UnitBodies> bodies(kUnits);
   BodyRecords records;

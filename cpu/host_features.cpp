@@ -8,7 +8,8 @@ std::atomic<int> ppc_host_fma_state{-1};
 static std::atomic<bool> g_force_absent{false};
 std::atomic<u32> host_fma_generation{0};
 
-std::atomic<int> ppc_host_movbe_state{-1};
+// -1 until the first query, then 1 or 0 (as ppc_host_fma_state).
+static std::atomic<int> g_movbe_state{-1};
 static std::atomic<bool> g_movbe_force_absent{false};
 
 // ECX of CPUID leaf 1, 0 when the leaf is not there.
@@ -45,7 +46,7 @@ static int query_movbe() {
 }
 
 bool host_fma_available() { return cached_feature(ppc_host_fma_state, query_fma); }
-bool host_movbe_available() { return cached_feature(ppc_host_movbe_state, query_movbe); }
+bool host_movbe_available() { return cached_feature(g_movbe_state, query_movbe); }
 
 void host_fma_test_force_absent(bool absent) {
   g_force_absent.store(absent, std::memory_order_relaxed);
@@ -55,7 +56,7 @@ void host_fma_test_force_absent(bool absent) {
 
 void host_movbe_test_force_absent(bool absent) {
   g_movbe_force_absent.store(absent, std::memory_order_relaxed);
-  ppc_host_movbe_state.store(-1, std::memory_order_relaxed);
+  g_movbe_state.store(-1, std::memory_order_relaxed);
 }
 
 __attribute__((target("fma"))) f64 host_fma_hw(f64 a, f64 b, f64 c) { return __builtin_fma(a, b, c); }

@@ -22,12 +22,9 @@ bool host_fma_available();
 void host_fma_test_force_absent(bool absent);
 extern std::atomic<u32> host_fma_generation;
 
-// -1 until the first query, then 1 when the processor has MOVBE (CPUID leaf 1,
-// ECX bit 22), else 0. Read on every thread (relaxed).
-extern std::atomic<int> ppc_host_movbe_state;
-
 // The feature test behind the start-up check of translated code compiled to
-// use MOVBE (recompiled/host_check.cpp). Computed once and cached.
+// use MOVBE (recompiled/host_check.cpp): CPUID leaf 1, ECX bit 22. Computed
+// once and cached.
 bool host_movbe_available();
 
 // Test-only: force the MOVBE test to report "absent" (true) or let it query

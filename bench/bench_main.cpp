@@ -42,6 +42,7 @@
 #include "cpu/fpscr.h"
 #include "cpu/frame_records.h"
 #include "cpu/frame_runner.h"
+#include "recompiled/recompiled.h"
 #include "shared/bytes.h"
 #include "tools/dolwrite/dolwrite.h"
 
@@ -305,7 +306,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   static CpuState cpu;
-  if (!cpu_init(&cpu)) return 1;
+  if (!guest_code_runs_here() || !cpu_init(&cpu)) return 1;
   dispatch_test_reset();
   if (measure) {
     const bool ok = run_measured(&cpu, measure, only, times);

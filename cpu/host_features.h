@@ -1,4 +1,5 @@
-// Host processor features the exact floating point depends on.
+// Host processor features the exact floating point and the translated code
+// depend on.
 #pragma once
 
 #include <atomic>
@@ -20,6 +21,15 @@ bool host_fma_available();
 // native kernel families) tests again.
 void host_fma_test_force_absent(bool absent);
 extern std::atomic<u32> host_fma_generation;
+
+// The feature test behind the start-up check of translated code compiled to
+// use MOVBE (recompiled/host_check.cpp): CPUID leaf 1, ECX bit 22. Computed
+// once and cached.
+bool host_movbe_available();
+
+// Test-only: force the MOVBE test to report "absent" (true) or let it query
+// the processor again (false); resets the cached state either way.
+void host_movbe_test_force_absent(bool absent);
 
 // Correctly rounded fused multiply-adds in the current host rounding mode:
 // the processor instruction when host_fma_available(), else the runtime

@@ -38,5 +38,13 @@ inline u32 guest_block_table_index(u32 pc) {
   return 8 + 130 * k + ((pc >> 7) - (chunk_start >> 7));
 }
 
+// Whether the generated code was compiled to use MOVBE for its byte-swapping
+// loads and stores (the build's KORVANE_HOST_MOVBE).
+extern const bool guest_code_uses_movbe;
+// The check every program that runs translated code makes at start-up,
+// before any of it runs: true when this processor has what the code was
+// compiled for; otherwise false, with one line on standard error.
+bool guest_code_runs_here();
+
 // Runtime routine for instructions left to the fallback hook (cpu/exceptions).
 void ppc_unhandled_instruction(CpuState* cpu, u32 instruction, u32 pc);

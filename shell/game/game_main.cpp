@@ -19,6 +19,7 @@
 #include "gx/gx.h"
 #include "gx/front/gx_pipe.h"
 #include "platform/platform_cwd.h"
+#include "recompiled/recompiled.h"
 #include "shared/boot_dol.h"
 #include "shared/disc_image.h"
 #include "shared/dol_format.h"
@@ -435,6 +436,8 @@ int game_main(int argc, char** argv) {
     std::fputs(text.c_str(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
+  // Every mode past this point may run translated code.
+  if (!guest_code_runs_here()) return 1;
   if (args.mode != GameMode::kRun) return developer_mode(args);
   std::fputs(game_argument_warnings(args).c_str(), stderr);
   return run_game(args);

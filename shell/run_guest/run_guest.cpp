@@ -5,9 +5,10 @@
 #include "cpu/dispatch.h"
 #include "cpu/fallback.h"
 #include "cpu/spr.h"
+#include "recompiled/recompiled.h"
 
 bool run_guest_init(CpuState* cpu) {
-  if (!cpu_init(cpu)) return false;
+  if (!guest_code_runs_here() || !cpu_init(cpu)) return false;
   cpu->fallback_fn = fallback_instruction_hook;
   cpu->spr_read_fn = spr_read_hook;
   cpu->spr_write_fn = spr_write_hook;

@@ -22,9 +22,11 @@ struct RunGuestResult {
   u64 cycles;      // cycles charged to the budget
 };
 
+// The start-up check of the translated code (guest_code_runs_here), then
 // cpu_init plus the runtime hooks that need no devices (the fallback
-// instruction hook and the special-register hooks). False when RAM could not
-// be allocated.
+// instruction hook and the special-register hooks). False when the processor
+// lacks what the translated code was compiled for or RAM could not be
+// allocated.
 bool run_guest_init(CpuState* cpu);
 
 // Runs slices from cpu.pc until cpu.pc equals exit_pc, a dispatch fails or

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "cpu/chain_credit.h"
 #include "cpu/exceptions.h"
+#include "cpu/host_features.h"
 #include "cpu/mem.h"
 #include "recompiled/recompiled.h"
 #include "shared/bytes.h"
@@ -151,6 +153,54 @@ TEST_F(MemTemplates, RamBoundaryAndSlowPathArguments) {
   cpu.gpr[4] = 0x80000002;
   run(0x80003500);
   EXPECT_EQ(cpu.gpr[3], 0x55667788u);
+}
+
+// The bound is the record's own RAM size, not the 24 MiB of the program's
+// record: the self-test runs the translated code on records of 2 and 8 KiB,
+// whose accesses past their end must reach the accessors.
+TEST_F(MemTemplates, RamBoundaryOfASmallerRecord) {
+  constexpr u32 kSmall = 0x2000;
+  std::vector<u8> small(kSmall, 0);
+  u8* const big = cpu.ram;
+  cpu.ram = small.data();
+  cpu.ram_size = kSmall;
+  store_be32(small.data() + kSmall - 4, 0x0BADF00D);
+  constexpr u32 kEnd = GC_RAM_BASE + kSmall;
+  struct Row {
+    u32 pc, r4, r1;
+    bool slow, write;
+    u32 expect_ea;
+  } rows[] = {
+      {0x80003500, kEnd - 4, 0, false, false, 0},            // lwz: last word inline
+      {0x80003500, kEnd - 3, 0, true, false, kEnd - 3},      // lwz: crosses the end
+      {0x80003540, kEnd - 1, 0, false, false, 0},            // lbz: last byte inline
+      {0x80003540, kEnd, 0, true, false, kEnd},              // lbz: one past
+      {0x80003640, 0, kEnd - 4 + 112, false, true, 0},       // stwu: last word inline
+      {0x80003640, 0, kEnd - 3 + 112, true, true, kEnd - 3}, // stwu: crosses the end
+  };
+  for (const Row& r : rows) {
+    g_stubs.clear();
+    cpu.gpr[3] = 0;
+    cpu.gpr[4] = r.r4;
+    cpu.gpr[1] = r.r1;
+    testing::internal::CaptureStderr();
+    run(r.pc);
+    testing::internal::GetCapturedStderr();
+    if (r.slow) {
+      ASSERT_EQ(g_stubs.size(), 1u) << std::hex << r.pc << " " << r.expect_ea;
+      EXPECT_EQ(g_stubs[0].ea, r.expect_ea);
+      EXPECT_EQ(g_stubs[0].write, r.write);
+    } else {
+      EXPECT_TRUE(g_stubs.empty()) << std::hex << r.pc << " " << r.r4 << " " << r.r1;
+    }
+  }
+  // The inline accesses read and wrote the small RAM itself.
+  EXPECT_EQ(small[kSmall - 4], 0x80);  // the last stwu stored the old r1
+  cpu.gpr[4] = kEnd - 4;
+  run(0x80003500);
+  EXPECT_EQ(cpu.gpr[3], kEnd - 4 + 112);
+  cpu.ram = big;
+  cpu.ram_size = GC_RAM_SIZE;
 }
 
 TEST_F(MemTemplates, ZeroBaseIsAConstantAddress) {
@@ -510,6 +560,27 @@ TEST_F(MemTemplates, StfiwxBothPaths) {
   EXPECT_EQ(g_stubs[0].ea, 0xC0000020u);
   EXPECT_EQ(g_stubs[0].value, 0x9ABCDEF0u);
   EXPECT_EQ(g_stubs[0].pc, 0x80003C08u);
+}
+
+// The start-up check of the translated code: code compiled to use MOVBE is
+// refused, with one line naming the instruction and the way out, where the
+// processor lacks it; code compiled without it runs anywhere.
+TEST(GuestCodeHostCheck, MovbeCodeOnlyWhereTheProcessorHasIt) {
+  host_movbe_test_force_absent(true);
+  testing::internal::CaptureStderr();
+  const bool runs_without = guest_code_runs_here();
+  const std::string said = testing::internal::GetCapturedStderr();
+  host_movbe_test_force_absent(false);
+  EXPECT_EQ(runs_without, !guest_code_uses_movbe);
+  if (guest_code_uses_movbe) {
+    EXPECT_NE(said.find("MOVBE"), std::string::npos) << said;
+    EXPECT_NE(said.find("-DKORVANE_HOST_MOVBE=off"), std::string::npos) << said;
+  } else {
+    EXPECT_EQ(said, "");
+  }
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(guest_code_runs_here(), !guest_code_uses_movbe || host_movbe_available());
+  testing::internal::GetCapturedStderr();
 }
 
 }  // namespace

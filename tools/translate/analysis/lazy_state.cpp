@@ -212,7 +212,11 @@ CrLink cr_link_at(const UnitCtx& u, const Region& r, u32 a) {
 // them (a direct branch or bc without link, whose exits build them in their
 // write-backs), or builds them all first (everything else: CR read as CR,
 // SO changed, calls, returns, switches, loop calls, system instructions).
-enum class CrUse { Through, Compare, Record, Branch, Settle };
+// With only the record forms over the flow (cr_flow_compares off) a
+// compare linked to its branch (cr_links) goes on at its link's ways with
+// its field built or dead there and the others let through (its write-backs
+// build them), and any other compare builds its field in cr.
+enum class CrUse { Through, Compare, Record, Branch, Settle, Linked, Write };
 
 CrUse cr_use(const UnitCtx& u, const Region& r, u32 a) {
   const Program& p = u.p;
@@ -224,9 +228,20 @@ CrUse cr_use(const UnitCtx& u, const Region& r, u32 a) {
   if (in.cls == InsnClass::Branch)
     return (in.op == Op::b || in.op == Op::bc) && !in.lk && !p.nested_call[s] ? CrUse::Branch : CrUse::Settle;
   if (insn_uses_cr(in) || insn_writes_so(in) || insn_row(in).has(kXer)) return CrUse::Settle;
-  if (in.cls == InsnClass::Integer)
-    return insn_is_compare(in) ? CrUse::Compare : in.rc_bit ? CrUse::Record : CrUse::Through;
+  if (in.cls == InsnClass::Integer && insn_is_compare(in)) {
+    if (u.cr_flow_compares) return CrUse::Compare;
+    return !r.cr_links.empty() && r.cr_links[(a - r.start) / 4].fused ? CrUse::Linked : CrUse::Write;
+  }
+  if (in.cls == InsnClass::Integer) return in.rc_bit ? CrUse::Record : CrUse::Through;
   return cr_between(u, a, true) ? CrUse::Through : CrUse::Settle;
+}
+
+// The fields of mask m dead at address a of body r (cr_field_dead).
+u8 cr_dead_fields(const UnitCtx& u, const Region& r, u32 a, u8 m) {
+  u8 d = 0;
+  for (int f = 0; f < 8; ++f)
+    if ((m & (1u << f)) && cr_field_dead(u, r, a, f)) d |= static_cast<u8>(1u << f);
+  return d;
 }
 
 // A forward dataflow over the body's flow: fall-through and the jumps of
@@ -272,6 +287,8 @@ std::vector<CrFlowSlot> plan_cr_flow(const UnitCtx& u, const Region& r) {
       case CrUse::Settle: std::fill(k, k + 8, kCrBuilt); break;
       case CrUse::Compare: k[in.crfd()] = in.op == Op::cmp || in.op == Op::cmpi ? kCrSigned : kCrUnsigned; break;
       case CrUse::Record: k[0] = kCrSigned; break;  // its result against 0
+      case CrUse::Linked:
+      case CrUse::Write: k[in.crfd()] = kCrBuilt; break;  // built, or dead where a link goes on unbuilt
       case CrUse::Branch:
         if (!(in.bo() & 16) && (in.bi() & 3) == 3) k[in.bi() / 4] = kCrBuilt;  // SO: built from XER first
         break;
@@ -286,8 +303,22 @@ std::vector<CrFlowSlot> plan_cr_flow(const UnitCtx& u, const Region& r) {
     const Transfer t = classify_transfer(u, r, window_of(r, a), a, in.target);
     return t == Transfer::SameWindow || t == Transfer::Region ? in.target : 0u;
   };
+  // A linked compare's ways: where it goes on past its branch, and where
+  // its taken way lands inside the body (0 for none).
+  auto link_on = [&](size_t i) {
+    const CrLink& k = r.cr_links[i];
+    return r.start + 4 * static_cast<u32>(i + k.between + 2u + k.after);
+  };
+  auto link_taken = [&](size_t i) -> u32 {
+    const CrLink& k = r.cr_links[i];
+    const u32 b = r.start + 4 * static_cast<u32>(i + k.between + 1u);
+    const u32 t = p.insns[slot_of(b)].target;
+    const Transfer to = classify_transfer(u, r, window_of(r, b), b, t);
+    return to == Transfer::SameWindow || to == Transfer::Region ? t + 4 * k.taken_after : 0u;
+  };
   auto falls = [&](size_t i) {
     const u32 s = slot_of(r.start + 4 * static_cast<u32>(i));
+    if (use[i] == CrUse::Linked) return false;
     if (use[i] != CrUse::Branch) return true;
     for (const Successor& e : successors(p, s))
       if (e.kind == EdgeKind::Fall) return true;
@@ -313,6 +344,11 @@ std::vector<CrFlowSlot> plan_cr_flow(const UnitCtx& u, const Region& r) {
       if (i + 1 < n && falls(i)) changed = meet(i + 1, k) || changed;
       if (use[i] == CrUse::Branch)
         if (const u32 t = jump_of(i); t && !r.copy_at.count(t)) changed = meet(index_of(t), k) || changed;
+      if (use[i] == CrUse::Linked) {
+        changed = meet(index_of(link_on(i)), k) || changed;
+        const u32 t = link_taken(i);
+        if (t && (r.cr_links[i].taken_after || !r.copy_at.count(t))) changed = meet(index_of(t), k) || changed;
+      }
     }
   }
   for (CrFlowSlot& c : slots)
@@ -346,6 +382,17 @@ std::vector<CrFlowSlot> plan_cr_flow(const UnitCtx& u, const Region& r) {
         const bool copy = r.copy_at.count(t) != 0;
         c.taken = builds_to(t, !copy && classify_transfer(u, r, window_of(r, a), a, t) == Transfer::SameWindow, copy);
       }
+    // A linked compare's way on lies in its window, past slots whose slow
+    // paths build every pending field; a taken way that goes on at a slot
+    // past the target (taken_after) is a plain jump in the window.
+    if (use[i] == CrUse::Linked) {
+      c.on = builds_to(link_on(i), true, false);
+      if (const u32 t = link_taken(i)) {
+        const u32 b = a + 4 * (r.cr_links[i].between + 1u);
+        const bool copy = !r.cr_links[i].taken_after && r.copy_at.count(t) != 0;
+        c.taken = builds_to(t, !copy && classify_transfer(u, r, window_of(r, b), b, t) == Transfer::SameWindow, copy);
+      }
+    }
   }
   return slots;
 }
@@ -356,17 +403,18 @@ void plan_cr_links(const UnitCtx& u, std::vector<Region>& bodies) {
   if (!u.lazy_cr) return;
   for (Region& r : bodies) {
     if (!r.entry.on) continue;
-    if (r.large && u.cr_flow) {
-      r.cr_flow = plan_cr_flow(u, r);
-      continue;
+    const bool flow = r.large && u.cr_flow;
+    if (!flow || !u.cr_flow_compares) {
+      std::vector<CrLink> links((r.end - r.start) / 4);
+      bool any = false;
+      for (u32 a = r.start; a < r.end; a += 4) {
+        links[(a - r.start) / 4] = cr_link_at(u, r, a);
+        any = any || links[(a - r.start) / 4].fused;
+      }
+      if (any) r.cr_links = std::move(links);
     }
-    std::vector<CrLink> links((r.end - r.start) / 4);
-    bool any = false;
-    for (u32 a = r.start; a < r.end; a += 4) {
-      links[(a - r.start) / 4] = cr_link_at(u, r, a);
-      any = any || links[(a - r.start) / 4].fused;
-    }
-    if (any) r.cr_links = std::move(links);
+    // The flow after the links, which it takes as they are.
+    if (flow) r.cr_flow = plan_cr_flow(u, r);
   }
 }
 

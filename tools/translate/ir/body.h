@@ -242,7 +242,8 @@ struct UnitCtx {
   bool tables;     // switches through a table link in place inside their body (body_switch)
   bool ctr_calls;  // calls through CTR nest inside their chunk (ctr_call_nests)
   bool lazy_cr;    // a compare and the branch after it become a host compare and jump (plan_cr_links)
-  bool cr_flow;    // with lazy_cr, compares and record forms pending over a large body's flow (plan_cr_links)
+  bool cr_flow;    // with lazy_cr, record forms (and compares) pending over a large body's flow (plan_cr_links)
+  bool cr_flow_compares;  // with cr_flow, compares pending over the flow too, instead of linked to their branch
   bool large_bodies;  // integer code also in large bodies, entered only at their entries
   const BodyPlan& plan;
 };

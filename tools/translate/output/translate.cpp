@@ -53,7 +53,8 @@ void translate_program(const Program& p, TranslateResult* r, const TranslateOpti
   std::vector<UnitBodies> bodies(kUnits);
   BodyRecords records;
   auto ctx = [&](u32 u) { return UnitCtx{p, u, unit_start(u), unit_end(u), hooks, options.fp_locals, options.tables,
-                                         options.ctr_calls, options.lazy_cr, options.lazy_cr && options.cr_flow, large, plan}; };
+                                         options.ctr_calls, options.lazy_cr, options.lazy_cr && options.cr_flow,
+                                         options.cr_flow_compares, large, plan}; };
   for (u32 u = 0; u < kUnits; ++u) {
     UnitBodies& b = bodies[u];
     b.regions = plan_regions(ctx(u), std::move(cuts[u]), options.regions);

@@ -74,6 +74,10 @@ struct TranslateOptions {
   // even (bench/README.md). Both give the same guest state, time base and
   // dispatch iterations at every stop.
   bool cr_flow = false;
+  // With cr_flow: the compares pending over the flow too (--cr-flow=on);
+  // false (--cr-flow=records) leaves only the record forms' field 0 pending
+  // there and links the compares to their branch as in the other bodies.
+  bool cr_flow_compares = true;
   // With regions: the integer code windows of each chunk also cut into
   // large bodies (whole functions, up to kMaxLargeWindows windows), each
   // entered only where control arrives from outside its own flow, which

@@ -357,7 +357,10 @@ std::vector<CrFlowSlot> plan_cr_flow(const UnitCtx& u, const Region& r) {
   for (size_t i = 0; i < n; ++i) {
     CrFlowSlot& c = slots[i];
     const u32 a = r.start + 4 * static_cast<u32>(i);
-    if (use[i] == CrUse::Settle) c.first = cr_pending(c.in);
+    // A slot that builds everything first leaves alone the fields dead at
+    // it (an integer template that changes SO or XER whole: the compare or
+    // record form that writes such a field comes before any reader).
+    if (use[i] == CrUse::Settle) c.first = cr_pending(c.in) & ~cr_dead_fields(u, r, a, cr_pending(c.in));
     u8 k[8];
     std::copy(std::begin(c.in), std::end(c.in), k);
     after(i, k);
@@ -366,7 +369,10 @@ std::vector<CrFlowSlot> plan_cr_flow(const UnitCtx& u, const Region& r) {
     c.compare = use[i] == CrUse::Compare;
     c.record = use[i] == CrUse::Record;
     // The fields pending in k that the slot at address t does not take
-    // pending, where they are live (or something on the way writes back).
+    // pending, where they are live. A way that writes back on the way (a
+    // budget stop, a window edge's exit) builds in its write-back what the
+    // jump leaves unbuilt, so only a loop copy (which starts built) takes
+    // them all.
     auto builds_to = [&](u32 t, bool quiet, bool copy) {
       u8 m = 0;
       for (int f = 0; f < 8; ++f) {
@@ -376,21 +382,20 @@ std::vector<CrFlowSlot> plan_cr_flow(const UnitCtx& u, const Region& r) {
       }
       return m;
     };
-    if (falls(i)) c.on = builds_to(a + 4, r.contains(a + 4) && window_of(r, a + 4).start != a + 4, false);
+    if (falls(i)) c.on = builds_to(a + 4, true, false);
     if (use[i] == CrUse::Branch)
       if (const u32 t = jump_of(i)) {
         const bool copy = r.copy_at.count(t) != 0;
-        c.taken = builds_to(t, !copy && classify_transfer(u, r, window_of(r, a), a, t) == Transfer::SameWindow, copy);
+        c.taken = builds_to(t, !copy, copy);
       }
-    // A linked compare's way on lies in its window, past slots whose slow
-    // paths build every pending field; a taken way that goes on at a slot
-    // past the target (taken_after) is a plain jump in the window.
+    // A linked compare's ways on past slots whose slow paths build every
+    // pending field; one that goes on at a slot past the target
+    // (taken_after) is a plain jump in the window, never into a copy.
     if (use[i] == CrUse::Linked) {
       c.on = builds_to(link_on(i), true, false);
       if (const u32 t = link_taken(i)) {
-        const u32 b = a + 4 * (r.cr_links[i].between + 1u);
         const bool copy = !r.cr_links[i].taken_after && r.copy_at.count(t) != 0;
-        c.taken = builds_to(t, !copy && classify_transfer(u, r, window_of(r, b), b, t) == Transfer::SameWindow, copy);
+        c.taken = builds_to(t, !copy, copy);
       }
     }
   }

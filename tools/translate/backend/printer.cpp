@@ -307,9 +307,13 @@ void print_slots(const UnitCtx& u, const SlotRun& f, std::string* body, PrintSta
     const Window& w = window_of(r, a);
     const CrFlowSlot* cf = flow ? &r.cr_flow[(a - r.start) / 4] : nullptr;
     if (a != f.lo && a == w.start) {
-      // The fields the next window takes pending are built on this exit.
+      // The fields still pending where the slot before falls through are
+      // built on this exit (the way on left unbuilt those dead here).
       Labels edge = lab;
-      if (cf) edge.wb = cr_builds(cr_pending(cf->in), cf->in) + set_wb;
+      if (cf) {
+        const CrFlowSlot& before = r.cr_flow[(a - 4 - r.start) / 4];
+        edge.wb = cr_builds(cr_pending(before.out) & ~before.on, before.out) + set_wb;
+      }
       *out += "      " + window_edge_exit(edge, a) + "\n";
       if (f.pieces) f.pieces->back().write_back = true;
     }

@@ -144,7 +144,7 @@ TEST(CrFlow, SameStateAndIterationsWithTheFlowOnAndOff) {
 TEST(CrFlow, SameStateAndIterationsWithRecordFormsOverTheFlow) {
   EXPECT_EQ(options_of(KORVANE_MANIFEST_CRRECORDS_ON).cr_flow, "records");
   EXPECT_EQ(options_of(KORVANE_MANIFEST_CRRECORDS_OFF).cr_flow, "off");
-  EXPECT_GE(listed(KORVANE_MANIFEST_CRRECORDS_ON, "cr_pending"), 9u);
+  EXPECT_GE(listed(KORVANE_MANIFEST_CRRECORDS_ON, "cr_pending"), 5u);
   EXPECT_GE(listed(KORVANE_MANIFEST_CRRECORDS_ON, "cr_links"), 15u);
   EXPECT_EQ(listed(KORVANE_MANIFEST_CRRECORDS_OFF, "cr_pending"), 0u);
   ASSERT_FALSE(HasFailure());

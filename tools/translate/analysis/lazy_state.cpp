@@ -232,7 +232,8 @@ CrUse cr_use(const UnitCtx& u, const Region& r, u32 a) {
     if (u.cr_flow_compares) return CrUse::Compare;
     return !r.cr_links.empty() && r.cr_links[(a - r.start) / 4].fused ? CrUse::Linked : CrUse::Write;
   }
-  if (in.cls == InsnClass::Integer) return in.rc_bit ? CrUse::Record : CrUse::Through;
+  if (in.cls == InsnClass::Integer && in.rc_bit) return CrUse::Record;
+  if (in.cls == InsnClass::Integer) return CrUse::Through;
   return cr_between(u, a, true) ? CrUse::Through : CrUse::Settle;
 }
 
@@ -252,7 +253,16 @@ u8 cr_dead_fields(const UnitCtx& u, const Region& r, u32 a, u8 m) {
 // built: each pending predecessor builds it on its way there, unless the
 // field is dead there and nothing writes back on the way (a jump in the
 // window, or the way on to a slot that starts no window).
-std::vector<CrFlowSlot> plan_cr_flow(const UnitCtx& u, const Region& r) {
+//
+// With eager given, the record forms it marks build field 0 at once (their
+// slot lets the others through). With drops given, it is set for every
+// record form left pending whose field 0 some way from it drops unbuilt:
+// overwritten, or dead where a way goes on, before anything builds it (a
+// write-back or way out of the body on the way counts as a build; the slow
+// paths do not, being rare). A record form whose field every way builds
+// gains nothing from leaving it pending.
+std::vector<CrFlowSlot> plan_cr_flow(const UnitCtx& u, const Region& r, const std::vector<bool>* eager,
+                                     std::vector<bool>* drops) {
   const Program& p = u.p;
   const size_t n = (r.end - r.start) / 4;
   constexpr u8 kUnseen = 0xFF;
@@ -263,7 +273,10 @@ std::vector<CrFlowSlot> plan_cr_flow(const UnitCtx& u, const Region& r) {
   auto force_built = [&](u32 a) {
     if (r.contains(a)) std::fill(std::begin(slots[index_of(a)].in), std::end(slots[index_of(a)].in), kCrBuilt);
   };
-  for (size_t i = 0; i < n; ++i) use[i] = cr_use(u, r, r.start + 4 * static_cast<u32>(i));
+  for (size_t i = 0; i < n; ++i) {
+    use[i] = cr_use(u, r, r.start + 4 * static_cast<u32>(i));
+    if (use[i] == CrUse::Record && eager && (*eager)[i]) use[i] = CrUse::Write;
+  }
   for (const u32 a : r.entries) force_built(a);
   for (const LoopCopy& c : r.copies) {
     for (u32 a = c.head; a <= c.back_edge; a += 4) {
@@ -288,7 +301,7 @@ std::vector<CrFlowSlot> plan_cr_flow(const UnitCtx& u, const Region& r) {
       case CrUse::Compare: k[in.crfd()] = in.op == Op::cmp || in.op == Op::cmpi ? kCrSigned : kCrUnsigned; break;
       case CrUse::Record: k[0] = kCrSigned; break;  // its result against 0
       case CrUse::Linked:
-      case CrUse::Write: k[in.crfd()] = kCrBuilt; break;  // built, or dead where a link goes on unbuilt
+      case CrUse::Write: k[insn_is_compare(in) ? in.crfd() : 0] = kCrBuilt; break;  // built, or dead where a link goes on unbuilt
       case CrUse::Branch:
         if (!(in.bo() & 16) && (in.bi() & 3) == 3) k[in.bi() / 4] = kCrBuilt;  // SO: built from XER first
         break;
@@ -399,6 +412,41 @@ std::vector<CrFlowSlot> plan_cr_flow(const UnitCtx& u, const Region& r) {
       }
     }
   }
+  if (drops) {
+    // may[i]: field 0, pending where slot i starts, may be dropped unbuilt
+    // on some way from there (a least fixpoint).
+    std::vector<bool> may(n, false);
+    auto way = [&](u32 t, u8 built) {
+      if ((built & 1u) || !r.contains(t)) return false;
+      return slots[index_of(t)].in[0] == kCrBuilt || may[index_of(t)];  // dead there, or on
+    };
+    // Whether field 0, pending after slot i, may be dropped on its ways.
+    auto ways = [&](size_t i) {
+      const CrFlowSlot& c = slots[i];
+      const u32 a = r.start + 4 * static_cast<u32>(i);
+      if (use[i] == CrUse::Linked) {
+        const u32 t = link_taken(i);
+        return way(link_on(i), c.on) || (t && way(t, c.taken));
+      }
+      if (use[i] == CrUse::Branch)
+        if (const u32 t = jump_of(i); t && way(t, c.taken)) return true;
+      return falls(i) && i + 1 < n && way(a + 4, c.on);
+    };
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (size_t i = n; i-- > 0;) {
+        const CrFlowSlot& c = slots[i];
+        if (c.in[0] == kCrBuilt || may[i]) continue;
+        const Insn& in = p.insns[slot_of(r.start + 4 * static_cast<u32>(i))];
+        const bool over = use[i] == CrUse::Record || (use[i] == CrUse::Compare && in.crfd() == 0);
+        const bool v = over || (c.out[0] == kCrBuilt ? !(c.first & 1u) : ways(i));  // overwritten or settled unbuilt
+        if (v) changed = true, may[i] = true;
+      }
+    }
+    drops->assign(n, false);
+    for (size_t i = 0; i < n; ++i)
+      if (use[i] == CrUse::Record) (*drops)[i] = ways(i);
+  }
   return slots;
 }
 
@@ -418,8 +466,23 @@ void plan_cr_links(const UnitCtx& u, std::vector<Region>& bodies) {
       }
       if (any) r.cr_links = std::move(links);
     }
-    // The flow after the links, which it takes as they are.
-    if (flow) r.cr_flow = plan_cr_flow(u, r);
+    // The flow after the links, which it takes as they are. Over the flow
+    // of record forms alone, a record form whose field every way builds
+    // builds it at once instead; that changes the kinds where its ways
+    // join others, so the flow is planned again until none changes.
+    if (!flow) continue;
+    if (u.cr_flow_compares) {
+      r.cr_flow = plan_cr_flow(u, r, nullptr, nullptr);
+      continue;
+    }
+    std::vector<bool> eager((r.end - r.start) / 4, false), drops;
+    for (int round = 0; round < 4; ++round) {
+      r.cr_flow = plan_cr_flow(u, r, &eager, &drops);
+      bool changed = false;
+      for (size_t i = 0; i < eager.size(); ++i)
+        if (r.cr_flow[i].record && !drops[i]) eager[i] = changed = true;
+      if (!changed) break;
+    }
   }
 }
 

@@ -275,7 +275,9 @@ std::vector<CrFlowSlot> plan_cr_flow(const UnitCtx& u, const Region& r, const st
   };
   for (size_t i = 0; i < n; ++i) {
     use[i] = cr_use(u, r, r.start + 4 * static_cast<u32>(i));
-    if (use[i] == CrUse::Record && eager && (*eager)[i]) use[i] = CrUse::Write;
+    if (eager && (*eager)[i] && use[i] == CrUse::Record) use[i] = CrUse::Write;
+    if (eager && (*eager)[i] && use[i] == CrUse::Compare)
+      use[i] = !r.cr_links.empty() && r.cr_links[i].fused ? CrUse::Linked : CrUse::Write;
   }
   for (const u32 a : r.entries) force_built(a);
   for (const LoopCopy& c : r.copies) {
@@ -413,39 +415,46 @@ std::vector<CrFlowSlot> plan_cr_flow(const UnitCtx& u, const Region& r, const st
     }
   }
   if (drops) {
-    // may[i]: field 0, pending where slot i starts, may be dropped unbuilt
-    // on some way from there (a least fixpoint).
-    std::vector<bool> may(n, false);
-    auto way = [&](u32 t, u8 built) {
-      if ((built & 1u) || !r.contains(t)) return false;
-      return slots[index_of(t)].in[0] == kCrBuilt || may[index_of(t)];  // dead there, or on
-    };
-    // Whether field 0, pending after slot i, may be dropped on its ways.
-    auto ways = [&](size_t i) {
-      const CrFlowSlot& c = slots[i];
-      const u32 a = r.start + 4 * static_cast<u32>(i);
-      if (use[i] == CrUse::Linked) {
-        const u32 t = link_taken(i);
-        return way(link_on(i), c.on) || (t && way(t, c.taken));
-      }
-      if (use[i] == CrUse::Branch)
-        if (const u32 t = jump_of(i); t && way(t, c.taken)) return true;
-      return falls(i) && i + 1 < n && way(a + 4, c.on);
-    };
-    for (bool changed = true; changed;) {
-      changed = false;
-      for (size_t i = n; i-- > 0;) {
-        const CrFlowSlot& c = slots[i];
-        if (c.in[0] == kCrBuilt || may[i]) continue;
-        const Insn& in = p.insns[slot_of(r.start + 4 * static_cast<u32>(i))];
-        const bool over = use[i] == CrUse::Record || (use[i] == CrUse::Compare && in.crfd() == 0);
-        const bool v = over || (c.out[0] == kCrBuilt ? !(c.first & 1u) : ways(i));  // overwritten or settled unbuilt
-        if (v) changed = true, may[i] = true;
-      }
-    }
+    // may[i]: field f, pending where slot i starts, may be dropped unbuilt
+    // on some way from there (a least fixpoint), for each field in turn.
     drops->assign(n, false);
-    for (size_t i = 0; i < n; ++i)
-      if (use[i] == CrUse::Record) (*drops)[i] = ways(i);
+    std::vector<bool> may(n);
+    for (int f = 0; f < 8; ++f) {
+      const u8 bit = static_cast<u8>(1u << f);
+      std::fill(may.begin(), may.end(), false);
+      auto way = [&](u32 t, u8 built) {
+        if ((built & bit) || !r.contains(t)) return false;
+        return slots[index_of(t)].in[f] == kCrBuilt || may[index_of(t)];  // dead there, or on
+      };
+      // Whether field f, pending after slot i, may be dropped on its ways.
+      auto ways = [&](size_t i) {
+        const CrFlowSlot& c = slots[i];
+        const u32 a = r.start + 4 * static_cast<u32>(i);
+        if (use[i] == CrUse::Linked) {
+          const u32 t = link_taken(i);
+          return way(link_on(i), c.on) || (t && way(t, c.taken));
+        }
+        if (use[i] == CrUse::Branch)
+          if (const u32 t = jump_of(i); t && way(t, c.taken)) return true;
+        return falls(i) && i + 1 < n && way(a + 4, c.on);
+      };
+      // The slot makes field f pending anew.
+      auto writes = [&](size_t i) {
+        const Insn& in = p.insns[slot_of(r.start + 4 * static_cast<u32>(i))];
+        return (use[i] == CrUse::Record && f == 0) || (use[i] == CrUse::Compare && in.crfd() == f);
+      };
+      for (bool changed = true; changed;) {
+        changed = false;
+        for (size_t i = n; i-- > 0;) {
+          const CrFlowSlot& c = slots[i];
+          if (c.in[f] == kCrBuilt || may[i]) continue;
+          // Overwritten, or built over (unbuilt where it was dead), or on.
+          if (writes(i) || (c.out[f] == kCrBuilt ? !(c.first & bit) : ways(i))) changed = true, may[i] = true;
+        }
+      }
+      for (size_t i = 0; i < n; ++i)
+        if (writes(i)) (*drops)[i] = ways(i);
+    }
   }
   return slots;
 }
@@ -456,33 +465,34 @@ void plan_cr_links(const UnitCtx& u, std::vector<Region>& bodies) {
   if (!u.lazy_cr) return;
   for (Region& r : bodies) {
     if (!r.entry.on) continue;
-    const bool flow = r.large && u.cr_flow;
-    if (!flow || !u.cr_flow_compares) {
-      std::vector<CrLink> links((r.end - r.start) / 4);
-      bool any = false;
-      for (u32 a = r.start; a < r.end; a += 4) {
-        links[(a - r.start) / 4] = cr_link_at(u, r, a);
-        any = any || links[(a - r.start) / 4].fused;
-      }
-      if (any) r.cr_links = std::move(links);
+    std::vector<CrLink> links((r.end - r.start) / 4);
+    bool any = false;
+    for (u32 a = r.start; a < r.end; a += 4) {
+      links[(a - r.start) / 4] = cr_link_at(u, r, a);
+      any = any || links[(a - r.start) / 4].fused;
     }
-    // The flow after the links, which it takes as they are. Over the flow
-    // of record forms alone, a record form whose field every way builds
-    // builds it at once instead; that changes the kinds where its ways
-    // join others, so the flow is planned again until none changes.
-    if (!flow) continue;
-    if (u.cr_flow_compares) {
-      r.cr_flow = plan_cr_flow(u, r, nullptr, nullptr);
-      continue;
-    }
+    if (any) r.cr_links = std::move(links);
+    // The flow after the links, which it takes as they are. A compare or
+    // record form whose field every way builds gains nothing from leaving
+    // it pending: it builds it at once instead (a compare as its link where
+    // it has one); that changes the kinds where its ways join others, so
+    // the flow is planned again until none changes.
+    if (!r.large || !u.cr_flow) continue;
     std::vector<bool> eager((r.end - r.start) / 4, false), drops;
     for (int round = 0; round < 4; ++round) {
       r.cr_flow = plan_cr_flow(u, r, &eager, &drops);
       bool changed = false;
       for (size_t i = 0; i < eager.size(); ++i)
-        if (r.cr_flow[i].record && !drops[i]) eager[i] = changed = true;
+        if ((r.cr_flow[i].record || r.cr_flow[i].compare) && !drops[i]) eager[i] = changed = true;
       if (!changed) break;
     }
+    // A compare left pending is no link.
+    any = false;
+    for (size_t i = 0; i < r.cr_links.size(); ++i) {
+      if (r.cr_flow[i].compare) r.cr_links[i].fused = false;
+      any = any || r.cr_links[i].fused;
+    }
+    if (!any) r.cr_links.clear();
   }
 }
 

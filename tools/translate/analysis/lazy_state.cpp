@@ -5,6 +5,7 @@
 
 #include "tools/translate/analysis/bodies.h"
 #include "tools/translate/analysis/hooks.h"
+#include "tools/translate/analysis/registers.h"
 
 namespace kt {
 
@@ -464,7 +465,7 @@ std::vector<CrFlowSlot> plan_cr_flow(const UnitCtx& u, const Region& r, const st
 void plan_cr_links(const UnitCtx& u, std::vector<Region>& bodies) {
   if (!u.lazy_cr) return;
   for (Region& r : bodies) {
-    if (!r.entry.on) continue;
+    if (!loads_at_entries(u, r)) continue;  // the bodies whose entries will load what they need
     std::vector<CrLink> links((r.end - r.start) / 4);
     bool any = false;
     for (u32 a = r.start; a < r.end; a += 4) {

@@ -150,6 +150,12 @@ inline u8 cr_pending(const u8* k) {
     if (k[f] != kCrBuilt) m |= static_cast<u8>(1u << f);
   return m;
 }
+// Whether the code of slot c may build a field: one is pending where it
+// starts or ends (its write-backs and the window-edge exit behind it build
+// them), or it builds one on a way.
+inline bool cr_flow_builds(const CrFlowSlot& c) {
+  return (cr_pending(c.in) | cr_pending(c.out) | c.first | c.on | c.taken) != 0;
+}
 
 struct Region {
   u32 start = 0, end = 0;             // [start, end): consecutive code windows of one unit

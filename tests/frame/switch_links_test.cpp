@@ -131,7 +131,7 @@ TEST(CrFlow, SameStateAndIterationsWithTheFlowOnAndOff) {
   EXPECT_EQ(options_of(KORVANE_MANIFEST_CRFLOW_ON).cr_flow, "on");
   EXPECT_EQ(options_of(KORVANE_MANIFEST_CRFLOW_OFF).cr_flow, "off");
   EXPECT_EQ(options_of(KORVANE_MANIFEST_CRFLOW_ON).lazy_cr, "on");
-  EXPECT_GE(listed(KORVANE_MANIFEST_CRFLOW_ON, "cr_pending"), 20u);
+  EXPECT_GE(listed(KORVANE_MANIFEST_CRFLOW_ON, "cr_pending"), 30u);
   EXPECT_EQ(listed(KORVANE_MANIFEST_CRFLOW_OFF, "cr_pending"), 0u);
   ASSERT_FALSE(HasFailure());
   expect_same_traces(KORVANE_TRACE_CRFLOW_ON, KORVANE_TRACE_CRFLOW_OFF, false);
@@ -144,7 +144,7 @@ TEST(CrFlow, SameStateAndIterationsWithTheFlowOnAndOff) {
 TEST(CrFlow, SameStateAndIterationsWithRecordFormsOverTheFlow) {
   EXPECT_EQ(options_of(KORVANE_MANIFEST_CRRECORDS_ON).cr_flow, "records");
   EXPECT_EQ(options_of(KORVANE_MANIFEST_CRRECORDS_OFF).cr_flow, "off");
-  EXPECT_GE(listed(KORVANE_MANIFEST_CRRECORDS_ON, "cr_pending"), 5u);
+  EXPECT_GE(listed(KORVANE_MANIFEST_CRRECORDS_ON, "cr_pending"), 12u);
   EXPECT_GE(listed(KORVANE_MANIFEST_CRRECORDS_ON, "cr_links"), 15u);
   EXPECT_EQ(listed(KORVANE_MANIFEST_CRRECORDS_OFF, "cr_pending"), 0u);
   ASSERT_FALSE(HasFailure());

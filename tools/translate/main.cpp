@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
       options.cr_flow_compares = false;
     } else if (bool* flag = on_off_switch(a, &options)) {
       *flag = a.back() == 'n';  // "=on"
-      if (flag == &options.cr_flow) options.cr_flow_compares = true;
+      if (flag == &options.cr_flow) options.cr_flow_compares = a.back() == 'n';
     }
     else if (a.rfind("--units=", 0) == 0) {
       if (!parse_units(a.substr(8), &options.units)) {

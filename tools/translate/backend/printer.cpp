@@ -853,13 +853,16 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
           (entry_loads ? "GUEST_LOCALS_AT_ENTRIES" : "GUEST_LOCALS") + (large_cr_xer(r) ? " " + local_loads(kCrXerLocals) : "") + "\n";
   for (int f = 0; f < 8; ++f)
     if (lazy & (1u << f)) *out += fmt("  u32 crk%d = 0, cra%d = 0, crb%d = 0;\n", f, f, f);
-  // The operands of the compares left pending over a large body's flow.
+  // The operands of the compares and record forms left pending over a large
+  // body's flow (a record form's field that every way drops is set and
+  // never read).
   u32 flow_fields = 0;
   for (u32 a = r.start; a < r.end && !r.cr_flow.empty(); a += 4)
     if (const CrFlowSlot& c = r.cr_flow[(a - r.start) / 4]; c.compare || c.record)
       flow_fields |= c.record ? 1u : 1u << u.p.insns[slot_of(a)].crfd();
   for (int f = 0; f < 8; ++f)
-    if (flow_fields & (1u << f)) *out += fmt("  u32 crfa%d = 0, crfb%d = 0;\n", f, f);
+    if (flow_fields & (1u << f))
+      *out += fmt("  u32 crfa%d __attribute__((unused)) = 0, crfb%d __attribute__((unused)) = 0;\n", f, f);
   const std::string end_exit = leave_for(u, end, r.end);
   if (r.large)
     *out += fmt("  if (pc - %s >= %uu || (pc & 3u)) return;\n  GUEST_ENTER(kEnter[(pc - %s) >> 2]);\nG_trap:\n  return;\n",

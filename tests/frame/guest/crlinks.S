@@ -353,14 +353,11 @@ records:
   li r9, 0
 47:
   addi r9, r9, 1
+  .rept 3
   add r10, r10, r9
   xor r10, r10, r9
   addi r10, r10, 3
-  add r10, r10, r9
-  xor r10, r10, r9
-  addi r10, r10, 5
-  add r10, r10, r9
-  xor r10, r10, r9
+  .endr
   andi. r11, r9, 3
   bne 48f
   addi r10, r10, 1

@@ -252,16 +252,16 @@ u8 cr_dead_fields(const UnitCtx& u, const Region& r, u32 a, u8 m) {
 // that builds everything goes on at (its loop call's way on, its returns in
 // place, its switch) starts built. Where predecessors disagree the field is
 // built: each pending predecessor builds it on its way there, unless the
-// field is dead there and nothing writes back on the way (a jump in the
-// window, or the way on to a slot that starts no window).
+// field is dead there (a write-back on the way builds it there).
 //
-// With eager given, the record forms it marks build field 0 at once (their
-// slot lets the others through). With drops given, it is set for every
-// record form left pending whose field 0 some way from it drops unbuilt:
-// overwritten, or dead where a way goes on, before anything builds it (a
-// write-back or way out of the body on the way counts as a build; the slow
-// paths do not, being rare). A record form whose field every way builds
-// gains nothing from leaving it pending.
+// With eager given, the record forms it marks build field 0 at once and
+// the compares it marks are linked to their branch where they have a link,
+// else build their field (their slots let the other fields through). With
+// drops given, it is set for every record form and compare left pending
+// whose field some way from it drops unbuilt: overwritten, or dead where a
+// way goes on, before anything builds it (a write-back or way out of the
+// body on the way counts as a build; the slow paths do not, being rare).
+// One whose field every way builds gains nothing from leaving it pending.
 std::vector<CrFlowSlot> plan_cr_flow(const UnitCtx& u, const Region& r, const std::vector<bool>* eager,
                                      std::vector<bool>* drops) {
   const Program& p = u.p;

@@ -137,6 +137,20 @@ TEST(CrFlow, SameStateAndIterationsWithTheFlowOnAndOff) {
   expect_same_traces(KORVANE_TRACE_CRFLOW_ON, KORVANE_TRACE_CRFLOW_OFF, false);
 }
 
+// The same fixture with only the record forms' field 0 pending over the
+// large bodies' flow and the compares linked to their branch, against the
+// linked compares alone: field 0 pending through a linked compare of
+// another field, its write-backs and both its ways.
+TEST(CrFlow, SameStateAndIterationsWithRecordFormsOverTheFlow) {
+  EXPECT_EQ(options_of(KORVANE_MANIFEST_CRRECORDS_ON).cr_flow, "records");
+  EXPECT_EQ(options_of(KORVANE_MANIFEST_CRRECORDS_OFF).cr_flow, "off");
+  EXPECT_GE(listed(KORVANE_MANIFEST_CRRECORDS_ON, "cr_pending"), 12u);
+  EXPECT_GE(listed(KORVANE_MANIFEST_CRRECORDS_ON, "cr_links"), 15u);
+  EXPECT_EQ(listed(KORVANE_MANIFEST_CRRECORDS_OFF, "cr_pending"), 0u);
+  ASSERT_FALSE(HasFailure());
+  expect_same_traces(KORVANE_TRACE_CRRECORDS_ON, KORVANE_TRACE_CRRECORDS_OFF, false);
+}
+
 // The large bodies' entries (bodies entered only where control arrives,
 // every other slot through its window's own body) against the regions
 // alone: the calls through CTR into and out of large bodies, their returns

@@ -1,7 +1,7 @@
 // korvane_translate: translates a DOL's code ranges into C++ source files.
 //
 //   korvane_translate [--loops=none|default|all] [--hooks=none] [--regions=on|off] [--fp-locals=on|off]
-//                     [--tables=on|off] [--ctr-calls=on|off] [--lazy-cr=on|off] [--cr-flow=on|off] [--large-bodies=on|off]
+//                     [--tables=on|off] [--ctr-calls=on|off] [--lazy-cr=on|off] [--cr-flow=on|off|records] [--large-bodies=on|off]
 //                     [--units=N] <input.dol> <output folder>
 #include <cerrno>
 #include <charconv>
@@ -19,7 +19,7 @@
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: korvane_translate [--loops=none|default|all] [--hooks=none] [--regions=on|off] [--fp-locals=on|off] [--tables=on|off] [--ctr-calls=on|off] [--lazy-cr=on|off] [--cr-flow=on|off] [--large-bodies=on|off] [--units=N] <input.dol> <output folder>\n");
+  std::fprintf(stderr, "usage: korvane_translate [--loops=none|default|all] [--hooks=none] [--regions=on|off] [--fp-locals=on|off] [--tables=on|off] [--ctr-calls=on|off] [--lazy-cr=on|off] [--cr-flow=on|off|records] [--large-bodies=on|off] [--units=N] <input.dol> <output folder>\n");
   return 2;
 }
 
@@ -77,8 +77,13 @@ int main(int argc, char** argv) {
       policy = kt::LoopPolicy::All;
     else if (a == "--hooks=none")
       options.hooks = false;
-    else if (bool* flag = on_off_switch(a, &options))
+    else if (a == "--cr-flow=records") {
+      options.cr_flow = true;
+      options.cr_flow_compares = false;
+    } else if (bool* flag = on_off_switch(a, &options)) {
       *flag = a.back() == 'n';  // "=on"
+      if (flag == &options.cr_flow) options.cr_flow_compares = a.back() == 'n';
+    }
     else if (a.rfind("--units=", 0) == 0) {
       if (!parse_units(a.substr(8), &options.units)) {
         std::fprintf(stderr, "[Translate] --units wants a number of compile units from 1 to %u, not '%s'\n",

@@ -36,6 +36,9 @@ loop:
   mr r3, r20
   bl joins
   add r21, r21, r3
+  mr r3, r20
+  bl records
+  add r21, r21, r3
   lis r4, 0xCC00
   ori r4, r4, 0x6400
   andi. r0, r20, 15
@@ -268,6 +271,117 @@ joins:
   bgt cr4, 28f
   addi r10, r10, 9
 28:
+  mfcr r6
+  add r3, r10, r6
+  blr
+
+/* Record forms' field 0 pending over a large body's flow, each dropped
+   unbuilt on some way (written again, or dead where a way goes on): pending
+   across a join where the other way built it (by mfcr) and read there by a
+   branch and by mfcr; not built on a way where it is dead (the next record
+   form writes it, also across a window edge and at an o-form's record) and
+   read on the other way; pending across device reads (their write-backs)
+   and a linked compare of another field, on both its ways; pending at a
+   long loop's budget stop. */
+records:
+  lis r4, 0xCC00
+  ori r4, r4, 0x6400
+  li r10, 0
+  andi. r5, r3, 3
+  cmpwi cr1, r3, 30
+  bgt cr1, 40f
+  andi. r7, r3, 4
+  mfcr r6
+  add r10, r10, r6
+40:
+  beq 41f
+  mfcr r6
+  add r10, r10, r6
+41:
+  andi. r5, r3, 16
+  beq 42f
+  andi. r7, r3, 32
+  addi r10, r10, 1
+  b 43f
+42:
+  mfcr r6
+  add r10, r10, r6
+43:
+  andi. r5, r3, 6
+  lwz r8, 0(r4)
+  add r10, r10, r8
+  cmpwi cr6, r3, 12
+  lwz r8, 4(r4)
+  add r10, r10, r8
+  bgt cr6, 44f
+  addi r10, r10, 3
+44:
+  bne 45f
+  andi. r7, r3, 1
+  addi r10, r10, 5
+45:
+  mfcr r6
+  add r10, r10, r6
+  andi. r5, r3, 9
+  beq 46f
+  addo. r7, r3, r10
+  addi r10, r10, 7
+46:
+  mfcr r6
+  add r10, r10, r6
+  /* Field 0 pending through a linked compare of another field whose way
+     on past its branch joins a way that built field 0. */
+  cmpwi cr1, r3, 25
+  blt cr1, 51f
+  andi. r5, r3, 10
+  cmplwi cr6, r5, 7
+  bgt cr6, 52f
+51:
+  beq 53f
+  addi r10, r10, 11
+53:
+  mfcr r6
+  add r10, r10, r6
+  b 54f
+52:
+  andi. r7, r3, 2
+  mfcr r6
+  add r10, r10, r6
+54:
+  /* A long loop: field 0 pending at its back edge's budget stop, written
+     again past the loop. */
+  li r9, 0
+47:
+  addi r9, r9, 1
+  .rept 3
+  add r10, r10, r9
+  xor r10, r10, r9
+  addi r10, r10, 3
+  .endr
+  andi. r11, r9, 3
+  bne 48f
+  addi r10, r10, 1
+48:
+  cmplwi cr1, r9, 40
+  blt cr1, 47b
+  andi. r11, r10, 2
+  mfcr r6
+  add r10, r10, r6
+  /* The record form and its branch at the end of a window, the field dead
+     past the window edge and read on the branch's way. */
+  .balign 128
+  .rept 30
+  addi r10, r10, 1
+  .endr
+  andi. r5, r3, 64
+  beq 49f
+  andi. r7, r3, 128
+  addi r10, r10, 9
+  b 50f
+49:
+  mfcr r6
+  add r10, r10, r6
+50:
   mfcr r6
   add r3, r10, r6
   blr

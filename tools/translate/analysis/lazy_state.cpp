@@ -5,6 +5,7 @@
 
 #include "tools/translate/analysis/bodies.h"
 #include "tools/translate/analysis/hooks.h"
+#include "tools/translate/analysis/registers.h"
 
 namespace kt {
 
@@ -212,7 +213,11 @@ CrLink cr_link_at(const UnitCtx& u, const Region& r, u32 a) {
 // them (a direct branch or bc without link, whose exits build them in their
 // write-backs), or builds them all first (everything else: CR read as CR,
 // SO changed, calls, returns, switches, loop calls, system instructions).
-enum class CrUse { Through, Compare, Record, Branch, Settle };
+// With only the record forms over the flow (cr_flow_compares off) a
+// compare linked to its branch (cr_links) goes on at its link's ways with
+// its field built or dead there and the others let through (its write-backs
+// build them), and any other compare builds its field in cr.
+enum class CrUse { Through, Compare, Record, Branch, Settle, Linked, Write };
 
 CrUse cr_use(const UnitCtx& u, const Region& r, u32 a) {
   const Program& p = u.p;
@@ -224,9 +229,21 @@ CrUse cr_use(const UnitCtx& u, const Region& r, u32 a) {
   if (in.cls == InsnClass::Branch)
     return (in.op == Op::b || in.op == Op::bc) && !in.lk && !p.nested_call[s] ? CrUse::Branch : CrUse::Settle;
   if (insn_uses_cr(in) || insn_writes_so(in) || insn_row(in).has(kXer)) return CrUse::Settle;
-  if (in.cls == InsnClass::Integer)
-    return insn_is_compare(in) ? CrUse::Compare : in.rc_bit ? CrUse::Record : CrUse::Through;
+  if (in.cls == InsnClass::Integer && insn_is_compare(in)) {
+    if (u.cr_flow_compares) return CrUse::Compare;
+    return !r.cr_links.empty() && r.cr_links[(a - r.start) / 4].fused ? CrUse::Linked : CrUse::Write;
+  }
+  if (in.cls == InsnClass::Integer && in.rc_bit) return CrUse::Record;
+  if (in.cls == InsnClass::Integer) return CrUse::Through;
   return cr_between(u, a, true) ? CrUse::Through : CrUse::Settle;
+}
+
+// The fields of mask m dead at address a of body r (cr_field_dead).
+u8 cr_dead_fields(const UnitCtx& u, const Region& r, u32 a, u8 m) {
+  u8 d = 0;
+  for (int f = 0; f < 8; ++f)
+    if ((m & (1u << f)) && cr_field_dead(u, r, a, f)) d |= static_cast<u8>(1u << f);
+  return d;
 }
 
 // A forward dataflow over the body's flow: fall-through and the jumps of
@@ -235,9 +252,18 @@ CrUse cr_use(const UnitCtx& u, const Region& r, u32 a) {
 // that builds everything goes on at (its loop call's way on, its returns in
 // place, its switch) starts built. Where predecessors disagree the field is
 // built: each pending predecessor builds it on its way there, unless the
-// field is dead there and nothing writes back on the way (a jump in the
-// window, or the way on to a slot that starts no window).
-std::vector<CrFlowSlot> plan_cr_flow(const UnitCtx& u, const Region& r) {
+// field is dead there (a write-back on the way builds it there).
+//
+// With eager given, the record forms it marks build field 0 at once and
+// the compares it marks are linked to their branch where they have a link,
+// else build their field (their slots let the other fields through). With
+// drops given, it is set for every record form and compare left pending
+// whose field some way from it drops unbuilt: overwritten, or dead where a
+// way goes on, before anything builds it (a write-back or way out of the
+// body on the way counts as a build; the slow paths do not, being rare).
+// One whose field every way builds gains nothing from leaving it pending.
+std::vector<CrFlowSlot> plan_cr_flow(const UnitCtx& u, const Region& r, const std::vector<bool>* eager,
+                                     std::vector<bool>* drops) {
   const Program& p = u.p;
   const size_t n = (r.end - r.start) / 4;
   constexpr u8 kUnseen = 0xFF;
@@ -248,7 +274,12 @@ std::vector<CrFlowSlot> plan_cr_flow(const UnitCtx& u, const Region& r) {
   auto force_built = [&](u32 a) {
     if (r.contains(a)) std::fill(std::begin(slots[index_of(a)].in), std::end(slots[index_of(a)].in), kCrBuilt);
   };
-  for (size_t i = 0; i < n; ++i) use[i] = cr_use(u, r, r.start + 4 * static_cast<u32>(i));
+  for (size_t i = 0; i < n; ++i) {
+    use[i] = cr_use(u, r, r.start + 4 * static_cast<u32>(i));
+    if (eager && (*eager)[i] && use[i] == CrUse::Record) use[i] = CrUse::Write;
+    if (eager && (*eager)[i] && use[i] == CrUse::Compare)
+      use[i] = !r.cr_links.empty() && r.cr_links[i].fused ? CrUse::Linked : CrUse::Write;
+  }
   for (const u32 a : r.entries) force_built(a);
   for (const LoopCopy& c : r.copies) {
     for (u32 a = c.head; a <= c.back_edge; a += 4) {
@@ -272,6 +303,8 @@ std::vector<CrFlowSlot> plan_cr_flow(const UnitCtx& u, const Region& r) {
       case CrUse::Settle: std::fill(k, k + 8, kCrBuilt); break;
       case CrUse::Compare: k[in.crfd()] = in.op == Op::cmp || in.op == Op::cmpi ? kCrSigned : kCrUnsigned; break;
       case CrUse::Record: k[0] = kCrSigned; break;  // its result against 0
+      case CrUse::Linked:
+      case CrUse::Write: k[insn_is_compare(in) ? in.crfd() : 0] = kCrBuilt; break;  // built, or dead where a link goes on unbuilt
       case CrUse::Branch:
         if (!(in.bo() & 16) && (in.bi() & 3) == 3) k[in.bi() / 4] = kCrBuilt;  // SO: built from XER first
         break;
@@ -286,8 +319,22 @@ std::vector<CrFlowSlot> plan_cr_flow(const UnitCtx& u, const Region& r) {
     const Transfer t = classify_transfer(u, r, window_of(r, a), a, in.target);
     return t == Transfer::SameWindow || t == Transfer::Region ? in.target : 0u;
   };
+  // A linked compare's ways: where it goes on past its branch, and where
+  // its taken way lands inside the body (0 for none).
+  auto link_on = [&](size_t i) {
+    const CrLink& k = r.cr_links[i];
+    return r.start + 4 * static_cast<u32>(i + k.between + 2u + k.after);
+  };
+  auto link_taken = [&](size_t i) -> u32 {
+    const CrLink& k = r.cr_links[i];
+    const u32 b = r.start + 4 * static_cast<u32>(i + k.between + 1u);
+    const u32 t = p.insns[slot_of(b)].target;
+    const Transfer to = classify_transfer(u, r, window_of(r, b), b, t);
+    return to == Transfer::SameWindow || to == Transfer::Region ? t + 4 * k.taken_after : 0u;
+  };
   auto falls = [&](size_t i) {
     const u32 s = slot_of(r.start + 4 * static_cast<u32>(i));
+    if (use[i] == CrUse::Linked) return false;
     if (use[i] != CrUse::Branch) return true;
     for (const Successor& e : successors(p, s))
       if (e.kind == EdgeKind::Fall) return true;
@@ -313,6 +360,11 @@ std::vector<CrFlowSlot> plan_cr_flow(const UnitCtx& u, const Region& r) {
       if (i + 1 < n && falls(i)) changed = meet(i + 1, k) || changed;
       if (use[i] == CrUse::Branch)
         if (const u32 t = jump_of(i); t && !r.copy_at.count(t)) changed = meet(index_of(t), k) || changed;
+      if (use[i] == CrUse::Linked) {
+        changed = meet(index_of(link_on(i)), k) || changed;
+        const u32 t = link_taken(i);
+        if (t && (r.cr_links[i].taken_after || !r.copy_at.count(t))) changed = meet(index_of(t), k) || changed;
+      }
     }
   }
   for (CrFlowSlot& c : slots)
@@ -321,7 +373,10 @@ std::vector<CrFlowSlot> plan_cr_flow(const UnitCtx& u, const Region& r) {
   for (size_t i = 0; i < n; ++i) {
     CrFlowSlot& c = slots[i];
     const u32 a = r.start + 4 * static_cast<u32>(i);
-    if (use[i] == CrUse::Settle) c.first = cr_pending(c.in);
+    // A slot that builds everything first leaves alone the fields dead at
+    // it (an integer template that changes SO or XER whole: the compare or
+    // record form that writes such a field comes before any reader).
+    if (use[i] == CrUse::Settle) c.first = cr_pending(c.in) & ~cr_dead_fields(u, r, a, cr_pending(c.in));
     u8 k[8];
     std::copy(std::begin(c.in), std::end(c.in), k);
     after(i, k);
@@ -330,7 +385,10 @@ std::vector<CrFlowSlot> plan_cr_flow(const UnitCtx& u, const Region& r) {
     c.compare = use[i] == CrUse::Compare;
     c.record = use[i] == CrUse::Record;
     // The fields pending in k that the slot at address t does not take
-    // pending, where they are live (or something on the way writes back).
+    // pending, where they are live. A way that writes back on the way (a
+    // budget stop, a window edge's exit) builds in its write-back what the
+    // jump leaves unbuilt, so only a loop copy (which starts built) takes
+    // them all.
     auto builds_to = [&](u32 t, bool quiet, bool copy) {
       u8 m = 0;
       for (int f = 0; f < 8; ++f) {
@@ -340,12 +398,64 @@ std::vector<CrFlowSlot> plan_cr_flow(const UnitCtx& u, const Region& r) {
       }
       return m;
     };
-    if (falls(i)) c.on = builds_to(a + 4, r.contains(a + 4) && window_of(r, a + 4).start != a + 4, false);
+    if (falls(i)) c.on = builds_to(a + 4, true, false);
     if (use[i] == CrUse::Branch)
       if (const u32 t = jump_of(i)) {
         const bool copy = r.copy_at.count(t) != 0;
-        c.taken = builds_to(t, !copy && classify_transfer(u, r, window_of(r, a), a, t) == Transfer::SameWindow, copy);
+        c.taken = builds_to(t, !copy, copy);
       }
+    // A linked compare's ways on past slots whose slow paths build every
+    // pending field; one that goes on at a slot past the target
+    // (taken_after) is a plain jump in the window, never into a copy.
+    if (use[i] == CrUse::Linked) {
+      c.on = builds_to(link_on(i), true, false);
+      if (const u32 t = link_taken(i)) {
+        const bool copy = !r.cr_links[i].taken_after && r.copy_at.count(t) != 0;
+        c.taken = builds_to(t, !copy, copy);
+      }
+    }
+  }
+  if (drops) {
+    // may[i]: field f, pending where slot i starts, may be dropped unbuilt
+    // on some way from there (a least fixpoint), for each field in turn.
+    drops->assign(n, false);
+    std::vector<bool> may(n);
+    for (int f = 0; f < 8; ++f) {
+      const u8 bit = static_cast<u8>(1u << f);
+      std::fill(may.begin(), may.end(), false);
+      auto way = [&](u32 t, u8 built) {
+        if ((built & bit) || !r.contains(t)) return false;
+        return slots[index_of(t)].in[f] == kCrBuilt || may[index_of(t)];  // dead there, or on
+      };
+      // Whether field f, pending after slot i, may be dropped on its ways.
+      auto ways = [&](size_t i) {
+        const CrFlowSlot& c = slots[i];
+        const u32 a = r.start + 4 * static_cast<u32>(i);
+        if (use[i] == CrUse::Linked) {
+          const u32 t = link_taken(i);
+          return way(link_on(i), c.on) || (t && way(t, c.taken));
+        }
+        if (use[i] == CrUse::Branch)
+          if (const u32 t = jump_of(i); t && way(t, c.taken)) return true;
+        return falls(i) && i + 1 < n && way(a + 4, c.on);
+      };
+      // The slot makes field f pending anew.
+      auto writes = [&](size_t i) {
+        const Insn& in = p.insns[slot_of(r.start + 4 * static_cast<u32>(i))];
+        return (use[i] == CrUse::Record && f == 0) || (use[i] == CrUse::Compare && in.crfd() == f);
+      };
+      for (bool changed = true; changed;) {
+        changed = false;
+        for (size_t i = n; i-- > 0;) {
+          const CrFlowSlot& c = slots[i];
+          if (c.in[f] == kCrBuilt || may[i]) continue;
+          // Overwritten, or built over (unbuilt where it was dead), or on.
+          if (writes(i) || (c.out[f] == kCrBuilt ? !(c.first & bit) : ways(i))) changed = true, may[i] = true;
+        }
+      }
+      for (size_t i = 0; i < n; ++i)
+        if (writes(i)) (*drops)[i] = ways(i);
+    }
   }
   return slots;
 }
@@ -355,11 +465,7 @@ std::vector<CrFlowSlot> plan_cr_flow(const UnitCtx& u, const Region& r) {
 void plan_cr_links(const UnitCtx& u, std::vector<Region>& bodies) {
   if (!u.lazy_cr) return;
   for (Region& r : bodies) {
-    if (!r.entry.on) continue;
-    if (r.large && u.cr_flow) {
-      r.cr_flow = plan_cr_flow(u, r);
-      continue;
-    }
+    if (!loads_at_entries(u, r)) continue;  // the bodies whose entries will load what they need
     std::vector<CrLink> links((r.end - r.start) / 4);
     bool any = false;
     for (u32 a = r.start; a < r.end; a += 4) {
@@ -367,6 +473,27 @@ void plan_cr_links(const UnitCtx& u, std::vector<Region>& bodies) {
       any = any || links[(a - r.start) / 4].fused;
     }
     if (any) r.cr_links = std::move(links);
+    // The flow after the links, which it takes as they are. A compare or
+    // record form whose field every way builds gains nothing from leaving
+    // it pending: it builds it at once instead (a compare as its link where
+    // it has one); that changes the kinds where its ways join others, so
+    // the flow is planned again until none changes.
+    if (!r.large || !u.cr_flow) continue;
+    std::vector<bool> eager((r.end - r.start) / 4, false), drops;
+    for (int round = 0; round < 4; ++round) {
+      r.cr_flow = plan_cr_flow(u, r, &eager, &drops);
+      bool changed = false;
+      for (size_t i = 0; i < eager.size(); ++i)
+        if ((r.cr_flow[i].record || r.cr_flow[i].compare) && !drops[i]) eager[i] = changed = true;
+      if (!changed) break;
+    }
+    // A compare left pending is no link.
+    any = false;
+    for (size_t i = 0; i < r.cr_links.size(); ++i) {
+      if (r.cr_flow[i].compare) r.cr_links[i].fused = false;
+      any = any || r.cr_links[i].fused;
+    }
+    if (!any) r.cr_links.clear();
   }
 }
 

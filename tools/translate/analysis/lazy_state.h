@@ -51,11 +51,14 @@ enum class CrField { Built, Signed, Unsigned, Either };
 // that way prints them again the same way and goes on there, unbuilt. Every slot stays an entry of its own with the field in cr (the
 // branch's own slot tests cr for the entries there), so no kind is ever
 // tested at run time. Fills r.cr_links per slot, or leaves it empty.
-// A large body (entered only at its entries) gets the kinds over its flow
-// instead (r.cr_flow, CrFlowSlot): compares and record forms leave their
-// field pending across joins where every way there agrees on its kind, and
-// the fields are built where the ways disagree, before CR is read as CR or
-// SO changes, and in every write-back.
+// A large body (entered only at its entries) with cr_flow gets the kinds
+// over its flow besides (r.cr_flow, CrFlowSlot): record forms (and with
+// cr_flow_compares the compares, instead of their links) leave their field
+// pending across joins where every way there agrees on its kind, where
+// some way drops the field unbuilt; the fields are built where the ways
+// disagree and it is live, before CR is read as CR or SO changes, and in
+// every write-back. Planned before the entry loads (plan_entry_forms),
+// which take the slots that may build a field as reading and writing cr.
 void plan_cr_links(const UnitCtx& u, std::vector<Region>& bodies);
 // Whether CR field f is dead at address a of body r: on the straight run of
 // slots from a, a compare into f (or a record form, for field 0) comes

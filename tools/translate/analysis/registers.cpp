@@ -96,10 +96,10 @@ BodyFacts body_facts(const UnitCtx& u, const Region& r) {
         k.write_back = !integer;
         if (integer) k.kills = k.defs;
       }
-      // With the compares' fields pending over a large body's flow
-      // (plan_cr_flow, planned after this) any slot may build a field: it
-      // reads and writes cr and reads xer's SO.
-      if (r.large && u.cr_flow && p.code[s]) {
+      // With fields pending over a large body's flow (plan_cr_flow,
+      // planned before this) a slot that may build one (in a write-back or
+      // on a way on) reads and writes cr and reads xer's SO.
+      if (!r.cr_flow.empty() && cr_flow_builds(r.cr_flow[(a - r.start) / 4])) {
         k.cr_xer_uses |= kCrLocal | kXerLocal;
         k.cr_xer_defs |= kCrLocal;
       }

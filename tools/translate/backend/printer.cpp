@@ -217,9 +217,12 @@ struct SlotRun {
 // the branch on the operands, then the way on past the branch; the field is
 // built where it is live. Every write-back names the set of the slot it
 // stands for (those slots may write back, the compare's does not) and builds
-// the field first, but on a taken way that has built it already.
-void print_cr_link(const UnitCtx& u, const SlotRun& f, const Window& w, u32 a, const CrLink& k, Labels lab,
-                   std::string* out, PrintState& cnt, u32* uses, u32* fuses) {
+// the field first, but on a taken way that has built it already. In a large
+// body whose record forms leave field 0 pending over its flow (cf given),
+// the other fields pending there are built in every write-back too, and on
+// each way on as the flow has them built (CrFlowSlot: on, taken).
+void print_cr_link(const UnitCtx& u, const SlotRun& f, const Window& w, u32 a, const CrLink& k, const CrFlowSlot* cf,
+                   Labels lab, std::string* out, PrintState& cnt, u32* uses, u32* fuses) {
   const Region& r = f.r;
   const Insn& cmp = u.p.insns[slot_of(a)];
   const u32 b = a + 4 * (k.between + 1u);
@@ -230,6 +233,10 @@ void print_cr_link(const UnitCtx& u, const SlotRun& f, const Window& w, u32 a, c
   const std::string y = kind == CrField::Signed ? "static_cast<s32>(cmp_b)" : "cmp_b";
   const std::string built = fmt("guest_cmp_%s_l(cr, xer, %d, %s, %s);", kind == CrField::Signed ? "s" : "u",
                                 cmp.crfd(), x.c_str(), y.c_str());
+  // The other pending fields, but those of mask m, built.
+  auto others = [&](u8 m) { return cf ? cr_builds(cr_pending(cf->out) & ~m, cf->out) : std::string(); };
+  const std::string taken_builds = cf ? cr_builds(cf->taken, cf->out) : std::string();
+  const std::string on_builds = cf ? cr_builds(cf->on, cf->out) : std::string();
   *out += "      { const u32 cmp_a = " + spell_gpr(cnt, cmp.ra) + ", cmp_b = " + compare_b(cnt, cmp) + ";\n";
   // The slots in [from, to) again, each slow path building the field.
   auto again = [&](u32 from, u32 to, const char* where) {
@@ -238,7 +245,7 @@ void print_cr_link(const UnitCtx& u, const SlotRun& f, const Window& w, u32 a, c
     for (u32 t = from; t < to; t += 4) {
       const u32 s = slot_of(t);
       const int set = r.entry.set_of[i + (t - a) / 4];
-      cnt.ctx.wb = set >= 0 ? built + " " + write_back_name(set) : lab.wb;
+      cnt.ctx.wb = set >= 0 ? built + " " + others(0) + write_back_name(set) : lab.wb;
       *out += "      // " + insn_text(u.p.insns[s]) + where;
       if (u.p.leader[s]) *out += charge_text(u.p.charge[s], f.deferred_charges);
       print_insn(u, s, slot_of(w.start), slot_of(w.end), false, out, cnt, &between_writes, f.deferred_writes,
@@ -248,20 +255,21 @@ void print_cr_link(const UnitCtx& u, const SlotRun& f, const Window& w, u32 a, c
     track_uses(cnt, uses, fuses);
   };
   again(a + 4, b, " (behind the compare)\n");
-  lab.wb = (k.build_taken ? std::string() : built + " ") + write_back_name(r.entry.set_of[i + (b - a) / 4]);
+  lab.wb = (k.build_taken ? std::string() : built + " ") + others(cf ? cf->taken : 0) +
+           write_back_name(r.entry.set_of[i + (b - a) / 4]);
   *out += "      // " + insn_text(br) + " (on the compare)\n";
   const std::string bit = compare_bit(br.bi(), kind, "cmp_a", "cmp_b");
   if (k.taken_after) {
     *out += "      if (" + branch_cond(br, bit).cond + ") {\n";
     const u32 to = br.target + 4 * k.taken_after;
     again(br.target, to, " (at the compare's target)\n");
-    *out += "      goto " + entry_label(to) + "; }\n";
+    *out += "      " + taken_builds + "goto " + entry_label(to) + "; }\n";
   } else {
-    emit_branch(u, r, w, br, out, lab, bit, k.build_taken ? built + " " : std::string());
+    emit_branch(u, r, w, br, out, lab, bit, (k.build_taken ? built + " " : std::string()) + taken_builds);
   }
   const u32 on = b + 4 + 4 * k.after;
   again(b + 4, on, " (past the compare's branch)\n");
-  *out += "      " + (k.build_on ? built + " " : std::string()) + "goto " + entry_label(on) + "; }\n";
+  *out += "      " + (k.build_on ? built + " " : std::string()) + on_builds + "goto " + entry_label(on) + "; }\n";
 }
 
 // The one slot loop of every body form. With pieces given, each slot's text
@@ -299,9 +307,13 @@ void print_slots(const UnitCtx& u, const SlotRun& f, std::string* body, PrintSta
     const Window& w = window_of(r, a);
     const CrFlowSlot* cf = flow ? &r.cr_flow[(a - r.start) / 4] : nullptr;
     if (a != f.lo && a == w.start) {
-      // The fields the next window takes pending are built on this exit.
+      // The fields still pending where the slot before falls through are
+      // built on this exit (the way on left unbuilt those dead here).
       Labels edge = lab;
-      if (cf) edge.wb = cr_builds(cr_pending(cf->in), cf->in) + set_wb;
+      if (cf) {
+        const CrFlowSlot& before = r.cr_flow[(a - 4 - r.start) / 4];
+        edge.wb = cr_builds(cr_pending(before.out) & ~before.on, before.out) + set_wb;
+      }
       *out += "      " + window_edge_exit(edge, a) + "\n";
       if (f.pieces) f.pieces->back().write_back = true;
     }
@@ -411,7 +423,7 @@ void print_slots(const UnitCtx& u, const SlotRun& f, std::string* body, PrintSta
       const CrLink* link = f.pieces && !r.cr_links.empty() && r.cr_links[(a - r.start) / 4].fused
                                ? &r.cr_links[(a - r.start) / 4] : nullptr;
       if (link)
-        print_cr_link(u, f, w, a, *link, lab, out, cnt, &f.pieces->back().uses, &slot_fuses);
+        print_cr_link(u, f, w, a, *link, cf, lab, out, cnt, &f.pieces->back().uses, &slot_fuses);
       else if (cf && cf->record) {
         cnt.ctx.cr0 = "crfa0 = r; crfb0 = 0u;";
         print_insn(u, s, lo, hi, false, out, cnt, writes, f.deferred_writes, f.fp_locals);
@@ -433,7 +445,9 @@ void print_slots(const UnitCtx& u, const SlotRun& f, std::string* body, PrintSta
         cr->cf[0] = CrField::Built;
       }
     }
-    if (cf && cf->on) *out += "      " + cr_builds(cf->on, cf->out) + "\n";
+    // (A linked compare builds them on its way on itself.)
+    if (cf && cf->on && !(!r.cr_links.empty() && r.cr_links[(a - r.start) / 4].fused))
+      *out += "      " + cr_builds(cf->on, cf->out) + "\n";
   }
   if (open_piece) close_piece();
   cnt.ctx.wb = f.lab.wb;
@@ -854,13 +868,16 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
           (entry_loads ? "GUEST_LOCALS_AT_ENTRIES" : "GUEST_LOCALS") + (large_cr_xer(r) ? " " + local_loads(kCrXerLocals) : "") + "\n";
   for (int f = 0; f < 8; ++f)
     if (lazy & (1u << f)) *out += fmt("  u32 crk%d = 0, cra%d = 0, crb%d = 0;\n", f, f, f);
-  // The operands of the compares left pending over a large body's flow.
+  // The operands of the compares and record forms left pending over a large
+  // body's flow (a record form's field that every way drops is set and
+  // never read).
   u32 flow_fields = 0;
   for (u32 a = r.start; a < r.end && !r.cr_flow.empty(); a += 4)
     if (const CrFlowSlot& c = r.cr_flow[(a - r.start) / 4]; c.compare || c.record)
       flow_fields |= c.record ? 1u : 1u << u.p.insns[slot_of(a)].crfd();
   for (int f = 0; f < 8; ++f)
-    if (flow_fields & (1u << f)) *out += fmt("  u32 crfa%d = 0, crfb%d = 0;\n", f, f);
+    if (flow_fields & (1u << f))
+      *out += fmt("  u32 crfa%d __attribute__((unused)) = 0, crfb%d __attribute__((unused)) = 0;\n", f, f);
   const std::string end_exit = leave_for(u, end, r.end);
   if (r.large)
     *out += fmt("  if (pc - %s >= %uu || (pc & 3u)) return;\n  GUEST_ENTER(kEnter[(pc - %s) >> 2]);\nG_trap:\n  return;\n",

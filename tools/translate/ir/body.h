@@ -154,6 +154,12 @@ inline u8 cr_pending(const u8* k) {
     if (k[f] != kCrBuilt) m |= static_cast<u8>(1u << f);
   return m;
 }
+// Whether the code of slot c may build a field: one is pending where it
+// starts or ends (its write-backs and the window-edge exit behind it build
+// them), or it builds one on a way.
+inline bool cr_flow_builds(const CrFlowSlot& c) {
+  return (cr_pending(c.in) | cr_pending(c.out) | c.first | c.on | c.taken) != 0;
+}
 
 struct Region {
   u32 start = 0, end = 0;             // [start, end): consecutive code windows of one unit
@@ -252,7 +258,8 @@ struct UnitCtx {
   bool tables;     // switches through a table link in place inside their body (body_switch)
   bool ctr_calls;  // calls through CTR nest inside their chunk (ctr_call_nests)
   bool lazy_cr;    // a compare and the branch after it become a host compare and jump (plan_cr_links)
-  bool cr_flow;    // with lazy_cr, compares and record forms pending over a large body's flow (plan_cr_links)
+  bool cr_flow;    // with lazy_cr, record forms (and compares) pending over a large body's flow (plan_cr_links)
+  bool cr_flow_compares;  // with cr_flow, compares pending over the flow too, instead of linked to their branch
   bool large_bodies;  // integer code also in large bodies, entered only at their entries
   const BodyPlan& plan;
 };

@@ -27,7 +27,7 @@ bool emit_manifest(std::string* text, const Program& p, const TranslateResult& r
   o << "{\n  \"options\": {\"loops\": \"" << loops << "\", \"regions\": " << on(options.regions)
     << ", \"fp_locals\": " << on(options.fp_locals) << ", \"tables\": " << on(options.tables)
     << ", \"ctr_calls\": " << on(options.ctr_calls) << ", \"lazy_cr\": " << on(options.lazy_cr)
-    << ", \"cr_flow\": " << on(options.cr_flow)
+    << ", \"cr_flow\": " << (!options.cr_flow ? "\"off\"" : options.cr_flow_compares ? "\"on\"" : "\"records\"")
     << ", \"large_bodies\": " << on(options.large_bodies)
     << ", \"hooks\": " << (options.hooks ? "\"on\"" : "\"none\"")
     << ", \"units\": " << options.units << "},\n";

@@ -73,18 +73,21 @@ void translate_program(const Program& p, TranslateResult* r, const TranslateOpti
   std::vector<UnitBodies> bodies(kUnits);
   BodyRecords records;
   auto ctx = [&](u32 u) { return UnitCtx{p, u, unit_start(u), unit_end(u), hooks, options.fp_locals, options.tables,
-                                         options.ctr_calls, options.lazy_cr, options.lazy_cr && options.cr_flow, large, plan}; };
+                                         options.ctr_calls, options.lazy_cr, options.lazy_cr && options.cr_flow,
+                                         options.cr_flow_compares, large, plan}; };
   for (u32 u = 0; u < kUnits; ++u) {
     UnitBodies& b = bodies[u];
     b.regions = plan_regions(ctx(u), std::move(cuts[u]), options.regions);
     b.large = plan_regions(ctx(u), std::move(large_cuts[u]), options.regions);
     b.routines = plan_routine_bodies(ctx(u), &b.routine_windows);
-    plan_entry_forms(ctx(u), b.regions);
-    plan_entry_forms(ctx(u), b.large);
-    plan_entry_forms(ctx(u), b.routines);
+    // The lazy CR first: the entry loads take the fields a large body's
+    // flow builds as reads and writes of cr.
     plan_cr_links(ctx(u), b.regions);
     plan_cr_links(ctx(u), b.large);
     plan_cr_links(ctx(u), b.routines);
+    plan_entry_forms(ctx(u), b.regions);
+    plan_entry_forms(ctx(u), b.large);
+    plan_entry_forms(ctx(u), b.routines);
     // A loop runs without its loop function only where every body that
     // holds its head runs it as a loop copy.
     std::set<u32> called;

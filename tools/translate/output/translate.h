@@ -68,12 +68,16 @@ struct TranslateOptions {
   // base and dispatch iterations at every stop.
   bool lazy_cr = true;
   // With lazy CR: in the large bodies whose entries load what they need,
-  // compares and record forms leave their field pending over the body's
-  // flow (plan_cr_links, Region::cr_flow) instead of the linked compares.
-  // Off by default: on the bench it moved the workloads both ways, about
-  // even (bench/README.md). Both give the same guest state, time base and
-  // dispatch iterations at every stop.
-  bool cr_flow = false;
+  // record forms leave their field 0 pending over the body's flow
+  // (plan_cr_links, Region::cr_flow) where some way drops it unbuilt, the
+  // compares staying linked to their branch (--cr-flow=records, the
+  // default). Off: the record forms build their field at once. Both give
+  // the same guest state, time base and dispatch iterations at every stop.
+  bool cr_flow = true;
+  // With cr_flow: the compares pending over the flow too where some way
+  // drops them, linked elsewhere (--cr-flow=on; not the default: on the
+  // bench it raised strings and callbacks, bench/README.md).
+  bool cr_flow_compares = false;
   // With regions: the integer code windows of each chunk also cut into
   // large bodies (whole functions, up to kMaxLargeWindows windows), each
   // entered only where control arrives from outside its own flow, which

@@ -225,17 +225,20 @@ KORVANE_GUEST_LOCAL_INLINE u32 guest_srawi_l(u32& ca, u32 s, u32 n) {
 // (tools/translate, LoopVersion), decided at its entry: its first m passes
 // leave out the back edge's budget test, and the accesses whose addresses
 // step by a constant every pass leave out the RAM bound test. loop_lim is
-// CTR at the back edge of the m-th pass, where the first form goes on.
+// CTR after the back edge of the m-th pass, where the first form goes on.
 
 // Of the n passes CTR allows (n >= 1), the first m whose back edges, but the
 // m-th, find bud above kBudgetStop when each pass charges at most c units
 // (c >= 1): the k-th back edge sees at least bud - k * c, and
 // bud - k * c > kBudgetStop for k * c <= bud - kBudgetStop - 1. At least
-// one: the first pass reaches its back edge's test in either form.
+// one: the first pass reaches its back edge's test in either form. All n
+// where the budget covers them, the common case, without the division
+// (n < 2^32 and c is the units of a few instructions: no overflow).
 KORVANE_GUEST_LOCAL_INLINE u64 guest_loop_passes_l(u64 n, s64 bud, u32 c) {
   const s64 room = bud - kBudgetStop - 1;
-  const u64 k = (room >= 0 ? static_cast<u64>(room) / c : 0u) + 1u;
-  return n < k ? n : k;
+  if (room < 0) return 1;
+  if ((n - 1u) * c <= static_cast<u64>(room)) return n;
+  return static_cast<u64>(room) / c + 1u;
 }
 // Whether the accesses of n bytes at ea + k * d (guest addresses), k < m
 // (m >= 1), all lie in cached RAM. The span is taken in 64-bit arithmetic

@@ -269,7 +269,8 @@ void print_cr_link(const UnitCtx& u, const SlotRun& f, const Window& w, u32 a, c
 // The entry of a loop with a second form (LoopVersion): from CTR (0 means
 // 2^32 passes: the first form), the budget and the registers here, the
 // passes m that may run in it, and whether each access it takes RAM for
-// lies there in all of them; then loop_lim and the jump to its head at to.
+// lies there in all of them; then loop_lim (CTR after the m-th pass) and
+// the jump to its head at to.
 // Accesses from one base register share one test of the bytes from the
 // lowest to the highest of them in a pass.
 std::string loop_version_test(PrintState& cnt, const LoopVersion& v, const std::string& to) {
@@ -299,7 +300,7 @@ std::string loop_version_test(PrintState& cnt, const LoopVersion& v, const std::
          fmt("guest_span_in_ram_l(ram_size, %s + %s, %d, m, %u)", spell_gpr(cnt, groups[i].base).c_str(),
              hx(static_cast<u32>(groups[i].lo)).c_str(), groups[i].stride, static_cast<u32>(groups[i].hi - groups[i].lo));
   if (groups.empty()) t += "true";
-  return t + ") { loop_lim = static_cast<u32>(n - m + 1u); goto " + to + "; } } }\n";
+  return t + ") { loop_lim = static_cast<u32>(n - m); goto " + to + "; } } }\n";
 }
 
 // The one slot loop of every body form. With pieces given, each slot's text
@@ -432,13 +433,15 @@ void print_slots(const UnitCtx& u, const SlotRun& f, std::string* body, PrintSta
         taken.wb = cr_builds(cr_pending(kinds) & ~cf->taken, kinds) + set_wb;
       }
       if (f.version && f.version->budget && a == f.hi - 4) {
-        // The second form's passes but the last need no budget test; the
-        // last goes on in the first form, through its test.
-        *out += "      if (ctr != loop_lim) { ctr -= 1u; " + std::string(lab.deferred_stores ? "" : "cpu->ctr = ctr; ") +
-                "goto " + version_label(lab.copy, f.lo) + "; }\n";
+        // The second form's passes but the last need no budget test; past
+        // the last the loop goes on in the first form, through its test.
         taken.version = false;
+        *out += "      { ctr -= 1u; " + std::string(lab.deferred_stores ? "" : "cpu->ctr = ctr; ") +
+                "if (ctr != loop_lim) goto " + version_label(lab.copy, f.lo) + "; if (ctr != 0u) { " +
+                budget_stop(taken, f.lo) + " " + continue_at(r, w, f.lo, u, taken) + " } }\n";
+      } else {
+        emit_branch(u, r, w, in, out, taken, bit, taken_first);
       }
-      emit_branch(u, r, w, in, out, taken, bit, taken_first);
       if (f.pieces) f.pieces->back().write_back = true;
     } else if (cf && cf->compare) {
       const int fd = in.crfd();

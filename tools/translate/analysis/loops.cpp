@@ -1,8 +1,6 @@
 #include "tools/translate/analysis/loops.h"
 
 #include <array>
-#include <cstdlib>
-#include <cstring>
 #include <optional>
 
 #include "tools/translate/analysis/hooks.h"
@@ -190,22 +188,13 @@ void pass_step(const Insn& in, PassState& st) {
   }
 }
 
-// Experiments: which parts of the second form are made
-// (KORVANE_LOOP_VERSIONS=budget or ranges; both by default).
-bool version_part(const char* part) {
-  const char* v = std::getenv("KORVANE_LOOP_VERSIONS");
-  return !v || !*v || std::strcmp(v, part) == 0;
-}
-
 }  // namespace
 
 LoopVersion plan_loop_version(const Program& p, const HookPlan& hooks, u32 head, u32 back_edge, u32 charge,
                               bool function, const std::set<u32>& inlined) {
   LoopVersion v;
   if (back_edge < head || (back_edge - head) / 4 + 1 > kMaxVersionedInsns || charge == 0) return v;
-  const Insn& be = p.insns[slot_of(back_edge)];
-  const u8 bo = be.bo();
-  if (be.op != Op::bc || be.lk || be.target != head || (bo & 4) || !(bo & 16) || (bo & 2)) return v;
+  if (!closes_with_bdnz(p, LoopInfo{head, back_edge, 0}) || p.insns[slot_of(back_edge)].target != head) return v;
   // Every pass runs from the head to the back edge with forward jumps only
   // (or leaves): its charge is at most the charges of its slots, and
   // nothing but the back edge counts CTR. The slow paths of what may run
@@ -260,18 +249,16 @@ LoopVersion plan_loop_version(const Program& p, const HookPlan& hooks, u32 head,
   const PassState& end = *at[n - 1];
   v.on = true;
   v.charge = charge;
-  v.budget = version_part("budget");
   // An access whose base advances by the same amount every pass.
   constexpr s64 kMaxStride = 1 << 20;
   for (const Access& k : accesses) {
-    if (!version_part("ranges") || !k.base.known) continue;
+    if (!k.base.known) continue;
     const PassValue& e = end[k.base.reg];
     if (!e.known || e.reg != k.base.reg) continue;
     const s32 stride = static_cast<s32>(e.off);
     if (stride > kMaxStride || stride < -kMaxStride) continue;
     v.spans.push_back({k.addr, k.base.reg, k.base.off + k.disp, stride, k.size});
   }
-  if (!v.budget && v.spans.empty()) v.on = false;
   return v;
 }
 

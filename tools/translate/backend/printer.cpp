@@ -293,8 +293,8 @@ std::string loop_version_test(PrintState& cnt, const LoopVersion& v, const std::
       }
     if (!joined) groups.push_back({k.base, k.stride, off, off + k.size});
   }
-  std::string t = "      { const u64 n = ctr; if (n != 0u) { const u64 m = " +
-                  (v.budget ? fmt("guest_loop_passes_l(n, bud, %uu)", v.charge) : std::string("n")) + ";\n        if (";
+  std::string t = fmt("      { const u64 n = ctr; if (n != 0u) { const u64 m = guest_loop_passes_l(n, bud, %uu);\n        if (",
+                      v.charge);
   for (size_t i = 0; i < groups.size(); ++i)
     t += (i ? " &&\n            " : "") +
          fmt("guest_span_in_ram_l(ram_size, %s + %s, %d, m, %u)", spell_gpr(cnt, groups[i].base).c_str(),
@@ -432,7 +432,7 @@ void print_slots(const UnitCtx& u, const SlotRun& f, std::string* body, PrintSta
         taken_first = cr_builds(cf->taken, cf->out);
         taken.wb = cr_builds(cr_pending(kinds) & ~cf->taken, kinds) + set_wb;
       }
-      if (f.version && f.version->budget && a == f.hi - 4) {
+      if (f.version && a == f.hi - 4) {
         // The second form's passes but the last need no budget test; past
         // the last the loop goes on in the first form, through its test.
         taken.version = false;

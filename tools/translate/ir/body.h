@@ -78,7 +78,6 @@ struct LoopSpan {
 struct LoopVersion {
   bool on = false;
   u32 charge = 0;              // the most units one pass charges
-  bool budget = true;          // the second form leaves out the back edge's budget test
   std::vector<LoopSpan> spans;
   bool unchecked(u32 a) const {
     for (const LoopSpan& s : spans)

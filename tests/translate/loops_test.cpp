@@ -35,13 +35,20 @@ void expect_form(const char* manifest, const char* loops, const char* regions) {
   EXPECT_EQ(o.hooks, "on") << manifest;
 }
 
+// The four translations of a loop fixture: loop functions default and none,
+// region bodies on and off.
+void expect_loop_forms(const char* default_on, const char* none_on, const char* default_off, const char* none_off) {
+  expect_form(default_on, "default", "on");
+  expect_form(none_on, "none", "on");
+  expect_form(default_off, "default", "off");
+  expect_form(none_off, "none", "off");
+}
+
 // Loop functions none and default, region bodies on and off: the same state
 // at every stop.
 TEST(LoopFunctions, SameStateAtEveryStopWithAndWithout) {
-  expect_form(KORVANE_MANIFEST_DEFAULT_ON, "default", "on");
-  expect_form(KORVANE_MANIFEST_NONE_ON, "none", "on");
-  expect_form(KORVANE_MANIFEST_DEFAULT_OFF, "default", "off");
-  expect_form(KORVANE_MANIFEST_NONE_OFF, "none", "off");
+  expect_loop_forms(KORVANE_MANIFEST_DEFAULT_ON, KORVANE_MANIFEST_NONE_ON, KORVANE_MANIFEST_DEFAULT_OFF,
+                    KORVANE_MANIFEST_NONE_OFF);
   ASSERT_FALSE(HasFailure());
   const std::string ref = run_command(KORVANE_TRACE_DEFAULT_ON);
   ASSERT_FALSE(ref.empty());
@@ -97,17 +104,15 @@ std::vector<std::string> loop_versions(const char* manifest) {
 // quanta from 64 to 4096. Loop functions and copies (both with the second
 // form) against neither: the same state at every stop.
 TEST(LoopVersions, SameStateAtEveryStopAsPlainCode) {
-  expect_form(KORVANE_LOOPVER_MANIFEST_DEFAULT_ON, "default", "on");
-  expect_form(KORVANE_LOOPVER_MANIFEST_NONE_ON, "none", "on");
-  expect_form(KORVANE_LOOPVER_MANIFEST_DEFAULT_OFF, "default", "off");
-  expect_form(KORVANE_LOOPVER_MANIFEST_NONE_OFF, "none", "off");
+  expect_loop_forms(KORVANE_LOOPVER_MANIFEST_DEFAULT_ON, KORVANE_LOOPVER_MANIFEST_NONE_ON,
+                    KORVANE_LOOPVER_MANIFEST_DEFAULT_OFF, KORVANE_LOOPVER_MANIFEST_NONE_OFF);
   ASSERT_FALSE(HasFailure());
-  // Every loop of the fixture has its second form: six as loop functions and
-  // four as copies, or all ten as copies; none without loop functions and
-  // region bodies.
-  EXPECT_EQ(loop_versions(KORVANE_LOOPVER_MANIFEST_DEFAULT_ON).size(), 10u);
-  EXPECT_EQ(loop_versions(KORVANE_LOOPVER_MANIFEST_NONE_ON).size(), 10u);
-  EXPECT_EQ(loop_versions(KORVANE_LOOPVER_MANIFEST_DEFAULT_OFF).size(), 6u);
+  // Every loop of the fixture has its second form: five as loop functions
+  // and four as copies, or all nine as copies; none without loop functions
+  // and region bodies.
+  EXPECT_EQ(loop_versions(KORVANE_LOOPVER_MANIFEST_DEFAULT_ON).size(), 9u);
+  EXPECT_EQ(loop_versions(KORVANE_LOOPVER_MANIFEST_NONE_ON).size(), 9u);
+  EXPECT_EQ(loop_versions(KORVANE_LOOPVER_MANIFEST_DEFAULT_OFF).size(), 5u);
   EXPECT_TRUE(loop_versions(KORVANE_LOOPVER_MANIFEST_NONE_OFF).empty());
   const std::string ref = run_command(KORVANE_LOOPVER_TRACE_NONE_OFF);
   EXPECT_NE(ref.find("end pc=80003130"), std::string::npos) << ref.substr(ref.size() > 400 ? ref.size() - 400 : 0);

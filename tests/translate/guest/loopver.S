@@ -2,8 +2,8 @@
  * Counted loops fixture: loops closed by bdnz whose accesses step through
  * memory by a constant every pass, run from the start-up code to `done`:
  * arrays that end exactly at the end of RAM and start exactly at its start
- * (up and down), the same scans one pass past either end (their last access
- * takes the slow path outside RAM), CTR 0 on entry with an exit in the
+ * (up and down), scans one pass past either end (their last access takes
+ * the slow path outside RAM), CTR 0 on entry with an exit in the
  * middle, a pass that stores into what the next pass loads, a loop on
  * floating-point locals, a short byte scan and a loop with a join inside
  * whose second base advances on one way only. Most of them run thousands
@@ -47,38 +47,27 @@ fillend:
   bdnz 1b
   blr
 
-  /* Reads them back, a word and a halfword inside it each pass. */
+  /* Reads them back, a word and a halfword inside it each pass, once up to
+     the last word and once one pass more, whose last reads 0x81800000, past
+     the end of RAM: the same loop, entered with CTR 3000 and 3001. */
 sumend:
+  li r5, 3000
+  b 3f
+sumpast:
+  li r5, 3001
+3:
   lis r4, 0x8180
   addi r4, r4, -12004
-  li r5, 3000
   mtctr r5
   li r3, 0
 2:
   lwzu r6, 4(r4)
   add r3, r3, r6
-  srawi r7, r6, 3
-  addze r3, r3
+  rlwinm r7, r6, 29, 3, 31
+  subfc r3, r7, r3
   lhz r8, 2(r4)
   xor r3, r3, r8
   bdnz 2b
-  blr
-
-  /* One pass more: the last reads 0x81800000, past the end of RAM. */
-sumpast:
-  lis r4, 0x8180
-  addi r4, r4, -12004
-  li r5, 3001
-  mtctr r5
-  li r3, 0
-3:
-  lwzu r6, 4(r4)
-  add r3, r3, r6
-  srawi r7, r6, 3
-  addze r3, r3
-  lhz r8, 2(r4)
-  xor r3, r3, r8
-  bdnz 3b
   blr
 
   /* CTR 0: 2^32 passes, left after 700 by the exit in the middle. */
@@ -135,7 +124,9 @@ downpast:
   blr
 
   /* Each pass stores the next word, which the next pass loads, and a
-     byte into the word it loaded. */
+     byte into the word it loaded (kept inside one body: a loop across a
+     body's end gets no copy). */
+  .balign 64
 recur:
   lis r4, 0x8010
   addi r4, r4, 0x2000

@@ -45,20 +45,6 @@ constexpr u32 kMaxLargeWindows = 48;
 // leaves for the chunk dispatcher with every target.
 constexpr size_t kMaxInPlaceCases = 512;
 
-// An inner loop of a region body emitted a second time, entered only at its
-// head: the back edges of the loop jump into this copy, so the host compiler
-// sees a loop with one entry (the original instructions are also entered
-// from the body's switch at every slot, which hides the loop from its
-// register allocator). Every exit of the copy continues in the original
-// code, so both copies run the same templates in the same order.
-//
-// In a body with floating point the copy of a loop that holds floating-point
-// instructions is also where those run on locals (`fp_locals`): the rest of
-// such a body keeps the floating-point registers and the FPSCR in the record
-// and stores every register write at once (on locals the switch over every
-// slot multiplies the host compiler's work several times over), while the
-// copy defers its writes with macros of its own, loads the floating-point
-// locals at its entry label and writes everything back on every way out.
 // A loop closed by a plain bdnz that CTR counts alone may run in a second
 // form (plan_loop_version): its entry decides once, from CTR, the budget and
 // the registers there, how many passes m can run with the back edge's budget
@@ -86,6 +72,20 @@ struct LoopVersion {
   }
 };
 
+// An inner loop of a region body emitted a second time, entered only at its
+// head: the back edges of the loop jump into this copy, so the host compiler
+// sees a loop with one entry (the original instructions are also entered
+// from the body's switch at every slot, which hides the loop from its
+// register allocator). Every exit of the copy continues in the original
+// code, so both copies run the same templates in the same order.
+//
+// In a body with floating point the copy of a loop that holds floating-point
+// instructions is also where those run on locals (`fp_locals`): the rest of
+// such a body keeps the floating-point registers and the FPSCR in the record
+// and stores every register write at once (on locals the switch over every
+// slot multiplies the host compiler's work several times over), while the
+// copy defers its writes with macros of its own, loads the floating-point
+// locals at its entry label and writes everything back on every way out.
 struct LoopCopy {
   u32 head = 0, back_edge = 0;  // [head, back_edge], the back edge a direct branch to head
   bool fp_locals = false;

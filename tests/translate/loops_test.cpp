@@ -117,6 +117,11 @@ TEST(LoopVersions, SameStateAtEveryStopAsPlainCode) {
   const std::string ref = run_command(KORVANE_LOOPVER_TRACE_NONE_OFF);
   EXPECT_NE(ref.find("end pc=80003130"), std::string::npos) << ref.substr(ref.size() > 400 ? ref.size() - 400 : 0);
   EXPECT_GT(std::count(ref.begin(), ref.end(), '\n'), 200);
+  // The two scans past either end of RAM took the slow path there, whose
+  // machine check shows at the stop after each.
+  size_t checks = 0;
+  for (size_t q = ref.find(" exc=16 "); q != std::string::npos; q = ref.find(" exc=16 ", q + 1)) ++checks;
+  EXPECT_EQ(checks, 2u);
   expect_same_trace(ref, run_command(KORVANE_LOOPVER_TRACE_DEFAULT_ON), "loop functions and copies");
   expect_same_trace(ref, run_command(KORVANE_LOOPVER_TRACE_NONE_ON), "loop copies");
   expect_same_trace(ref, run_command(KORVANE_LOOPVER_TRACE_DEFAULT_OFF), "loop functions");

@@ -43,8 +43,13 @@ bool dispatch(CpuState* cpu) {
 
 // Reads outside RAM (the counted-loop fixture's scans one pass past either
 // end of RAM) see a value made of their address, width and cpu.pc, so that
-// the slow path's address and the instruction it names show in the sums.
-u64 outside_read(CpuState* cpu, u32 address, u8 size) { return (address * 2654435761u) ^ size ^ (cpu->pc << 8); }
+// the slow path's address and the instruction it names show in the sums,
+// and leave a machine check pending, as a bus error would: the stop that
+// ends the dispatch shows it (and the run goes on without it).
+u64 outside_read(CpuState* cpu, u32 address, u8 size) {
+  cpu->exception |= EXC_MACHINE_CHECK;
+  return (address * 2654435761u) ^ size ^ (cpu->pc << 8);
+}
 
 void print_state(const CpuState& cpu, u32 stop) {
   std::printf("%u pc=%08X budget=%" PRId64 " lr=%08X ctr=%08X cr=%08X xer=%08X exc=%u msr=%08X fpscr=%08X", stop,
@@ -62,6 +67,7 @@ int run_loops(CpuState& cpu) {
     cpu.budget = kQuanta[stops % 10] - 256;
     if (!dispatch(&cpu)) break;
     print_state(cpu, stops);
+    cpu.exception &= ~EXC_MACHINE_CHECK;
     ++stops;
   }
   std::printf("end pc=%08X stops=%u ram=%016" PRIX64 "\n", cpu.pc, stops, fnv(cpu.ram, cpu.ram_size));

@@ -29,6 +29,7 @@
 #include "cpu/exceptions.h"
 #include "cpu/mem.h"
 #include "shared/bytes.h"
+#include "shared/guest_budget.h"
 
 #define KORVANE_GUEST_LOCAL_INLINE inline __attribute__((always_inline))
 
@@ -82,7 +83,8 @@ inline bool guest_store_ok(const CpuState* cpu) { return !cpu->reserve_valid && 
   [[maybe_unused]] u32 fpv = 0;                      \
   [[maybe_unused]] bool fp_ok = (cpu->msr & MSR_FP) != 0; \
   [[maybe_unused]] u32 fp_pc = 0;                    \
-  [[maybe_unused]] bool fp_fast = false;
+  [[maybe_unused]] bool fp_fast = false;             \
+  [[maybe_unused]] u32 loop_lim = 0;
 
 // The FPSCR local from the record, nothing pending (guest_fp.h).
 #define GUEST_FPSCR_RELOAD \
@@ -216,6 +218,37 @@ KORVANE_GUEST_LOCAL_INLINE u32 guest_srawi_l(u32& ca, u32 s, u32 n) {
   }
   ca = v < 0 && (s & ((1u << n) - 1)) != 0;
   return static_cast<u32>(v >> n);
+}
+
+// ------------------------------------------------------------ counted loops
+// A loop closed by bdnz whose CTR nothing else writes may run a second form
+// (tools/translate, LoopVersion), decided at its entry: its first m passes
+// leave out the back edge's budget test, and the accesses whose addresses
+// step by a constant every pass leave out the RAM bound test. loop_lim is
+// CTR after the back edge of the m-th pass, where the first form goes on.
+
+// Of the n passes CTR allows (n >= 1), the first m whose back edges, but the
+// m-th, find bud above kBudgetStop when each pass charges at most c units
+// (c >= 1): the k-th back edge sees at least bud - k * c, and
+// bud - k * c > kBudgetStop for k * c <= bud - kBudgetStop - 1. At least
+// one: the first pass reaches its back edge's test in either form. All n
+// where the budget covers them, the common case, without the division
+// (n < 2^32 and c is the units of a few instructions: no overflow).
+KORVANE_GUEST_LOCAL_INLINE u64 guest_loop_passes_l(u64 n, s64 bud, u32 c) {
+  const s64 room = bud - kBudgetStop - 1;
+  if (room < 0) return 1;
+  if ((n - 1u) * c <= static_cast<u64>(room)) return n;
+  return static_cast<u64>(room) / c + 1u;
+}
+// Whether the accesses of n bytes at ea + k * d (guest addresses), k < m
+// (m >= 1), all lie in cached RAM. The span is taken in 64-bit arithmetic
+// from the first address's RAM offset, so an address that would wrap
+// around the guest's 32 bits fails the test.
+KORVANE_GUEST_LOCAL_INLINE bool guest_span_in_ram_l(u64 ram_size, u32 ea, s64 d, u64 m, u32 n) {
+  const s64 first = static_cast<s64>(static_cast<u32>(ea - GC_RAM_BASE));
+  const s64 last = first + d * static_cast<s64>(m - 1u);
+  const s64 lo = first < last ? first : last, hi = first < last ? last : first;
+  return lo >= 0 && hi + n <= static_cast<s64>(ram_size);
 }
 
 // ------------------------------------------------------------ memory

@@ -35,13 +35,20 @@ void expect_form(const char* manifest, const char* loops, const char* regions) {
   EXPECT_EQ(o.hooks, "on") << manifest;
 }
 
+// The four translations of a loop fixture: loop functions default and none,
+// region bodies on and off.
+void expect_loop_forms(const char* default_on, const char* none_on, const char* default_off, const char* none_off) {
+  expect_form(default_on, "default", "on");
+  expect_form(none_on, "none", "on");
+  expect_form(default_off, "default", "off");
+  expect_form(none_off, "none", "off");
+}
+
 // Loop functions none and default, region bodies on and off: the same state
 // at every stop.
 TEST(LoopFunctions, SameStateAtEveryStopWithAndWithout) {
-  expect_form(KORVANE_MANIFEST_DEFAULT_ON, "default", "on");
-  expect_form(KORVANE_MANIFEST_NONE_ON, "none", "on");
-  expect_form(KORVANE_MANIFEST_DEFAULT_OFF, "default", "off");
-  expect_form(KORVANE_MANIFEST_NONE_OFF, "none", "off");
+  expect_loop_forms(KORVANE_MANIFEST_DEFAULT_ON, KORVANE_MANIFEST_NONE_ON, KORVANE_MANIFEST_DEFAULT_OFF,
+                    KORVANE_MANIFEST_NONE_OFF);
   ASSERT_FALSE(HasFailure());
   const std::string ref = run_command(KORVANE_TRACE_DEFAULT_ON);
   ASSERT_FALSE(ref.empty());
@@ -74,6 +81,50 @@ TEST(RegionBodies, CallFixtureSameStateAtEveryStop) {
   EXPECT_NE(on.find("end pc=80003130"), std::string::npos) << on.substr(on.size() > 400 ? on.size() - 400 : 0);
   EXPECT_GT(std::count(on.begin(), on.end(), '\n'), 100);
   expect_same_trace(on, run_command(KORVANE_CALLS_TRACE_OFF), "calls, regions off");
+}
+
+// The heads the manifest lists under "loop_versions" (a list of quoted
+// addresses on one line).
+std::vector<std::string> loop_versions(const char* manifest) {
+  const std::vector<u8> bytes = read_file(manifest);
+  const std::string text(bytes.begin(), bytes.end());
+  std::vector<std::string> heads;
+  const size_t at = text.find("\"loop_versions\": [");
+  if (at == std::string::npos) return heads;
+  const size_t end = text.find(']', at);
+  for (size_t q = text.find("\"0x", at); q < end; q = text.find("\"0x", q + 1)) heads.push_back(text.substr(q + 1, 10));
+  return heads;
+}
+
+// Counted loops whose entry lets a second form run (no budget test at the
+// back edges it proves will pass, no RAM bound test on the accesses that
+// step through RAM): arrays ending exactly at either end of RAM and one
+// pass past them, CTR 0, a store into the next pass's load, a loop on
+// floating-point locals and one with a join, all stopped by the budget at
+// quanta from 64 to 4096. Loop functions and copies (both with the second
+// form) against neither: the same state at every stop.
+TEST(LoopVersions, SameStateAtEveryStopAsPlainCode) {
+  expect_loop_forms(KORVANE_LOOPVER_MANIFEST_DEFAULT_ON, KORVANE_LOOPVER_MANIFEST_NONE_ON,
+                    KORVANE_LOOPVER_MANIFEST_DEFAULT_OFF, KORVANE_LOOPVER_MANIFEST_NONE_OFF);
+  ASSERT_FALSE(HasFailure());
+  // Every loop of the fixture has its second form: five as loop functions
+  // and four as copies, or all nine as copies; none without loop functions
+  // and region bodies.
+  EXPECT_EQ(loop_versions(KORVANE_LOOPVER_MANIFEST_DEFAULT_ON).size(), 9u);
+  EXPECT_EQ(loop_versions(KORVANE_LOOPVER_MANIFEST_NONE_ON).size(), 9u);
+  EXPECT_EQ(loop_versions(KORVANE_LOOPVER_MANIFEST_DEFAULT_OFF).size(), 5u);
+  EXPECT_TRUE(loop_versions(KORVANE_LOOPVER_MANIFEST_NONE_OFF).empty());
+  const std::string ref = run_command(KORVANE_LOOPVER_TRACE_NONE_OFF);
+  EXPECT_NE(ref.find("end pc=80003130"), std::string::npos) << ref.substr(ref.size() > 400 ? ref.size() - 400 : 0);
+  EXPECT_GT(std::count(ref.begin(), ref.end(), '\n'), 200);
+  // The two scans past either end of RAM took the slow path there, whose
+  // machine check shows at the stop after each.
+  size_t checks = 0;
+  for (size_t q = ref.find(" exc=16 "); q != std::string::npos; q = ref.find(" exc=16 ", q + 1)) ++checks;
+  EXPECT_EQ(checks, 2u);
+  expect_same_trace(ref, run_command(KORVANE_LOOPVER_TRACE_DEFAULT_ON), "loop functions and copies");
+  expect_same_trace(ref, run_command(KORVANE_LOOPVER_TRACE_NONE_ON), "loop copies");
+  expect_same_trace(ref, run_command(KORVANE_LOOPVER_TRACE_DEFAULT_OFF), "loop functions");
 }
 
 TEST(LoopFunctions, DefaultPolicyChoosesTheLongLoops) {

@@ -3,10 +3,11 @@
 // Builds of this program from translations that differ only in their
 // optimisations (loop functions, region bodies) must print the same lines.
 //
-// Without arguments it runs guest/loops.S from its start to `done` and ends
-// with a hash of RAM. With "flow" it enters guest/flow.S at every slot of its
-// code, a few dispatches each, so every entry into the middle of a window or
-// region and every exit is compared.
+// Without arguments it runs guest/loops.S (or guest/loopver.S, or
+// guest/calls.S) from its start to `done` and ends with a hash of RAM.
+// With "flow" it enters guest/flow.S at every slot of its code, a few
+// dispatches each, so every entry into the middle of a window or region and
+// every exit is compared.
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -40,6 +41,16 @@ bool dispatch(CpuState* cpu) {
   return true;
 }
 
+// Reads outside RAM (the counted-loop fixture's scans one pass past either
+// end of RAM) see a value made of their address, width and cpu.pc, so that
+// the slow path's address and the instruction it names show in the sums,
+// and leave a machine check pending, as a bus error would: the stop that
+// ends the dispatch shows it (and the run goes on without it).
+u64 outside_read(CpuState* cpu, u32 address, u8 size) {
+  cpu->exception |= EXC_MACHINE_CHECK;
+  return (address * 2654435761u) ^ size ^ (cpu->pc << 8);
+}
+
 void print_state(const CpuState& cpu, u32 stop) {
   std::printf("%u pc=%08X budget=%" PRId64 " lr=%08X ctr=%08X cr=%08X xer=%08X exc=%u msr=%08X fpscr=%08X", stop,
               cpu.pc, cpu.budget, cpu.lr, cpu.ctr, cpu.cr, cpu.xer, cpu.exception, cpu.msr, cpu.fpscr);
@@ -50,11 +61,13 @@ void print_state(const CpuState& cpu, u32 stop) {
 
 int run_loops(CpuState& cpu) {
   cpu.pc = 0x80003100u;
+  cpu.mmio_read_fn = outside_read;
   u32 stops = 0;
   while (cpu.pc != kDone && stops < 200000 && !cpu.exception) {
     cpu.budget = kQuanta[stops % 10] - 256;
     if (!dispatch(&cpu)) break;
     print_state(cpu, stops);
+    cpu.exception &= ~EXC_MACHINE_CHECK;
     ++stops;
   }
   std::printf("end pc=%08X stops=%u ram=%016" PRIX64 "\n", cpu.pc, stops, fnv(cpu.ram, cpu.ram_size));

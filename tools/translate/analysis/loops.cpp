@@ -1,5 +1,8 @@
 #include "tools/translate/analysis/loops.h"
 
+#include <array>
+#include <optional>
+
 #include "tools/translate/analysis/hooks.h"
 #include "tools/translate/analysis/passes.h"
 
@@ -40,8 +43,10 @@ void plan_loop_copies(const UnitCtx& u, Region& r) {
     if (!ok) continue;
     bool fp = false;
     for (u32 q = h; q <= a; q += 4) fp = fp || touches_fp(p.insns[slot_of(q)]);
+    u32 charge = 0;
+    for (u32 q = h; q <= a; q += 4) charge += p.leader[slot_of(q)] ? p.charge[slot_of(q)] : 0u;
     r.copy_at[h] = r.copies.size();
-    r.copies.push_back({h, a, fp && u.fp_locals});
+    r.copies.push_back({h, a, fp && u.fp_locals, plan_loop_version(p, u.hooks, h, a, charge, false, r.inlined)});
     // The copy's fall-through past its back edge continues in the original.
     if (r.contains(a + 4)) r.labels.insert(a + 4);
   }
@@ -126,6 +131,135 @@ void plan_inlined_loops(const UnitCtx& u, Region& r) {
     if (!ok || closes_with_bdnz(p, l)) continue;
     r.inlined.insert(l.head);
   }
+}
+
+namespace {
+
+// A register's value inside a pass, from the registers' values where the
+// pass began: reg's value there plus off, or unknown.
+struct PassValue {
+  bool known = false;
+  u8 reg = 0;
+  u32 off = 0;
+  bool operator==(const PassValue&) const = default;
+};
+using PassState = std::array<PassValue, 32>;
+
+// The plain loads and stores with a displacement (their update forms too)
+// and the bytes each accesses.
+u8 displacement_access_size(Op op) {
+  switch (op) {
+    case Op::lbz: case Op::lbzu: case Op::stb: case Op::stbu: return 1;
+    case Op::lhz: case Op::lhzu: case Op::lha: case Op::lhau: case Op::sth: case Op::sthu: return 2;
+    case Op::lwz: case Op::lwzu: case Op::stw: case Op::stwu: case Op::lfs: case Op::lfsu: case Op::stfs:
+    case Op::stfsu: return 4;
+    case Op::lfd: case Op::lfdu: case Op::stfd: case Op::stfdu: return 8;
+    default: return 0;
+  }
+}
+bool displacement_update(Op op) {
+  switch (op) {
+    case Op::lbzu: case Op::stbu: case Op::lhzu: case Op::lhau: case Op::sthu: case Op::lwzu: case Op::stwu:
+    case Op::lfsu: case Op::stfsu: case Op::lfdu: case Op::stfdu: return true;
+    default: return false;
+  }
+}
+
+// The registers after in, from those before it.
+void pass_step(const Insn& in, PassState& st) {
+  const PassValue ra = st[in.ra];
+  PassValue result;
+  int to = -1;
+  if ((in.op == Op::addi || in.op == Op::addis) && in.ra != 0 && ra.known) {
+    to = in.rd;
+    result = ra;
+    result.off += in.op == Op::addi ? static_cast<u32>(in.simm) : static_cast<u32>(in.simm) << 16;
+  } else if (in.op == Op::or_ && !in.rc_bit && in.rd == in.rb) {  // mr
+    to = in.ra;
+    result = st[in.rd];
+  }
+  const u32 written = insn_gprs_written(in);
+  for (int r = 0; r < 32; ++r)
+    if (written & (1u << r)) st[r] = PassValue{};
+  if (to >= 0) st[to] = result;
+  if (displacement_update(in.op) && in.ra != 0 && ra.known) {
+    st[in.ra] = ra;
+    st[in.ra].off += static_cast<u32>(in.simm);
+  }
+}
+
+}  // namespace
+
+LoopVersion plan_loop_version(const Program& p, const HookPlan& hooks, u32 head, u32 back_edge, u32 charge,
+                              bool function, const std::set<u32>& inlined) {
+  LoopVersion v;
+  if (back_edge < head || (back_edge - head) / 4 + 1 > kMaxVersionedInsns || charge == 0) return v;
+  if (!closes_with_bdnz(p, LoopInfo{head, back_edge, 0}) || p.insns[slot_of(back_edge)].target != head) return v;
+  // Every pass runs from the head to the back edge with forward jumps only
+  // (or leaves): its charge is at most the charges of its slots, and
+  // nothing but the back edge counts CTR. The slow paths of what may run
+  // (the memory accessors, the floating-point routines) change neither the
+  // budget nor CTR nor a register they were not written back with.
+  const size_t n = (back_edge - head) / 4 + 1;
+  std::vector<std::optional<PassState>> at(n + 1);
+  PassState start;
+  for (int r = 0; r < 32; ++r) start[r] = PassValue{true, static_cast<u8>(r), 0};
+  at[0] = start;
+  auto meet = [&](size_t i, const PassState& st) {
+    if (!at[i]) {
+      at[i] = st;
+      return;
+    }
+    for (int r = 0; r < 32; ++r)
+      if (!((*at[i])[r] == st[r])) (*at[i])[r] = PassValue{};
+  };
+  struct Access {
+    u32 addr;
+    PassValue base;
+    u32 disp;
+    u8 size;
+  };
+  std::vector<Access> accesses;
+  for (size_t i = 0; i + 1 < n; ++i) {
+    const u32 a = head + 4 * static_cast<u32>(i);
+    const u32 s = slot_of(a);
+    if (!p.code[s] || p.illegal[s] || p.tb_wait[s] || hook_at(hooks, s)) return v;
+    if (!function && p.loop_at_head[s] >= 0 && !inlined.count(a)) return v;
+    const Insn& in = p.insns[s];
+    if (insn_is_fallback(in)) return v;
+    if (in.cls != InsnClass::Integer && in.cls != InsnClass::LoadStore && in.cls != InsnClass::Float &&
+        in.cls != InsnClass::Branch)
+      return v;
+    if (!at[i]) continue;  // reached by no way from the head
+    PassState st = *at[i];
+    if (in.cls == InsnClass::Branch) {
+      if ((in.op != Op::b && in.op != Op::bc) || in.lk || in.target <= a || (in.op == Op::bc && !(in.bo() & 4)))
+        return v;
+      if (in.target <= back_edge) meet((in.target - head) / 4, st);
+      if (in.op == Op::b) continue;
+      meet(i + 1, st);
+      continue;
+    }
+    if (const u8 size = displacement_access_size(in.op); size && in.ra != 0)
+      accesses.push_back({a, st[in.ra], static_cast<u32>(in.simm), size});
+    pass_step(in, st);
+    meet(i + 1, st);
+  }
+  if (!at[n - 1]) return v;
+  const PassState& end = *at[n - 1];
+  v.on = true;
+  v.charge = charge;
+  // An access whose base advances by the same amount every pass.
+  constexpr s64 kMaxStride = 1 << 20;
+  for (const Access& k : accesses) {
+    if (!k.base.known) continue;
+    const PassValue& e = end[k.base.reg];
+    if (!e.known || e.reg != k.base.reg) continue;
+    const s32 stride = static_cast<s32>(e.off);
+    if (stride > kMaxStride || stride < -kMaxStride) continue;
+    v.spans.push_back({k.addr, k.base.reg, k.base.off + k.disp, stride, k.size});
+  }
+  return v;
 }
 
 }  // namespace kt

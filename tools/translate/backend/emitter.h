@@ -37,6 +37,9 @@ struct SlotContext {
   bool ca_leave_apart = false;   // the slot's carrying instruction leaves CA apart (carry_apart)
   bool ca_after_apart = false;   // the slot's CA reader may follow such a writer (carry_after_apart)
   bool in_copy = false;          // a loop copy is printed (no carry apart there)
+  // The slot's access is known to lie in cached RAM (the second form of a
+  // loop, LoopVersion): its fast path takes RAM without the bound test.
+  bool in_ram = false;
   // Set by a carrying instruction that left CA apart from xer: the
   // function's GUEST_WB then stores XER with ca merged.
   bool ca_apart = false;
@@ -142,6 +145,9 @@ class Emitter {
   void fp_sync_before(const char* indent = "");
   void fp_sync_after(int dest, const char* indent = "");
 
+  // Whether the slot's access is known to lie in cached RAM (SlotContext::
+  // in_ram): its fast path takes RAM without the bound test.
+  bool in_ram() const { return ctx_->in_ram; }
   // Leading arguments of the guest_*_l memory helpers.
   static const char* mem_args() { return "cpu, ram, ram_size, st_ok"; }
   // After a runtime call that may change the reservation or install a write

@@ -35,16 +35,19 @@ struct Labels {
   bool deferred_stores = false;  // the copy leaves CTR, the budget and the FPRs to its GUEST_WB
   bool loop_function = false;    // a loop function: no next and no alone, every way out stores cpu.pc
   std::string wb = "GUEST_WB";   // the write-back the exits name (the slot's set where entries load what they need)
+  bool version = false;          // the second form of the copy (LoopVersion) is printed: its jumps stay in it
   bool inside(u32 t) const {
     if (copy < 0) return false;
     const LoopCopy& c = r.copies[static_cast<size_t>(copy)];
     return t >= c.head && t <= c.back_edge;
   }
   std::string at(u32 t) const {
-    if (inside(t)) return copy_label(static_cast<size_t>(copy), t);
+    if (inside(t)) return version ? version_label(copy, t) : copy_label(static_cast<size_t>(copy), t);
     const auto it = r.copy_at.find(t);
     if (it != r.copy_at.end())
-      return r.copies[it->second].fp_locals ? copy_entry_label(it->second) : copy_label(it->second, t);
+      return r.copies[it->second].fp_locals      ? copy_entry_label(it->second)
+             : r.copies[it->second].version.on ? copy_test_label(it->second)
+                                               : copy_label(it->second, t);
     return label(t);
   }
   // The jump to t: out of a copy on floating-point locals its state goes

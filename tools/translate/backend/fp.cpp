@@ -30,7 +30,10 @@ void fp_memory(Emitter& e, Form f, Kind k) {
   if (k == Kind::LoadSingle || k == Kind::LoadDouble) {
     const std::string call = std::string(wide ? "guest_ld64_l(" : "guest_ld32_l(") + Emitter::mem_args() + ", ea, " + pc + ")";
     std::string v = call;
-    if (e.deferred()) {
+    if (e.deferred() && e.in_ram()) {
+      e.linef("  const %s v = %s(ram + guest_ram_off_l(ea));", wide ? "u64" : "u32", wide ? "load_be64" : "load_be32");
+      v = "v";
+    } else if (e.deferred()) {
       e.linef("  %s v; if (guest_in_ram_l(ram_size, ea, %s)) v = %s(ram + guest_ram_off_l(ea)); else { %s; v = %s; GUEST_RL; }",
               wide ? "u64" : "u32", bytes, wide ? "load_be64" : "load_be32", e.wb().c_str(), call.c_str());
       v = "v";
@@ -58,8 +61,9 @@ void fp_memory(Emitter& e, Form f, Kind k) {
       } else {
         e.linef("  const %s v = %s;", wide ? "u64" : "u32", value.c_str());
       }
-      e.linef("  if (st_ok && guest_in_ram_l(ram_size, ea, %s)) %s(ram + guest_ram_off_l(ea), v); else { %s; %s(%s, ea, v, %s); }",
-              bytes, wide ? "store_be64" : "store_be32", e.wb().c_str(), helper, Emitter::mem_args(), pc.c_str());
+      const std::string in_ram = e.in_ram() ? std::string() : std::string(" && guest_in_ram_l(ram_size, ea, ") + bytes + ")";
+      e.linef("  if (st_ok%s) %s(ram + guest_ram_off_l(ea), v); else { %s; %s(%s, ea, v, %s); }",
+              in_ram.c_str(), wide ? "store_be64" : "store_be32", e.wb().c_str(), helper, Emitter::mem_args(), pc.c_str());
     } else {
       e.linef("  %s(%s, ea, %s, %s);", helper, Emitter::mem_args(), value.c_str(), pc.c_str());
     }

@@ -46,7 +46,10 @@ void load(Emitter& e, Form f, const char* helper, const char* conv) {
   e.linef("{ const u32 ea = %s;", ea_expr(e, f).c_str());
   if (e.deferred()) {
     const FastAccess* fa = fast_access(helper);
-    if (fa) {
+    if (fa && e.in_ram()) {
+      e.linef("  u32 v; { const u8* const p = ram + guest_ram_off_l(ea); v = %s; }", fa->load);
+      e.set_gpr(in.rd, std::string(conv) + "v", "  ");
+    } else if (fa) {
       e.linef("  u32 v; if (guest_in_ram_l(ram_size, ea, %u)) { const u8* const p = ram + guest_ram_off_l(ea); v = %s; } else { %s; v = %s; GUEST_RL; }",
               fa->bytes, fa->load, e.wb().c_str(), call.c_str());
       e.set_gpr(in.rd, std::string(conv) + "v", "  ");
@@ -68,9 +71,10 @@ void store(Emitter& e, Form f, const char* helper) {
   const std::string pc = Emitter::hex(e.addr());
   e.linef("{ const u32 ea = %s; const u32 v = %s;", ea_expr(e, f).c_str(), e.gpr(in.rd).c_str());
   const FastAccess* fa = e.deferred() ? fast_access(helper) : nullptr;
+  const std::string in_ram = e.in_ram() ? std::string() : fmt(" && guest_in_ram_l(ram_size, ea, %u)", fa ? fa->bytes : 0u);
   if (fa)
-    e.linef("  if (st_ok && guest_in_ram_l(ram_size, ea, %u)) { u8* const p = ram + guest_ram_off_l(ea); %s } else { %s; %s_l(%s, ea, v, %s); GUEST_RL; }",
-            fa->bytes, fa->store, e.wb().c_str(), helper, Emitter::mem_args(), pc.c_str());
+    e.linef("  if (st_ok%s) { u8* const p = ram + guest_ram_off_l(ea); %s } else { %s; %s_l(%s, ea, v, %s); GUEST_RL; }",
+            in_ram.c_str(), fa->store, e.wb().c_str(), helper, Emitter::mem_args(), pc.c_str());
   else
     e.linef("  %s%s_l(%s, ea, v, %s);%s", e.deferred() ? (e.wb() + "; ").c_str() : "", helper, Emitter::mem_args(), pc.c_str(),
             e.deferred() ? " GUEST_RL;" : "");

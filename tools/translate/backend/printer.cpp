@@ -12,6 +12,7 @@
 
 #include "tools/translate/analysis/bodies.h"
 #include "tools/translate/analysis/lazy_state.h"
+#include "tools/translate/analysis/loops.h"
 #include "tools/translate/analysis/registers.h"
 #include "tools/translate/backend/exits.h"
 #include "tools/translate/backend/hooks.h"
@@ -209,6 +210,7 @@ struct SlotRun {
   const std::set<u32>* targets = nullptr;  // a copy: where its jumps land (its labels)
   PendingCr* cr = nullptr;         // a copy: its pending compares
   u32* singles = nullptr;          // a copy on floating-point locals: FPRs known to hold singles
+  const LoopVersion* version = nullptr;  // the second form of a loop (its labels, its accesses in RAM, its back edge)
 };
 
 // A compare linked to its branch (plan_cr_links), at slot index i of the
@@ -270,6 +272,43 @@ void print_cr_link(const UnitCtx& u, const SlotRun& f, const Window& w, u32 a, c
   const u32 on = b + 4 + 4 * k.after;
   again(b + 4, on, " (past the compare's branch)\n");
   *out += "      " + (k.build_on ? built + " " : std::string()) + on_builds + "goto " + entry_label(on) + "; }\n";
+}
+
+// The entry of a loop with a second form (LoopVersion): from CTR (0 means
+// 2^32 passes: the first form), the budget and the registers here, the
+// passes m that may run in it, and whether each access it takes RAM for
+// lies there in all of them; then loop_lim (CTR after the m-th pass) and
+// the jump to its head at to.
+// Accesses from one base register share one test of the bytes from the
+// lowest to the highest of them in a pass.
+std::string loop_version_test(PrintState& cnt, const LoopVersion& v, const std::string& to) {
+  struct Group {
+    u8 base;
+    s32 stride;
+    s64 lo, hi;
+  };
+  std::vector<Group> groups;
+  constexpr s64 kNear = 1 << 20;  // offsets of one test: small displacements from the base
+  for (const LoopSpan& k : v.spans) {
+    const s64 off = static_cast<s32>(k.offset);
+    bool joined = false;
+    for (Group& g : groups)
+      if (g.base == k.base && g.stride == k.stride && off > -kNear && off < kNear && g.lo > -kNear && g.hi < kNear) {
+        g.lo = std::min(g.lo, off);
+        g.hi = std::max(g.hi, off + k.size);
+        joined = true;
+        break;
+      }
+    if (!joined) groups.push_back({k.base, k.stride, off, off + k.size});
+  }
+  std::string t = fmt("      { const u64 n = ctr; if (n != 0u) { const u64 m = guest_loop_passes_l(n, bud, %uu);\n        if (",
+                      v.charge);
+  for (size_t i = 0; i < groups.size(); ++i)
+    t += (i ? " &&\n            " : "") +
+         fmt("guest_span_in_ram_l(ram_size, %s + %s, %d, m, %u)", spell_gpr(cnt, groups[i].base).c_str(),
+             hx(static_cast<u32>(groups[i].lo)).c_str(), groups[i].stride, static_cast<u32>(groups[i].hi - groups[i].lo));
+  if (groups.empty()) t += "true";
+  return t + ") { loop_lim = static_cast<u32>(n - m); goto " + to + "; } } }\n";
 }
 
 // The one slot loop of every body form. With pieces given, each slot's text
@@ -335,7 +374,9 @@ void print_slots(const UnitCtx& u, const SlotRun& f, std::string* body, PrintSta
       *out += fmt("    case 0x%Xu:\n", a - r.start);
     }
     if (f.form == SlotForm::Copy ? f.targets->count(a) != 0 : r.labels.count(a) != 0) {
-      *out += "    " + (f.form == SlotForm::Copy ? copy_label(static_cast<size_t>(lab.copy), a) : label(a)) + ":\n";
+      *out += "    " + (f.version ? version_label(lab.copy, a)
+                          : f.form == SlotForm::Copy ? copy_label(static_cast<size_t>(lab.copy), a)
+                                                     : label(a)) + ":\n";
       if (f.singles) *f.singles = 0;  // a join: nothing known
       if (cnt.ctx.fp_tested) *cnt.ctx.fp_tested = false;
       if (f.cr) f.cr->join();
@@ -403,7 +444,16 @@ void print_slots(const UnitCtx& u, const SlotRun& f, std::string* body, PrintSta
         taken_first = cr_builds(cf->taken, cf->out);
         taken.wb = cr_builds(cr_pending(kinds) & ~cf->taken, kinds) + set_wb;
       }
-      emit_branch(u, r, w, in, out, taken, bit, taken_first);
+      if (f.version && a == f.hi - 4) {
+        // The second form's passes but the last need no budget test; past
+        // the last the loop goes on in the first form, through its test.
+        taken.version = false;
+        *out += "      { ctr -= 1u; " + std::string(lab.deferred_stores ? "" : "cpu->ctr = ctr; ") +
+                "if (ctr != loop_lim) goto " + version_label(lab.copy, f.lo) + "; if (ctr != 0u) { " +
+                budget_stop(taken, f.lo) + " " + continue_at(r, w, f.lo, u, taken) + " } }\n";
+      } else {
+        emit_branch(u, r, w, in, out, taken, bit, taken_first);
+      }
       if (f.pieces) f.pieces->back().write_back = true;
     } else if (cf && cf->compare) {
       const int fd = in.crfd();
@@ -428,8 +478,11 @@ void print_slots(const UnitCtx& u, const SlotRun& f, std::string* body, PrintSta
         cnt.ctx.cr0 = "crfa0 = r; crfb0 = 0u;";
         print_insn(u, s, lo, hi, false, out, cnt, writes, f.deferred_writes, f.fp_locals);
         cnt.ctx.cr0 = SlotContext().cr0;
-      } else
+      } else {
+        cnt.ctx.in_ram = f.version && f.version->unchecked(a);
         print_insn(u, s, lo, hi, f.form == SlotForm::LoopFunction, out, cnt, writes, f.deferred_writes, f.fp_locals);
+        cnt.ctx.in_ram = false;
+      }
       if (f.pieces) {
         // The integer templates neither call out nor return, and write
         // their destination on every path; everything else may write back.
@@ -484,10 +537,18 @@ void emit_loop_function(const UnitCtx& u, const LoopInfo& l, std::string* out, P
   u32 writes = 0, uses = 0, fuses = 0;
   track_uses(cnt, &uses, &fuses);
   cnt.ctx.ca_apart = false;
-  print_slots(u,
-              SlotRun{.form = SlotForm::LoopFunction, .r = r, .lo = l.head, .hi = after, .lab = lab,
-                      .deferred_charges = true, .deferred_writes = true, .pass_charge = l.charge, .writes = &writes},
-              &body, cnt);
+  const LoopVersion v = plan_loop_version(u.p, u.hooks, l.head, l.back_edge, l.charge, true, {});
+  if (v.on) body += loop_version_test(cnt, v, version_label(-1, l.head));
+  Labels second = lab;
+  second.version = true;
+  for (const bool in_version : {false, true}) {
+    if (in_version && !v.on) break;
+    print_slots(u,
+                SlotRun{.form = SlotForm::LoopFunction, .r = r, .lo = l.head, .hi = after, .lab = in_version ? second : lab,
+                        .deferred_charges = true, .deferred_writes = true, .pass_charge = l.charge, .writes = &writes,
+                        .version = in_version ? &v : nullptr},
+                &body, cnt);
+  }
   track_uses(cnt, nullptr, nullptr);
   *out += "// loop " + hx(l.head) + " .. " + hx(l.back_edge) + "\n";
   *out += "#define GUEST_WB do {" + gpr_stores(writes) +
@@ -570,12 +631,23 @@ void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* re
       if (jump && t >= c.head && t <= c.back_edge) targets.insert(t);
     }
   }
-  print_slots(u,
-              SlotRun{.form = SlotForm::Copy, .r = r, .lo = c.head, .hi = c.back_edge + 4, .lab = lab,
-                      .deferred_charges = defer || r.deferred, .deferred_writes = c.fp_locals || r.deferred,
-                      .fp_locals = c.fp_locals, .writes = writes, .targets = &targets, .cr = &cr,
-                      .singles = c.fp_locals ? &singles : nullptr},
-              &text, cnt);
+  // With a second form the entry decides which form runs (a copy on
+  // floating-point locals has its entry label already).
+  if (c.version.on) {
+    if (!c.fp_locals) text += "    " + copy_test_label(n) + ":\n";
+    text += loop_version_test(cnt, c.version, version_label(static_cast<int>(n), c.head));
+  }
+  Labels second = lab;
+  second.version = true;
+  for (const bool in_version : {false, true}) {
+    if (in_version && !c.version.on) break;
+    print_slots(u,
+                SlotRun{.form = SlotForm::Copy, .r = r, .lo = c.head, .hi = c.back_edge + 4, .lab = in_version ? second : lab,
+                        .deferred_charges = defer || r.deferred, .deferred_writes = c.fp_locals || r.deferred,
+                        .fp_locals = c.fp_locals, .writes = writes, .targets = &targets, .cr = &cr,
+                        .singles = c.fp_locals ? &singles : nullptr, .version = in_version ? &c.version : nullptr},
+                &text, cnt);
+  }
   cnt.ctx.fpr_deferred = nullptr;
   cnt.ctx.singles = nullptr;
   cnt.ctx.fp_tested = nullptr;

@@ -45,6 +45,33 @@ constexpr u32 kMaxLargeWindows = 48;
 // leaves for the chunk dispatcher with every target.
 constexpr size_t kMaxInPlaceCases = 512;
 
+// A loop closed by a plain bdnz that CTR counts alone may run in a second
+// form (plan_loop_version): its entry decides once, from CTR, the budget and
+// the registers there, how many passes m can run with the back edge's budget
+// test left out (every back edge taken before the m-th finds the budget
+// above the stop, at `charge` units a pass at most) and whether every
+// address of each access in `spans` over those m passes lies in cached RAM;
+// then those passes run in the second form, where those accesses take RAM
+// without the bound test, and the m-th back edge goes on in the first form
+// with its test. Charges, slow paths and exits are the same in both forms.
+struct LoopSpan {
+  u32 addr = 0;    // the access
+  u8 base = 0;     // the register whose value at the loop's entry the address starts from
+  u32 offset = 0;  // the address in the first pass: base + offset
+  s32 stride = 0;  // what every pass adds to the address
+  u8 size = 0;     // bytes accessed
+};
+struct LoopVersion {
+  bool on = false;
+  u32 charge = 0;              // the most units one pass charges
+  std::vector<LoopSpan> spans;
+  bool unchecked(u32 a) const {
+    for (const LoopSpan& s : spans)
+      if (s.addr == a) return true;
+    return false;
+  }
+};
+
 // An inner loop of a region body emitted a second time, entered only at its
 // head: the back edges of the loop jump into this copy, so the host compiler
 // sees a loop with one entry (the original instructions are also entered
@@ -62,6 +89,7 @@ constexpr size_t kMaxInPlaceCases = 512;
 struct LoopCopy {
   u32 head = 0, back_edge = 0;  // [head, back_edge], the back edge a direct branch to head
   bool fp_locals = false;
+  LoopVersion version;
 };
 
 // The register masks of the entry-load flow: the 32 GPRs in the low bits,
@@ -239,6 +267,7 @@ struct UnitBodies {
 struct BodyRecords {
   std::set<u32> inlined_loops;        // loop-function heads whose loop runs in a loop copy instead
   std::map<u32, u32> loop_copies;     // head -> back edge of every loop copy
+  std::set<u32> loop_versions;        // heads of the loop copies and loop functions with a second form (LoopVersion)
   std::set<u32> dispatched;           // returns and switches past a body's in-place cases
   std::set<u32> cr_links;             // compares linked to their branch (plan_cr_links)
   std::set<u32> cr_pending;           // compares left pending over a large body's flow (plan_cr_links)

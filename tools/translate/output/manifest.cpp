@@ -207,7 +207,13 @@ bool emit_manifest(std::string* text, const Program& p, const TranslateResult& r
     o << (first ? "\n    " : ",\n    ") << "{\"head\": " << h(head) << ", \"back_edge\": " << h(back_edge) << "}";
     first = false;
   }
-  o << "\n  ],\n  \"qualifying_loops\": " << p.qualifying_loops.size() << ",\n  \"time_base_waits\": [";
+  o << "\n  ],\n  \"loop_versions\": [";
+  first = true;
+  for (const u32 head : records.loop_versions) {
+    o << (first ? "" : ", ") << h(head);
+    first = false;
+  }
+  o << "],\n  \"qualifying_loops\": " << p.qualifying_loops.size() << ",\n  \"time_base_waits\": [";
   first = true;
   for (u32 s = 0; s < kSlots; ++s)
     if (p.tb_wait[s]) {

@@ -7,6 +7,7 @@
 #include "tools/translate/analysis/calls.h"
 #include "tools/translate/analysis/hooks.h"
 #include "tools/translate/analysis/lazy_state.h"
+#include "tools/translate/analysis/loops.h"
 #include "tools/translate/analysis/registers.h"
 #include "tools/translate/output/chunk_file.h"
 #include "tools/translate/output/manifest.h"
@@ -96,7 +97,10 @@ void translate_program(const Program& p, TranslateResult* r, const TranslateOpti
         if (g.contains(l.head) && !g.inlined.count(l.head)) called.insert(l.head);
     for (const std::vector<Region>* bs : {&b.regions, &b.large})
       for (const Region& g : *bs)
-        for (const LoopCopy& c : g.copies) records.loop_copies[c.head] = c.back_edge;
+        for (const LoopCopy& c : g.copies) {
+          records.loop_copies[c.head] = c.back_edge;
+          if (c.version.on) records.loop_versions.insert(c.head);
+        }
     for (const Region& g : b.regions)
       for (const u32 h : g.inlined)
         if (!called.count(h)) records.inlined_loops.insert(h);
@@ -110,6 +114,9 @@ void translate_program(const Program& p, TranslateResult* r, const TranslateOpti
           if (g.cr_flow[i].compare || g.cr_flow[i].record) records.cr_pending.insert(g.start + 4 * static_cast<u32>(i));
       }
   }
+  for (const LoopInfo& l : p.loops)
+    if (!records.inlined_loops.count(l.head) && plan_loop_version(p, hooks, l.head, l.back_edge, l.charge, true, {}).on)
+      records.loop_versions.insert(l.head);
   std::vector<size_t> file_of(kUnits);  // index in r->files of a unit's chunk file
   for (u32 u = 0; u < kUnits; ++u)
     if (unit_has_file(p, u)) {

@@ -20,7 +20,8 @@ namespace kt {
 // branches inside the body, returns to the members of their return sets
 // (local_returns) and the ways into and out of its loop copies. Every
 // register written back at a point is therefore either written on the way
-// there or loaded at the entry it was reached from.
+// there or loaded at the entry it was reached from (or, for a return in
+// place after a call through CTR or LR, in the return's case).
 bool loads_at_entries(const UnitCtx& u, const Region& r) {
   if (!r.deferred || r.plain) return false;
   for (const LoopCopy& c : r.copies)
@@ -119,6 +120,17 @@ BodyFacts body_facts(const UnitCtx& u, const Region& r) {
   return f;
 }
 
+namespace {
+
+// Whether the return address m follows a call through CTR or LR.
+bool after_unknown_call(const Program& p, u32 m) {
+  const u32 s = slot_of(m - 4);
+  const Insn& in = p.insns[s];
+  return p.code[s] && in.lk && (in.op == Op::bcctr || in.op == Op::bclr);
+}
+
+}  // namespace
+
 EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& facts) {
   const Program& p = u.p;
   const std::vector<SlotFacts>& slots = facts.slots;
@@ -153,9 +165,10 @@ EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& f
   // code there needs is reloaded, or was needed at the call and is one the
   // callee cannot write: plan_reloads), with the body's own: the way on
   // after a loop function and the returns to link-set members taken in
-  // place. rfi stands for its next slot as any other instruction does (its
+  // place, those to the members after a call through CTR or LR apart
+  // (rets). rfi stands for its next slot as any other instruction does (its
   // way out reloads nothing).
-  std::vector<std::vector<size_t>> succ(nodes);
+  std::vector<std::vector<size_t>> succ(nodes), rets(nodes);
   for (size_t i = 0; i < n; ++i) {
     const u32 a = slots[i].addr, s = slot_of(a);
     const bool in_place = body_switch(u, r, s) != nullptr;
@@ -166,7 +179,7 @@ EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& f
     }
     if (p.code[s] && p.insns[s].op == Op::rfi && i + 1 < n) succ[i].push_back(i + 1);
     if (slots[i].then != 0 && r.contains(slots[i].then)) succ[i].push_back(node_of(slots[i].then));
-    for (const u32 m : local_returns(u, r, s)) succ[i].push_back(index_of(m));
+    for (const u32 m : local_returns(u, r, s)) (after_unknown_call(p, m) ? rets[i] : succ[i]).push_back(index_of(m));
   }
   // A copy goes on where its branches leave it (to original code, or to
   // another copy), after its back edge, and, from a return inside it, at the
@@ -183,23 +196,40 @@ EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& f
           continue;
         if (t < lc.head || t > lc.back_edge) succ[n + c].push_back(node_of(t));
       }
-      for (const u32 m : local_returns(u, r, s)) succ[n + c].push_back(index_of(m));
+      for (const u32 m : local_returns(u, r, s))
+        (after_unknown_call(p, m) ? rets[n + c] : succ[n + c]).push_back(index_of(m));
     }
     const u32 after = lc.back_edge + 4;
     if (r.contains(after)) succ[n + c].push_back(node_of(after));
   }
-  // Written on some path from an entry to the slot (forward). A slot that
-  // may write back stores what is written there or before; the registers a
+  // Written on some path from an entry to the slot (forward, over every
+  // edge: a return in place carries what was written). A slot that may
+  // write back stores what is written there or before; the registers a
   // slot needs at its entry are the ones it reads or stores, and the ones
   // needed after it that it does not write on every path (backward).
+  //
+  // The GPRs that a member after a call through CTR or LR needs do not
+  // flow back into the returns that go there in place: such a member is in
+  // every return's set (its callee is not known), so its caller's live
+  // registers would be loaded at every entry that reaches any return of
+  // the body. Each return's case loads instead what the member needs beyond
+  // the return's own set (emit_branch), as a call through CTR into its own
+  // body does. That load is exact: a GPR outside the return's set is
+  // written on no path from an entry to it (its write-back would store it),
+  // so the record holds it. CR, XER and CA still flow through those edges
+  // (the case loads GPRs only). After a direct call the return set follows
+  // the callee's flow, the caller's entry loads what the member needs and
+  // the return loads nothing: a load at each return there would cost more
+  // than the entries it spares.
   std::vector<u64> dirty(nodes, 0), need(nodes, 0);
   for (bool changed = true; changed;) {
     changed = false;
-    for (size_t i = 0; i < nodes; ++i)
-      for (const size_t j : succ[i]) {
-        const u64 d = dirty[j] | ((dirty[i] | pieces[i].defs) & ~pieces[i].clears);
-        if (d != dirty[j]) dirty[j] = d, changed = true;
-      }
+    for (size_t i = 0; i < nodes; ++i) {
+      const u64 out = (dirty[i] | pieces[i].defs) & ~pieces[i].clears;
+      for (const std::vector<size_t>* to : {&succ[i], &rets[i]})
+        for (const size_t j : *to)
+          if ((dirty[j] | out) != dirty[j]) dirty[j] |= out, changed = true;
+    }
   }
   auto stored = [&](size_t k) { return pieces[k].write_back ? dirty[k] | pieces[k].defs : u64{0}; };
   for (bool changed = true; changed;) {
@@ -207,6 +237,7 @@ EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& f
     for (size_t k = nodes; k-- > 0;) {
       u64 after = 0;
       for (const size_t j : succ[k]) after |= need[j];
+      for (const size_t j : rets[k]) after |= need[j] & kCrXerLocals;
       after &= ~pieces[k].kills;
       const u64 v = pieces[k].uses | stored(k) | after;
       if (v != need[k]) need[k] = v, changed = true;
@@ -224,6 +255,7 @@ EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& f
   EntryForm f;
   f.on = true;
   f.need.assign(need.begin(), need.begin() + static_cast<std::ptrdiff_t>(n));
+  f.copy_need.assign(need.begin() + static_cast<std::ptrdiff_t>(n), need.end());
   f.own.assign(n, 0);
   f.set_of.assign(n, -1);
   std::map<u64, int> set_index;

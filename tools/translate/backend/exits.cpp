@@ -59,6 +59,22 @@ std::string continue_at(const Region& r, const Window& w, u32 t, const UnitCtx& 
 
 namespace {
 
+// What the locals hold where the code of slot a runs under lab (EntryForm::
+// need: loaded or written on every way there; in a loop copy the copy's
+// set): everything in a body that loads every local at its start.
+u64 need_where(const Region& r, const Labels& lab, u32 a) {
+  if (!r.entry.on) return ~u64{0};
+  return lab.copy >= 0 ? r.entry.copy_need[static_cast<size_t>(lab.copy)] : r.entry.need[(a - r.start) / 4];
+}
+
+// The loads of the GPRs that the code at t needs beyond have, for a
+// transfer in place to t with the record exact in every GPR outside have
+// (none is written on a way to a slot outside its set: its write-back
+// would store it).
+std::string loads_beyond(const Region& r, u64 have, u32 t) {
+  return r.entry.on ? gpr_loads(gprs_of(r.entry.need[(t - r.start) / 4] & ~have)) : std::string();
+}
+
 // The exit of a taken direct branch from A to T.
 std::string direct_exit(const UnitCtx& u, const Region& r, const Window& w, const Insn& in, const Labels& lab) {
   const u32 a = in.addr, t = in.target;
@@ -98,12 +114,9 @@ constexpr size_t kMaxCallEntriesInPlace = 64;
 std::string enter_in_body(const Region& r, u32 site) {
   const std::string afresh = "pc = t; goto L_reenter;";
   if (!r.large || r.call_entries.empty() || r.call_entries.size() > kMaxCallEntriesInPlace) return afresh;
-  const u32 have = r.entry.on ? r.entry.need[(site - r.start) / 4] : ~0u;
+  const u64 have = need_where(r, Labels{r}, site);
   std::string s = "switch (t) {";
-  for (const u32 e : r.call_entries) {
-    const u32 need = r.entry.on ? r.entry.need[(e - r.start) / 4] : 0u;
-    s += " case " + hx(e) + ":" + gpr_loads(need & ~have) + " goto " + entry_label(e) + ";";
-  }
+  for (const u32 e : r.call_entries) s += " case " + hx(e) + ":" + loads_beyond(r, have, e) + " goto " + entry_label(e) + ";";
   return s + " default: break; } " + afresh;
 }
 
@@ -154,11 +167,13 @@ void emit_branch(const UnitCtx& u, const Region& r, const Window& w, const Insn&
       pre += "const u32 t = lr & ~3u; " + link;
       // What the chunk dispatcher does with next = 1 (budget test, then the
       // link set), done here for the members of this return's set inside
-      // this body: it would call this same body at t. Other targets go to
-      // the dispatcher.
+      // this body: it would call this same body at t, whose entry there
+      // would load what the member needs; here only what this return's set
+      // lacks is loaded. Other targets go to the dispatcher.
       if (const std::vector<u32> ms = local_returns(u, r, slot_of(in.addr)); !ms.empty()) {
+        const u64 have = need_where(r, lab, in.addr);
         taken = "if (!alone && " + budget_left() + ") switch (t) {";
-        for (const u32 m : ms) taken += " case " + hx(m) + ": " + lab.jump_original(m);
+        for (const u32 m : ms) taken += " case " + hx(m) + ":" + loads_beyond(r, have, m) + " " + lab.jump_original(m);
         taken += " default: break; } ";
       }
       taken += lab.wb + "; cpu->pc = t; *next = 1u; return;";

@@ -90,6 +90,7 @@ struct EntryLoads {
 struct EntryForm {
   bool on = false;
   std::vector<u64> need;     // per slot: registers needed at its entry (GPRs, CR, XER)
+  std::vector<u64> copy_need;  // per loop copy: the same, anywhere in the copy
   std::vector<u8> own;       // per slot: an entry of its own (a leader, a window start, the start)
   std::vector<int> set_of;   // per slot: index into sets where it may write back, else -1
   std::vector<u64> sets;     // the distinct write-back sets (GPRs, CR, XER), in slot order of first use

@@ -59,13 +59,13 @@ loop:
 2:
   b loop
 
-/* Up to eight steps of 3 on r3, leaving from inside the loop at the
-   first multiple of 8. */
+/* Up to forty steps of 3 on r3, leaving from inside the loop at the
+   first multiple of 64 (budget stops fall inside the loop). */
 scan:
-  li r5, 8
+  li r5, 40
 1:
   addi r3, r3, 3
-  andi. r0, r3, 7
+  andi. r0, r3, 63
   beqlr
   addic. r5, r5, -1
   bne 1b

@@ -1,5 +1,6 @@
 #include "tools/translate/analysis/registers.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <map>
 #include <set>
@@ -21,7 +22,8 @@ namespace kt {
 // (local_returns) and the ways into and out of its loop copies. Every
 // register written back at a point is therefore either written on the way
 // there or loaded at the entry it was reached from (or, for a return in
-// place after a call through CTR or LR, in the return's case).
+// place to a member after a call through CTR or LR, in the return's
+// case).
 bool loads_at_entries(const UnitCtx& u, const Region& r) {
   if (!r.deferred || r.plain) return false;
   for (const LoopCopy& c : r.copies)
@@ -122,8 +124,9 @@ BodyFacts body_facts(const UnitCtx& u, const Region& r) {
 
 namespace {
 
-// Whether the return address m follows a call through CTR or LR.
-bool after_unknown_call(const Program& p, u32 m) {
+// Whether the return address m follows a call through CTR or LR in body r.
+bool unknown_call_before(const Program& p, const Region& r, u32 m) {
+  if (!r.contains(m - 4)) return false;
   const u32 s = slot_of(m - 4);
   const Insn& in = p.insns[s];
   return p.code[s] && in.lk && (in.op == Op::bcctr || in.op == Op::bclr);
@@ -159,16 +162,34 @@ EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& f
     const auto it = r.copy_at.find(t);
     return it != r.copy_at.end() ? n + it->second : index_of(t);
   };
+  // The link-set members that returns in place go to with a flag of their
+  // own (EntryForm::flagged): the first kMaxReturnFlags of those after a
+  // call through CTR or LR in the body. Such a member is in the set of
+  // every return its callee may reach, which is every return of the body
+  // (its callee is not known). After a direct call the set follows the
+  // callee's flow and the member keeps its edges: flagged too, the flags
+  // and the loads at the returns cost more than the entries spare in
+  // bodies that make their calls in place (regex, mont64).
+  std::vector<u32> flagged;
+  {
+    std::set<u32> members;
+    for (const SlotFacts& k : slots)
+      for (const u32 m : local_returns(u, r, slot_of(k.addr))) members.insert(m);
+    for (const u32 m : members)
+      if (flagged.size() < kMaxReturnFlags && unknown_call_before(p, r, m)) flagged.push_back(m);
+  }
+  auto has_flag = [&](u32 m) { return std::binary_search(flagged.begin(), flagged.end(), m); };
   // The body's edges: the slots' successor lists (Program::succ) inside the
   // body (a switch's table only where it jumps in place, body_switch), a
   // call's return address left out (after a nested call every local the
   // code there needs is reloaded, or was needed at the call and is one the
   // callee cannot write: plan_reloads), with the body's own: the way on
   // after a loop function and the returns to link-set members taken in
-  // place, those to the members after a call through CTR or LR apart
-  // (rets). rfi stands for its next slot as any other instruction does (its
+  // place, those to flagged members apart (rets), and from each call
+  // before a flagged member to that member (calls).
+  // rfi stands for its next slot as any other instruction does (its
   // way out reloads nothing).
-  std::vector<std::vector<size_t>> succ(nodes), rets(nodes);
+  std::vector<std::vector<size_t>> succ(nodes), rets(nodes), calls(nodes);
   for (size_t i = 0; i < n; ++i) {
     const u32 a = slots[i].addr, s = slot_of(a);
     const bool in_place = body_switch(u, r, s) != nullptr;
@@ -179,7 +200,8 @@ EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& f
     }
     if (p.code[s] && p.insns[s].op == Op::rfi && i + 1 < n) succ[i].push_back(i + 1);
     if (slots[i].then != 0 && r.contains(slots[i].then)) succ[i].push_back(node_of(slots[i].then));
-    for (const u32 m : local_returns(u, r, s)) (after_unknown_call(p, m) ? rets[i] : succ[i]).push_back(index_of(m));
+    for (const u32 m : local_returns(u, r, s)) (has_flag(m) ? rets[i] : succ[i]).push_back(index_of(m));
+    if (has_flag(a + 4)) calls[i].push_back(index_of(a + 4));
   }
   // A copy goes on where its branches leave it (to original code, or to
   // another copy), after its back edge, and, from a return inside it, at the
@@ -196,8 +218,8 @@ EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& f
           continue;
         if (t < lc.head || t > lc.back_edge) succ[n + c].push_back(node_of(t));
       }
-      for (const u32 m : local_returns(u, r, s))
-        (after_unknown_call(p, m) ? rets[n + c] : succ[n + c]).push_back(index_of(m));
+      for (const u32 m : local_returns(u, r, s)) (has_flag(m) ? rets[n + c] : succ[n + c]).push_back(index_of(m));
+      if (has_flag(a + 4)) calls[n + c].push_back(index_of(a + 4));
     }
     const u32 after = lc.back_edge + 4;
     if (r.contains(after)) succ[n + c].push_back(node_of(after));
@@ -208,19 +230,19 @@ EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& f
   // slot needs at its entry are the ones it reads or stores, and the ones
   // needed after it that it does not write on every path (backward).
   //
-  // The GPRs that a member after a call through CTR or LR needs do not
-  // flow back into the returns that go there in place: such a member is in
-  // every return's set (its callee is not known), so its caller's live
-  // registers would be loaded at every entry that reaches any return of
-  // the body. Each return's case loads instead what the member needs beyond
-  // the return's own set (emit_branch), as a call through CTR into its own
-  // body does. That load is exact: a GPR outside the return's set is
-  // written on no path from an entry to it (its write-back would store it),
-  // so the record holds it. CR, XER and CA still flow through those edges
-  // (the case loads GPRs only). After a direct call the return set follows
-  // the callee's flow, the caller's entry loads what the member needs and
-  // the return loads nothing: a load at each return there would cost more
-  // than the entries it spares.
+  // The GPRs a flagged member needs do not flow back into the returns that
+  // go there in place (through them into every entry that reaches one of
+  // those returns, whoever called), but into its call: the call's slot
+  // needs them. A local that holds its register's value keeps holding it
+  // for the rest of the body's run (every write is the guest's, every
+  // reload reads an exact record), so once that call has run the member
+  // finds what it needs. The call sets the member's flag (calls_made) and
+  // a return's case loads, where the flag is clear, what the member needs
+  // beyond the return's own set (emit_branch), as a call through CTR into
+  // its own body does. That load is exact: a GPR outside the return's set
+  // is written on no path from an entry to it (its write-back would store
+  // it), so the record holds it. CR, XER and CA still flow through those
+  // edges (the case loads GPRs only).
   std::vector<u64> dirty(nodes, 0), need(nodes, 0);
   for (bool changed = true; changed;) {
     changed = false;
@@ -238,6 +260,7 @@ EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& f
       u64 after = 0;
       for (const size_t j : succ[k]) after |= need[j];
       for (const size_t j : rets[k]) after |= need[j] & kCrXerLocals;
+      for (const size_t j : calls[k]) after |= need[j] & ~kCrXerLocals;
       after &= ~pieces[k].kills;
       const u64 v = pieces[k].uses | stored(k) | after;
       if (v != need[k]) need[k] = v, changed = true;
@@ -256,6 +279,7 @@ EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& f
   f.on = true;
   f.need.assign(need.begin(), need.begin() + static_cast<std::ptrdiff_t>(n));
   f.copy_need.assign(need.begin() + static_cast<std::ptrdiff_t>(n), need.end());
+  f.flagged = flagged;
   f.own.assign(n, 0);
   f.set_of.assign(n, -1);
   std::map<u64, int> set_index;

@@ -1,5 +1,6 @@
 #include "tools/translate/backend/exits.h"
 
+#include <algorithm>
 #include <set>
 
 #include "tools/translate/analysis/calls.h"
@@ -73,6 +74,14 @@ u64 need_where(const Region& r, const Labels& lab, u32 a) {
 // would store it).
 std::string loads_beyond(const Region& r, u64 have, u32 t) {
   return r.entry.on ? gpr_loads(gprs_of(r.entry.need[(t - r.start) / 4] & ~have)) : std::string();
+}
+
+// The bit of calls_made that the call before return address m sets
+// (EntryForm::flagged), or 0.
+u64 return_flag(const Region& r, u32 m) {
+  const std::vector<u32>& f = r.entry.flagged;
+  const auto it = std::lower_bound(f.begin(), f.end(), m);
+  return it != f.end() && *it == m ? u64{1} << (it - f.begin()) : 0;
 }
 
 // The exit of a taken direct branch from A to T.
@@ -150,7 +159,8 @@ std::string nested_call_exit(const UnitCtx& u, const Region& r, const Window& w,
 void emit_branch(const UnitCtx& u, const Region& r, const Window& w, const Insn& in, std::string* out,
                  const Labels& lab, const std::string& cr_bit, const std::string& taken_first) {
   const BranchCond c = branch_cond(in, cr_bit, !lab.deferred_stores);
-  const std::string link = in.lk ? "lr = " + hx(in.addr + 4) + "; cpu->lr = lr; " : std::string();
+  std::string link = in.lk ? "lr = " + hx(in.addr + 4) + "; cpu->lr = lr; " : std::string();
+  if (const u64 bit = in.lk ? return_flag(r, in.addr + 4) : 0) link += fmt("calls_made |= 0x%llXull; ", bit);
   std::string taken;
   std::string pre = c.pre;
   switch (in.op) {
@@ -168,12 +178,18 @@ void emit_branch(const UnitCtx& u, const Region& r, const Window& w, const Insn&
       // What the chunk dispatcher does with next = 1 (budget test, then the
       // link set), done here for the members of this return's set inside
       // this body: it would call this same body at t, whose entry there
-      // would load what the member needs; here only what this return's set
-      // lacks is loaded. Other targets go to the dispatcher.
+      // would load what the member needs; here what this return's set lacks
+      // is loaded, unless the member's call has run in this run of the body
+      // (its flag, plan_entry_loads). Other targets go to the dispatcher.
       if (const std::vector<u32> ms = local_returns(u, r, slot_of(in.addr)); !ms.empty()) {
         const u64 have = need_where(r, lab, in.addr);
         taken = "if (!alone && " + budget_left() + ") switch (t) {";
-        for (const u32 m : ms) taken += " case " + hx(m) + ":" + loads_beyond(r, have, m) + " " + lab.jump_original(m);
+        for (const u32 m : ms) {
+          std::string loads = loads_beyond(r, have, m);
+          if (const u64 bit = return_flag(r, m); bit && !loads.empty())
+            loads = fmt(" if (!(calls_made & 0x%llXull)) {", bit) + loads + " }";
+          taken += " case " + hx(m) + ":" + loads + " " + lab.jump_original(m);
+        }
         taken += " default: break; } ";
       }
       taken += lab.wb + "; cpu->pc = t; *next = 1u; return;";

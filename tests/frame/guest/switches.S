@@ -7,7 +7,8 @@
  * machine with interrupts switched off, where no link is granted. It also
  * calls `scan` through CTR, whose loop returns from inside itself, and
  * reads r14 after that call: r14 is set once at start-up and written
- * nowhere else.
+ * nowhere else. The fixture also runs translated with one window per body
+ * (no loop copies, no returns in place) as the reference of the regions.
  */
   .section .init, "ax", @progbits
   .globl _start
@@ -37,6 +38,7 @@ loop:
   bctrl
   add r21, r21, r3
   add r21, r21, r14
+  add r21, r21, r6
   andi. r0, r20, 15
   bne 1f
   lis r4, 0xCC00
@@ -60,9 +62,11 @@ loop:
   b loop
 
 /* Up to forty steps of 3 on r3, leaving from inside the loop at the
-   first multiple of 64 (budget stops fall inside the loop). */
+   first multiple of 64 (budget stops fall inside the loop), with r6 set
+   before the loop and read after the call. */
 scan:
   li r5, 40
+  addi r6, r3, 5
 1:
   addi r3, r3, 3
   andi. r0, r3, 63

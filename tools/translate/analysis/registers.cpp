@@ -139,10 +139,10 @@ EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& f
   const std::vector<SlotFacts>& slots = facts.slots;
   const u32 writes = facts.writes, copy_regs = facts.copy_regs;
   // The flow facts of the slots, then one node per loop copy: a copy needs
-  // everything the body writes (its write-back stores it all) and CR and
-  // XER (it stores them too), writes what the copies write, and goes on
-  // where its branches leave it. The masks hold the GPRs, CR and XER
-  // (kCrLocal, kXerLocal).
+  // what the copies read and write and CR and XER (its write-back stores
+  // them), may write back (what is written on a way to it or in it, its own
+  // set), writes what the copies write, and goes on where its branches
+  // leave it. The masks hold the GPRs, CR and XER (kCrLocal, kXerLocal).
   struct Node {
     u64 uses, defs, kills;
     bool write_back;
@@ -155,7 +155,7 @@ EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& f
     pieces.push_back({k.uses | k.cr_xer_uses, k.defs | k.cr_xer_defs, k.kills | k.cr_xer_kills, k.write_back,
                       k.ca_merged || (k.cr_xer_kills & kCaLocal) ? kCaLocal : u64{0}});
   for (size_t c = 0; c < copies; ++c)
-    pieces.push_back({copy_regs | writes | kCrXerLocals, (copy_regs & writes) | facts.copy_cr_xer, 0, true, 0});
+    pieces.push_back({copy_regs | kCrXerLocals, (copy_regs & writes) | facts.copy_cr_xer, 0, true, 0});
   auto index_of = [&](u32 a) { return static_cast<size_t>((a - r.start) / 4); };
   // A transfer to t in the original code: the copy of a copied loop's head.
   auto node_of = [&](u32 t) {
@@ -280,6 +280,7 @@ EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& f
   f.need.assign(need.begin(), need.begin() + static_cast<std::ptrdiff_t>(n));
   f.copy_need.assign(need.begin() + static_cast<std::ptrdiff_t>(n), need.end());
   f.flagged = flagged;
+  for (size_t c = 0; c < copies; ++c) f.copy_sets.push_back(gprs_of(stored(n + c)));
   f.own.assign(n, 0);
   f.set_of.assign(n, -1);
   std::map<u64, int> set_index;

@@ -160,7 +160,7 @@ void emit_branch(const UnitCtx& u, const Region& r, const Window& w, const Insn&
                  const Labels& lab, const std::string& cr_bit, const std::string& taken_first) {
   const BranchCond c = branch_cond(in, cr_bit, !lab.deferred_stores);
   std::string link = in.lk ? "lr = " + hx(in.addr + 4) + "; cpu->lr = lr; " : std::string();
-  if (const u64 bit = in.lk ? return_flag(r, in.addr + 4) : 0) link += fmt("calls_made |= 0x%llXull; ", bit);
+  if (const u64 bit = in.lk ? return_flag(r, in.addr + 4) : 0) link += fmt("calls_made |= 0x%llXull; ", static_cast<unsigned long long>(bit));
   std::string taken;
   std::string pre = c.pre;
   switch (in.op) {
@@ -187,7 +187,7 @@ void emit_branch(const UnitCtx& u, const Region& r, const Window& w, const Insn&
         for (const u32 m : ms) {
           std::string loads = loads_beyond(r, have, m);
           if (const u64 bit = return_flag(r, m); bit && !loads.empty())
-            loads = fmt(" if (!(calls_made & 0x%llXull)) {", bit) + loads + " }";
+            loads = fmt(" if (!(calls_made & 0x%llXull)) {", static_cast<unsigned long long>(bit)) + loads + " }";
           taken += " case " + hx(m) + ":" + loads + " " + lab.jump_original(m);
         }
         taken += " default: break; } ";

@@ -13,6 +13,7 @@ std::string hx(u32 v);  // "0x...u"
 std::string label(u32 a);                     // a jump target of a body
 std::string copy_label(size_t n, u32 a);      // a jump target inside loop copy n
 std::string copy_entry_label(size_t n);       // the entry of loop copy n on floating-point locals
+std::string copy_write_back_name(size_t n);   // the write-back of loop copy n where entries load what they need
 std::string entry_label(u32 a);               // where a slot's code begins in a body whose entries load what they need
 std::string stub_label(u32 a);                // an entry of a large body that loads its set
 std::string write_back_name(int set);         // write-back set n of such a body (EntryForm::sets): GUEST_WB_<n>

@@ -504,6 +504,10 @@ void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* re
     defer = in.cls != InsnClass::Paired && !insn_row(in).has(kFpReadsRecord);
   }
   Labels lab{r, static_cast<int>(n), cr.fields != 0};
+  // Where the entries load what they need, each copy stores its own set.
+  if (r.entry.on) lab.wb = copy_write_back_name(n);
+  const std::string outer_wb = cnt.ctx.wb;
+  cnt.ctx.wb = lab.wb;
   // The ways out of the copy (its fall-through, its branches to the rest of
   // the body) where every field it leaves pending is dead.
   std::set<u32> cr_dead;
@@ -562,6 +566,7 @@ void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* re
                       .fp_locals = c.fp_locals, .writes = writes, .targets = &targets, .cr = &cr,
                       .singles = c.fp_locals ? &singles : nullptr},
               &text, cnt);
+  cnt.ctx.wb = outer_wb;
   cnt.ctx.fpr_deferred = nullptr;
   cnt.ctx.singles = nullptr;
   cnt.ctx.fp_tested = nullptr;
@@ -815,14 +820,17 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
     *out += "#define GUEST_CR_VALUE " + crv + "\n#define GUEST_CR_SETTLE do { cr = GUEST_CR_VALUE;" + crk + " } while (0)\n" +
             (u.lazy_cr ? "#define GUEST_CR_DROP do {" + crk + " } while (0)\n" : std::string());
   // Where the entries load what they need, the slots name their own sets and
-  // GUEST_WB is the loop copies' alone: they write back everything the body
-  // writes, since each way into a copy needs all of it (plan_entry_loads).
-  if (entry_loads)
+  // each loop copy its own (GUEST_WB_C<n>: the registers written on a way to
+  // it or in it, plan_entry_loads), with CR and XER as GUEST_WB stores them.
+  const std::string cr_xer_wb = std::string(" cpu->cr = ") + (lazy ? "GUEST_CR_VALUE" : "cr") +
+                                "; cpu->xer = " + xer_value(cnt) + "; cpu->budget = bud; } while (0)\n";
+  if (entry_loads) {
     *out += define_write_back_sets(r.entry);
-  if (!entry_loads || !r.copies.empty())
-    *out += r.deferred ? "#define GUEST_WB do {" + wb + " cpu->cr = " + (lazy ? "GUEST_CR_VALUE" : "cr") +
-                             "; cpu->xer = " + xer_value(cnt) + "; cpu->budget = bud; } while (0)\n"
-                       : std::string("#define GUEST_WB do { } while (0)\n");
+    for (size_t n = 0; n < r.copies.size(); ++n)
+      *out += "#define " + copy_write_back_name(n) + " do {" + gpr_stores(r.entry.copy_sets[n]) + cr_xer_wb;
+  }
+  if (!entry_loads)
+    *out += r.deferred ? "#define GUEST_WB do {" + wb + cr_xer_wb : std::string("#define GUEST_WB do { } while (0)\n");
   if (r.deferred) {
     check_reload_set(r, uses | writes, fuses, cnt);
     *out += reload_macro("GUEST_RL", r.reload.all, 0, false);
@@ -862,7 +870,10 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
   *out += copies;
   *out += r.deferred ? "}\n#undef GUEST_WB\n#undef GUEST_RL\n" : "}\n#undef GUEST_WB\n";
   for (size_t k = 0; k < r.reload.sets.size(); ++k) *out += "#undef " + reload_name(static_cast<int>(k)) + "\n";
-  if (entry_loads) *out += undefine_write_back_sets(r.entry);
+  if (entry_loads) {
+    *out += undefine_write_back_sets(r.entry);
+    for (size_t n = 0; n < r.copies.size(); ++n) *out += "#undef " + copy_write_back_name(n) + "\n";
+  }
   *out += lazy ? std::string("#undef GUEST_CR_VALUE\n#undef GUEST_CR_SETTLE\n") + (u.lazy_cr ? "#undef GUEST_CR_DROP\n" : "") + "\n"
                 : std::string("\n");
   for (const Window* w : r.windows) {

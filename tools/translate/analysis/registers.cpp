@@ -186,9 +186,8 @@ EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& f
   // callee cannot write: plan_reloads), with the body's own: the way on
   // after a loop function and the returns to link-set members taken in
   // place, those to flagged members apart (rets), and from each call
-  // before a flagged member to that member (calls).
-  // rfi stands for its next slot as any other instruction does (its
-  // way out reloads nothing).
+  // before a flagged member to that member (calls). rfi stands for its next
+  // slot as any other instruction does (its way out reloads nothing).
   std::vector<std::vector<size_t>> succ(nodes), rets(nodes), calls(nodes);
   for (size_t i = 0; i < n; ++i) {
     const u32 a = slots[i].addr, s = slot_of(a);

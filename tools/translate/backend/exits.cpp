@@ -125,7 +125,8 @@ std::string enter_in_body(const Region& r, u32 site) {
   if (!r.large || r.call_entries.empty() || r.call_entries.size() > kMaxCallEntriesInPlace) return afresh;
   const u64 have = need_where(r, Labels{r}, site);
   std::string s = "switch (t) {";
-  for (const u32 e : r.call_entries) s += " case " + hx(e) + ":" + loads_beyond(r, have, e) + " goto " + entry_label(e) + ";";
+  for (const u32 e : r.call_entries)
+    s += " case " + hx(e) + ":" + loads_beyond(r, have, e) + " goto " + entry_label(e) + ";";
   return s + " default: break; } " + afresh;
 }
 
@@ -160,7 +161,8 @@ void emit_branch(const UnitCtx& u, const Region& r, const Window& w, const Insn&
                  const Labels& lab, const std::string& cr_bit, const std::string& taken_first) {
   const BranchCond c = branch_cond(in, cr_bit, !lab.deferred_stores);
   std::string link = in.lk ? "lr = " + hx(in.addr + 4) + "; cpu->lr = lr; " : std::string();
-  if (const u64 bit = in.lk ? return_flag(r, in.addr + 4) : 0) link += fmt("calls_made |= 0x%llXull; ", static_cast<unsigned long long>(bit));
+  if (const u64 bit = in.lk ? return_flag(r, in.addr + 4) : 0)
+    link += fmt("calls_made |= 0x%llXull; ", static_cast<unsigned long long>(bit));
   std::string taken;
   std::string pre = c.pre;
   switch (in.op) {

@@ -171,4 +171,19 @@ TEST(LargeBodies, SameIterationsAndTimeBaseWithLargeBodiesOnAndOff) {
   expect_same_traces(KORVANE_TRACE_BODYSWITCHES_ON, KORVANE_TRACE_BODYSWITCHES_OFF);
 }
 
+// The switch fixture in large bodies and regions (loop copies with their
+// own write-backs, returns in place with their loads) against one window
+// per body, where neither exists: a register written before a loop and
+// stored by the loop's budget stops, and one that a return in place from
+// inside the loop needs but no code of the body writes.
+TEST(Regions, SameIterationsAndTimeBaseWithRegionsOnAndOff) {
+  EXPECT_EQ(options_of(KORVANE_MANIFEST_REGIONS_ON).regions, "on");
+  TranslationOptions off;
+  ASSERT_TRUE(read_translation_options(KORVANE_MANIFEST_REGIONS_OFF, &off));
+  EXPECT_EQ(off.regions, "off");
+  EXPECT_GT(listed(KORVANE_MANIFEST_REGIONS_ON, "large_bodies"), 0u);
+  ASSERT_FALSE(HasFailure());
+  expect_same_traces(KORVANE_TRACE_REGIONS_ON, KORVANE_TRACE_REGIONS_OFF);
+}
+
 }  // namespace

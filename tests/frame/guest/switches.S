@@ -4,12 +4,17 @@
  * (guest/switches_c.c) and `steps`, a switch whose table names a case in
  * front of its bctr (a backward target) and one two windows further on;
  * now and then it reads a device register (the fence), and runs the
- * machine with interrupts switched off, where no link is granted.
+ * machine with interrupts switched off, where no link is granted. It also
+ * calls `scan` through CTR, whose loop returns from inside itself, and
+ * reads r14 after that call: r14 is set once at start-up and written
+ * nowhere else. The fixture also runs translated with one window per body
+ * (no loop copies, no returns in place) as the reference of the regions.
  */
   .section .init, "ax", @progbits
   .globl _start
 _start:
   lis r1, 0x8010
+  li r14, 0x2B
   bl main
 spin:
   b spin
@@ -26,6 +31,14 @@ loop:
   mr r3, r20
   bl steps
   add r21, r21, r3
+  mr r3, r20
+  lis r12, scan@ha
+  addi r12, r12, scan@l
+  mtctr r12
+  bctrl
+  add r21, r21, r3
+  add r21, r21, r14
+  add r21, r21, r6
   andi. r0, r20, 15
   bne 1f
   lis r4, 0xCC00
@@ -47,6 +60,20 @@ loop:
   mtmsr r6
 2:
   b loop
+
+/* Up to forty steps of 3 on r3, leaving from inside the loop at the
+   first multiple of 64 (budget stops fall inside the loop), with r6 set
+   before the loop and read after the call. */
+scan:
+  li r5, 40
+  addi r6, r3, 5
+1:
+  addi r3, r3, 3
+  andi. r0, r3, 63
+  beqlr
+  addic. r5, r5, -1
+  bne 1b
+  blr
 
 /* Six cases picked by bits 2-3 of r3; each goes back to `back`, which
    counts down r5 and returns at 0. */

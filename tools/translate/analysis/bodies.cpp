@@ -103,8 +103,8 @@ Transfer classify_transfer(const UnitCtx& u, const Region& r, const Window& w, u
 // the members whose call may reach it) that lie in the body. The return's
 // switch and the flow behind the entry loads both take this one list, so a
 // register that a member's code needs is loaded wherever that return can be
-// entered. Empty for every other slot and in bodies that leave every return
-// to the dispatcher.
+// entered, or in the return's case (plan_entry_loads). Empty for every other
+// slot and in bodies that leave every return to the dispatcher.
 std::vector<u32> local_returns(const UnitCtx& u, const Region& r, u32 s) {
   std::vector<u32> out;
   const int i = u.p.return_set_at[s];

@@ -21,7 +21,9 @@ namespace kt {
 // branches inside the body, returns to the members of their return sets
 // (local_returns) and the ways into and out of its loop copies. Every
 // register written back at a point is therefore either written on the way
-// there or loaded at the entry it was reached from.
+// there or loaded at the entry it was reached from (or, for a return in
+// place to a member after a call through CTR or LR, in the return's
+// case).
 bool loads_at_entries(const UnitCtx& u, const Region& r) {
   if (!r.deferred || r.plain) return false;
   for (const LoopCopy& c : r.copies)
@@ -120,15 +122,27 @@ BodyFacts body_facts(const UnitCtx& u, const Region& r) {
   return f;
 }
 
+namespace {
+
+// Whether the return address m follows a call through CTR or LR in body r.
+bool unknown_call_before(const Program& p, const Region& r, u32 m) {
+  if (!r.contains(m - 4)) return false;
+  const u32 s = slot_of(m - 4);
+  const Insn& in = p.insns[s];
+  return p.code[s] && in.lk && (in.op == Op::bcctr || in.op == Op::bclr);
+}
+
+}  // namespace
+
 EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& facts) {
   const Program& p = u.p;
   const std::vector<SlotFacts>& slots = facts.slots;
   const u32 writes = facts.writes, copy_regs = facts.copy_regs;
   // The flow facts of the slots, then one node per loop copy: a copy needs
-  // everything the body writes (its write-back stores it all) and CR and
-  // XER (it stores them too), writes what the copies write, and goes on
-  // where its branches leave it. The masks hold the GPRs, CR and XER
-  // (kCrLocal, kXerLocal).
+  // what the copies read and write and CR and XER (its write-back stores
+  // them), may write back (what is written on a way to it or in it, its own
+  // set), writes what the copies write, and goes on where its branches
+  // leave it. The masks hold the GPRs, CR and XER (kCrLocal, kXerLocal).
   struct Node {
     u64 uses, defs, kills;
     bool write_back;
@@ -141,22 +155,40 @@ EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& f
     pieces.push_back({k.uses | k.cr_xer_uses, k.defs | k.cr_xer_defs, k.kills | k.cr_xer_kills, k.write_back,
                       k.ca_merged || (k.cr_xer_kills & kCaLocal) ? kCaLocal : u64{0}});
   for (size_t c = 0; c < copies; ++c)
-    pieces.push_back({copy_regs | writes | kCrXerLocals, (copy_regs & writes) | facts.copy_cr_xer, 0, true, 0});
+    pieces.push_back({copy_regs | kCrXerLocals, (copy_regs & writes) | facts.copy_cr_xer, 0, true, 0});
   auto index_of = [&](u32 a) { return static_cast<size_t>((a - r.start) / 4); };
   // A transfer to t in the original code: the copy of a copied loop's head.
   auto node_of = [&](u32 t) {
     const auto it = r.copy_at.find(t);
     return it != r.copy_at.end() ? n + it->second : index_of(t);
   };
+  // The link-set members that returns in place go to with a flag of their
+  // own (EntryForm::flagged): the first kMaxReturnFlags of those after a
+  // call through CTR or LR in the body. Such a member is in the set of
+  // every return its callee may reach, which is every return of the body
+  // (its callee is not known). After a direct call the set follows the
+  // callee's flow and the member keeps its edges: flagged too, the flags
+  // and the loads at the returns cost more than the entries spare in
+  // bodies that make their calls in place (regex, mont64).
+  std::vector<u32> flagged;
+  {
+    std::set<u32> members;
+    for (const SlotFacts& k : slots)
+      for (const u32 m : local_returns(u, r, slot_of(k.addr))) members.insert(m);
+    for (const u32 m : members)
+      if (flagged.size() < kMaxReturnFlags && unknown_call_before(p, r, m)) flagged.push_back(m);
+  }
+  auto has_flag = [&](u32 m) { return std::binary_search(flagged.begin(), flagged.end(), m); };
   // The body's edges: the slots' successor lists (Program::succ) inside the
   // body (a switch's table only where it jumps in place, body_switch), a
   // call's return address left out (after a nested call every local the
   // code there needs is reloaded, or was needed at the call and is one the
   // callee cannot write: plan_reloads), with the body's own: the way on
   // after a loop function and the returns to link-set members taken in
-  // place. rfi stands for its next slot as any other instruction does (its
-  // way out reloads nothing).
-  std::vector<std::vector<size_t>> succ(nodes), returns(n);
+  // place, those to flagged members apart (rets), and from each call
+  // before a flagged member to that member (calls). rfi stands for its next
+  // slot as any other instruction does (its way out reloads nothing).
+  std::vector<std::vector<size_t>> succ(nodes), rets(nodes), calls(nodes), returns(n);
   for (size_t i = 0; i < n; ++i) {
     const u32 a = slots[i].addr, s = slot_of(a);
     const bool in_place = body_switch(u, r, s) != nullptr;
@@ -168,9 +200,10 @@ EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& f
     if (p.code[s] && p.insns[s].op == Op::rfi && i + 1 < n) succ[i].push_back(i + 1);
     if (slots[i].then != 0 && r.contains(slots[i].then)) succ[i].push_back(node_of(slots[i].then));
     for (const u32 m : local_returns(u, r, s)) {
-      succ[i].push_back(index_of(m));
+      (has_flag(m) ? rets[i] : succ[i]).push_back(index_of(m));
       returns[i].push_back(index_of(m));
     }
+    if (has_flag(a + 4)) calls[i].push_back(index_of(a + 4));
   }
   // A copy goes on where its branches leave it (to original code, or to
   // another copy), after its back edge, and, from a return inside it, at the
@@ -187,15 +220,32 @@ EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& f
           continue;
         if (t < lc.head || t > lc.back_edge) succ[n + c].push_back(node_of(t));
       }
-      for (const u32 m : local_returns(u, r, s)) succ[n + c].push_back(index_of(m));
+      for (const u32 m : local_returns(u, r, s)) (has_flag(m) ? rets[n + c] : succ[n + c]).push_back(index_of(m));
+      if (has_flag(a + 4)) calls[n + c].push_back(index_of(a + 4));
     }
     const u32 after = lc.back_edge + 4;
     if (r.contains(after)) succ[n + c].push_back(node_of(after));
   }
-  // Written on some path from an entry to the slot (forward). A slot that
-  // may write back stores what is written there or before; the registers a
+  // Written on some path from an entry to the slot (forward, over every
+  // edge: a return in place carries what was written). A slot that may
+  // write back stores what is written there or before; the registers a
   // slot needs at its entry are the ones it reads or stores, and the ones
   // needed after it that it does not write on every path (backward).
+  //
+  // The GPRs a flagged member needs do not flow back into the returns that
+  // go there in place (through them into every entry that reaches one of
+  // those returns, whoever called), but into its call: the call's slot
+  // needs them. A local that holds its register's value keeps holding it
+  // for the rest of the body's run (every write is the guest's, every
+  // reload reads an exact record), so once that call has run the member
+  // finds what it needs. The call sets the member's flag (calls_made) and
+  // a return's case loads, where the flag is clear, what the member needs
+  // beyond the return's own set (emit_branch), as a call through CTR into
+  // its own body does. That load is exact: a GPR outside the return's set
+  // is written on no path from an entry to it (its write-back would store
+  // it), so the record holds it. CR, XER and CA still flow through those
+  // edges (the case loads GPRs only).
+  //
   // A return taken in place to a return address m brings what was written
   // before the call at m - 4 and what a callee writes that the calling
   // convention does not preserve (r0, r3-r12, CR, XER); the return stores
@@ -213,11 +263,12 @@ EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& f
     changed = false;
     for (size_t i = 0; i < nodes; ++i) {
       const u64 out = (dirty[i] | pieces[i].defs) & ~pieces[i].clears;
-      for (const size_t j : succ[i]) {
-        const bool in_place = i < n && std::find(returns[i].begin(), returns[i].end(), j) != returns[i].end();
-        const u64 d = dirty[j] | (in_place ? out & keep_at(j) : out);
-        if (d != dirty[j]) dirty[j] = d, changed = true;
-      }
+      for (const std::vector<size_t>* to : {&succ[i], &rets[i]})
+        for (const size_t j : *to) {
+          const bool in_place = i < n && std::find(returns[i].begin(), returns[i].end(), j) != returns[i].end();
+          const u64 d = dirty[j] | (in_place ? out & keep_at(j) : out);
+          if (d != dirty[j]) dirty[j] = d, changed = true;
+        }
     }
   }
   auto stored = [&](size_t k) { return pieces[k].write_back ? dirty[k] | pieces[k].defs : u64{0}; };
@@ -226,6 +277,8 @@ EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& f
     for (size_t k = nodes; k-- > 0;) {
       u64 after = 0;
       for (const size_t j : succ[k]) after |= need[j];
+      for (const size_t j : rets[k]) after |= need[j] & kCrXerLocals;
+      for (const size_t j : calls[k]) after |= need[j] & ~kCrXerLocals;
       after &= ~pieces[k].kills;
       const u64 v = pieces[k].uses | stored(k) | after;
       if (v != need[k]) need[k] = v, changed = true;
@@ -243,6 +296,9 @@ EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& f
   EntryForm f;
   f.on = true;
   f.need.assign(need.begin(), need.begin() + static_cast<std::ptrdiff_t>(n));
+  f.copy_need.assign(need.begin() + static_cast<std::ptrdiff_t>(n), need.end());
+  f.flagged = flagged;
+  for (size_t c = 0; c < copies; ++c) f.copy_sets.push_back(gprs_of(stored(n + c)));
   f.own.assign(n, 0);
   f.set_of.assign(n, -1);
   std::map<u64, int> set_index;

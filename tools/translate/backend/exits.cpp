@@ -1,5 +1,6 @@
 #include "tools/translate/backend/exits.h"
 
+#include <algorithm>
 #include <set>
 
 #include "tools/translate/analysis/calls.h"
@@ -71,6 +72,30 @@ bool calls_enter_in_place(const Region& r) {
 
 namespace {
 
+// What the locals hold where the code of slot a runs under lab (EntryForm::
+// need: loaded or written on every way there; in a loop copy the copy's
+// set): everything in a body that loads every local at its start.
+u64 need_where(const Region& r, const Labels& lab, u32 a) {
+  if (!r.entry.on) return ~u64{0};
+  return lab.copy >= 0 ? r.entry.copy_need[static_cast<size_t>(lab.copy)] : r.entry.need[(a - r.start) / 4];
+}
+
+// The loads of the GPRs that the code at t needs beyond have, for a
+// transfer in place to t with the record exact in every GPR outside have
+// (none is written on a way to a slot outside its set: its write-back
+// would store it).
+std::string loads_beyond(const Region& r, u64 have, u32 t) {
+  return r.entry.on ? gpr_loads(gprs_of(r.entry.need[(t - r.start) / 4] & ~have)) : std::string();
+}
+
+// The bit of calls_made that the call before return address m sets
+// (EntryForm::flagged), or 0.
+u64 return_flag(const Region& r, u32 m) {
+  const std::vector<u32>& f = r.entry.flagged;
+  const auto it = std::lower_bound(f.begin(), f.end(), m);
+  return it != f.end() && *it == m ? u64{1} << (it - f.begin()) : 0;
+}
+
 // The exit of a taken direct branch from A to T.
 std::string direct_exit(const UnitCtx& u, const Region& r, const Window& w, const Insn& in, const Labels& lab) {
   const u32 a = in.addr, t = in.target;
@@ -123,13 +148,11 @@ std::string return_stores(const Region& r, u32 site, u32 m, const Labels& lab) {
 std::string enter_in_body(const Region& r, u32 site) {
   const std::string afresh = "pc = t; goto L_reenter;";
   if (!calls_enter_in_place(r)) return afresh;
-  const u32 have = r.entry.on ? r.entry.need[(site - r.start) / 4] : ~0u;
+  const u64 have = need_where(r, Labels{r}, site);
   std::string s = "switch (kCallAt[(t - " + hx(r.start) + ") >> 2]) {";
   int k = 0;
-  for (const u32 e : r.call_entries) {
-    const u32 need = r.entry.on ? r.entry.need[(e - r.start) / 4] : 0u;
-    s += " case " + std::to_string(++k) + ":" + gpr_loads(need & ~have) + " goto " + entry_label(e) + ";";
-  }
+  for (const u32 e : r.call_entries)
+    s += " case " + std::to_string(++k) + ":" + loads_beyond(r, have, e) + " goto " + entry_label(e) + ";";
   return s + " default: break; } " + afresh;
 }
 
@@ -163,7 +186,9 @@ std::string nested_call_exit(const UnitCtx& u, const Region& r, const Window& w,
 void emit_branch(const UnitCtx& u, const Region& r, const Window& w, const Insn& in, std::string* out,
                  const Labels& lab, const std::string& cr_bit, const std::string& taken_first) {
   const BranchCond c = branch_cond(in, cr_bit, !lab.deferred_stores);
-  const std::string link = in.lk ? "lr = " + hx(in.addr + 4) + "; cpu->lr = lr; " : std::string();
+  std::string link = in.lk ? "lr = " + hx(in.addr + 4) + "; cpu->lr = lr; " : std::string();
+  if (const u64 bit = in.lk ? return_flag(r, in.addr + 4) : 0)
+    link += fmt("calls_made |= 0x%llXull; ", static_cast<unsigned long long>(bit));
   std::string taken;
   std::string pre = c.pre;
   switch (in.op) {
@@ -180,11 +205,19 @@ void emit_branch(const UnitCtx& u, const Region& r, const Window& w, const Insn&
       pre += "const u32 t = lr & ~3u; " + link;
       // What the chunk dispatcher does with next = 1 (budget test, then the
       // link set), done here for the members of this return's set inside
-      // this body: it would call this same body at t. Other targets go to
-      // the dispatcher.
+      // this body: it would call this same body at t, whose entry there
+      // would load what the member needs; here what this return's set lacks
+      // is loaded, unless the member's call has run in this run of the body
+      // (its flag, plan_entry_loads). Other targets go to the dispatcher.
       if (const std::vector<u32> ms = local_returns(u, r, slot_of(in.addr)); !ms.empty()) {
+        const u64 have = need_where(r, lab, in.addr);
         taken = "if (!alone && " + budget_left() + ") switch (t) {";
-        for (const u32 m : ms) taken += " case " + hx(m) + ":" + return_stores(r, in.addr, m, lab) + " " + lab.jump_original(m);
+        for (const u32 m : ms) {
+          std::string loads = loads_beyond(r, have, m);
+          if (const u64 bit = return_flag(r, m); bit && !loads.empty())
+            loads = fmt(" if (!(calls_made & 0x%llXull)) {", static_cast<unsigned long long>(bit)) + loads + " }";
+          taken += " case " + hx(m) + ":" + return_stores(r, in.addr, m, lab) + loads + " " + lab.jump_original(m);
+        }
         taken += " default: break; } ";
       }
       taken += lab.wb + "; cpu->pc = t; *next = 1u; return;";

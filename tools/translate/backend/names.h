@@ -15,6 +15,7 @@ std::string copy_label(size_t n, u32 a);      // a jump target inside loop copy 
 std::string copy_entry_label(size_t n);       // the entry of loop copy n on floating-point locals
 std::string copy_test_label(size_t n);        // the entry of loop copy n with a second form (LoopVersion), its test
 std::string version_label(int copy, u32 a);   // a jump target in the second form of loop copy n (-1: of a loop function)
+std::string copy_write_back_name(size_t n);   // the write-back of loop copy n where entries load what they need
 std::string entry_label(u32 a);               // where a slot's code begins in a body whose entries load what they need
 std::string stub_label(u32 a);                // an entry of a large body that loads its set
 std::string write_back_name(int set);         // write-back set n of such a body (EntryForm::sets): GUEST_WB_<n>

@@ -579,6 +579,10 @@ void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* re
     defer = in.cls != InsnClass::Paired && !insn_row(in).has(kFpReadsRecord);
   }
   Labels lab{r, static_cast<int>(n), cr.fields != 0};
+  // Where the entries load what they need, each copy stores its own set.
+  if (r.entry.on) lab.wb = copy_write_back_name(n);
+  const std::string outer_wb = cnt.ctx.wb;
+  cnt.ctx.wb = lab.wb;
   // The ways out of the copy (its fall-through, its branches to the rest of
   // the body) where every field it leaves pending is dead.
   std::set<u32> cr_dead;
@@ -648,6 +652,7 @@ void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* re
                         .singles = c.fp_locals ? &singles : nullptr, .version = in_version ? &c.version : nullptr},
                 &text, cnt);
   }
+  cnt.ctx.wb = outer_wb;
   cnt.ctx.fpr_deferred = nullptr;
   cnt.ctx.singles = nullptr;
   cnt.ctx.fp_tested = nullptr;
@@ -914,14 +919,17 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
     *out += "#define GUEST_CR_VALUE " + crv + "\n#define GUEST_CR_SETTLE do { cr = GUEST_CR_VALUE;" + crk + " } while (0)\n" +
             (u.lazy_cr ? "#define GUEST_CR_DROP do {" + crk + " } while (0)\n" : std::string());
   // Where the entries load what they need, the slots name their own sets and
-  // GUEST_WB is the loop copies' alone: they write back everything the body
-  // writes, since each way into a copy needs all of it (plan_entry_loads).
-  if (entry_loads)
+  // each loop copy its own (GUEST_WB_C<n>: the registers written on a way to
+  // it or in it, plan_entry_loads), with CR and XER as GUEST_WB stores them.
+  const std::string cr_xer_wb = std::string(" cpu->cr = ") + (lazy ? "GUEST_CR_VALUE" : "cr") +
+                                "; cpu->xer = " + xer_value(cnt) + "; cpu->budget = bud; } while (0)\n";
+  if (entry_loads) {
     *out += define_write_back_sets(r.entry);
-  if (!entry_loads || !r.copies.empty())
-    *out += r.deferred ? "#define GUEST_WB do {" + wb + " cpu->cr = " + (lazy ? "GUEST_CR_VALUE" : "cr") +
-                             "; cpu->xer = " + xer_value(cnt) + "; cpu->budget = bud; } while (0)\n"
-                       : std::string("#define GUEST_WB do { } while (0)\n");
+    for (size_t n = 0; n < r.copies.size(); ++n)
+      *out += "#define " + copy_write_back_name(n) + " do {" + gpr_stores(r.entry.copy_sets[n]) + cr_xer_wb;
+  }
+  if (!entry_loads)
+    *out += r.deferred ? "#define GUEST_WB do {" + wb + cr_xer_wb : std::string("#define GUEST_WB do { } while (0)\n");
   if (r.deferred) {
     check_reload_set(r, uses | writes, fuses, cnt);
     *out += reload_macro("GUEST_RL", r.reload.all, 0, false);
@@ -937,7 +945,10 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
   for (u32 a = r.start; a < r.end; a += 4) reenter = reenter || ctr_call_nests(u.p, u.ctr_calls, slot_of(a));
   if (reenter && calls_enter_in_place(r)) *out += call_entry_table(r);
   *out += std::string("  (void)alone; (void)next;\n") + (reenter ? "L_reenter: __attribute__((unused));\n" : "") + "  " +
-          (entry_loads ? "GUEST_LOCALS_AT_ENTRIES" : "GUEST_LOCALS") + (large_cr_xer(r) ? " " + local_loads(kCrXerLocals) : "") + "\n";
+          (entry_loads ? "GUEST_LOCALS_AT_ENTRIES" : "GUEST_LOCALS") + (large_cr_xer(r) ? " " + local_loads(kCrXerLocals) : "") +
+          // The calls before flagged return addresses that have run since the
+          // body was entered (emit_branch).
+          (entry_loads && !r.entry.flagged.empty() ? " [[maybe_unused]] u64 calls_made = 0;" : "") + "\n";
   for (int f = 0; f < 8; ++f)
     if (lazy & (1u << f)) *out += fmt("  u32 crk%d = 0, cra%d = 0, crb%d = 0;\n", f, f, f);
   // The operands of the compares and record forms left pending over a large
@@ -963,7 +974,10 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
   *out += copies;
   *out += r.deferred ? "}\n#undef GUEST_WB\n#undef GUEST_RL\n" : "}\n#undef GUEST_WB\n";
   for (size_t k = 0; k < r.reload.sets.size(); ++k) *out += "#undef " + reload_name(static_cast<int>(k)) + "\n";
-  if (entry_loads) *out += undefine_write_back_sets(r.entry);
+  if (entry_loads) {
+    *out += undefine_write_back_sets(r.entry);
+    for (size_t n = 0; n < r.copies.size(); ++n) *out += "#undef " + copy_write_back_name(n) + "\n";
+  }
   *out += lazy ? std::string("#undef GUEST_CR_VALUE\n#undef GUEST_CR_SETTLE\n") + (u.lazy_cr ? "#undef GUEST_CR_DROP\n" : "") + "\n"
                 : std::string("\n");
   for (const Window* w : r.windows) {

@@ -118,6 +118,9 @@ struct EntryLoads {
 struct EntryForm {
   bool on = false;
   std::vector<u64> need;     // per slot: registers needed at its entry (GPRs, CR, XER)
+  std::vector<u64> copy_need;  // per loop copy: the same, anywhere in the copy
+  std::vector<u32> copy_sets;  // per loop copy: the GPRs its write-back stores (GUEST_WB_C<n>)
+  std::vector<u32> flagged;  // return addresses whose call sets bit k of calls_made (k: index here), ascending
   std::vector<u8> own;       // per slot: an entry of its own (a leader, a window start, the start)
   std::vector<int> set_of;   // per slot: index into sets where it may write back, else -1
   std::vector<u64> sets;     // the distinct write-back sets (GPRs, CR, XER), in slot order of first use
@@ -128,6 +131,10 @@ struct EntryForm {
   std::map<u32, u64> return_keeps;
   EntryLoads loads;          // the entries and what each loads (the manifest's entry_loads)
 };
+
+// At most this many return addresses of a body have a flag (EntryForm::
+// flagged): the bits of one local.
+constexpr size_t kMaxReturnFlags = 64;
 
 // The GPRs a nested call's callee may write when nothing is known of it.
 constexpr u32 kAllGprs = ~0u;

@@ -185,10 +185,16 @@ EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& f
   // code there needs is reloaded, or was needed at the call and is one the
   // callee cannot write: plan_reloads), with the body's own: the way on
   // after a loop function and the returns to link-set members taken in
-  // place, those to flagged members apart (rets), and from each call
-  // before a flagged member to that member (calls). rfi stands for its next
-  // slot as any other instruction does (its way out reloads nothing).
-  std::vector<std::vector<size_t>> succ(nodes), rets(nodes), calls(nodes), returns(n);
+  // place, kept apart (returns, with whether the member is flagged), and
+  // from each call before a flagged member to that member (calls). rfi
+  // stands for its next slot as any other instruction does (its way out
+  // reloads nothing).
+  struct Return {
+    size_t to;
+    bool flagged;
+  };
+  std::vector<std::vector<size_t>> succ(nodes), calls(nodes);
+  std::vector<std::vector<Return>> returns(nodes);
   for (size_t i = 0; i < n; ++i) {
     const u32 a = slots[i].addr, s = slot_of(a);
     const bool in_place = body_switch(u, r, s) != nullptr;
@@ -199,10 +205,7 @@ EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& f
     }
     if (p.code[s] && p.insns[s].op == Op::rfi && i + 1 < n) succ[i].push_back(i + 1);
     if (slots[i].then != 0 && r.contains(slots[i].then)) succ[i].push_back(node_of(slots[i].then));
-    for (const u32 m : local_returns(u, r, s)) {
-      (has_flag(m) ? rets[i] : succ[i]).push_back(index_of(m));
-      returns[i].push_back(index_of(m));
-    }
+    for (const u32 m : local_returns(u, r, s)) returns[i].push_back({index_of(m), has_flag(m)});
     if (has_flag(a + 4)) calls[i].push_back(index_of(a + 4));
   }
   // A copy goes on where its branches leave it (to original code, or to
@@ -220,7 +223,7 @@ EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& f
           continue;
         if (t < lc.head || t > lc.back_edge) succ[n + c].push_back(node_of(t));
       }
-      for (const u32 m : local_returns(u, r, s)) (has_flag(m) ? rets[n + c] : succ[n + c]).push_back(index_of(m));
+      for (const u32 m : local_returns(u, r, s)) returns[n + c].push_back({index_of(m), has_flag(m)});
       if (has_flag(a + 4)) calls[n + c].push_back(index_of(a + 4));
     }
     const u32 after = lc.back_edge + 4;
@@ -263,12 +266,12 @@ EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& f
     changed = false;
     for (size_t i = 0; i < nodes; ++i) {
       const u64 out = (dirty[i] | pieces[i].defs) & ~pieces[i].clears;
-      for (const std::vector<size_t>* to : {&succ[i], &rets[i]})
-        for (const size_t j : *to) {
-          const bool in_place = i < n && std::find(returns[i].begin(), returns[i].end(), j) != returns[i].end();
-          const u64 d = dirty[j] | (in_place ? out & keep_at(j) : out);
-          if (d != dirty[j]) dirty[j] = d, changed = true;
-        }
+      auto reach = [&](size_t j, u64 d) {
+        if ((dirty[j] | d) != dirty[j]) dirty[j] |= d, changed = true;
+      };
+      for (const size_t j : succ[i]) reach(j, out);
+      // A loop copy's returns store nothing at their cases (return_stores), so they carry all of it.
+      for (const Return& e : returns[i]) reach(e.to, i < n ? out & keep_at(e.to) : out);
     }
   }
   auto stored = [&](size_t k) { return pieces[k].write_back ? dirty[k] | pieces[k].defs : u64{0}; };
@@ -277,7 +280,7 @@ EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& f
     for (size_t k = nodes; k-- > 0;) {
       u64 after = 0;
       for (const size_t j : succ[k]) after |= need[j];
-      for (const size_t j : rets[k]) after |= need[j] & kCrXerLocals;
+      for (const Return& e : returns[k]) after |= e.flagged ? need[e.to] & kCrXerLocals : need[e.to];
       for (const size_t j : calls[k]) after |= need[j] & ~kCrXerLocals;
       after &= ~pieces[k].kills;
       const u64 v = pieces[k].uses | stored(k) | after;
@@ -310,7 +313,7 @@ EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& f
     f.set_of[i] = it->second;
   }
   for (size_t i = 0; i < n; ++i)
-    for (const size_t m : returns[i]) f.return_keeps[slots[m].addr] = keep_at(m);
+    for (const Return& e : returns[i]) f.return_keeps[slots[e.to].addr] = keep_at(e.to);
   f.loads.body = r.start;
   f.loads.routine = r.routine;
   for (size_t i = 0; i < n; ++i) {

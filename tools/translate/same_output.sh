@@ -17,6 +17,10 @@ fail=0 n=0
 check() {  # name, output folder, options and DOL...
   local name=$1 dir=$2
   shift 2
+  if [[ ! -d $dir ]]; then  # a build file of a nested build (a test's) whose output was never made
+    echo "skip $name: no output folder $dir"
+    return
+  fi
   rm -rf "$work/out" && cp -r "$dir" "$work/out"
   local line
   if ! line=$("$translate" "$@" "$work/out" 2>"$work/err" | tail -1); then

@@ -275,7 +275,7 @@ TEST(Analysis, WhatEachCalleeMayWrite) {
 TEST(Analysis, SmallRoutinesAtCallTargets) {
   const u32 c0 = 0x800034C0u, l = 0x80007500u;
   constexpr u32 kAddi1 = 0x38630001u, kLi0 = 0x38600000u, kLi1 = 0x38600001u;
-  const std::vector<u32> code = {
+  const std::vector<u32> base = {
       kAddi1, kBlr,                                         // +0x00: returns at +0x04
       0x28030005u, 0x4081000Cu, kLi0, kBlr, kLi1, kBlr,     // +0x08: cmplwi; ble past the first blr: returns at +0x1C
       0x7C0802A6u, bl(l + 0x24, l), 0x7C0803A6u, kBlr,      // +0x20: calls +0x00, returns at +0x2C
@@ -283,14 +283,25 @@ TEST(Analysis, SmallRoutinesAtCallTargets) {
       0xC0230000u, kBlr,                                    // +0x3C: lfs: none
       0x4D820020u, 0x38630002u, kBlr,                       // +0x44: beqlr, then the return at +0x4C
   };
+  // Longer than a routine that calls may be: +0x50, 30 adds and the return
+  // at +0xC8 (no call: a routine); +0xCC, 25 adds, a call and the return
+  // (none).
+  std::vector<u32> code = base;
+  code.insert(code.end(), 30, kAddi1);
+  code.push_back(kBlr);
+  code.insert(code.end(), 25, kAddi1);
+  code.push_back(bl(l + 0x130, l));
+  code.push_back(kBlr);
   const std::vector<u8> dol = make_dol({{c0, {bl(c0, l), bl(c0 + 4, l + 0x08), bl(c0 + 8, l + 0x20), bl(c0 + 12, l + 0x30),
-                                              bl(c0 + 16, l + 0x3C), bl(c0 + 20, l + 0x44), kBlr}},
+                                              bl(c0 + 16, l + 0x3C), bl(c0 + 20, l + 0x44), bl(c0 + 24, l + 0x50),
+                                              bl(c0 + 28, l + 0xCC), kBlr}},
                                         {l, code}});
   kt::Program p;
   std::string err;
   ASSERT_TRUE(kt::program_load_dol(dol.data(), dol.size(), &p, &err)) << err;
   kt::program_analyse(&p, kt::template_traits, kt::LoopPolicy::Default);
-  const std::map<u32, u32> routines = {{l, l + 0x04}, {l + 0x08, l + 0x1C}, {l + 0x20, l + 0x2C}, {l + 0x44, l + 0x4C}};
+  const std::map<u32, u32> routines = {{l, l + 0x04},        {l + 0x08, l + 0x1C}, {l + 0x20, l + 0x2C},
+                                       {l + 0x44, l + 0x4C}, {l + 0x50, l + 0xC8}};
   EXPECT_EQ(p.routines, routines);
   kt::TranslateResult r;
   kt::translate_program(p, &r);

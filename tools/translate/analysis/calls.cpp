@@ -226,7 +226,8 @@ void plan_routines(Program* p) {
     // passes.
     const u32 end = unit_end(unit_of(t));
     u32 reach = t;  // the furthest branch target so far
-    for (u32 a = t, n = 0; a < end && n < kMaxRoutineInsns; a += 4, ++n) {
+    bool calls = false;
+    for (u32 a = t, n = 0; a < end && n < kMaxLeafRoutineInsns && (n < kMaxRoutineInsns || !calls); a += 4, ++n) {
       const u32 q = slot_of(a);
       if (!p->code[q] || p->illegal[q] || p->fallback[q] || p->tb_wait[q] || p->loop_at_head[q] >= 0) break;
       const Insn& li = p->insns[q];
@@ -234,6 +235,7 @@ void plan_routines(Program* p) {
       if (li.cls != InsnClass::Branch) continue;
       if (li.lk) {
         if (!insn_is_direct_branch(li) || (li.bo() & 0x14) != 0x14) break;
+        calls = true;
         continue;  // a call: the routine goes on after it
       }
       if (li.op == Op::bclr) {
@@ -241,7 +243,7 @@ void plan_routines(Program* p) {
         p->routines[t] = a;
         break;
       }
-      if (!insn_is_direct_branch(li) || li.target < t || (li.target & 3u) || li.target - t >= kMaxRoutineInsns * 4) break;
+      if (!insn_is_direct_branch(li) || li.target < t || (li.target & 3u) || li.target - t >= kMaxLeafRoutineInsns * 4) break;
       reach = std::max(reach, li.target);
     }
   }

@@ -105,8 +105,12 @@ struct DolBytes {
   std::vector<u8> bytes;
 };
 
-// The longest small routine (Program::routines).
+// The longest small routine (Program::routines), and the longest one that
+// makes no call (a leaf helper such as the compiler's 64-bit division, which
+// callers in other chunks enter through a host function of its own instead
+// of a large body's entry).
 constexpr u32 kMaxRoutineInsns = 24;
+constexpr u32 kMaxLeafRoutineInsns = 320;
 
 // Program::nested_call's kinds.
 constexpr u8 kNestedAcross = 1;
@@ -150,7 +154,8 @@ struct Program {
   // are decided at run time (ctr_call_nests, emit_branch).
   std::vector<u8> nested_call;
   // Direct call targets that begin a small routine, to the address of its
-  // return: straight code of at most kMaxRoutineInsns instructions up to an
+  // return: straight code of at most kMaxRoutineInsns instructions (of
+  // kMaxLeafRoutineInsns where it makes no call) up to an
   // unconditional blr that no branch before it passes, whose branches stay
   // inside it (conditional returns included), with no branch but those and
   // direct calls, no system, floating-point or fallback instruction, no

@@ -71,7 +71,7 @@ std::map<u32, u32> switch_numbers(const UnitCtx& u, const Region& r) {
   std::map<u32, u32> at;
   for (u32 a = r.start; a < r.end; a += 4)
     if (const JumpTable* jt = body_switch(u, r, slot_of(a)))
-      for (const u32 t : switch_cases(r, *jt)) at.emplace(t, static_cast<u32>(at.size() + 1));
+      for (const u32 t : switch_cases(r, *jt)) at.emplace(t, static_cast<u32>(at.size()));
   return at;
 }
 
@@ -248,7 +248,9 @@ void emit_branch(const UnitCtx& u, const Region& r, const Window& w, const Insn&
       // test for one of this switch's cases is a range test on the number
       // (one per run of its numbers) and the jump one through the compiler's
       // table instead of two searches over the addresses; t outside the
-      // table's span takes the way out.
+      // table's span takes the way out. The jump's cases are the numbers the
+      // test lets through, every one of them (ks), so its default is never
+      // reached and the compiler drops the second range test.
       if (const JumpTable* jt = body_switch(u, r, slot_of(in.addr))) {
         const std::map<u32, u32> at = switch_numbers(u, r);
         const std::string off = "(t - " + hx(at.begin()->first) + ")";
@@ -269,7 +271,7 @@ void emit_branch(const UnitCtx& u, const Region& r, const Window& w, const Insn&
         taken = "if (!alone && " + off + " < " + hx(at.rbegin()->first - at.begin()->first + 4) +
                 ") switch (const u32 k = kSwitchAt[" + off + " >> 2]; k) { " + labels +
                 "cpu->budget = bud; if (guest_link_in_body(cpu)) switch (k) {" + jumps +
-                " default: break; } break; default: break; } ";
+                " default: __builtin_unreachable(); } break; default: break; } ";
       }
       // A call (ctr_call_nests) is made in place only as the link the
       // chain would take at the fresh dispatch of its target. A target in

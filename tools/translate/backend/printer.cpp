@@ -759,18 +759,22 @@ std::string call_entry_table(const Region& r) {
 }
 
 // The numbers of the targets that body r's switches go on at in place
-// (switch_numbers) per slot from the first of them to the last, 0 between
-// them: the index the switches test and jump over (emit_branch). Empty where
-// no switch of the body goes on in place.
+// (switch_numbers) per slot from the first of them to the last, the
+// element type's largest value between them (above every number, so no
+// switch's range test lets it through): the index the switches test and
+// jump over (emit_branch). Empty where no switch of the body goes on in
+// place.
 std::string switch_entry_table(const UnitCtx& u, const Region& r) {
   const std::map<u32, u32> at = switch_numbers(u, r);
   if (at.empty()) return std::string();
   const u32 lo = at.begin()->first, hi = at.rbegin()->first;
-  std::string t = fmt("  static const %s kSwitchAt[%u] = {", at.size() > 0xFF ? "u16" : "u8", (hi - lo) / 4 + 1);
+  const bool wide = at.size() > 0xFFu;
+  const std::string none = wide ? " 65535," : " 255,";
+  std::string t = fmt("  static const %s kSwitchAt[%u] = {", wide ? "u16" : "u8", (hi - lo) / 4 + 1);
   for (u32 a = lo; a <= hi; a += 4) {
     if ((a - lo) % 128 == 0) t += "\n     ";
     const auto it = at.find(a);
-    t += it != at.end() ? " " + std::to_string(it->second) + "," : " 0,";
+    t += it != at.end() ? " " + std::to_string(it->second) + "," : none;
   }
   return t + "\n  };\n";
 }

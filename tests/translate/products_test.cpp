@@ -73,9 +73,9 @@ size_t most_cases_in_a_body(const kt::TranslateResult& r) {
       at = end + 1;
       if (line.find("static void guest_region_") != std::string::npos || line.find("static void guest_body_") != std::string::npos)
         body = 0;
-      if (line.find("switch (t) {") == std::string::npos) continue;
+      if (line.find("switch (t) {") == std::string::npos && line.find("switch (k) {") == std::string::npos) continue;
       // A case that jumps (a switch's labels before its link test do not).
-      for (size_t c = line.find(" case 0x"); c != std::string::npos; c = line.find(" case 0x", c + 1)) {
+      for (size_t c = line.find(" case "); c != std::string::npos; c = line.find(" case ", c + 1)) {
         const size_t to = line.find(": ", c);
         body += to != std::string::npos && (line.compare(to + 2, 4, "goto") == 0 || line[to + 2] == '{');
       }

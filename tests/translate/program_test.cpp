@@ -437,9 +437,16 @@ TEST(Analysis, SwitchTablesGiveTheTargetsOfTheirBctr) {
     EXPECT_EQ(ts[2].get<std::string>(), "0x800034FC");
     std::string body;
     for (const auto& f : r.files) body += f.text;
-    // The cases go on in place only as a link the chain grants.
-    EXPECT_NE(body.find("if (!alone) switch (t) { case 0x800034E8u: "), std::string::npos) << c.what;
-    EXPECT_NE(body.find("if (guest_link_in_body(cpu)) switch (t) { case 0x800034E8u: goto L_800034E8;"),
+    // The cases go on in place only as a link the chain grants, over their
+    // numbers in the body's table (none between them).
+    EXPECT_NE(body.find("static const u8 kSwitchAt[6] = {\n      0, 255, 255, 255, 1, 2,\n  };"), std::string::npos)
+        << c.what;
+    EXPECT_NE(body.find("if (!alone && (t - 0x800034E8u) < 0x00000018u) switch (const u32 k = kSwitchAt[(t - "
+                        "0x800034E8u) >> 2]; k) { case 0 ... 2: "),
+              std::string::npos)
+        << c.what;
+    EXPECT_NE(body.find("if (guest_link_in_body(cpu)) switch (k) { case 0: goto L_800034E8; case 1: goto L_800034F8; "
+                        "case 2: goto L_800034FC; default: __builtin_unreachable(); }"),
               std::string::npos)
         << c.what;
   }

@@ -7,8 +7,12 @@
  * machine with interrupts switched off, where no link is granted. It also
  * calls `scan` through CTR, whose loop returns from inside itself, and
  * reads r14 after that call: r14 is set once at start-up and written
- * nowhere else. The fixture also runs translated with one window per body
- * (no loop copies, no returns in place) as the reference of the regions.
+ * nowhere else. Before each run of `steps` the loop rewrites the entry of
+ * `times` in its table, in turn: the case itself, the case with the low
+ * bits set, the code between two cases, and the slot just past the last
+ * case of the window that holds them (code between cases of a body of more
+ * windows). The fixture also runs translated with one window per body (no
+ * loop copies, no returns in place) as the reference of the regions.
  */
   .section .init, "ax", @progbits
   .globl _start
@@ -28,6 +32,13 @@ loop:
   mr r3, r20
   bl c_work
   add r21, r21, r3
+  rlwinm r4, r20, 2, 28, 29
+  lis r5, times_entries@ha
+  addi r5, r5, times_entries@l
+  lwzx r4, r5, r4
+  lis r5, steps_table@ha
+  addi r5, r5, steps_table@l
+  stw r4, 4(r5)
   mr r3, r20
   bl steps
   add r21, r21, r3
@@ -116,3 +127,8 @@ steps_table:
   .long times - steps_table
   .long flip - steps_table
   .long far - steps_table
+times_entries:
+  .long times - steps_table
+  .long times + 2 - steps_table
+  .long back + 4 - steps_table
+  .long flip + 4 - steps_table

@@ -21,12 +21,7 @@ void plan_in_place_cases(const UnitCtx& u, Region& r) {
   for (u32 a = r.start; a < r.end; a += 4) {
     const u32 s = slot_of(a);
     size_t n = local_returns(u, r, s).size();
-    if (const JumpTable* jt = body_switch(u, r, s)) {
-      std::set<u32> in_body;
-      for (const u32 t : jt->targets)
-        if (switch_links_to(r, t)) in_body.insert(t);
-      n += in_body.size();
-    }
+    if (const JumpTable* jt = body_switch(u, r, s)) n += switch_cases(r, *jt).size();
     if (n == 0) continue;
     if (cases + n > kMaxInPlaceCases)
       r.dispatched.insert(a);
@@ -118,6 +113,13 @@ std::vector<u32> local_returns(const UnitCtx& u, const Region& r, u32 s) {
 // chain would take at the fresh dispatch of that target, so only to targets
 // in blocks that such a link may enter directly.
 bool switch_links_to(const Region& r, u32 t) { return r.contains(t) && link_block_clear(t); }
+
+std::set<u32> switch_cases(const Region& r, const JumpTable& jt) {
+  std::set<u32> cases;
+  for (const u32 t : jt.targets)
+    if (switch_links_to(r, t)) cases.insert(t);
+  return cases;
+}
 
 // The table of the bctr at slot s when some of its targets lie in body r
 // (switch_links_to; the bctr is then a host switch over the loaded target,

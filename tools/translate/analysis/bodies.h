@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "tools/translate/ir/body.h"
@@ -22,6 +23,9 @@ std::vector<u32> local_returns(const UnitCtx& u, const Region& r, u32 s);
 // Whether a switch of body r may go on at its table target t in place (a
 // link in place, emit_branch).
 bool switch_links_to(const Region& r, u32 t);
+// The targets of table jt that a switch of body r goes on at in place
+// (switch_links_to), ascending, each once.
+std::set<u32> switch_cases(const Region& r, const JumpTable& jt);
 // The table of the bctr at slot s when some of its targets lie in body r
 // and may be linked to in place, else nullptr.
 const JumpTable* body_switch(const UnitCtx& u, const Region& r, u32 s);

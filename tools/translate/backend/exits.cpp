@@ -1,7 +1,9 @@
 #include "tools/translate/backend/exits.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
+#include <vector>
 
 #include "tools/translate/analysis/calls.h"
 
@@ -63,6 +65,14 @@ std::string continue_at(const Region& r, const Window& w, u32 t, const UnitCtx& 
   if (r.contains(t)) return window_edge_exit(lab, t) + " " + lab.jump(t);
   if (t < u.end || lab.loop_function) return leave_for(u, lab, t);
   return lab.wb + "; return;";  // past the unit: after a nested call that came back there, cpu.pc is t already
+}
+
+std::map<u32, u32> switch_numbers(const UnitCtx& u, const Region& r) {
+  std::map<u32, u32> at;
+  for (u32 a = r.start; a < r.end; a += 4)
+    if (const JumpTable* jt = body_switch(u, r, slot_of(a)))
+      for (const u32 t : switch_cases(r, *jt)) at.emplace(t, static_cast<u32>(at.size()));
+  return at;
 }
 
 constexpr size_t kMaxCallEntriesInPlace = 64;
@@ -233,18 +243,35 @@ void emit_branch(const UnitCtx& u, const Region& r, const Window& w, const Insn&
       // its time step (guest_link_in_body). The link reads the budget from
       // the record and nothing else the locals hold, and tests the budget
       // itself, so a backward target needs no test of its own; the locals
-      // stay as they are on the way to the target.
+      // stay as they are on the way to the target. The body's table
+      // kSwitchAt (switch_entry_table) numbers those targets densely, so the
+      // test for one of this switch's cases is a range test on the number
+      // (one per run of its numbers) and the jump one through the compiler's
+      // table instead of two searches over the addresses; t outside the
+      // table's span takes the way out. The jump's cases are the numbers the
+      // test lets through, every one of them (ks), so its default is never
+      // reached and the compiler drops the second range test.
       if (const JumpTable* jt = body_switch(u, r, slot_of(in.addr))) {
-        std::set<u32> cases;
-        for (const u32 t : jt->targets)
-          if (switch_links_to(r, t)) cases.insert(t);
-        std::string labels, jumps;
-        for (const u32 t : cases) {
-          labels += "case " + hx(t) + ": ";
-          jumps += " case " + hx(t) + ": " + lab.jump(t);
+        const std::map<u32, u32> at = switch_numbers(u, r);
+        const std::string off = "(t - " + hx(at.begin()->first) + ")";
+        std::vector<u32> ks;
+        std::string jumps;
+        for (const u32 t : switch_cases(r, *jt)) {
+          ks.push_back(at.at(t));
+          jumps += " case " + std::to_string(ks.back()) + ": " + lab.jump(t);
         }
-        taken = "if (!alone) switch (t) { " + labels + "cpu->budget = bud; if (guest_link_in_body(cpu)) switch (t) {" +
-                jumps + " default: break; } break; default: break; } ";
+        std::sort(ks.begin(), ks.end());
+        std::string labels;
+        for (size_t i = 0; i < ks.size();) {
+          size_t j = i + 1;
+          while (j < ks.size() && ks[j] == ks[j - 1] + 1) ++j;
+          labels += "case " + std::to_string(ks[i]) + (j - i > 1 ? " ... " + std::to_string(ks[j - 1]) : "") + ": ";
+          i = j;
+        }
+        taken = "if (!alone && " + off + " < " + hx(at.rbegin()->first - at.begin()->first + 4) +
+                ") switch (const u32 k = kSwitchAt[" + off + " >> 2]; k) { " + labels +
+                "cpu->budget = bud; if (guest_link_in_body(cpu)) switch (k) {" + jumps +
+                " default: __builtin_unreachable(); } break; default: break; } ";
       }
       // A call (ctr_call_nests) is made in place only as the link the
       // chain would take at the fresh dispatch of its target. A target in

@@ -3,6 +3,7 @@
 // from the body's form.
 #pragma once
 
+#include <map>
 #include <set>
 #include <string>
 
@@ -86,6 +87,12 @@ std::string window_edge_exit(const Labels& lab, u32 edge);
 // Leaving for the dispatcher at address t of unit u: through next inside the
 // unit, with cpu.pc at t past its end and out of a loop function.
 std::string leave_for(const UnitCtx& u, const Labels& lab, u32 t);
+// The targets that the switches of body r go on at in place (body_switch,
+// switch_cases), each numbered once, from 0, in the order the switches name
+// them in address order (at most kMaxInPlaceCases): the index of the body's
+// table kSwitchAt, over which each switch's test and jump are made
+// (emit_branch). Empty where no switch of the body goes on in place.
+std::map<u32, u32> switch_numbers(const UnitCtx& u, const Region& r);
 // Whether a call through CTR into large body r goes on in place at the
 // entries where its functions may begin (enter_in_body, exits.cpp), over the
 // body's kCallAt table.

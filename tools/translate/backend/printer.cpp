@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <set>
 
 #include "tools/translate/analysis/bodies.h"
@@ -757,6 +758,27 @@ std::string call_entry_table(const Region& r) {
   return t + "\n  };\n  (void)kCallAt;\n";
 }
 
+// The numbers of the targets that body r's switches go on at in place
+// (switch_numbers) per slot from the first of them to the last, the
+// element type's largest value between them (above every number, so no
+// switch's range test lets it through): the index the switches test and
+// jump over (emit_branch). Empty where no switch of the body goes on in
+// place.
+std::string switch_entry_table(const UnitCtx& u, const Region& r) {
+  const std::map<u32, u32> at = switch_numbers(u, r);
+  if (at.empty()) return std::string();
+  const u32 lo = at.begin()->first, hi = at.rbegin()->first;
+  const bool wide = at.size() > 0xFFu;
+  const std::string none = wide ? " 65535," : " 255,";
+  std::string t = fmt("  static const %s kSwitchAt[%u] = {", wide ? "u16" : "u8", (hi - lo) / 4 + 1);
+  for (u32 a = lo; a <= hi; a += 4) {
+    if ((a - lo) % 128 == 0) t += "\n     ";
+    const auto it = at.find(a);
+    t += it != at.end() ? " " + std::to_string(it->second) + "," : none;
+  }
+  return t + "\n  };\n";
+}
+
 // The write-back sets of a body whose entries load what they need, each
 // once (GUEST_WB_<k>, in front of the body), and their #undefs behind it.
 // A set stores cr and xer only where some path to it writes them (outside
@@ -944,6 +966,7 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
   bool reenter = false;
   for (u32 a = r.start; a < r.end; a += 4) reenter = reenter || ctr_call_nests(u.p, u.ctr_calls, slot_of(a));
   if (reenter && calls_enter_in_place(r)) *out += call_entry_table(r);
+  *out += switch_entry_table(u, r);
   *out += std::string("  (void)alone; (void)next;\n") + (reenter ? "L_reenter: __attribute__((unused));\n" : "") + "  " +
           (entry_loads ? "GUEST_LOCALS_AT_ENTRIES" : "GUEST_LOCALS") + (large_cr_xer(r) ? " " + local_loads(kCrXerLocals) : "") +
           // The calls before flagged return addresses that have run since the

@@ -134,10 +134,40 @@ back:
   add r21, r21, r3
 9:
   mr r3, r20
+  bl ctr_keep
+  add r21, r21, r3
+  mr r3, r20
   bl lib_events
   add r21, r21, r3
   stw r21, 0(r1)
   b loop
+
+/* ctr_keep calls ctr_inner, in the same body, through CTR; ctr_inner calls
+   lib_bump in chunk 1, which writes r24, and returns in place to the
+   return address after the call through CTR, which reads r24. */
+ctr_keep:
+  mflr r0
+  stw r0, 4(r1)
+  stwu r1, -16(r1)
+  lis r12, ctr_inner@ha
+  addi r12, r12, ctr_inner@l
+  mtctr r12
+  bctrl
+  add r3, r3, r24
+  addi r1, r1, 16
+  lwz r0, 4(r1)
+  mtlr r0
+  blr
+ctr_inner:
+  mflr r0
+  stw r0, 4(r1)
+  stwu r1, -16(r1)
+  bl lib_bump
+  addi r3, r3, 1
+  addi r1, r1, 16
+  lwz r0, 4(r1)
+  mtlr r0
+  blr
 
 /* Called from lib_events in chunk 1, so two calls across chunks deep: now
    and then a device read, a system call, an rfi to the next instruction,
@@ -317,6 +347,10 @@ lib_keep:
   bne 2f
   addi r22, r22, 100
 2:
+  blr
+
+lib_bump:
+  addi r24, r24, 9
   blr
 
 lib_ctr:

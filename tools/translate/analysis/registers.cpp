@@ -371,10 +371,17 @@ u32 reload_set(const BodyFacts& facts) {
 // the return address needs, and, where the way on there is the window-edge
 // exit or a way out (another window, past the body), what the call's own
 // write-back stores there. Where the return address heads a loop copy
-// everything is reloaded.
+// everything is reloaded. A return in place to a flagged member whose flag
+// is set loads nothing (emit_branch): it counts on the locals the member
+// needs holding their values for the rest of the body's run once its call
+// has run, so a callee's write of one of those is reloaded at every nested
+// call of the body, needed at its return address or not.
 Reloads plan_reloads(const UnitCtx& u, const Region& r, const BodyFacts& facts) {
   Reloads out;
   out.all = reload_set(facts);
+  u64 flagged_need = 0;
+  if (r.entry.on)
+    for (const u32 m : r.entry.flagged) flagged_need |= r.entry.need[(m - r.start) / 4];
   std::map<u32, int> index;
   for (size_t i = 0; i < facts.slots.size(); ++i) {
     const SlotFacts& k = facts.slots[i];
@@ -385,7 +392,7 @@ Reloads plan_reloads(const UnitCtx& u, const Region& r, const BodyFacts& facts) 
     if (r.entry.on && nested_return_index(u, r, k) != SIZE_MAX) {
       bool same_window = false;
       for (const Window* w : r.windows) same_window = same_window || (k.addr >= w->start && ret < w->end);
-      u64 used = r.entry.need[(ret - r.start) / 4];
+      u64 used = r.entry.need[(ret - r.start) / 4] | flagged_need;
       if (!same_window && r.entry.set_of[i] >= 0) used |= r.entry.sets[static_cast<size_t>(r.entry.set_of[i])];
       m &= gprs_of(used);
     }

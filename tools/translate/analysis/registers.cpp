@@ -133,11 +133,12 @@ bool unknown_call_before(const Program& p, const Region& r, u32 m) {
   return p.code[s] && in.lk && (in.op == Op::bcctr || in.op == Op::bclr);
 }
 
-// Where the nested call at slot i of body r comes back in place to a
+// Where the nested call in slot k of body r comes back in place to a
 // return address of the body's own code: that slot's index. None (SIZE_MAX)
 // for any other slot, for a call that is not made nested (a jump inside the
-// body, or a call left for the dispatcher) and where the return address
-// heads a loop copy (everything is reloaded there).
+// body, or a call left for the dispatcher), for a return address outside
+// the body and for one that heads a loop copy (everything is reloaded
+// there).
 size_t nested_return_index(const UnitCtx& u, const Region& r, const SlotFacts& k) {
   const u32 s = slot_of(k.addr), ret = k.addr + 4;
   if (!nested_call_made(u, r, s) || !r.contains(ret) || r.copy_at.count(ret)) return SIZE_MAX;
@@ -200,7 +201,8 @@ EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& f
   // body (a switch's table only where it jumps in place, body_switch), a
   // call's return address left out (after a nested call every local the
   // code there needs is reloaded, or was needed at the call and is one the
-  // callee cannot write: plan_reloads), with the body's own: the way on
+  // callee cannot write: plan_reloads; a nested call's way back, back
+  // below, carries only those), with the body's own: the way on
   // after a loop function and the returns to link-set members taken in
   // place, kept apart (returns, with whether the member is flagged), and
   // from each call before a flagged member to that member (calls). rfi
@@ -261,14 +263,16 @@ EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& f
   // those returns, whoever called), but into its call: the call's slot
   // needs them. A local that holds its register's value keeps holding it
   // for the rest of the body's run (every write is the guest's, every
-  // reload reads an exact record), so once that call has run the member
-  // finds what it needs. The call sets the member's flag (calls_made) and
-  // a return's case loads, where the flag is clear, what the member needs
-  // beyond the return's own set (emit_branch), as a call through CTR into
-  // its own body does. That load is exact: a GPR outside the return's set
-  // is written on no path from an entry to it (its write-back would store
-  // it), so the record holds it. CR, XER and CA still flow through those
-  // edges (the case loads GPRs only).
+  // reload reads an exact record, and every nested call reloads what its
+  // callee may write of what a flagged member needs: plan_reloads), so
+  // once that call has run the member finds what it needs. The call sets
+  // the member's flag (calls_made) and a return's case loads, where the
+  // flag is clear, what the member needs beyond the return's own set
+  // (emit_branch), as a call through CTR into its own body does. That load
+  // is exact: a GPR outside the return's set is written on no path from an
+  // entry to it (its write-back would store it), so the record holds it.
+  // CR, XER and CA still flow through those edges (the case loads GPRs
+  // only).
   //
   // A return taken in place to a return address m brings what was written
   // before the call at m - 4 and what a callee writes that the calling

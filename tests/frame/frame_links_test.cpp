@@ -7,7 +7,9 @@
 // asks for a redispatch, switches interrupts off and on, stores to the
 // write-gather pipe (which raises an interrupt cause without the fence), and
 // calls routines where the runner acts and where the replacement table
-// answers, also from inside calls across chunks run as nested host calls. The state
+// answers, also from inside calls across chunks run as nested host calls,
+// and keeps registers live across calls of leaves (one in each chunk, with
+// a loop the budget stops in) that write one of them on one path only. The state
 // at every runner iteration, at every device access and fallback, and at the
 // end of every job must be the same.
 #include <gtest/gtest.h>

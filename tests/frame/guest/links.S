@@ -12,7 +12,8 @@
  * 70 levels through both chunks, recurses 20 to 76 levels through two
  * bodies of chunk 0 (calls inside the chunk made as nested host calls,
  * past their bound in some passes) with calls to lib_events on the way,
- * and calls compiled C (guest/links_c.c).
+ * calls compiled C (guest/links_c.c), and calls two leaves that write a
+ * register main keeps live across the calls on one path only.
  * Calls across chunks run as nested host calls while the chunk run may
  * link, so the device read, the system call, the rfi, the dcbst and the
  * switched-off interrupts come once more from a routine two such calls
@@ -32,11 +33,22 @@ spin:
 main:
   li r20, 0
   li r21, 0
+  li r22, 0
+  li r23, 0
 loop:
   addi r20, r20, 1
   mr r3, r20
   bl lib_leaf
   add r21, r21, r3
+  mr r3, r20
+  bl lib_keep
+  add r21, r21, r3
+  add r21, r21, r22
+  addi r22, r22, 1
+  mr r3, r21
+  bl keep_near
+  add r21, r21, r23
+  xor r23, r23, r20
   andi. r3, r20, 7
   bl lib_fib
   add r21, r21, r3
@@ -122,10 +134,40 @@ back:
   add r21, r21, r3
 9:
   mr r3, r20
+  bl ctr_keep
+  add r21, r21, r3
+  mr r3, r20
   bl lib_events
   add r21, r21, r3
   stw r21, 0(r1)
   b loop
+
+/* ctr_keep calls ctr_inner, in the same body, through CTR; ctr_inner calls
+   lib_bump in chunk 1, which writes r24, and returns in place to the
+   return address after the call through CTR, which reads r24. */
+ctr_keep:
+  mflr r0
+  stw r0, 4(r1)
+  stwu r1, -16(r1)
+  lis r12, ctr_inner@ha
+  addi r12, r12, ctr_inner@l
+  mtctr r12
+  bctrl
+  add r3, r3, r24
+  addi r1, r1, 16
+  lwz r0, 4(r1)
+  mtlr r0
+  blr
+ctr_inner:
+  mflr r0
+  stw r0, 4(r1)
+  stwu r1, -16(r1)
+  bl lib_bump
+  addi r3, r3, 1
+  addi r1, r1, 16
+  lwz r0, 4(r1)
+  mtlr r0
+  blr
 
 /* Called from lib_events in chunk 1, so two calls across chunks deep: now
    and then a device read, a system call, an rfi to the next instruction,
@@ -240,6 +282,21 @@ inner_far:
   mtlr r0
   blr
 
+/* Like lib_keep, in another body of chunk 0: r23 += 7 in every fourth pass. */
+keep_near:
+  andi. r4, r3, 3
+  addi r4, r4, 2
+  mtctr r4
+1:
+  xori r3, r3, 0x15
+  bdnz 1b
+  andi. r0, r3, 3
+  cmpwi r0, 2
+  bne 2f
+  addi r23, r23, 7
+2:
+  blr
+
   .section .text1, "ax", @progbits
 lib_leaf:
   addi r3, r3, 7
@@ -272,6 +329,28 @@ lib_fib:
   addi r1, r1, 16
   lwz r0, 4(r1)
   mtlr r0
+  blr
+
+/* A leaf with a loop (budget stops inside it) that writes r22, which its
+   caller keeps live across the call, in one pass of four: main's locals
+   stay across the call but for r22 and what the leaf writes on every
+   path. */
+lib_keep:
+  andi. r4, r3, 7
+  addi r4, r4, 1
+  mtctr r4
+1:
+  addi r3, r3, 3
+  bdnz 1b
+  andi. r0, r3, 3
+  cmpwi r0, 1
+  bne 2f
+  addi r22, r22, 100
+2:
+  blr
+
+lib_bump:
+  addi r24, r24, 9
   blr
 
 lib_ctr:

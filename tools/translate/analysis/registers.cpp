@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <set>
 
@@ -132,6 +133,23 @@ bool unknown_call_before(const Program& p, const Region& r, u32 m) {
   return p.code[s] && in.lk && (in.op == Op::bcctr || in.op == Op::bclr);
 }
 
+// Where the nested call in slot k of body r comes back in place to a
+// return address of the body's own code: that slot's index. None (SIZE_MAX)
+// for any other slot, for a call that is not made nested (a jump inside the
+// body, or a call left for the dispatcher), for a return address outside
+// the body and for one that heads a loop copy (everything is reloaded
+// there).
+size_t nested_return_index(const UnitCtx& u, const Region& r, const SlotFacts& k) {
+  const u32 s = slot_of(k.addr), ret = k.addr + 4;
+  if (!nested_call_made(u, r, s) || !r.contains(ret) || r.copy_at.count(ret)) return SIZE_MAX;
+  return (ret - r.start) / 4;
+}
+
+// The locals a nested call keeps across itself: the GPRs its callee cannot
+// write before it comes back at the return address (BodyPlan::call_writes).
+// CR, XER and CA are reloaded after every call.
+u64 kept_across_call(const UnitCtx& u, u32 call) { return ~u64{u.plan.call_writes[slot_of(call)]} & ~kCrXerLocals; }
+
 }  // namespace
 
 EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& facts) {
@@ -183,7 +201,8 @@ EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& f
   // body (a switch's table only where it jumps in place, body_switch), a
   // call's return address left out (after a nested call every local the
   // code there needs is reloaded, or was needed at the call and is one the
-  // callee cannot write: plan_reloads), with the body's own: the way on
+  // callee cannot write: plan_reloads; a nested call's way back, back
+  // below, carries only those), with the body's own: the way on
   // after a loop function and the returns to link-set members taken in
   // place, kept apart (returns, with whether the member is flagged), and
   // from each call before a flagged member to that member (calls). rfi
@@ -195,8 +214,12 @@ EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& f
   };
   std::vector<std::vector<size_t>> succ(nodes), calls(nodes);
   std::vector<std::vector<Return>> returns(nodes);
+  // Per slot: the return address a nested call made there comes back to
+  // (nested_return_index), with what the callee leaves as it was.
+  std::vector<std::pair<size_t, u64>> back(n, {SIZE_MAX, 0});
   for (size_t i = 0; i < n; ++i) {
     const u32 a = slots[i].addr, s = slot_of(a);
+    if (const size_t j = nested_return_index(u, r, slots[i]); j != SIZE_MAX) back[i] = {j, kept_across_call(u, a)};
     const bool in_place = body_switch(u, r, s) != nullptr;
     for (const Successor& e : successors(p, s)) {
       if (e.kind == EdgeKind::CallReturn || (e.kind == EdgeKind::Table && !in_place) || !r.contains(addr_of(e.slot)))
@@ -240,14 +263,16 @@ EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& f
   // those returns, whoever called), but into its call: the call's slot
   // needs them. A local that holds its register's value keeps holding it
   // for the rest of the body's run (every write is the guest's, every
-  // reload reads an exact record), so once that call has run the member
-  // finds what it needs. The call sets the member's flag (calls_made) and
-  // a return's case loads, where the flag is clear, what the member needs
-  // beyond the return's own set (emit_branch), as a call through CTR into
-  // its own body does. That load is exact: a GPR outside the return's set
-  // is written on no path from an entry to it (its write-back would store
-  // it), so the record holds it. CR, XER and CA still flow through those
-  // edges (the case loads GPRs only).
+  // reload reads an exact record, and every nested call reloads what its
+  // callee may write of what a flagged member needs: plan_reloads), so
+  // once that call has run the member finds what it needs. The call sets
+  // the member's flag (calls_made) and a return's case loads, where the
+  // flag is clear, what the member needs beyond the return's own set
+  // (emit_branch), as a call through CTR into its own body does. That load
+  // is exact: a GPR outside the return's set is written on no path from an
+  // entry to it (its write-back would store it), so the record holds it.
+  // CR, XER and CA still flow through those edges (the case loads GPRs
+  // only).
   //
   // A return taken in place to a return address m brings what was written
   // before the call at m - 4 and what a callee writes that the calling
@@ -282,6 +307,11 @@ EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& f
       for (const size_t j : succ[k]) after |= need[j];
       for (const Return& e : returns[k]) after |= e.flagged ? need[e.to] & kCrXerLocals : need[e.to];
       for (const size_t j : calls[k]) after |= need[j] & ~kCrXerLocals;
+      // Across a nested call the locals its callee cannot write keep their
+      // values (the record holds the same after the call: its write-back
+      // stored what was dirty and the callee left the rest), so what the
+      // return address needs of those is needed at the call.
+      if (k < n && back[k].first != SIZE_MAX) after |= need[back[k].first] & back[k].second;
       after &= ~pieces[k].kills;
       const u64 v = pieces[k].uses | stored(k) | after;
       if (v != need[k]) need[k] = v, changed = true;
@@ -339,21 +369,36 @@ u32 reload_set(const BodyFacts& facts) {
 // After a nested direct call a local needs no reload where the callee
 // cannot write it and it holds its value already: in a body that loads
 // everything at its start every local does; in one with loads at entries
-// the ones the call's slot needs (EntryForm::need: loaded or written on
-// every way there). Every other local that the code at the return address
-// needs is reloaded, so the entry loads stay as they are.
+// every one the call's slot needs (EntryForm::need), and that is all the
+// return address needs of them (plan_entry_loads carries it to the call).
+// Of the callee's writes a body with loads at entries reloads only what
+// the return address needs, and, where the way on there is the window-edge
+// exit or a way out (another window, past the body), what the call's own
+// write-back stores there. Where the return address heads a loop copy
+// everything is reloaded. A return in place to a flagged member whose flag
+// is set loads nothing (emit_branch): it counts on the locals the member
+// needs holding their values for the rest of the body's run once its call
+// has run, so a callee's write of one of those is reloaded at every nested
+// call of the body, needed at its return address or not.
 Reloads plan_reloads(const UnitCtx& u, const Region& r, const BodyFacts& facts) {
   Reloads out;
   out.all = reload_set(facts);
+  u64 flagged_need = 0;
+  if (r.entry.on)
+    for (const u32 m : r.entry.flagged) flagged_need |= r.entry.need[(m - r.start) / 4];
   std::map<u32, int> index;
   for (size_t i = 0; i < facts.slots.size(); ++i) {
     const SlotFacts& k = facts.slots[i];
     const u32 s = slot_of(k.addr), ret = k.addr + 4;
     if (!nested_call_made(u, r, s)) continue;
     u32 m = out.all & u.plan.call_writes[s];
-    if (r.entry.on && r.contains(ret)) {
-      const u64 after = r.copy_at.count(ret) ? out.all : r.entry.need[(ret - r.start) / 4];
-      m |= out.all & gprs_of(after & ~r.entry.need[i]);
+    if (r.entry.on && r.copy_at.count(ret)) m = out.all;
+    if (r.entry.on && nested_return_index(u, r, k) != SIZE_MAX) {
+      bool same_window = false;
+      for (const Window* w : r.windows) same_window = same_window || (k.addr >= w->start && ret < w->end);
+      u64 used = r.entry.need[(ret - r.start) / 4] | flagged_need;
+      if (!same_window && r.entry.set_of[i] >= 0) used |= r.entry.sets[static_cast<size_t>(r.entry.set_of[i])];
+      m &= gprs_of(used);
     }
     if (m == out.all) continue;
     const auto [it, added] = index.emplace(m, static_cast<int>(out.sets.size()));

@@ -139,15 +139,6 @@ _start:
   stfiwx f1, 0, r4
   stw r6, 4(r5)
   blr
-  .org 0x780
-  /* 0x80003C40: a run of accesses off r4 (bytes 0 to 14), an integer
-     instruction inside it */
-  lwz r3, 0(r4)
-  addi r8, r3, 1
-  lwz r6, 4(r4)
-  stw r8, 8(r4)
-  lhz r7, 12(r4)
-  blr
   .org 0x7C0
   /* 0x80003C80: a run off r5 ended by its update form (bytes 8 to 20 of the
      old base), then a run off the new base (bytes 24 to 32 of the old one) */
@@ -156,4 +147,13 @@ _start:
   stwu r29, 16(r5)
   stw r30, 8(r5)
   stb r31, 15(r5)
+  blr
+  .org 0x7E0
+  /* 0x80003CA0: a run of accesses off r4 (bytes 0 to 14), an integer
+     instruction inside it */
+  lwz r3, 0(r4)
+  addi r8, r3, 1
+  lwz r6, 4(r4)
+  stw r8, 8(r4)
+  lhz r7, 12(r4)
   blr

@@ -646,10 +646,10 @@ TEST_F(MemTemplates, RunOffOneBaseWhereItsSpanIsNotAllRam) {
   EXPECT_EQ(ram32(kEnd - 6), 0x02020607u);
 }
 
-// An update form of the base ends its run: the accesses after it are a run
-// of their own off the new base (here past the old run's span).
-TEST_F(MemTemplates, RunEndsAtAnUpdateOfItsBase) {
-  // stw r27,8(r5); stw r28,12(r5); stwu r29,16(r5); stw r30,8(r5); stb r31,15(r5)
+// An update form or an addi of the base moves it by a constant inside a
+// run: the addresses after it count from the moved base.
+TEST_F(MemTemplates, RunWhoseBaseMovesOnTheWay) {
+  // stw r27,8(r5); stw r28,12(r5); stwu r29,16(r5); stw r30,8(r5); addi r5,r5,4; stb r31,11(r5)
   constexpr u32 kEnd = GC_RAM_BASE + GC_RAM_SIZE;
   constexpr u32 kRun = 0x80003C80;
   const struct {
@@ -657,8 +657,9 @@ TEST_F(MemTemplates, RunEndsAtAnUpdateOfItsBase) {
     std::vector<std::pair<u32, u32>> slow;  // pc, ea
   } rows[] = {
       {0x80002000, {}},
-      {kEnd - 20, {{kRun + 12, kEnd + 4}, {kRun + 16, kEnd + 11}}},
-      {kEnd - 16, {{kRun + 8, kEnd}, {kRun + 12, kEnd + 8}, {kRun + 16, kEnd + 15}}},
+      {kEnd - 20, {{kRun + 12, kEnd + 4}, {kRun + 20, kEnd + 11}}},
+      {kEnd - 16, {{kRun + 8, kEnd}, {kRun + 12, kEnd + 8}, {kRun + 20, kEnd + 15}}},
+      {kEnd - 32, {}},  // the last byte ends with RAM
   };
   for (int g = 27; g < 32; ++g) cpu.gpr[g] = 0x27272727u + static_cast<u32>(g - 27) * 0x01010101u;
   for (const auto& r : rows) {
@@ -667,14 +668,17 @@ TEST_F(MemTemplates, RunEndsAtAnUpdateOfItsBase) {
     testing::internal::CaptureStderr();
     run(kRun);
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(cpu.gpr[5], r.r5 + 16) << std::hex << r.r5;
+    EXPECT_EQ(cpu.gpr[5], r.r5 + 20) << std::hex << r.r5;
     ASSERT_EQ(g_stubs.size(), r.slow.size()) << std::hex << r.r5;
     for (size_t i = 0; i < r.slow.size(); ++i) {
-      EXPECT_EQ(g_stubs[i].pc, r.slow[i].first) << std::hex << r.r5 << " " << i;
+      const u32 pc = g_stubs[i].pc;
+      EXPECT_EQ(pc, r.slow[i].first) << std::hex << r.r5 << " " << i;
       EXPECT_EQ(g_stubs[i].ea, r.slow[i].second) << std::hex << r.r5 << " " << i;
-      EXPECT_EQ(g_stubs[i].gpr[5], g_stubs[i].pc > kRun + 8 ? r.r5 + 16 : r.r5) << std::hex << r.r5 << " " << i;
+      EXPECT_EQ(g_stubs[i].gpr[5], r.r5 + (pc > kRun + 16 ? 20 : pc > kRun + 8 ? 16 : 0)) << std::hex << r.r5 << " " << i;
     }
   }
+  EXPECT_EQ(ram32(kEnd - 8), 0x2A2A2A2Au);
+  EXPECT_EQ(cpu.ram[GC_RAM_SIZE - 1], 0x2B);
   EXPECT_EQ(ram32(0x80002008), 0x27272727u);
   EXPECT_EQ(ram32(0x8000200C), 0x28282828u);
   EXPECT_EQ(ram32(0x80002010), 0x29292929u);

@@ -140,13 +140,14 @@ _start:
   stw r6, 4(r5)
   blr
   .org 0x7C0
-  /* 0x80003C80: a run off r5 ended by its update form (bytes 8 to 20 of the
-     old base), then a run off the new base (bytes 24 to 32 of the old one) */
+  /* 0x80003C80: a run off r5 that moves its base on the way, by an update
+     form and an addi (bytes 8 to 32 of the first base) */
   stw r27, 8(r5)
   stw r28, 12(r5)
   stwu r29, 16(r5)
   stw r30, 8(r5)
-  stb r31, 15(r5)
+  addi r5, r5, 4
+  stb r31, 11(r5)
   blr
   .org 0x7E0
   /* 0x80003CA0: a run of accesses off r4 (bytes 0 to 14), an integer

@@ -209,7 +209,8 @@ struct BaseAccess {
   s32 offset;         // the displacement
   u32 bytes;
   bool store;
-  bool writes_base;   // an update form, or a load into its own base
+  bool update;        // rA = the address afterwards
+  bool loads_base;    // a load into its own base
 };
 bool access_off_base(const Insn& in, BaseAccess* out);
 // The condition at a run's head: the bytes [base + lo, base + lo + span)

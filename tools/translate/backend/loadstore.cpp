@@ -181,7 +181,7 @@ bool access_off_base(const Insn& in, BaseAccess* out) {
     default: return false;
   }
   if (in.ra == 0) return false;  // a constant address, no base
-  *out = BaseAccess{in.ra, in.simm, bytes, store, update || (!store && in.rd == in.ra)};
+  *out = BaseAccess{in.ra, in.simm, bytes, store, update, !store && in.rd == in.ra};
   return true;
 }
 

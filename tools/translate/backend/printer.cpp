@@ -215,9 +215,11 @@ struct SlotRun {
 
 // A straight run of accesses off one base register (access_off_base), from
 // its first access (head) to its last: nothing between branches, leaves,
-// calls out (integer instructions and other accesses off the same base),
-// ends the window or writes the base (an access that writes it is the
-// last). At the head one test of the bytes of every access of the run (with
+// calls out (integer instructions, moves of LR and CTR, other accesses off
+// the same base), ends the window or writes the base but by a known
+// constant (update forms, addi of the base to itself: the addresses after
+// it are taken from the head's base plus the sum); a load into the base is
+// the run's last access. At the head one test of the bytes of every access of the run (with
 // st_ok where the run stores) chooses a copy of the run whose accesses take
 // RAM at once, which goes on past the run's last slot; where it fails, and
 // wherever a way enters the run behind its head, the slots run as they
@@ -256,11 +258,11 @@ bool run_may_hold(const UnitCtx& u, const SlotRun& f, u32 a, bool head, bool las
 }
 // An instruction a run may hold between its accesses: integer code that
 // prints its template alone and neither reads nor writes CR, XER or the
-// carry.
-bool runs_past(const Insn& in, u8 base) {
+// carry, or a move from or to LR or CTR (a local and the record).
+bool runs_past(const Insn& in) {
+  if (in.op == Op::mfspr || in.op == Op::mtspr) return in.spr == 8 || in.spr == 9;
   return in.cls == InsnClass::Integer && !insn_is_compare(in) && !in.rc_bit && !in.oe && !insn_reads_ca(in) &&
-         !insn_writes_ca(in) && !insn_writes_so(in) && !insn_uses_cr(in) && !insn_row(in).has(kXer) &&
-         !(insn_gpr_locals_written(in) >> base & 1u);
+         !insn_writes_ca(in) && !insn_writes_so(in) && !insn_uses_cr(in) && !insn_row(in).has(kXer);
 }
 
 // The run that begins at slot a, among the slots before end; none (last 0)
@@ -272,26 +274,33 @@ AccessRun plan_access_run(const UnitCtx& u, const SlotRun& f, u32 a, u32 end) {
   if (!(f.deferred_writes || f.form == SlotForm::LoopFunction) || !access_off_base(u.p.insns[slot_of(a)], &x) ||
       !run_may_hold(u, f, a, true, true))
     return run;
+  // The base here is the head's plus shift.
+  s64 shift = x.update ? x.offset : 0;
   s64 lo = x.offset, hi = static_cast<s64>(x.offset) + x.bytes;
   bool stores = x.store;
   u32 last = a;
   int accesses = 1;
   // Accesses are added while the slots before them may stand inside.
-  for (u32 t = a + 4; !x.writes_base && t < end && run_may_hold(u, f, t - 4, t - 4 == a, false); t += 4) {
+  for (u32 t = a + 4; !x.loads_base && t < end && run_may_hold(u, f, t - 4, t - 4 == a, false); t += 4) {
     if (window_of(f.r, t).start == t || !run_may_hold(u, f, t, false, true)) break;
     const Insn& in = u.p.insns[slot_of(t)];
     BaseAccess y;
     if (access_off_base(in, &y)) {
       if (y.base != x.base) break;
-      lo = std::min<s64>(lo, y.offset);
-      hi = std::max<s64>(hi, static_cast<s64>(y.offset) + y.bytes);
+      lo = std::min<s64>(lo, shift + y.offset);
+      hi = std::max<s64>(hi, shift + y.offset + y.bytes);
+      if (y.update) shift += y.offset;
       stores = stores || y.store;
       last = t;
       ++accesses;
-      x.writes_base = y.writes_base;
+      x.loads_base = y.loads_base;
       continue;
     }
-    if (!runs_past(in, x.base)) break;
+    if (!runs_past(in)) break;
+    if (insn_gpr_locals_written(in) >> x.base & 1u) {
+      if (in.op != Op::addi || in.ra != x.base) break;
+      shift += in.simm;
+    }
   }
   if (accesses < 2) return run;
   run.head = a;

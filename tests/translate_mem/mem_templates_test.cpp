@@ -686,6 +686,31 @@ TEST_F(MemTemplates, RunWhoseBaseMovesOnTheWay) {
   EXPECT_EQ(cpu.ram[0x201F], 0x2B);
 }
 
+// A run may hold a block's first slot that a branch before the run enters:
+// the run's copy charges that block as the slots do, and the way in from the
+// branch runs the slots. RAM (the copy) and the uncached mirror (the slots)
+// use the same budget and give the same registers.
+TEST_F(MemTemplates, RunHoldingABlockEntryChargesItOnce) {
+  // 3 passes of: cmpwi r6,0; beq 2f; lwz r3,0(r4); 2: lwz r7,4(r4); add r10,r10,r7
+  store_be32(cpu.ram + 0x1000, 7);
+  store_be32(cpu.ram + 0x1004, 5);
+  for (const u32 r6 : {0u, 1u}) {
+    s64 used[2];
+    for (int mirror = 0; mirror < 2; ++mirror) {
+      g_stubs.clear();
+      cpu.gpr[3] = 0;
+      cpu.gpr[4] = mirror ? 0xC0001000 : 0x80001000;
+      cpu.gpr[6] = r6;
+      cpu.gpr[10] = 1;
+      used[mirror] = run(0x80003CC0);
+      EXPECT_EQ(cpu.gpr[10], 16u) << r6 << " " << mirror;
+      EXPECT_EQ(cpu.gpr[3], r6 ? 7u : 0u) << r6 << " " << mirror;
+      EXPECT_EQ(g_stubs.size(), mirror ? 3u * (r6 ? 2 : 1) : 0u) << r6;
+    }
+    EXPECT_EQ(used[0], used[1]) << r6;
+  }
+}
+
 // The start-up check of the translated code: code compiled to use MOVBE is
 // refused, with one line naming the instruction and the way out, where the
 // processor lacks it; code compiled without it runs anywhere.

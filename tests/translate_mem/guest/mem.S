@@ -158,3 +158,17 @@ _start:
   stw r8, 8(r4)
   lhz r7, 12(r4)
   blr
+  .org 0x800
+  /* 0x80003CC0: a counted loop whose run off r4 holds a block entered from
+     the branch before it */
+  li r8, 3
+  mtctr r8
+1:
+  cmpwi r6, 0
+  beq 2f
+  lwz r3, 0(r4)
+2:
+  lwz r7, 4(r4)
+  add r10, r10, r7
+  bdnz 1b
+  blr

@@ -213,20 +213,29 @@ struct SlotRun {
   const LoopVersion* version = nullptr;  // the second form of a loop (its labels, its accesses in RAM, its back edge)
 };
 
+// The charge at slot a of f: a loop function charges a whole pass at its
+// head (its loop is one block for the budget), the bodies each leader's
+// block.
+u32 slot_charge(const UnitCtx& u, const SlotRun& f, u32 a) {
+  if (f.form == SlotForm::LoopFunction) return a == f.lo ? f.pass_charge : 0u;
+  return u.p.leader[slot_of(a)] ? u.p.charge[slot_of(a)] : 0u;
+}
+
 // A straight run of accesses off one base register (access_off_base), from
 // its first access (head) to its last: nothing between branches, leaves,
 // calls out (integer instructions, moves of LR and CTR, other accesses off
 // the same base), ends the window or writes the base but by a known
 // constant (update forms, addi of the base to itself: the addresses after
-// it are taken from the head's base plus the sum); a load into the base is
-// the run's last access. At the head one test of the bytes of every access of the run (with
-// st_ok where the run stores) chooses a copy of the run whose accesses take
-// RAM at once, which goes on past the run's last slot; where it fails, and
-// wherever a way enters the run behind its head, the slots run as they
-// stand, each access with its own test and slow path. In the copy no access
-// takes a slow path, so st_ok and the base hold over it. The instructions
-// between print nothing beside their templates (no compare, record form,
-// carry, CR or XER, no hook), so that the copy is the slots' own code.
+// it count from the head's base plus the sum); a load into the base is the
+// run's last access. At the head one test of the bytes of every access of
+// the run (with st_ok where the run stores) chooses a copy of the run whose
+// accesses take RAM at once, which goes on past the run's last slot; where
+// it fails, and wherever a way enters the run behind its head, the slots
+// run as they stand, each access with its own test and slow path. In the
+// copy no access takes a slow path, so st_ok holds over it. The
+// instructions between print nothing beside their templates and charges
+// (no compare, record form, carry, CR or XER, no hook), so that the copy is
+// the slots' own code.
 struct AccessRun {
   u32 head = 0, last = 0;  // the first and last access (last 0: none open)
   u8 base = 0;
@@ -336,7 +345,7 @@ struct RunPrinter {
       const u32 s = slot_of(t);
       const Insn& in = u.p.insns[s];
       *out += "      // " + insn_text(in) + " (the run in RAM)\n";
-      if (t != run.head && u.p.leader[s]) *out += charge_text(u.p.charge[s], f.deferred_charges);
+      if (const u32 charge = t != run.head ? slot_charge(u, f, t) : 0u) *out += charge_text(charge, f.deferred_charges);
       BaseAccess x;
       cnt.ctx.run_fast = access_off_base(in, &x);
       print_insn(u, s, lo, hi, in_loop, out, cnt, &writes, f.deferred_writes, f.fp_locals);
@@ -560,10 +569,7 @@ void print_slots(const UnitCtx& u, const SlotRun& f, std::string* body, PrintSta
       }
       continue;
     }
-    // A loop function charges a whole pass at its head (its loop is one
-    // block for the budget); the bodies charge each leader's block.
-    const u32 charge = f.form == SlotForm::LoopFunction ? (a == f.lo ? f.pass_charge : 0u) : p.leader[s] ? p.charge[s] : 0u;
-    print_slot_head(in, charge, f.deferred_charges, out);
+    print_slot_head(in, slot_charge(u, f, a), f.deferred_charges, out);
     // Block-entry and direct-call hooks stand in bodies only (no loop copy
     // or loop function holds a hook site's slot but a record copy's).
     const std::string before = f.form == SlotForm::LoopFunction ? std::string() : hook_code_before(u.hooks, s);

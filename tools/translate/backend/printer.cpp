@@ -688,6 +688,7 @@ void emit_loop_function(const UnitCtx& u, const LoopInfo& l, std::string* out, P
   u32 writes = 0, uses = 0, fuses = 0;
   track_uses(cnt, &uses, &fuses);
   cnt.ctx.ca_apart = false;
+  cnt.runs = 0;
   const LoopVersion v = plan_loop_version(u.p, u.hooks, l.head, l.back_edge, l.charge, true, {});
   if (v.on) body += loop_version_test(cnt, v, version_label(-1, l.head));
   Labels second = lab;
@@ -1014,6 +1015,7 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
   u32 writes = 0, uses = 0, fuses = 0;
   track_uses(cnt, &uses, &fuses);
   cnt.ctx.ca_apart = false;
+  cnt.runs = 0;
   const bool entry_loads = r.entry.on;
   std::vector<SlotPiece> pieces;
   const Labels lab{r};

@@ -22,8 +22,13 @@ struct StubCall {
   u32 ea;
   u64 value;
   u32 pc;
+  u32 gpr[32];  // the record's registers as the stub found them
 };
 std::vector<StubCall> g_stubs;
+void record_stub(const CpuState* cpu, bool write, int size, u32 ea, u64 value, u32 pc) {
+  g_stubs.push_back({write, size, ea, value, pc, {}});
+  std::memcpy(g_stubs.back().gpr, cpu->gpr, sizeof cpu->gpr);
+}
 // Called by the 32-bit read stub before the real stub, as an I/O handler
 // would run there.
 void (*g_on_read32)(CpuState*) = nullptr;
@@ -34,43 +39,43 @@ void (*g_on_read32)(CpuState*) = nullptr;
 extern "C" {
 u8 __real__Z12mem_read8_pcP8CpuStatejj(CpuState*, u32, u32);
 u8 __wrap__Z12mem_read8_pcP8CpuStatejj(CpuState* cpu, u32 ea, u32 pc) {
-  g_stubs.push_back({false, 1, ea, 0, pc});
+  record_stub(cpu, false, 1, ea, 0, pc);
   return __real__Z12mem_read8_pcP8CpuStatejj(cpu, ea, pc);
 }
 u16 __real__Z13mem_read16_pcP8CpuStatejj(CpuState*, u32, u32);
 u16 __wrap__Z13mem_read16_pcP8CpuStatejj(CpuState* cpu, u32 ea, u32 pc) {
-  g_stubs.push_back({false, 2, ea, 0, pc});
+  record_stub(cpu, false, 2, ea, 0, pc);
   return __real__Z13mem_read16_pcP8CpuStatejj(cpu, ea, pc);
 }
 u32 __real__Z13mem_read32_pcP8CpuStatejj(CpuState*, u32, u32);
 u32 __wrap__Z13mem_read32_pcP8CpuStatejj(CpuState* cpu, u32 ea, u32 pc) {
-  g_stubs.push_back({false, 4, ea, 0, pc});
+  record_stub(cpu, false, 4, ea, 0, pc);
   if (g_on_read32) g_on_read32(cpu);
   return __real__Z13mem_read32_pcP8CpuStatejj(cpu, ea, pc);
 }
 u64 __real__Z13mem_read64_pcP8CpuStatejj(CpuState*, u32, u32);
 u64 __wrap__Z13mem_read64_pcP8CpuStatejj(CpuState* cpu, u32 ea, u32 pc) {
-  g_stubs.push_back({false, 8, ea, 0, pc});
+  record_stub(cpu, false, 8, ea, 0, pc);
   return __real__Z13mem_read64_pcP8CpuStatejj(cpu, ea, pc);
 }
 void __real__Z13mem_write8_pcP8CpuStatejjj(CpuState*, u32, u32, u32);
 void __wrap__Z13mem_write8_pcP8CpuStatejjj(CpuState* cpu, u32 ea, u32 v, u32 pc) {
-  g_stubs.push_back({true, 1, ea, v, pc});
+  record_stub(cpu, true, 1, ea, v, pc);
   __real__Z13mem_write8_pcP8CpuStatejjj(cpu, ea, v, pc);
 }
 void __real__Z14mem_write16_pcP8CpuStatejjj(CpuState*, u32, u32, u32);
 void __wrap__Z14mem_write16_pcP8CpuStatejjj(CpuState* cpu, u32 ea, u32 v, u32 pc) {
-  g_stubs.push_back({true, 2, ea, v, pc});
+  record_stub(cpu, true, 2, ea, v, pc);
   __real__Z14mem_write16_pcP8CpuStatejjj(cpu, ea, v, pc);
 }
 void __real__Z14mem_write32_pcP8CpuStatejjj(CpuState*, u32, u32, u32);
 void __wrap__Z14mem_write32_pcP8CpuStatejjj(CpuState* cpu, u32 ea, u32 v, u32 pc) {
-  g_stubs.push_back({true, 4, ea, v, pc});
+  record_stub(cpu, true, 4, ea, v, pc);
   __real__Z14mem_write32_pcP8CpuStatejjj(cpu, ea, v, pc);
 }
 void __real__Z14mem_write64_pcP8CpuStatejmj(CpuState*, u32, u64, u32);
 void __wrap__Z14mem_write64_pcP8CpuStatejmj(CpuState* cpu, u32 ea, u64 v, u32 pc) {
-  g_stubs.push_back({true, 8, ea, v, pc});
+  record_stub(cpu, true, 8, ea, v, pc);
   __real__Z14mem_write64_pcP8CpuStatejmj(cpu, ea, v, pc);
 }
 }
@@ -560,6 +565,150 @@ TEST_F(MemTemplates, StfiwxBothPaths) {
   EXPECT_EQ(g_stubs[0].ea, 0xC0000020u);
   EXPECT_EQ(g_stubs[0].value, 0x9ABCDEF0u);
   EXPECT_EQ(g_stubs[0].pc, 0x80003C08u);
+}
+
+// A run of accesses off one base tests its span once; wherever the span is
+// not all cached RAM (past its end, below its start, wrapped, a range of no
+// RAM) or stores may not take RAM, each access behaves as on its own: the
+// same slow-path calls in order, each with the registers the instructions
+// before it wrote in the record.
+TEST_F(MemTemplates, RunOffOneBaseWhereItsSpanIsNotAllRam) {
+  // lwz r3,0(r4); addi r8,r3,1; lwz r6,4(r4); stw r8,8(r4); lhz r7,12(r4)
+  constexpr u32 kEnd = GC_RAM_BASE + GC_RAM_SIZE;
+  constexpr u32 kRun = 0x80003CA0, kUnset = 0xDEADBEEF;
+  struct Slow {
+    u32 pc;
+    bool write;
+    u32 ea;
+  };
+  const struct {
+    u32 r4;
+    bool reserve, watch;
+    std::vector<Slow> slow;
+  } rows[] = {
+      {0x80001000, false, false, {}},
+      {kEnd - 14, false, false, {}},  // the last halfword ends with RAM
+      {kEnd - 13, false, false, {{kRun + 16, false, kEnd - 1}}},
+      {kEnd - 8, false, false, {{kRun + 12, true, kEnd}, {kRun + 16, false, kEnd + 4}}},
+      {kEnd - 4, false, false, {{kRun + 8, false, kEnd}, {kRun + 12, true, kEnd + 4}, {kRun + 16, false, kEnd + 8}}},
+      {0x7FFFFFFC, false, false, {{kRun, false, 0x7FFFFFFC}}},  // below RAM, the rest in it
+      {0xC0001000, false, false,  // the uncached mirror
+       {{kRun, false, 0xC0001000}, {kRun + 8, false, 0xC0001004}, {kRun + 12, true, 0xC0001008},
+        {kRun + 16, false, 0xC000100C}}},
+      {0xFFFFFFF8, false, false,  // wraps around to 0
+       {{kRun, false, 0xFFFFFFF8}, {kRun + 8, false, 0xFFFFFFFC}, {kRun + 12, true, 0}, {kRun + 16, false, 4}}},
+      {0x80001000, true, false, {{kRun + 12, true, 0x80001008}}},   // a reservation held
+      {0x80001000, false, true, {{kRun + 12, true, 0x80001008}}},   // a write watch
+  };
+  auto seed = [&] {
+    for (u32 k = 0; k < 16; k += 4) {
+      store_be32(cpu.ram + 0x1000 + k, 0x11111111u * (k + 1));
+      store_be32(cpu.ram + GC_RAM_SIZE - 16 + k, 0x01010101u * (k + 2));
+    }
+  };
+  for (const auto& r : rows) {
+    seed();
+    g_stubs.clear();
+    g_watch_hits = 0;
+    mem_set_write_watch(r.watch ? count_watch : nullptr, nullptr);
+    cpu.reserve_valid = r.reserve;
+    cpu.reserve_address = 0x80009000;
+    cpu.gpr[4] = r.r4;
+    cpu.gpr[3] = cpu.gpr[6] = cpu.gpr[7] = cpu.gpr[8] = kUnset;
+    testing::internal::CaptureStderr();
+    run(kRun);
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(g_stubs.size(), r.slow.size()) << std::hex << r.r4;
+    for (size_t i = 0; i < r.slow.size(); ++i) {
+      const StubCall& c = g_stubs[i];
+      EXPECT_EQ(c.pc, r.slow[i].pc) << std::hex << r.r4 << " " << i;
+      EXPECT_EQ(c.write, r.slow[i].write) << std::hex << r.r4 << " " << i;
+      EXPECT_EQ(c.ea, r.slow[i].ea) << std::hex << r.r4 << " " << i;
+      // What the instructions in front of this one wrote, and nothing after.
+      EXPECT_EQ(c.gpr[3], c.pc > kRun ? cpu.gpr[3] : kUnset) << std::hex << r.r4 << " " << i;
+      EXPECT_EQ(c.gpr[8], c.pc > kRun + 4 ? cpu.gpr[8] : kUnset) << std::hex << r.r4 << " " << i;
+      EXPECT_EQ(c.gpr[6], c.pc > kRun + 8 ? cpu.gpr[6] : kUnset) << std::hex << r.r4 << " " << i;
+      if (c.write) EXPECT_EQ(c.value, cpu.gpr[8]) << std::hex << r.r4;
+    }
+    EXPECT_EQ(cpu.gpr[8], cpu.gpr[3] + 1) << std::hex << r.r4;
+    EXPECT_EQ(g_watch_hits, r.watch ? 1u : 0u) << std::hex << r.r4;
+  }
+  mem_set_write_watch(nullptr, nullptr);
+  cpu.reserve_valid = 0;
+  // The inline run at the end of RAM read and wrote RAM itself.
+  g_stubs.clear();
+  seed();
+  cpu.gpr[4] = kEnd - 14;
+  run(kRun);
+  EXPECT_TRUE(g_stubs.empty());
+  EXPECT_EQ(cpu.gpr[3], 0x02020606u);
+  EXPECT_EQ(cpu.gpr[7], 0x0E0Eu);
+  EXPECT_EQ(ram32(kEnd - 6), 0x02020607u);
+}
+
+// An update form or an addi of the base moves it by a constant inside a
+// run: the addresses after it count from the moved base.
+TEST_F(MemTemplates, RunWhoseBaseMovesOnTheWay) {
+  // stw r27,8(r5); stw r28,12(r5); stwu r29,16(r5); stw r30,8(r5); addi r5,r5,4; stb r31,11(r5)
+  constexpr u32 kEnd = GC_RAM_BASE + GC_RAM_SIZE;
+  constexpr u32 kRun = 0x80003C80;
+  const struct {
+    u32 r5;
+    std::vector<std::pair<u32, u32>> slow;  // pc, ea
+  } rows[] = {
+      {0x80002000, {}},
+      {kEnd - 20, {{kRun + 12, kEnd + 4}, {kRun + 20, kEnd + 11}}},
+      {kEnd - 16, {{kRun + 8, kEnd}, {kRun + 12, kEnd + 8}, {kRun + 20, kEnd + 15}}},
+      {kEnd - 32, {}},  // the last byte ends with RAM
+  };
+  for (int g = 27; g < 32; ++g) cpu.gpr[g] = 0x27272727u + static_cast<u32>(g - 27) * 0x01010101u;
+  for (const auto& r : rows) {
+    g_stubs.clear();
+    cpu.gpr[5] = r.r5;
+    testing::internal::CaptureStderr();
+    run(kRun);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(cpu.gpr[5], r.r5 + 20) << std::hex << r.r5;
+    ASSERT_EQ(g_stubs.size(), r.slow.size()) << std::hex << r.r5;
+    for (size_t i = 0; i < r.slow.size(); ++i) {
+      const u32 pc = g_stubs[i].pc;
+      EXPECT_EQ(pc, r.slow[i].first) << std::hex << r.r5 << " " << i;
+      EXPECT_EQ(g_stubs[i].ea, r.slow[i].second) << std::hex << r.r5 << " " << i;
+      EXPECT_EQ(g_stubs[i].gpr[5], r.r5 + (pc > kRun + 16 ? 20 : pc > kRun + 8 ? 16 : 0)) << std::hex << r.r5 << " " << i;
+    }
+  }
+  EXPECT_EQ(ram32(kEnd - 8), 0x2A2A2A2Au);
+  EXPECT_EQ(cpu.ram[GC_RAM_SIZE - 1], 0x2B);
+  EXPECT_EQ(ram32(0x80002008), 0x27272727u);
+  EXPECT_EQ(ram32(0x8000200C), 0x28282828u);
+  EXPECT_EQ(ram32(0x80002010), 0x29292929u);
+  EXPECT_EQ(ram32(0x80002018), 0x2A2A2A2Au);
+  EXPECT_EQ(cpu.ram[0x201F], 0x2B);
+}
+
+// A run may hold a block's first slot that a branch before the run enters:
+// the run's copy charges that block as the slots do, and the way in from the
+// branch runs the slots. RAM (the copy) and the uncached mirror (the slots)
+// use the same budget and give the same registers.
+TEST_F(MemTemplates, RunHoldingABlockEntryChargesItOnce) {
+  // 3 passes of: cmpwi r6,0; beq 2f; lwz r3,0(r4); 2: lwz r7,4(r4); add r10,r10,r7
+  store_be32(cpu.ram + 0x1000, 7);
+  store_be32(cpu.ram + 0x1004, 5);
+  for (const u32 r6 : {0u, 1u}) {
+    s64 used[2];
+    for (int mirror = 0; mirror < 2; ++mirror) {
+      g_stubs.clear();
+      cpu.gpr[3] = 0;
+      cpu.gpr[4] = mirror ? 0xC0001000 : 0x80001000;
+      cpu.gpr[6] = r6;
+      cpu.gpr[10] = 1;
+      used[mirror] = run(0x80003CC0);
+      EXPECT_EQ(cpu.gpr[10], 16u) << r6 << " " << mirror;
+      EXPECT_EQ(cpu.gpr[3], r6 ? 7u : 0u) << r6 << " " << mirror;
+      EXPECT_EQ(g_stubs.size(), mirror ? 3u * (r6 ? 2 : 1) : 0u) << r6;
+    }
+    EXPECT_EQ(used[0], used[1]) << r6;
+  }
 }
 
 // The start-up check of the translated code: code compiled to use MOVBE is

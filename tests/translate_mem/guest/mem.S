@@ -139,3 +139,36 @@ _start:
   stfiwx f1, 0, r4
   stw r6, 4(r5)
   blr
+  .org 0x7C0
+  /* 0x80003C80: a run off r5 that moves its base on the way, by an update
+     form and an addi (bytes 8 to 32 of the first base) */
+  stw r27, 8(r5)
+  stw r28, 12(r5)
+  stwu r29, 16(r5)
+  stw r30, 8(r5)
+  addi r5, r5, 4
+  stb r31, 11(r5)
+  blr
+  .org 0x7E0
+  /* 0x80003CA0: a run of accesses off r4 (bytes 0 to 14), an integer
+     instruction inside it */
+  lwz r3, 0(r4)
+  addi r8, r3, 1
+  lwz r6, 4(r4)
+  stw r8, 8(r4)
+  lhz r7, 12(r4)
+  blr
+  .org 0x800
+  /* 0x80003CC0: a counted loop whose run off r4 holds a block entered from
+     the branch before it */
+  li r8, 3
+  mtctr r8
+1:
+  cmpwi r6, 0
+  beq 2f
+  lwz r3, 0(r4)
+2:
+  lwz r7, 4(r4)
+  add r10, r10, r7
+  bdnz 1b
+  blr

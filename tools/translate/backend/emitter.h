@@ -40,6 +40,11 @@ struct SlotContext {
   // The slot's access is known to lie in cached RAM (the second form of a
   // loop, LoopVersion): its fast path takes RAM without the bound test.
   bool in_ram = false;
+  // The slot's access is printed in the copy of a run of accesses off one
+  // base register (access_off_base) that runs where the run's head found
+  // the run's whole span in cached RAM, with st_ok where the run stores:
+  // it takes RAM at once, with no test.
+  bool run_fast = false;
   // Set by a carrying instruction that left CA apart from xer: the
   // function's GUEST_WB then stores XER with ca merged.
   bool ca_apart = false;
@@ -148,6 +153,8 @@ class Emitter {
   // Whether the slot's access is known to lie in cached RAM (SlotContext::
   // in_ram): its fast path takes RAM without the bound test.
   bool in_ram() const { return ctx_->in_ram; }
+  // Whether it is printed in a run's copy in RAM (SlotContext::run_fast).
+  bool run_fast() const { return ctx_->run_fast; }
   // Leading arguments of the guest_*_l memory helpers.
   static const char* mem_args() { return "cpu, ram, ram_size, st_ok"; }
   // After a runtime call that may change the reservation or install a write
@@ -193,6 +200,22 @@ inline bool ea_is_update(EaForm f) { return f == EaForm::DU || f == EaForm::XU; 
 // a C++ expression of the registers before the instruction
 // (loadstore.cpp).
 std::string ea_expr(const Emitter& e, EaForm f);
+
+// A load or store whose inline fast path a run off one base may cover: the
+// byte, halfword and word integer accesses of the displacement forms (and
+// their update forms) with a base register (loadstore.cpp).
+struct BaseAccess {
+  u8 base;            // rA
+  s32 offset;         // the displacement
+  u32 bytes;
+  bool store;
+  bool update;        // rA = the address afterwards
+  bool loads_base;    // a load into its own base
+};
+bool access_off_base(const Insn& in, BaseAccess* out);
+// The condition at a run's head: the bytes [base + lo, base + lo + span)
+// lie in cached RAM (and st_ok holds, where the run stores).
+std::string access_run_test(const std::string& base, s32 lo, u32 span, bool stores);
 
 // The floating-point guard in front of every floating-point and paired-single
 // instruction, after an optional store of the instruction's address into

@@ -46,7 +46,7 @@ void load(Emitter& e, Form f, const char* helper, const char* conv) {
   e.linef("{ const u32 ea = %s;", ea_expr(e, f).c_str());
   if (e.deferred()) {
     const FastAccess* fa = fast_access(helper);
-    if (fa && e.in_ram()) {
+    if (fa && (e.in_ram() || e.run_fast())) {
       e.linef("  u32 v; { const u8* const p = ram + guest_ram_off_l(ea); v = %s; }", fa->load);
       e.set_gpr(in.rd, std::string(conv) + "v", "  ");
     } else if (fa) {
@@ -72,7 +72,9 @@ void store(Emitter& e, Form f, const char* helper) {
   e.linef("{ const u32 ea = %s; const u32 v = %s;", ea_expr(e, f).c_str(), e.gpr(in.rd).c_str());
   const FastAccess* fa = e.deferred() ? fast_access(helper) : nullptr;
   const std::string in_ram = e.in_ram() ? std::string() : fmt(" && guest_in_ram_l(ram_size, ea, %u)", fa ? fa->bytes : 0u);
-  if (fa)
+  if (fa && e.run_fast())
+    e.linef("  { u8* const p = ram + guest_ram_off_l(ea); %s }", fa->store);
+  else if (fa)
     e.linef("  if (st_ok%s) { u8* const p = ram + guest_ram_off_l(ea); %s } else { %s; %s_l(%s, ea, v, %s); GUEST_RL; }",
             in_ram.c_str(), fa->store, e.wb().c_str(), helper, Emitter::mem_args(), pc.c_str());
   else
@@ -159,6 +161,38 @@ void string_access(Emitter& e, bool is_load, bool indexed) {
 }
 
 }  // namespace
+
+bool access_off_base(const Insn& in, BaseAccess* out) {
+  u32 bytes = 0;
+  bool store = false, update = false;
+  switch (in.op) {
+    case Op::lbzu: update = true; [[fallthrough]];
+    case Op::lbz: bytes = 1; break;
+    case Op::lhzu: case Op::lhau: update = true; [[fallthrough]];
+    case Op::lhz: case Op::lha: bytes = 2; break;
+    case Op::lwzu: update = true; [[fallthrough]];
+    case Op::lwz: bytes = 4; break;
+    case Op::stbu: update = true; [[fallthrough]];
+    case Op::stb: bytes = 1; store = true; break;
+    case Op::sthu: update = true; [[fallthrough]];
+    case Op::sth: bytes = 2; store = true; break;
+    case Op::stwu: update = true; [[fallthrough]];
+    case Op::stw: bytes = 4; store = true; break;
+    default: return false;
+  }
+  if (in.ra == 0) return false;  // a constant address, no base
+  *out = BaseAccess{in.ra, in.simm, bytes, store, update, !store && in.rd == in.ra};
+  return true;
+}
+
+std::string access_run_test(const std::string& base, s32 lo, u32 span, bool stores) {
+  // The span [base + lo, base + lo + span) lies in cached RAM when its first
+  // byte's RAM offset plus span does not pass ram_size (64-bit arithmetic,
+  // ram_size below 2^32): then no address of the run wraps around, and each
+  // access's own test would pass.
+  return fmt("%sguest_in_ram_l(ram_size, %s + %s, %u)", stores ? "st_ok && " : "", base.c_str(),
+             Emitter::hex(static_cast<u32>(lo)).c_str(), span);
+}
 
 std::string ea_expr(const Emitter& e, EaForm f) {
   const Insn& in = e.insn();

@@ -39,6 +39,7 @@ std::string body_name(const Region& r) {
 }
 
 std::string entry_label(u32 a) { return fmt("E_%08X", a); }
+std::string run_label(u32 n) { return fmt("R%u_past", n); }
 std::string stub_label(u32 a) { return fmt("N_%08X", a); }
 std::string entry_name(const CallTarget& c) {
   return (c.routine ? routine_name(c.body) : c.large ? large_name(c.body) : region_name(c.body)) + "_entry";

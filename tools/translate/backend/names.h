@@ -17,6 +17,7 @@ std::string copy_test_label(size_t n);        // the entry of loop copy n with a
 std::string version_label(int copy, u32 a);   // a jump target in the second form of loop copy n (-1: of a loop function)
 std::string copy_write_back_name(size_t n);   // the write-back of loop copy n where entries load what they need
 std::string entry_label(u32 a);               // where a slot's code begins in a body whose entries load what they need
+std::string run_label(u32 n);                 // past the end of the n-th run of accesses printed in RAM
 std::string stub_label(u32 a);                // an entry of a large body that loads its set
 std::string write_back_name(int set);         // write-back set n of such a body (EntryForm::sets): GUEST_WB_<n>
 std::string reload_name(int set);             // reload set n after the nested calls of a body (Reloads::sets): GUEST_RL_<n>

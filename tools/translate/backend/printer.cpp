@@ -214,6 +214,154 @@ struct SlotRun {
   const LoopVersion* version = nullptr;  // the second form of a loop (its labels, its accesses in RAM, its back edge)
 };
 
+// The charge at slot a of f: a loop function charges a whole pass at its
+// head (its loop is one block for the budget), the bodies each leader's
+// block.
+u32 slot_charge(const UnitCtx& u, const SlotRun& f, u32 a) {
+  if (f.form == SlotForm::LoopFunction) return a == f.lo ? f.pass_charge : 0u;
+  return u.p.leader[slot_of(a)] ? u.p.charge[slot_of(a)] : 0u;
+}
+
+// A straight run of accesses off one base register (access_off_base), from
+// its first access (head) to its last: nothing between branches, leaves,
+// calls out (integer instructions, moves of LR and CTR, other accesses off
+// the same base), ends the window or writes the base but by a known
+// constant (update forms, addi of the base to itself: the addresses after
+// it count from the head's base plus the sum); a load into the base is the
+// run's last access. At the head one test of the bytes of every access of
+// the run (with st_ok where the run stores) chooses a copy of the run whose
+// accesses take RAM at once, which goes on past the run's last slot; where
+// it fails, and wherever a way enters the run behind its head, the slots
+// run as they stand, each access with its own test and slow path. In the
+// copy no access takes a slow path, so st_ok holds over it. The
+// instructions between print nothing beside their templates and charges
+// (no compare, record form, carry, CR or XER, no hook), so that the copy is
+// the slots' own code.
+struct AccessRun {
+  u32 head = 0, last = 0;  // the first and last access (last 0: none open)
+  u8 base = 0;
+  s64 lo = 0, hi = 0;      // the bytes [base + lo, base + hi)
+  bool stores = false;
+  u32 label = 0;           // run_label past the run
+};
+
+// Whether slot a may stand inside a run printed by f: printed by the plain
+// template path with nothing around it but its charge, and its code neither
+// branches nor leaves. Inside the run (not its head) no pending field may be
+// built in front of it, nor, but at its last slot, behind it.
+bool run_may_hold(const UnitCtx& u, const SlotRun& f, u32 a, bool head, bool last) {
+  const Program& p = u.p;
+  const Region& r = f.r;
+  const u32 s = slot_of(a);
+  if (p.illegal[s] || !p.code[s]) return false;
+  const Insn& in = p.insns[s];
+  if (in.cls == InsnClass::Branch || insn_may_leave(in) || insn_is_fallback(in)) return false;
+  if (f.form != SlotForm::LoopFunction && p.loop_at_head[s] >= 0 && !r.inlined.count(a)) return false;
+  if (f.pieces && !r.cr_links.empty() && r.cr_links[(a - r.start) / 4].fused) return false;
+  if (f.pieces && !r.cr_flow.empty()) {
+    const CrFlowSlot& c = r.cr_flow[(a - r.start) / 4];
+    if ((!head && c.first) || (!last && c.on) || c.compare || c.record) return false;
+  }
+  if (f.version && f.version->unchecked(a)) return false;
+  if (!hook_code_store_pc(u.hooks, s).empty() || !hook_code_after(u.hooks, s).empty()) return false;
+  return f.form == SlotForm::LoopFunction || hook_code_before(u.hooks, s).empty();
+}
+// An instruction a run may hold between its accesses: integer code that
+// prints its template alone and neither reads nor writes CR, XER or the
+// carry, or a move from or to LR or CTR (a local and the record).
+bool runs_past(const Insn& in) {
+  if (in.op == Op::mfspr || in.op == Op::mtspr) return in.spr == 8 || in.spr == 9;
+  return in.cls == InsnClass::Integer && !insn_is_compare(in) && !in.rc_bit && !in.oe && !insn_reads_ca(in) &&
+         !insn_writes_ca(in) && !insn_writes_so(in) && !insn_uses_cr(in) && !insn_row(in).has(kXer);
+}
+
+// The run that begins at slot a, among the slots before end; none (last 0)
+// where fewer than two accesses would share the test.
+AccessRun plan_access_run(const UnitCtx& u, const SlotRun& f, u32 a, u32 end) {
+  AccessRun run;
+  BaseAccess x;
+  // The inline fast path stands only where register writes are deferred.
+  if (!(f.deferred_writes || f.form == SlotForm::LoopFunction) || !access_off_base(u.p.insns[slot_of(a)], &x) ||
+      !run_may_hold(u, f, a, true, true))
+    return run;
+  // The base here is the head's plus shift.
+  s64 shift = x.update ? x.offset : 0;
+  s64 lo = x.offset, hi = static_cast<s64>(x.offset) + x.bytes;
+  bool stores = x.store;
+  u32 last = a;
+  int accesses = 1;
+  // Accesses are added while the slots before them may stand inside.
+  for (u32 t = a + 4; !x.loads_base && t < end && run_may_hold(u, f, t - 4, t - 4 == a, false); t += 4) {
+    if (window_of(f.r, t).start == t || !run_may_hold(u, f, t, false, true)) break;
+    const Insn& in = u.p.insns[slot_of(t)];
+    BaseAccess y;
+    if (access_off_base(in, &y)) {
+      if (y.base != x.base) break;
+      lo = std::min<s64>(lo, shift + y.offset);
+      hi = std::max<s64>(hi, shift + y.offset + y.bytes);
+      if (y.update) shift += y.offset;
+      stores = stores || y.store;
+      last = t;
+      ++accesses;
+      x.loads_base = y.loads_base;
+      continue;
+    }
+    if (!runs_past(in)) break;
+    if (insn_gpr_locals_written(in) >> x.base & 1u) {
+      if (in.op != Op::addi || in.ra != x.base) break;
+      shift += in.simm;
+    }
+  }
+  if (accesses < 2) return run;
+  run.head = a;
+  run.last = last;
+  run.base = x.base;
+  run.lo = lo;
+  run.hi = hi;
+  run.stores = stores;
+  return run;
+}
+
+// The runs of one straight stretch of slots as the slot loop prints them
+// (the window [lo, hi) of their carry links, printed as print_insn's
+// arguments): in front of a run's head, its test and its copy in RAM;
+// behind its last slot, the label the copy goes on at.
+struct RunPrinter {
+  AccessRun run;
+  void before(const UnitCtx& u, const SlotRun& f, u32 a, u32 end, u32 lo, u32 hi, bool in_loop, std::string* out,
+              PrintState& cnt) {
+    if (run.last >= a) return;
+    run = plan_access_run(u, f, a, end);
+    if (!run.last) return;
+    run.label = ++cnt.runs;
+    *out += "      if (" + access_run_test(spell_gpr(cnt, run.base), static_cast<s32>(run.lo),
+                                          static_cast<u32>(run.hi - run.lo), run.stores) + ") {\n";
+    // The copy's registers are the slots' own, which their printing below
+    // tracks.
+    u32 uses = 0, fuses = 0, writes = 0;
+    u32* const gprs = cnt.ctx.gpr_uses;
+    u32* const fprs = cnt.ctx.fpr_uses;
+    track_uses(cnt, &uses, &fuses);
+    for (u32 t = run.head; t <= run.last; t += 4) {
+      const u32 s = slot_of(t);
+      const Insn& in = u.p.insns[s];
+      *out += "      // " + insn_text(in) + " (the run in RAM)\n";
+      if (const u32 charge = t != run.head ? slot_charge(u, f, t) : 0u) *out += charge_text(charge, f.deferred_charges);
+      BaseAccess x;
+      cnt.ctx.run_fast = access_off_base(in, &x);
+      print_insn(u, s, lo, hi, in_loop, out, cnt, &writes, f.deferred_writes, f.fp_locals);
+      cnt.ctx.run_fast = false;
+    }
+    track_uses(cnt, gprs, fprs);
+    *out += "      goto " + run_label(run.label) + "; }\n";
+  }
+  void after(u32 a, std::string* out) {
+    if (!run.last || run.last != a) return;
+    *out += "    " + run_label(run.label) + ":;\n";
+    run = AccessRun();
+  }
+};
+
 // A compare linked to its branch (plan_cr_links), at slot index i of the
 // body's pieces: its operands captured, the slots between printed again
 // (their registers tracked apart: each slot's own piece holds them) and
@@ -245,14 +393,17 @@ void print_cr_link(const UnitCtx& u, const SlotRun& f, const Window& w, u32 a, c
   auto again = [&](u32 from, u32 to, const char* where) {
     u32 between_uses = 0, between_fuses = 0, between_writes = 0;
     track_uses(cnt, &between_uses, &between_fuses);
+    RunPrinter runs;
     for (u32 t = from; t < to; t += 4) {
       const u32 s = slot_of(t);
       const int set = r.entry.set_of[i + (t - a) / 4];
       cnt.ctx.wb = set >= 0 ? built + " " + others(0) + write_back_name(set) : lab.wb;
       *out += "      // " + insn_text(u.p.insns[s]) + where;
       if (u.p.leader[s]) *out += charge_text(u.p.charge[s], f.deferred_charges);
+      runs.before(u, f, t, to, slot_of(w.start), slot_of(w.end), false, out, cnt);
       print_insn(u, s, slot_of(w.start), slot_of(w.end), false, out, cnt, &between_writes, f.deferred_writes,
                  f.fp_locals);
+      runs.after(t, out);
     }
     cnt.ctx.wb = lab.wb;
     track_uses(cnt, uses, fuses);
@@ -342,6 +493,7 @@ void print_slots(const UnitCtx& u, const SlotRun& f, std::string* body, PrintSta
   const bool flow = f.pieces && !r.cr_flow.empty();
   u8 kinds[8] = {};
   std::string set_wb;
+  RunPrinter runs;
   for (u32 a = f.lo; a < f.hi; a += 4) {
     const u32 s = slot_of(a);
     const Window& w = window_of(r, a);
@@ -418,10 +570,7 @@ void print_slots(const UnitCtx& u, const SlotRun& f, std::string* body, PrintSta
       }
       continue;
     }
-    // A loop function charges a whole pass at its head (its loop is one
-    // block for the budget); the bodies charge each leader's block.
-    const u32 charge = f.form == SlotForm::LoopFunction ? (a == f.lo ? f.pass_charge : 0u) : p.leader[s] ? p.charge[s] : 0u;
-    print_slot_head(in, charge, f.deferred_charges, out);
+    print_slot_head(in, slot_charge(u, f, a), f.deferred_charges, out);
     // Block-entry and direct-call hooks stand in bodies only (no loop copy
     // or loop function holds a hook site's slot but a record copy's).
     const std::string before = f.form == SlotForm::LoopFunction ? std::string() : hook_code_before(u.hooks, s);
@@ -481,7 +630,9 @@ void print_slots(const UnitCtx& u, const SlotRun& f, std::string* body, PrintSta
         cnt.ctx.cr0 = SlotContext().cr0;
       } else {
         cnt.ctx.in_ram = f.version && f.version->unchecked(a);
+        runs.before(u, f, a, f.hi, lo, hi, f.form == SlotForm::LoopFunction, out, cnt);
         print_insn(u, s, lo, hi, f.form == SlotForm::LoopFunction, out, cnt, writes, f.deferred_writes, f.fp_locals);
+        runs.after(a, out);
         cnt.ctx.in_ram = false;
       }
       if (f.pieces) {
@@ -538,6 +689,7 @@ void emit_loop_function(const UnitCtx& u, const LoopInfo& l, std::string* out, P
   u32 writes = 0, uses = 0, fuses = 0;
   track_uses(cnt, &uses, &fuses);
   cnt.ctx.ca_apart = false;
+  cnt.runs = 0;
   const LoopVersion v = plan_loop_version(u.p, u.hooks, l.head, l.back_edge, l.charge, true, {});
   if (v.on) body += loop_version_test(cnt, v, version_label(-1, l.head));
   Labels second = lab;
@@ -885,6 +1037,7 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
   u32 writes = 0, uses = 0, fuses = 0;
   track_uses(cnt, &uses, &fuses);
   cnt.ctx.ca_apart = false;
+  cnt.runs = 0;
   const bool entry_loads = r.entry.on;
   std::vector<SlotPiece> pieces;
   const Labels lab{r};

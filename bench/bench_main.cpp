@@ -298,6 +298,16 @@ int main(int argc, char** argv) {
     if (!std::strcmp(argv[i], "--fast-float")) fast_float.store(1, std::memory_order_relaxed);
     if (!std::strcmp(argv[i], "--interleaved")) interleaved = true;
   }
+  // --only takes one name: one that names no workload (a list, a typo)
+  // would otherwise run nothing and print an empty table.
+  if (only) {
+    bool known = false;
+    for (unsigned w = 0; w < BENCH_WORKLOAD_COUNT; ++w) known = known || !std::strcmp(only, bench_workload_name(w));
+    if (!known) {
+      std::fprintf(stderr, "korvane_bench: no workload named '%s' (--only takes one name; --list names them)\n", only);
+      return 2;
+    }
+  }
   std::vector<u8> file;
   char err[256];
   if (!dolwrite_read_file(KORVANE_BENCH_GUEST_ELF, &file) ||

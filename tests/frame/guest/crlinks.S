@@ -272,6 +272,21 @@ joins:
   addi r10, r10, 9
 28:
   mfcr r6
+  add r10, r10, r6
+  /* A compare pending across moves from and to LR and CTR, with a device
+     read among them, read by its branch and written again past it. */
+  cmpwi cr5, r3, 33
+  mflr r12
+  lwz r8, 8(r4)
+  mtctr r8
+  mtlr r12
+  mfctr r9
+  add r10, r10, r9
+  bgt cr5, 29f
+  addi r10, r10, 13
+29:
+  cmplwi cr5, r3, 70
+  mfcr r6
   add r3, r10, r6
   blr
 

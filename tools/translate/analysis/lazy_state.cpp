@@ -208,7 +208,8 @@ CrLink cr_link_at(const UnitCtx& u, const Region& r, u32 a) {
 // Lazy CR over a large body's flow. What a slot does with the pending
 // fields: lets them through (an integer template that touches neither CR
 // nor SO nor XER whole, a plain integer load or store, whose slow path
-// builds them in its write-back, a word without code), makes its field
+// builds them in its write-back, a move from or to LR or CTR, a word
+// without code), makes its field
 // pending (a compare), builds field 0 itself (a record form), branches on
 // them (a direct branch or bc without link, whose exits build them in their
 // write-backs), or builds them all first (everything else: CR read as CR,
@@ -229,6 +230,9 @@ CrUse cr_use(const UnitCtx& u, const Region& r, u32 a) {
   if (in.cls == InsnClass::Branch)
     return (in.op == Op::b || in.op == Op::bc) && !in.lk && !p.nested_call[s] ? CrUse::Branch : CrUse::Settle;
   if (insn_uses_cr(in) || insn_writes_so(in) || insn_row(in).has(kXer)) return CrUse::Settle;
+  // LR and CTR moves are plain local copies that never write back (the
+  // prologue's mflr, the epilogue's mtlr, a call through CTR's mtctr).
+  if ((in.op == Op::mfspr || in.op == Op::mtspr) && (in.spr == 8 || in.spr == 9)) return CrUse::Through;
   if (in.cls == InsnClass::Integer && insn_is_compare(in)) {
     if (u.cr_flow_compares) return CrUse::Compare;
     return !r.cr_links.empty() && r.cr_links[(a - r.start) / 4].fused ? CrUse::Linked : CrUse::Write;

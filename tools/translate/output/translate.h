@@ -69,15 +69,14 @@ struct TranslateOptions {
   bool lazy_cr = true;
   // With lazy CR: in the large bodies whose entries load what they need,
   // record forms leave their field 0 pending over the body's flow
-  // (plan_cr_links, Region::cr_flow) where some way drops it unbuilt, the
-  // compares staying linked to their branch (--cr-flow=records, the
-  // default). Off: the record forms build their field at once. Both give
-  // the same guest state, time base and dispatch iterations at every stop.
+  // (plan_cr_links, Region::cr_flow) where some way drops it unbuilt
+  // (--cr-flow=records: the compares stay linked to their branch). Off:
+  // the record forms build their field at once. Both give the same guest
+  // state, time base and dispatch iterations at every stop.
   bool cr_flow = true;
   // With cr_flow: the compares pending over the flow too where some way
-  // drops them, linked elsewhere (--cr-flow=on; not the default: on the
-  // bench it raised strings and callbacks, bench/README.md).
-  bool cr_flow_compares = false;
+  // drops them, linked elsewhere (--cr-flow=on, the default).
+  bool cr_flow_compares = true;
   // With regions: the integer code windows of each chunk also cut into
   // large bodies (whole functions, up to kMaxLargeWindows windows), each
   // entered only where control arrives from outside its own flow, which

@@ -20,6 +20,7 @@ struct PrintState {
   SlotContext ctx;                                 // what the templates of the slot printed next see and collect
   std::map<u32, UntranslatedInsn>* untranslated;  // by address
   std::vector<EntryLoads>* entry_loads;            // per body with loads at entries, in emission order
+  const Region* through_body = nullptr;            // the body whose writes EntryForm::write_through stores at once
 };
 
 // A loop function keeps the registers in locals without storing each write:

@@ -281,6 +281,7 @@ struct BodyRecords {
   std::set<u32> dispatched;           // returns and switches past a body's in-place cases
   std::set<u32> cr_links;             // compares linked to their branch (plan_cr_links)
   std::set<u32> cr_pending;           // compares left pending over a large body's flow (plan_cr_links)
+  std::set<u32> write_through;        // slots of large bodies whose register writes store the record at once
   struct Large {
     u32 start, end;
     std::vector<u32> entries;

@@ -260,8 +260,9 @@ EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& f
   // The flow facts of the slots, then one node per loop copy: a copy needs
   // what the copies read and write and CR and XER (its write-back stores
   // them), may write back (what is written on a way to it or in it, its own
-  // set), writes what the copies write, and goes on where its branches
-  // leave it. The masks hold the GPRs, CR and XER (kCrLocal, kXerLocal).
+  // set), writes what its own instructions write, and goes on where its
+  // branches leave it. The masks hold the GPRs, CR and XER (kCrLocal,
+  // kXerLocal).
   struct Node {
     u64 uses, defs, kills;
     bool write_back;

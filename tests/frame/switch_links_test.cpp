@@ -102,6 +102,9 @@ TEST(CtrCallLinks, SameIterationsAndTimeBaseWithCtrCallsOnAndOff) {
   EXPECT_EQ(listed(KORVANE_MANIFEST_CTRCALLS_ON, "crossing_ctr_calls"), 8u);
   EXPECT_EQ(listed(KORVANE_MANIFEST_CTRCALLS_OFF, "nested_ctr_calls"), 0u);
   EXPECT_EQ(listed(KORVANE_MANIFEST_CTRCALLS_OFF, "crossing_ctr_calls"), 0u);
+  // The sort's set-up writes store the record at once (its comparator's
+  // budget stops and device reads must see them).
+  EXPECT_GT(listed(KORVANE_MANIFEST_CTRCALLS_ON, "write_through"), 0u);
   // The comparator at the claimed address lies there, so the replacement
   // table took the calls of it.
   EXPECT_GT(last_value(run_command(std::string(KORVANE_TRACE_CTRCALLS_ON) + " 1024"), "claimed"), 0u);
@@ -153,14 +156,16 @@ TEST(CrFlow, SameStateAndIterationsWithRecordFormsOverTheFlow) {
 
 // The large bodies' entries (bodies entered only where control arrives,
 // every other slot through its window's own body) against the regions
-// alone: the calls through CTR into and out of large bodies, their returns
-// and the switches going on in place inside them.
+// alone: the calls through CTR into and out of large bodies, their returns,
+// the switches going on in place inside them, and the writes stored at
+// once before a loop of calls (seen at the callees' stops).
 TEST(LargeBodies, SameIterationsAndTimeBaseWithLargeBodiesOnAndOff) {
   EXPECT_EQ(options_of(KORVANE_MANIFEST_BODIES_ON).large_bodies, "on");
   EXPECT_EQ(options_of(KORVANE_MANIFEST_BODIES_OFF).large_bodies, "off");
   EXPECT_EQ(options_of(KORVANE_MANIFEST_BODYSWITCHES_ON).large_bodies, "on");
   EXPECT_GT(listed(KORVANE_MANIFEST_BODIES_ON, "large_bodies"), 0u);
   EXPECT_EQ(listed(KORVANE_MANIFEST_BODIES_OFF, "large_bodies"), 0u);
+  EXPECT_GT(listed(KORVANE_MANIFEST_BODIES_ON, "write_through"), 0u);
   EXPECT_GT(listed(KORVANE_MANIFEST_BODYSWITCHES_ON, "large_bodies"), 0u);
   ASSERT_FALSE(HasFailure());
   {

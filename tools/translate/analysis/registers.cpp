@@ -111,15 +111,18 @@ BodyFacts body_facts(const UnitCtx& u, const Region& r) {
     }
     f.slots.back().write_back = true;
   }
-  for (const LoopCopy& c : r.copies)
+  for (const LoopCopy& c : r.copies) {
+    f.copy_writes.push_back(0);
     for (u32 a = c.head; a <= c.back_edge; a += 4) {
       const Insn& in = p.insns[slot_of(a)];
       if (in.cls == InsnClass::Branch) continue;
       const u32 d = insn_gpr_locals_written(in);
       f.writes |= d;
+      f.copy_writes.back() |= d;
       f.copy_regs |= d | insn_gpr_locals_read(in);
       f.copy_cr_xer |= insn_cr_xer_written(in);
     }
+  }
   return f;
 }
 
@@ -150,17 +153,134 @@ size_t nested_return_index(const UnitCtx& u, const Region& r, const SlotFacts& k
 // CR, XER and CA are reloaded after every call.
 u64 kept_across_call(const UnitCtx& u, u32 call) { return ~u64{u.plan.call_writes[slot_of(call)]} & ~kCrXerLocals; }
 
+// Whether the write-back of a slot lies on its normal way on: a call
+// through CTR made in place, a nested host call, a loop call.
+bool writes_back_on_the_way(const UnitCtx& u, const Region& r, const SlotFacts& k) {
+  const u32 s = slot_of(k.addr);
+  return k.then != 0 || nested_call_made(u, r, s) || ctr_call_nests(u.p, u.ctr_calls, s);
+}
+
+// An edge of a body's flow backwards: the node it leaves and the registers
+// it carries.
+struct Into {
+  size_t from;
+  u64 carries;
+};
+
+// The writes of a large body's GPRs that are cheaper stored at once than
+// at its write-backs (per slot, the registers its write stores as well): a
+// register that a write-back on the normal way on (writes_back_on_the_way)
+// stores inside a loop of the body where it is not written (set up once
+// before the loop, stored again at every call inside it) goes through at
+// every write whose value may reach that write-back (into: the flow's edges
+// backwards), so the write-back no longer stores it. A loop here is a
+// branch back to a slot at or before its own (a copy standing at its head)
+// with the slots between target and source, the farthest source per target;
+// a loop call's own back edge is none (the loop runs in its function, once
+// in the body's flow). Where one of those writes lies in a loop without
+// such a write-back that does not hold the one with the call, or in the
+// code such a loop calls in place (a tight loop, which may run far more
+// often than the calls), or a loop copy writes the register, it stays as it
+// is. Any choice is sound (a write stored at once leaves the record equal
+// to the local, and the other writes keep their register in the write-back
+// sets); it decides the cost alone.
+std::vector<u32> write_through_defs(const UnitCtx& u, const Region& r, const std::vector<SlotFacts>& slots,
+                                    const std::vector<std::vector<size_t>>& succ,
+                                    const std::vector<std::vector<Into>>& into, const std::vector<u64>& defs,
+                                    const std::vector<u64>& stored) {
+  const size_t n = slots.size(), nodes = defs.size();
+  auto pos = [&](size_t k) { return k < n ? k : static_cast<size_t>((r.copies[k - n].head - r.start) / 4); };
+  std::map<size_t, size_t> spans;  // target -> farthest source
+  u64 copy_defs = 0;
+  for (size_t i = 0; i < nodes; ++i) {
+    if (i >= n) copy_defs |= defs[i];
+    for (const size_t j : succ[i])
+      if (pos(j) <= pos(i) && !(j < n && slots[j].then == slots[pos(i)].addr + 4)) {
+        size_t& hi = spans.emplace(pos(j), pos(i)).first->second;
+        hi = std::max(hi, pos(i));
+      }
+  }
+  std::vector<u8> on_way(n);
+  for (size_t k = 0; k < n; ++k) on_way[k] = writes_back_on_the_way(u, r, slots[k]);
+  struct Loop {
+    size_t lo, hi;
+    u64 at = 0, written = 0;  // what its write-backs on the way store, what it writes
+    bool calls = false;       // it holds such a write-back
+  };
+  std::vector<Loop> loops;
+  for (const auto& [lo, hi] : spans) {
+    Loop l{lo, hi};
+    for (size_t k = lo; k <= hi; ++k) {
+      l.written |= defs[k];
+      if (on_way[k]) l.at |= stored[k], l.calls = true;
+    }
+    for (size_t k = n; k < nodes; ++k)
+      if (pos(k) >= lo && pos(k) <= hi) l.written |= defs[k];
+    loops.push_back(l);
+  }
+  std::vector<u32> through(n, 0), reach(nodes);
+  std::vector<size_t> work;
+  // Per loop without a write-back on the way: the code it runs through
+  // direct calls made in place.
+  std::vector<std::vector<size_t>> tight_callees(loops.size());
+  {
+    std::vector<u8> seen(nodes);
+    for (size_t oi = 0; oi < loops.size(); ++oi) {
+      if (loops[oi].calls) continue;
+      std::fill(seen.begin(), seen.end(), u8{0});
+      for (size_t k = loops[oi].lo; k <= loops[oi].hi; ++k)
+        for (const Successor& e : successors(u.p, slot_of(slots[k].addr)))
+          if (e.kind == EdgeKind::Call && r.contains(addr_of(e.slot))) {
+            const size_t t = (addr_of(e.slot) - r.start) / 4;
+            if (!seen[t]) seen[t] = 1, work.push_back(t);
+          }
+      while (!work.empty()) {
+        const size_t k = work.back();
+        work.pop_back();
+        tight_callees[oi].push_back(k);
+        for (const size_t j : succ[k])
+          if (!seen[j]) seen[j] = 1, work.push_back(j);
+      }
+    }
+  }
+  for (const Loop& l : loops) {
+    u32 take = gprs_of(l.at & ~l.written & ~copy_defs);
+    if (!take) continue;
+    // Per node, the registers whose value there may reach one of the
+    // loop's write-backs on the way that stores them.
+    std::fill(reach.begin(), reach.end(), 0u);
+    for (size_t k = l.lo; k <= l.hi; ++k)
+      if (on_way[k] && (reach[k] = gprs_of(stored[k]) & take)) work.push_back(k);
+    while (!work.empty()) {
+      const size_t j = work.back();
+      work.pop_back();
+      for (const Into& e : into[j]) {
+        if (const u32 add = reach[j] & gprs_of(e.carries) & ~reach[e.from]) reach[e.from] |= add, work.push_back(e.from);
+      }
+    }
+    for (size_t oi = 0; oi < loops.size(); ++oi) {
+      const Loop& o = loops[oi];
+      if (o.calls || (o.lo <= l.lo && o.hi >= l.hi)) continue;
+      for (size_t k = o.lo; k <= o.hi; ++k) take &= ~(reach[k] & gprs_of(defs[k]));
+      for (const size_t k : tight_callees[oi]) take &= ~(reach[k] & gprs_of(defs[k]));
+    }
+    for (size_t k = 0; k < n; ++k) through[k] |= reach[k] & gprs_of(defs[k]) & take;
+  }
+  return through;
+}
+
 }  // namespace
 
 EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& facts) {
   const Program& p = u.p;
   const std::vector<SlotFacts>& slots = facts.slots;
-  const u32 writes = facts.writes, copy_regs = facts.copy_regs;
+  const u32 copy_regs = facts.copy_regs;
   // The flow facts of the slots, then one node per loop copy: a copy needs
   // what the copies read and write and CR and XER (its write-back stores
   // them), may write back (what is written on a way to it or in it, its own
-  // set), writes what the copies write, and goes on where its branches
-  // leave it. The masks hold the GPRs, CR and XER (kCrLocal, kXerLocal).
+  // set), writes what its own instructions write, and goes on where its
+  // branches leave it. The masks hold the GPRs, CR and XER (kCrLocal,
+  // kXerLocal).
   struct Node {
     u64 uses, defs, kills;
     bool write_back;
@@ -173,7 +293,7 @@ EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& f
     pieces.push_back({k.uses | k.cr_xer_uses, k.defs | k.cr_xer_defs, k.kills | k.cr_xer_kills, k.write_back,
                       k.ca_merged || (k.cr_xer_kills & kCaLocal) ? kCaLocal : u64{0}});
   for (size_t c = 0; c < copies; ++c)
-    pieces.push_back({copy_regs | kCrXerLocals, (copy_regs & writes) | facts.copy_cr_xer, 0, true, 0});
+    pieces.push_back({copy_regs | kCrXerLocals, facts.copy_writes[c] | facts.copy_cr_xer, 0, true, 0});
   auto index_of = [&](u32 a) { return static_cast<size_t>((a - r.start) / 4); };
   // A transfer to t in the original code: the copy of a copied loop's head.
   auto node_of = [&](u32 t) {
@@ -281,25 +401,57 @@ EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& f
   // so the callee-saved registers a callee saves and restores do not count
   // as written in its callers' code.
   u64 written = 0;
-  for (const Node& k : pieces) written |= k.defs;
   constexpr u64 kPreserved = 0xFFFFC000ull | (1u << 1) | (1u << 2) | (1u << 13);
   std::vector<u64> dirty(nodes, 0), need(nodes, 0);
   auto keep_at = [&](size_t m) {
     return m == 0 ? ~u64{0} : dirty[m - 1] | pieces[m - 1].defs | (written & ~kPreserved);
   };
-  for (bool changed = true; changed;) {
-    changed = false;
-    for (size_t i = 0; i < nodes; ++i) {
-      const u64 out = (dirty[i] | pieces[i].defs) & ~pieces[i].clears;
-      auto reach = [&](size_t j, u64 d) {
-        if ((dirty[j] | d) != dirty[j]) dirty[j] |= d, changed = true;
-      };
-      for (const size_t j : succ[i]) reach(j, out);
-      // A loop copy's returns store nothing at their cases (return_stores), so they carry all of it.
-      for (const Return& e : returns[i]) reach(e.to, i < n ? out & keep_at(e.to) : out);
+  auto solve_dirty = [&] {
+    written = 0;
+    for (const Node& k : pieces) written |= k.defs;
+    std::fill(dirty.begin(), dirty.end(), u64{0});
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (size_t i = 0; i < nodes; ++i) {
+        const u64 out = (dirty[i] | pieces[i].defs) & ~pieces[i].clears;
+        auto reach = [&](size_t j, u64 d) {
+          if ((dirty[j] | d) != dirty[j]) dirty[j] |= d, changed = true;
+        };
+        for (const size_t j : succ[i]) reach(j, out);
+        // A loop copy's returns store nothing at their cases (return_stores), so they carry all of it.
+        for (const Return& e : returns[i]) reach(e.to, i < n ? out & keep_at(e.to) : out);
+      }
     }
-  }
+  };
+  solve_dirty();
   auto stored = [&](size_t k) { return pieces[k].write_back ? dirty[k] | pieces[k].defs : u64{0}; };
+  // Writes stored at once (write_through_defs) leave their register out of
+  // the dirty flow, so only the other writes put it in write-back sets.
+  std::vector<u32> through;
+  if (r.large) {
+    std::vector<u64> defs(nodes), wb(nodes);
+    for (size_t k = 0; k < nodes; ++k) defs[k] = pieces[k].defs, wb[k] = stored(k);
+    // The flow's edges backwards. A return taken in place to m carries the
+    // registers dirty before the call at m - 4 as if from that call: they
+    // leave m's flow once the writes before the call are stored at once.
+    // Whatever else it carries (what its callee's code leaves dirty) stays.
+    std::vector<std::vector<Into>> into(nodes);
+    for (size_t i = 0; i < nodes; ++i) {
+      for (const size_t j : succ[i]) into[j].push_back({i, ~u64{0}});
+      for (const Return& e : returns[i]) {
+        const size_t m = e.to;
+        if (i >= n || m == 0) into[m].push_back({i, ~u64{0}});
+        else into[m].push_back({m - 1, dirty[m - 1] | pieces[m - 1].defs});
+      }
+    }
+    through = write_through_defs(u, r, slots, succ, into, defs, wb);
+    bool any = false;
+    for (size_t k = 0; k < n; ++k) {
+      pieces[k].defs &= ~u64{through[k]};
+      any = any || through[k] != 0;
+    }
+    if (any) solve_dirty();
+  }
   for (bool changed = true; changed;) {
     changed = false;
     for (size_t k = nodes; k-- > 0;) {
@@ -331,6 +483,7 @@ EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& f
   f.need.assign(need.begin(), need.begin() + static_cast<std::ptrdiff_t>(n));
   f.copy_need.assign(need.begin() + static_cast<std::ptrdiff_t>(n), need.end());
   f.flagged = flagged;
+  f.write_through = through;
   for (size_t c = 0; c < copies; ++c) f.copy_sets.push_back(gprs_of(stored(n + c)));
   f.own.assign(n, 0);
   f.set_of.assign(n, -1);

@@ -48,6 +48,7 @@ struct BodyFacts {
   std::vector<SlotFacts> slots;
   u32 writes = 0;
   u32 copy_regs = 0;
+  std::vector<u32> copy_writes;  // per loop copy: the GPRs it writes
   u64 copy_cr_xer = 0;  // CR and XER where the copies write them
 };
 BodyFacts body_facts(const UnitCtx& u, const Region& r);

@@ -46,7 +46,7 @@ std::string Emitter::set_gpr_text(int n, const std::string& expr) {
   // A write, not a use: the written set is tracked apart (gpr_writes).
   const std::string g = "g" + std::to_string(n);
   if (gpr_writes_) *gpr_writes_ |= 1u << n;
-  if (deferred_) return g + " = " + expr + ";";
+  if (deferred_ && !(ctx_->write_through & (1u << n))) return g + " = " + expr + ";";
   return g + " = " + expr + "; cpu->gpr[" + std::to_string(n) + "] = " + g + ";";
 }
 void Emitter::set_gpr(int n, const std::string& expr, const char* indent) { line(indent + set_gpr_text(n, expr)); }

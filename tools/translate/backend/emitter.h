@@ -48,6 +48,9 @@ struct SlotContext {
   // Set by a carrying instruction that left CA apart from xer: the
   // function's GUEST_WB then stores XER with ca merged.
   bool ca_apart = false;
+  // GPRs whose writes store the record at once even where the others wait
+  // for the write-back (EntryForm::write_through).
+  u32 write_through = 0;
   // The write-back macro the slot's code names: GUEST_WB, or in a body whose
   // entries load what they need the slot's own set (GUEST_WB_<k>).
   std::string wb = "GUEST_WB";
@@ -114,7 +117,9 @@ class Emitter {
   // Statement "gN = expr; cpu->gpr[N] = gN;" (with an optional indent).
   // Inside a loop function the record is written back only where it can be
   // observed (GUEST_WB before the slow path of an access, a call and every
-  // return), so there the store is left out.
+  // return), so there the store is left out, as in a deferring body but for
+  // the registers it writes through (SlotContext::write_through). Every
+  // template writes its destinations through here.
   std::string set_gpr_text(int n, const std::string& expr);
   void set_gpr(int n, const std::string& expr, const char* indent = "");
   // True when register writes are deferred to GUEST_WB.

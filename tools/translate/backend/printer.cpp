@@ -102,7 +102,12 @@ void print_insn(const UnitCtx& u, u32 s, u32 lo, u32 hi, bool in_loop, std::stri
   // write-back stores xer as it is.
   cnt.ctx.ca_leave_apart = !cnt.ctx.in_copy && carry_apart(u, s, lo, hi);
   cnt.ctx.ca_after_apart = !cnt.ctx.in_copy && carry_after_apart(u, s, lo, hi);
+  // A slot of a body's cases (printed again behind a linked compare too)
+  // stores the writes its body keeps in the record at once.
+  if (const Region* b = cnt.through_body; b && !cnt.ctx.in_copy && b->contains(addr_of(s)))
+    cnt.ctx.write_through = b->entry.write_through[(addr_of(s) - b->start) / 4];
   emit_insn(u.p.insns[s], in_loop, out, cnt, writes, deferred, fp_locals);
+  cnt.ctx.write_through = 0;
   set_carry_links(cnt, false, false);
   cnt.ctx.ca_leave_apart = cnt.ctx.ca_after_apart = false;
   emit_hook_after(u, s, out, cnt.ctx.wb);
@@ -1041,6 +1046,8 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
   const bool entry_loads = r.entry.on;
   std::vector<SlotPiece> pieces;
   const Labels lab{r};
+  // The writes stored at once (EntryForm::write_through), in its cases.
+  cnt.through_body = entry_loads && !r.entry.write_through.empty() ? &r : nullptr;
   print_slots(u,
               SlotRun{.form = SlotForm::Cases, .r = r, .lo = r.start, .hi = r.end, .lab = lab,
                       .deferred_charges = r.deferred, .deferred_writes = r.deferred, .writes = &writes,
@@ -1068,6 +1075,7 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
     writes |= copy_writes;
     copy_regs |= copy_uses | copy_writes;
   }
+  cnt.through_body = nullptr;
   track_uses(cnt, nullptr, nullptr);
   std::string entries;
   if (entry_loads) {

@@ -21,6 +21,7 @@ struct PrintState {
   std::map<u32, UntranslatedInsn>* untranslated;  // by address
   std::vector<EntryLoads>* entry_loads;            // per body with loads at entries, in emission order
   u32 runs = 0;                                    // the runs in RAM printed so far in this function (run_label)
+  const Region* through_body = nullptr;            // the body whose writes EntryForm::write_through stores at once
 };
 
 // A loop function keeps the registers in locals without storing each write:

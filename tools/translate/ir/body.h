@@ -120,6 +120,9 @@ struct EntryForm {
   std::vector<u64> need;     // per slot: registers needed at its entry (GPRs, CR, XER)
   std::vector<u64> copy_need;  // per loop copy: the same, anywhere in the copy
   std::vector<u32> copy_sets;  // per loop copy: the GPRs its write-back stores (GUEST_WB_C<n>)
+  // per slot (large bodies): the GPRs its write stores in the record at
+  // once, so that the calls of a loop after it need not store them
+  std::vector<u32> write_through;
   std::vector<u32> flagged;  // return addresses whose call sets bit k of calls_made (k: index here), ascending
   std::vector<u8> own;       // per slot: an entry of its own (a leader, a window start, the start)
   std::vector<int> set_of;   // per slot: index into sets where it may write back, else -1
@@ -278,6 +281,7 @@ struct BodyRecords {
   std::set<u32> dispatched;           // returns and switches past a body's in-place cases
   std::set<u32> cr_links;             // compares linked to their branch (plan_cr_links)
   std::set<u32> cr_pending;           // compares left pending over a large body's flow (plan_cr_links)
+  std::set<u32> write_through;        // slots of large bodies whose register writes store the record at once
   struct Large {
     u32 start, end;
     std::vector<u32> entries;

@@ -135,6 +135,14 @@ bool emit_manifest(std::string* text, const Program& p, const TranslateResult& r
     o << (first ? "" : ",") << h(a);
     first = false;
   }
+  // The slots of large bodies whose register writes store the record at
+  // once (EntryForm::write_through).
+  o << "],\n  \"write_through\": [";
+  first = true;
+  for (const u32 a : records.write_through) {
+    o << (first ? "" : ",") << h(a);
+    first = false;
+  }
   // Each call of a cut body made as a direct host call of a body
   // (BodyPlan::call_cut): to another chunk, or inside the chunk to another body.
   o << "],\n  \"direct_calls\": [";

@@ -112,6 +112,8 @@ void translate_program(const Program& p, TranslateResult* r, const TranslateOpti
           if (g.cr_links[i].fused) records.cr_links.insert(g.start + 4 * static_cast<u32>(i));
         for (size_t i = 0; i < g.cr_flow.size(); ++i)
           if (g.cr_flow[i].compare || g.cr_flow[i].record) records.cr_pending.insert(g.start + 4 * static_cast<u32>(i));
+        for (size_t i = 0; i < g.entry.write_through.size(); ++i)
+          if (g.entry.write_through[i]) records.write_through.insert(g.start + 4 * static_cast<u32>(i));
       }
   }
   for (const LoopInfo& l : p.loops)

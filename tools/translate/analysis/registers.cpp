@@ -547,8 +547,7 @@ Reloads plan_reloads(const UnitCtx& u, const Region& r, const BodyFacts& facts) 
     u32 m = out.all & u.plan.call_writes[s];
     if (r.entry.on && r.copy_at.count(ret)) m = out.all;
     if (r.entry.on && nested_return_index(u, r, k) != SIZE_MAX) {
-      bool same_window = false;
-      for (const Window* w : r.windows) same_window = same_window || (k.addr >= w->start && ret < w->end);
+      const bool same_window = ret < window_of(r, k.addr).end;
       u64 used = r.entry.need[(ret - r.start) / 4] | flagged_need;
       if (!same_window && r.entry.set_of[i] >= 0) used |= r.entry.sets[static_cast<size_t>(r.entry.set_of[i])];
       m &= gprs_of(used);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@ PrivateXServer::PrivateXServer(const char* screen, const std::string& fbdir) {
   argv.push_back(nullptr);
   int fds[2];
   if (pipe(fds) != 0) return;
+  const pid_t parent = getpid();
   pid_ = fork();
   if (pid_ == 0) {
     // Xvfb writes the display number it chose to descriptor 3 (the read end
@@ -28,8 +30,16 @@ PrivateXServer::PrivateXServer(const char* screen, const std::string& fbdir) {
       dup2(fds[1], 3);
       close(fds[1]);
     }
+    // The server goes with the test even when the test ends without its
+    // destructor (an exit from a library, a crash), and it holds none of the
+    // test's output: ctest waits for every holder of that pipe.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127);
     const int null_fd = open("/dev/null", O_WRONLY);
-    if (null_fd >= 0) dup2(null_fd, 2);
+    if (null_fd >= 0) {
+      dup2(null_fd, 1);
+      dup2(null_fd, 2);
+    }
     execvp("Xvfb", const_cast<char* const*>(argv.data()));
     _exit(127);
   }

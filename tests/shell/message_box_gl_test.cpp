@@ -22,6 +22,11 @@
 
 namespace {
 
+// A window can go between the query of the tree and the look at it (SDL's
+// start and end make and drop windows while the test looks); Xlib's own
+// handler would end the test process on that BadWindow.
+int on_x_error(Display*, XErrorEvent*) { return 0; }
+
 // The name of a mapped window under w whose name starts with prefix (no
 // window manager runs, so boxes are children of the root); empty when none.
 std::string find_window(Display* d, Window w, const std::string& prefix) {
@@ -48,6 +53,7 @@ std::string find_window(Display* d, Window w, const std::string& prefix) {
 std::string window_named(const std::string& display, const std::string& prefix) {
   Display* d = XOpenDisplay(display.c_str());
   if (!d) return std::string();
+  XSetErrorHandler(on_x_error);
   const std::string found = find_window(d, DefaultRootWindow(d), prefix);
   XCloseDisplay(d);
   return found;

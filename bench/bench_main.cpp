@@ -275,6 +275,12 @@ bool run_measured(CpuState* cpu, const char* leg_name, const char* only, int tim
   return true;
 }
 
+constexpr const char* kUsage =
+    "usage: korvane_bench [--runs N] [--qemu-runs N] [--only NAME] [--fast-float]\n"
+    "       korvane_bench --interleaved [--rounds N] [--only NAME] [--fast-float]\n"
+    "       korvane_bench --measure native|scalar|translated --only NAME [--times N] [--fast-float]\n"
+    "       korvane_bench --list\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -282,21 +288,40 @@ int main(int argc, char** argv) {
   bool interleaved = false;
   const char* only = nullptr;
   const char* measure = nullptr;
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (!std::strcmp(argv[i], "--runs")) runs = std::max(1, std::atoi(argv[i + 1]));
-    else if (!std::strcmp(argv[i], "--qemu-runs")) qemu_runs = std::max(1, std::atoi(argv[i + 1]));
-    else if (!std::strcmp(argv[i], "--rounds")) rounds = std::max(1, std::atoi(argv[i + 1]));
-    else if (!std::strcmp(argv[i], "--only")) only = argv[i + 1];
-    else if (!std::strcmp(argv[i], "--measure")) measure = argv[i + 1];
-    else if (!std::strcmp(argv[i], "--times")) times = std::max(1, std::atoi(argv[i + 1]));
-  }
+  // Every argument is one of the options above; a word that is none of them
+  // (a typo, --help) is refused with the usage rather than run past.
   for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--list")) {
+    const char* const a = argv[i];
+    const char* const value = i + 1 < argc ? argv[i + 1] : nullptr;
+    int* count = !std::strcmp(a, "--runs")        ? &runs
+                 : !std::strcmp(a, "--qemu-runs") ? &qemu_runs
+                 : !std::strcmp(a, "--rounds")    ? &rounds
+                 : !std::strcmp(a, "--times")     ? &times
+                                                  : nullptr;
+    const char** text = !std::strcmp(a, "--only") ? &only : !std::strcmp(a, "--measure") ? &measure : nullptr;
+    if ((count || text) && !value) {
+      std::fprintf(stderr, "korvane_bench: %s needs a value\n%s", a, kUsage);
+      return 2;
+    }
+    if (count) {
+      *count = std::max(1, std::atoi(value));
+      ++i;
+    } else if (text) {
+      *text = value;
+      ++i;
+    } else if (!std::strcmp(a, "--list")) {
       for (unsigned w = 0; w < BENCH_WORKLOAD_COUNT; ++w) std::printf("%s\n", bench_workload_name(w));
       return 0;
+    } else if (!std::strcmp(a, "--fast-float")) {
+      fast_float.store(1, std::memory_order_relaxed);
+    } else if (!std::strcmp(a, "--interleaved")) {
+      interleaved = true;
+    } else {
+      const bool help = !std::strcmp(a, "--help") || !std::strcmp(a, "-h");
+      if (!help) std::fprintf(stderr, "korvane_bench: unknown argument '%s'\n", a);
+      std::fputs(kUsage, help ? stdout : stderr);
+      return help ? 0 : 2;
     }
-    if (!std::strcmp(argv[i], "--fast-float")) fast_float.store(1, std::memory_order_relaxed);
-    if (!std::strcmp(argv[i], "--interleaved")) interleaved = true;
   }
   // --only takes one name: one that names no workload (a list, a typo)
   // would otherwise run nothing and print an empty table.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "tools/translate/backend/emitter.h"
+#include "tools/translate/backend/names.h"
 
 namespace kt {
 
@@ -14,8 +15,6 @@ u32 mask(u32 mb, u32 me) {
   const u32 b = me == 31 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> (me + 1));
   return mb <= me ? (a & b) : (a | b);
 }
-
-std::string hx(u32 v) { return Emitter::hex(v); }
 
 // Writes register n from a result held in r, then the record form.
 void finish(Emitter& e, int n) {

@@ -383,8 +383,9 @@ u32 link_credit(const CpuState* cpu, const ChainContext* context) {
 // would refuse on (cpu/chain_credit.h), the decision is made in full again.
 bool frame_slice(CpuState* cpu) {
   ChainLinks& l = chain_links;
-  l.credit = 0;
-  l.pending = 0;
+  // No links are pending between slices.
+  assert(chain_pending_count(l) == 0);
+  chain_links_clear(l, 0);
   l.fence = &host_thread_state()->fence;
   l.pi_cause = &pi_cause;
   l.pi_mask = &pi_mask;
@@ -399,14 +400,15 @@ bool frame_slice(CpuState* cpu) {
       return true;
     if (!chain_decision(c, x)) return false;
     if (g_link_credit) {
-      l.credit = link_credit(c, x);
       l.context = x;
       l.boundary = x->job->boundary;
-      l.fraction = l.boundary->timebase_fraction;
+      chain_links_clear(l, l.boundary->timebase_fraction & 3);
+      // The marks stay below the top of their range.
+      l.credit += std::min(link_credit(c, x), ~u32{0} - 4);
     }
     return true;
   });
-  l.credit = 0;
+  chain_links_clear(l, 0);
   return ok;
 }
 

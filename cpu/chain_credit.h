@@ -7,8 +7,11 @@
 // fence (a device access, a handled replacement, the fallback hook), asks
 // for a redispatch (dispatch_continue), raises a guest exception, or lets an
 // interrupt cause fall due (the processor interface's recomputation, which a
-// write-gather store reaches without the fence). A link on credit then tests
-// only what translated code changes by itself: MSR.EE, and the budget.
+// write-gather store reaches without the fence), or switches interrupts off
+// (every write of the MSR that clears EE: mtmsr, rfi, the entry of an
+// exception or an interrupt; cpu_write_msr). A link on credit then tests
+// only what translated code changes by itself without any of them: the
+// budget.
 //
 // Only the thread that runs guest code touches the record; none of those
 // sources runs on another thread while a slice runs.
@@ -132,10 +135,17 @@ inline void dispatch_request_continue() {
   chain_links_revoke();
 }
 
+// Writes the MSR; interrupts switched off end the links on credit.
+inline void cpu_write_msr(CpuState* cpu, u32 msr) {
+  if ((msr & MSR_EE) == 0) chain_links_revoke();
+  cpu->msr = msr;
+}
+
 // With credit left, none of the refusals the sources above revoke on holds.
 // The link asserts it in debug builds.
 inline bool chain_credit_consistent(const CpuState* cpu) {
   const ChainLinks& l = chain_links;
   if (!chain_credit_left(l)) return true;
-  return (cpu->exception | *l.fence | dispatch_continue | (*l.pi_cause & *l.pi_mask & ~kPiCauseAlwaysSet)) == 0;
+  return (cpu->msr & MSR_EE) != 0 &&
+         (cpu->exception | *l.fence | dispatch_continue | (*l.pi_cause & *l.pi_mask & ~kPiCauseAlwaysSet)) == 0;
 }

@@ -57,11 +57,6 @@ static_assert(offsetof(ChainContext, tick_needed) == 32);
   job->slice_count += n;
 }
 
-// Interrupts enabled: the one input of the decision, besides the target
-// address, that the credit does not cover and that no source revokes it on
-// (translated code switches it through mtmsr and rfi).
-[[gnu::always_inline]] inline bool chain_interrupts_on(const CpuState* cpu) { return (cpu->msr & MSR_EE) != 0; }
-
 // The framed time step of a link granted on credit (the credit keeps it
 // clear of the deadline clamp) from time-base fraction f (the low two bits),
 // in 64 bits from the mask on, which leaves the compiler no widening to make
@@ -86,11 +81,10 @@ enum class ChainCounting : u8 { kNow, kLater };
 // A link on credit to a target the caller has found clear (not an address
 // the runner acts on; for a link in place, a block that link_block_clear
 // admits). With credit left, of the slice loop's and the decision's tests
-// only interrupts enabled and the budget are left to make, the budget only
-// in place (the slice loop tests it before it asks the chain): a pending
-// exception, a redispatch asked and the fence, like an interrupt cause
-// falling due, have revoked the credit where they were set
-// (cpu/chain_credit.h). When they hold the link is taken: one credit less
+// only the budget is left to make, and only in place (the slice loop tests
+// it before it asks the chain): a pending exception, a redispatch asked and
+// the fence, like an interrupt cause falling due and interrupts switched
+// off, have revoked the credit where they were set (cpu/chain_credit.h). When they hold the link is taken: one credit less
 // (the pending mark one on), the time step, and its counting, now (context:
 // the chain's, the one the credit was granted in, with no link pending) or
 // later, the boundary's fraction with it; otherwise nothing changes.
@@ -99,7 +93,6 @@ template <ChainCounting kCounting>
   ChainLinks& l = chain_links;
   if (!chain_credit_left(l)) return false;
   assert(chain_credit_consistent(cpu));
-  if (!chain_interrupts_on(cpu)) return false;
   if constexpr (kCounting == ChainCounting::kLater)
     if (cpu->budget <= kBudgetStop) return false;
   // The fraction the step starts from is n's, the pending links' steps made.

@@ -207,10 +207,11 @@ TEST_F(ChunkStepTest, LinkOnCreditCountsNowOrLater) {
   cpu.budget = kBudgetStop;
   EXPECT_FALSE(chain_link_on_credit<ChainCounting::kLater>(&cpu));
   cpu.budget = 500;
-  cpu.msr = 0;
+  EXPECT_EQ(chain_credit_count(chain_links), 1u);
+  cpu_write_msr(&cpu, 0);  // interrupts off: no link on credit is left
   EXPECT_FALSE(chain_link_on_credit<ChainCounting::kLater>(&cpu));
   EXPECT_FALSE(chain_link_on_credit<ChainCounting::kNow>(&cpu, &context));
-  EXPECT_EQ(chain_credit_count(chain_links), 1u);
+  EXPECT_EQ(chain_credit_count(chain_links), 0u);
   EXPECT_EQ(chain_pending_count(chain_links), 0u);
   EXPECT_EQ(cpu.timebase, 4u);
   EXPECT_EQ(boundary.timebase_fraction, 2u);

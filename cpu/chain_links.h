@@ -84,10 +84,11 @@ enum class ChainCounting : u8 { kNow, kLater };
 // only the budget is left to make, and only in place (the slice loop tests
 // it before it asks the chain): a pending exception, a redispatch asked and
 // the fence, like an interrupt cause falling due and interrupts switched
-// off, have revoked the credit where they were set (cpu/chain_credit.h). When they hold the link is taken: one credit less
-// (the pending mark one on), the time step, and its counting, now (context:
-// the chain's, the one the credit was granted in, with no link pending) or
-// later, the boundary's fraction with it; otherwise nothing changes.
+// off, have revoked the credit where they were set (cpu/chain_credit.h).
+// When it holds the link is taken: one credit less (the taken mark one on),
+// the time step, and its counting, now (context: the chain's, the one the
+// credit was granted in, with no link pending) or later, the boundary's
+// fraction with it; otherwise nothing changes.
 template <ChainCounting kCounting>
 [[gnu::always_inline]] inline bool chain_link_on_credit(CpuState* cpu, ChainContext* context = nullptr) {
   ChainLinks& l = chain_links;

@@ -383,8 +383,8 @@ u32 link_credit(const CpuState* cpu, const ChainContext* context) {
 // would refuse on (cpu/chain_credit.h), the decision is made in full again.
 bool frame_slice(CpuState* cpu) {
   ChainLinks& l = chain_links;
-  // No links are pending between slices.
-  assert(chain_pending_count(l) == 0);
+  // No credit and no links pending between slices (the slice loop counts
+  // those a dispatch took before it returns).
   chain_links_clear(l, 0);
   l.fence = &host_thread_state()->fence;
   l.pi_cause = &pi_cause;

@@ -7,8 +7,11 @@
 // fence (a device access, a handled replacement, the fallback hook), asks
 // for a redispatch (dispatch_continue), raises a guest exception, or lets an
 // interrupt cause fall due (the processor interface's recomputation, which a
-// write-gather store reaches without the fence). A link on credit then tests
-// only what translated code changes by itself: MSR.EE, and the budget.
+// write-gather store reaches without the fence), or switches interrupts off
+// (every write of the MSR that clears EE: mtmsr, rfi, the entry of an
+// exception or an interrupt; cpu_write_msr). A link on credit then tests
+// only what translated code changes by itself without any of them: the
+// budget.
 //
 // Only the thread that runs guest code touches the record; none of those
 // sources runs on another thread while a slice runs.
@@ -47,16 +50,20 @@ static_assert(offsetof(GuestLeave, first) == 24);
 // The pointers always point at something (zero words until a framed slice
 // sets them); the link reads them only in the debug check below.
 //
-// A link in place only counts itself pending: the credit it takes and the
-// time-base fraction its step leaves are settled with the counting
-// (chain_settle_pending, cpu/chain_links.h). The links left are always
-// credit - pending; a revocation sets the credit to the pending count, so
-// that none is left and the settling leaves 0.
+// A link in place only counts itself pending: the time-base fraction its
+// step leaves is settled with the counting (chain_settle_pending,
+// cpu/chain_links.h). credit, pending and counted are marks on one count of
+// links that starts at the boundary's time-base fraction when the credit is
+// granted: the links on credit end at credit, those taken at pending, those
+// counted at counted. So the low two bits of pending are the fraction the
+// next link steps from, and those of counted the boundary's. The links left
+// are always credit - pending, the pending ones pending - counted; a
+// revocation sets the credit to pending, so that none is left.
 struct ChainLinks {
-  u32 credit;                    // links on credit in the current framed slice, the pending ones included
-  u32 pending;                   // links taken in place, not yet counted (at most credit)
+  u32 credit;                    // mark of the links on credit in the current framed slice
+  u32 pending;                   // mark of the links taken (at most credit)
   u8 armed;                      // set for the chunk run the slice loop starts, taken by it at entry
-  u32 fraction;                  // with credit: the boundary's time-base fraction before the pending links
+  u32 counted;                   // mark of the links counted (at most pending)
   const u8* fence;               // the fence flag of the thread running the slice
   const u32* pi_cause;           // the processor interface's cause and mask words
   const u32* pi_mask;
@@ -76,7 +83,7 @@ struct ChainLinks {
 // Read by the chunk runs inlined in every generated file, written by bodies.
 static_assert(sizeof(ChainLinks) == 80);
 static_assert(offsetof(ChainLinks, pending) == 4);
-static_assert(offsetof(ChainLinks, fraction) == 12);
+static_assert(offsetof(ChainLinks, counted) == 12);
 static_assert(offsetof(ChainLinks, boundary) == 40);
 static_assert(offsetof(ChainLinks, budget_at_link) == 56);
 static_assert(offsetof(ChainLinks, nest) == 64);
@@ -101,6 +108,15 @@ constexpr u32 kPiCauseAlwaysSet = 0x10000;
 // No further link on credit in this slice: the next one is decided in full.
 inline void chain_links_revoke() { chain_links.credit = chain_links.pending; }
 
+// The links taken in place and not yet counted.
+[[gnu::always_inline]] inline u32 chain_pending_count(const ChainLinks& l) { return l.pending - l.counted; }
+// No link on credit, taken or counted, from time-base fraction f (0 to 3).
+inline void chain_links_clear(ChainLinks& l, u32 f) {
+  l.credit = f;
+  l.pending = f;
+  l.counted = f;
+}
+
 // Whether a link on credit is left.
 [[gnu::always_inline]] inline bool chain_credit_left(const ChainLinks& l) { return l.pending < l.credit; }
 // The links left on credit.
@@ -119,10 +135,17 @@ inline void dispatch_request_continue() {
   chain_links_revoke();
 }
 
+// Writes the MSR; interrupts switched off end the links on credit.
+inline void cpu_write_msr(CpuState* cpu, u32 msr) {
+  if ((msr & MSR_EE) == 0) chain_links_revoke();
+  cpu->msr = msr;
+}
+
 // With credit left, none of the refusals the sources above revoke on holds.
 // The link asserts it in debug builds.
 inline bool chain_credit_consistent(const CpuState* cpu) {
   const ChainLinks& l = chain_links;
   if (!chain_credit_left(l)) return true;
-  return (cpu->exception | *l.fence | dispatch_continue | (*l.pi_cause & *l.pi_mask & ~kPiCauseAlwaysSet)) == 0;
+  return (cpu->msr & MSR_EE) != 0 &&
+         (cpu->exception | *l.fence | dispatch_continue | (*l.pi_cause & *l.pi_mask & ~kPiCauseAlwaysSet)) == 0;
 }

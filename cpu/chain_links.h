@@ -57,26 +57,19 @@ static_assert(offsetof(ChainContext, tick_needed) == 32);
   job->slice_count += n;
 }
 
-// Interrupts enabled: the one input of the decision, besides the target
-// address, that the credit does not cover and that no source revokes it on
-// (translated code switches it through mtmsr and rfi).
-[[gnu::always_inline]] inline bool chain_interrupts_on(const CpuState* cpu) { return (cpu->msr & MSR_EE) != 0; }
-
 // The framed time step of a link granted on credit (the credit keeps it
 // clear of the deadline clamp) from time-base fraction f (the low two bits),
 // in 64 bits from the mask on, which leaves the compiler no widening to make
 // before the add.
 [[gnu::always_inline]] inline u64 chain_step_on_credit(u32 f) { return (u64{f & 3} + 9) >> 2; }
 
-// When the pending links are counted: takes them off the credit and brings
-// the time-base fraction up to date (each step adds 9 quarter ticks, one
-// quarter modulo a tick). Returns their number.
+// When the pending links are counted: brings the boundary's time-base
+// fraction up to date (each step adds 9 quarter ticks, one quarter modulo a
+// tick). Returns their number.
 inline u32 chain_settle_pending(ChainLinks& l) {
-  const u32 n = l.pending;
-  l.credit -= n;
-  l.pending = 0;
-  l.fraction = (l.fraction + n) & 3;
-  l.boundary->timebase_fraction = l.fraction;
+  const u32 n = chain_pending_count(l);
+  l.counted = l.pending;
+  l.boundary->timebase_fraction = l.pending & 3;
   return n;
 }
 
@@ -88,35 +81,34 @@ enum class ChainCounting : u8 { kNow, kLater };
 // A link on credit to a target the caller has found clear (not an address
 // the runner acts on; for a link in place, a block that link_block_clear
 // admits). With credit left, of the slice loop's and the decision's tests
-// only interrupts enabled and the budget are left to make, the budget only
-// in place (the slice loop tests it before it asks the chain): a pending
-// exception, a redispatch asked and the fence, like an interrupt cause
-// falling due, have revoked the credit where they were set
-// (cpu/chain_credit.h). When they hold the link is taken: one credit less
-// (for a link counted later, one more pending, which the counting takes off
-// the credit), the time step, and its counting, now (context: the chain's,
-// the one the credit was granted in, with no link pending) or later, the
-// boundary's fraction with it; otherwise nothing changes.
+// only the budget is left to make, and only in place (the slice loop tests
+// it before it asks the chain): a pending exception, a redispatch asked and
+// the fence, like an interrupt cause falling due and interrupts switched
+// off, have revoked the credit where they were set (cpu/chain_credit.h).
+// When it holds the link is taken: one credit less (the taken mark one on),
+// the time step, and its counting, now (context: the chain's, the one the
+// credit was granted in, with no link pending) or later, the boundary's
+// fraction with it; otherwise nothing changes.
 template <ChainCounting kCounting>
 [[gnu::always_inline]] inline bool chain_link_on_credit(CpuState* cpu, ChainContext* context = nullptr) {
   ChainLinks& l = chain_links;
   if (!chain_credit_left(l)) return false;
   assert(chain_credit_consistent(cpu));
-  if (!chain_interrupts_on(cpu)) return false;
   if constexpr (kCounting == ChainCounting::kLater)
     if (cpu->budget <= kBudgetStop) return false;
+  // The fraction the step starts from is n's, the pending links' steps made.
   const u32 n = l.pending;
   if constexpr (kCounting == ChainCounting::kNow) {
-    assert(context == l.context && n == 0);
-    --l.credit;
-    cpu->timebase += chain_step_on_credit(l.fraction);
-    l.fraction = (l.fraction + 1) & 3;
-    context->job->boundary->timebase_fraction = l.fraction;
+    assert(context == l.context && n == l.counted);
+    l.pending = n + 1;
+    l.counted = n + 1;
+    cpu->timebase += chain_step_on_credit(n);
+    context->job->boundary->timebase_fraction = (n + 1) & 3;
     chain_count_grants(context, 1);
   } else {
     l.pending = n + 1;
     l.budget_at_link = cpu->budget;
-    cpu->timebase += chain_step_on_credit(l.fraction + n);
+    cpu->timebase += chain_step_on_credit(n);
   }
   return true;
 }

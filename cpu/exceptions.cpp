@@ -12,7 +12,7 @@ void enter_exception(CpuState* cpu, u32 bit, u32 vector, u32 srr0, u32 srr1_extr
   const u32 m = cpu->msr;
   cpu->srr0 = srr0;
   cpu->srr1 = (m & kSrr1MsrMask) | srr1_extra;
-  cpu->msr = (m & ~msr_clear) | ((m & MSR_ILE) ? MSR_LE : 0u);
+  cpu_write_msr(cpu, (m & ~msr_clear) | ((m & MSR_ILE) ? MSR_LE : 0u));
   cpu->pc = (m & MSR_IP) ? (0xFFF00000u | vector) : vector;
   cpu->exception |= bit;
   chain_links_revoke();
@@ -88,7 +88,7 @@ void ppc_rfi(CpuState* cpu, u32 pc) {
     return;
   }
   constexpr u32 kKept = 0x783F0000u;
-  cpu->msr = ((cpu->srr1 & ~kKept) | (cpu->msr & kKept)) & ~MSR_POW;
+  cpu_write_msr(cpu, ((cpu->srr1 & ~kKept) | (cpu->msr & kKept)) & ~MSR_POW);
   cpu->pc = cpu->srr0 & ~3u;
 }
 
@@ -121,7 +121,7 @@ void ppc_dcbz_l(CpuState* cpu, u32 address, u32 pc) {
 bool handle_guest_exception(CpuState* cpu) {
   if (cpu->exception & EXC_SYSCALL) {
     cpu->exception &= ~EXC_SYSCALL;
-    cpu->msr = cpu->srr1;
+    cpu_write_msr(cpu, cpu->srr1);
     cpu->pc = cpu->srr0;
     return true;
   }
@@ -142,7 +142,7 @@ bool handle_guest_exception(CpuState* cpu) {
     mem_write32(cpu, current + kCtxSrr1, mem_read32(cpu, current + kCtxSrr1) | MSR_FP);
   }
   cpu->exception &= ~EXC_FP_UNAVAILABLE;
-  cpu->msr = cpu->srr1 | MSR_FP;
+  cpu_write_msr(cpu, cpu->srr1 | MSR_FP);
   cpu->pc = cpu->srr0;
   return true;
 }

@@ -349,9 +349,9 @@ bool chain_adapter(CpuState* cpu, void* context) { return chain_decision(cpu, st
 // change only through accesses that set the fence, or between slices; the
 // interrupt cause can also change through a store to the write-gather pipe
 // (a parsed draw-done or token command). Every source of such a change
-// revokes the credit as it makes it (cpu/chain_credit.h). Interrupts can be
-// switched off by translated code, and the runner acts only at a few
-// addresses: those two are tested at every link. A host replacement hook
+// revokes the credit as it makes it (cpu/chain_credit.h), and so does every
+// write of the MSR that switches interrupts off. The runner acts only at a
+// few addresses: that is tested at every link. A host replacement hook
 // can act anywhere: no credit with one.
 u32 link_credit(const CpuState* cpu, const ChainContext* context) {
   if (cpu->replacement_fn) return 0;
@@ -383,30 +383,31 @@ u32 link_credit(const CpuState* cpu, const ChainContext* context) {
 // would refuse on (cpu/chain_credit.h), the decision is made in full again.
 bool frame_slice(CpuState* cpu) {
   ChainLinks& l = chain_links;
-  l.credit = 0;
-  l.pending = 0;
+  // No credit and no links pending between slices (the slice loop counts
+  // those a dispatch took before it returns).
+  chain_links_clear(l, 0);
   l.fence = &host_thread_state()->fence;
   l.pi_cause = &pi_cause;
   l.pi_mask = &pi_mask;
   const bool ok = slice_detail::run_slice(cpu, [&l](DispatchChainFn chain, void* context, CpuState* c) {
     if (chain != chain_adapter) return chain(c, context);
     ChainContext* x = static_cast<ChainContext*>(context);
-    // The credit and interrupts tests stand here too, before the address
-    // test as the decision makes them; the link's own repeat of them folds
-    // away.
-    if (chain_credit_left(l) && chain_interrupts_on(c) && !runner_acts_at(c->pc) &&
+    // The credit test stands here too, before the address test as the
+    // decision makes it; the link's own repeat of it folds away.
+    if (chain_credit_left(l) && !runner_acts_at(c->pc) &&
         chain_link_on_credit<ChainCounting::kNow>(c, x))
       return true;
     if (!chain_decision(c, x)) return false;
     if (g_link_credit) {
-      l.credit = link_credit(c, x);
       l.context = x;
       l.boundary = x->job->boundary;
-      l.fraction = l.boundary->timebase_fraction;
+      chain_links_clear(l, l.boundary->timebase_fraction & 3);
+      // The marks stay below the top of their range.
+      l.credit += std::min(link_credit(c, x), ~u32{0} - 4);
     }
     return true;
   });
-  l.credit = 0;
+  chain_links_clear(l, 0);
   return ok;
 }
 

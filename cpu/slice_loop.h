@@ -88,7 +88,7 @@ template <class AskChain>
     dispatch_continue = 0;
     s64 budget_before = cpu->budget;
     const bool ok = dispatch_with<true>(cpu, cpu->pc, guest_chunk_dispatch_table) == 1 && cpu->exception == 0;
-    if (chain_links.pending) {
+    if (chain_pending_count(chain_links)) {
       // Links the chunk run took in place: each stands for a dispatch
       // returned and a link granted, and the redispatch guard starts anew.
       count_links_in_place(chain_links);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "cpu/chain_credit.h"
 #include "cpu/exceptions.h"
 #include "cpu/fpscr.h"
 #include "cpu/quantized.h"
@@ -58,7 +59,7 @@ void hle_callbacks_dispatch(CpuState* cpu) {
 
   // Interrupts off, and the callback's first floating-point instruction
   // takes the lazy floating-point switch into its own context.
-  cpu->msr &= ~(MSR_EE | MSR_FP);
+  cpu_write_msr(cpu, cpu->msr & ~(MSR_EE | MSR_FP));
   cpu->pc = entry.function;
   cpu->gpr[3] = entry.r3;
   cpu->gpr[4] = entry.r4;

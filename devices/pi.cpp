@@ -155,7 +155,7 @@ void deliver_external_interrupt(CpuState* cpu) {
 
   cpu->srr0 = cpu->pc;
   cpu->srr1 = cpu->msr;
-  cpu->msr &= ~(MSR_EE | MSR_FP);
+  cpu_write_msr(cpu, cpu->msr & ~(MSR_EE | MSR_FP));
   cpu->gpr[3] = kExternalInterruptNumber;
   cpu->gpr[4] = ctx;
   cpu->pc = kOsInterruptHandler;

@@ -102,20 +102,25 @@ class ChunkStepTest : public testing::Test {
   ChainContext context{};
 };
 
+// n links on credit from the record's fraction, none pending.
+void give_credit(u32 n) {
+  chain_links_clear(chain_links, chain_links.counted & 3);
+  chain_links.credit += n;
+}
+
 // Every outcome of the rule; a link is taken exactly where the run goes on
 // into another chunk, and nothing else changes the chain's record.
 TEST_F(ChunkStepTest, RuleUnderEachInstance) {
   for (const StepCase& c : kSteps) {
     SCOPED_TRACE(c.what);
-    chain_links.credit = c.credit ? 5 : 0;
-    chain_links.pending = 0;
+    give_credit(c.credit ? 5 : 0);
     cpu.pc = c.pc;
     cpu.budget = c.budget ? 1000 : kBudgetStop;
     cpu.timebase = 0;
     ChunkRunAt at{&kChunkA, kA >> 7, kA};
     EXPECT_EQ(c.step(&cpu, at, c.next, kRet), c.outcome);
     const bool linked = c.outcome == kGoOn && c.chunk != &kChunkA;
-    EXPECT_EQ(chain_links.pending, linked ? 1u : 0u);
+    EXPECT_EQ(chain_pending_count(chain_links), linked ? 1u : 0u);
     EXPECT_EQ(chain_credit_count(chain_links), (c.credit ? 5u : 0u) - (linked ? 1u : 0u));
     if (c.outcome == kGoOn) {
       EXPECT_EQ(at.pc, c.at_pc);
@@ -151,12 +156,11 @@ TEST_F(ChunkStepTest, LeaveRecordNamedByTheBody) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     chain_links.leave = &record;
-    chain_links.credit = c.credit ? 5 : 0;
-    chain_links.pending = 0;
+    give_credit(c.credit ? 5 : 0);
     cpu.pc = c.pc;
     ChunkRunAt at{&kChunkA, kA >> 7, kA};
     EXPECT_EQ(chunk_step<kChunkLoopLinking>(&cpu, at, c.next, 0), c.outcome);
-    EXPECT_EQ(chain_links.pending, c.outcome == ChunkStep::kGoOn ? 1u : 0u);
+    EXPECT_EQ(chain_pending_count(chain_links), c.outcome == ChunkStep::kGoOn ? 1u : 0u);
     if (c.outcome != ChunkStep::kGoOn) continue;
     EXPECT_EQ(at.pc, c.pc);
     EXPECT_EQ(at.chunk, &kChunkB);
@@ -164,12 +168,11 @@ TEST_F(ChunkStepTest, LeaveRecordNamedByTheBody) {
     EXPECT_EQ(at.fn, c.fn);
   }
   // A run that never links does not read it.
-  chain_links.credit = 5;
-  chain_links.pending = 0;
+  give_credit(5);
   cpu.pc = kTarget;
   ChunkRunAt at{&kChunkA, kA >> 7, kA};
   EXPECT_EQ(chunk_step<kChunkLoop>(&cpu, at, 0, 0), ChunkStep::kEnd);
-  EXPECT_EQ(chain_links.pending, 0u);
+  EXPECT_EQ(chain_pending_count(chain_links), 0u);
 }
 
 // Counting now adds the grant to the runner's and the job's counters at
@@ -177,18 +180,18 @@ TEST_F(ChunkStepTest, LeaveRecordNamedByTheBody) {
 // the link for its redispatch guard, and the boundary's time-base fraction)
 // and refuses without budget. Both step the time base and take one credit.
 TEST_F(ChunkStepTest, LinkOnCreditCountsNowOrLater) {
-  chain_links.credit = 2;
+  give_credit(2);
   cpu.budget = 500;
   ASSERT_TRUE(chain_link_on_credit<ChainCounting::kLater>(&cpu));
-  EXPECT_EQ(chain_links.pending, 1u);
+  EXPECT_EQ(chain_pending_count(chain_links), 1u);
   EXPECT_EQ(chain_links.budget_at_link, 500);
   EXPECT_EQ(iteration, 0u);
   EXPECT_EQ(cpu.timebase, 2u);
   EXPECT_EQ(boundary.timebase_fraction, 0u);
   EXPECT_EQ(chain_settle_pending(chain_links), 1u);  // the slice loop's counting
   EXPECT_EQ(boundary.timebase_fraction, 1u);
-  EXPECT_EQ(chain_links.credit, 1u);
-  EXPECT_EQ(chain_links.pending, 0u);
+  EXPECT_EQ(chain_credit_count(chain_links), 1u);
+  EXPECT_EQ(chain_pending_count(chain_links), 0u);
 
   ASSERT_TRUE(chain_link_on_credit<ChainCounting::kNow>(&cpu, &context));
   EXPECT_EQ(iteration, 1u);
@@ -197,18 +200,19 @@ TEST_F(ChunkStepTest, LinkOnCreditCountsNowOrLater) {
   EXPECT_EQ(boundary.frame_dispatches, 1u);
   EXPECT_EQ(cpu.timebase, 4u);
   EXPECT_EQ(boundary.timebase_fraction, 2u);
-  EXPECT_EQ(chain_links.credit, 0u);
+  EXPECT_EQ(chain_credit_count(chain_links), 0u);
   EXPECT_FALSE(chain_link_on_credit<ChainCounting::kNow>(&cpu, &context));
 
-  chain_links.credit = 1;
+  give_credit(1);
   cpu.budget = kBudgetStop;
   EXPECT_FALSE(chain_link_on_credit<ChainCounting::kLater>(&cpu));
   cpu.budget = 500;
-  cpu.msr = 0;
+  EXPECT_EQ(chain_credit_count(chain_links), 1u);
+  cpu_write_msr(&cpu, 0);  // interrupts off: no link on credit is left
   EXPECT_FALSE(chain_link_on_credit<ChainCounting::kLater>(&cpu));
   EXPECT_FALSE(chain_link_on_credit<ChainCounting::kNow>(&cpu, &context));
-  EXPECT_EQ(chain_links.credit, 1u);
-  EXPECT_EQ(chain_links.pending, 0u);
+  EXPECT_EQ(chain_credit_count(chain_links), 0u);
+  EXPECT_EQ(chain_pending_count(chain_links), 0u);
   EXPECT_EQ(cpu.timebase, 4u);
   EXPECT_EQ(boundary.timebase_fraction, 2u);
 }
@@ -226,9 +230,8 @@ TEST_F(ChunkStepTest, PendingLinksSettleWhenCounted) {
   };
   for (const Case& c : {Case{"used up", false, 3}, Case{"revoked", true, 2}}) {
     SCOPED_TRACE(c.what);
-    chain_links.credit = 3;
-    chain_links.pending = 0;
-    chain_links.fraction = boundary.timebase_fraction = 3;
+    chain_links_clear(chain_links, boundary.timebase_fraction = 3);
+    chain_links.credit += 3;
     cpu.timebase = 0;
     u32 linked = 0;
     for (u32 k = 0; k < 4; ++k) {
@@ -242,13 +245,13 @@ TEST_F(ChunkStepTest, PendingLinksSettleWhenCounted) {
         EXPECT_EQ(cpu.timebase, before);
     }
     EXPECT_EQ(linked, c.linked);
-    EXPECT_EQ(chain_links.pending, c.linked);
+    EXPECT_EQ(chain_pending_count(chain_links), c.linked);
     EXPECT_EQ(chain_credit_count(chain_links), 0u);
     EXPECT_EQ(cpu.timebase, (3u + 9u * c.linked) >> 2);
     EXPECT_EQ(boundary.timebase_fraction, 3u);  // until the counting
     EXPECT_EQ(chain_settle_pending(chain_links), c.linked);
-    EXPECT_EQ(chain_links.credit, 0u);
-    EXPECT_EQ(chain_links.pending, 0u);
+    EXPECT_EQ(chain_credit_count(chain_links), 0u);
+    EXPECT_EQ(chain_pending_count(chain_links), 0u);
     EXPECT_EQ(boundary.timebase_fraction, (3u + 9u * c.linked) & 3);
   }
 }

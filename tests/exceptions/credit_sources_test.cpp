@@ -1,9 +1,10 @@
 // The CPU core's sources of a chain refusal revoke the link credit as they
 // make their change: the device router (fence), the fallback hook (fence,
 // and a redispatch for its cache shortcuts) and every exception raiser,
-// including the routines generated code calls that raise. A write-gather
-// store and an rfi that only moves the MSR leave the credit alone (the pipe
-// decides for itself, and MSR.EE is tested at every link).
+// including the routines generated code calls that raise, and every write
+// of the MSR that switches interrupts off. A write-gather store and an rfi
+// that leaves interrupts on leave the credit alone (the pipe decides for
+// itself).
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -74,17 +75,30 @@ TEST_F(CreditSources, EachSourceZeroesTheCredit) {
          c->msr |= MSR_PR;
          ppc_rfi(c, kPc);
        }, true},
-      {"rfi", [](CpuState* c) {
+      {"rfi, interrupts on", [](CpuState* c) {
+         c->srr0 = kPc;
+         c->srr1 = MSR_EE;
+         ppc_rfi(c, kPc);
+       }, false},
+      {"rfi, interrupts off", [](CpuState* c) {
          c->srr0 = kPc;
          c->srr1 = 0;
          ppc_rfi(c, kPc);
-       }, false},
+       }, true},
+      {"system call return, interrupts off", [](CpuState* c) {
+         c->exception = EXC_SYSCALL;
+         c->srr1 = 0;
+         handle_guest_exception(c);
+       }, true},
+      {"mtmsr, interrupts on", [](CpuState* c) { cpu_write_msr(c, MSR_EE | MSR_FP); }, false},
+      {"mtmsr, interrupts off", [](CpuState* c) { cpu_write_msr(c, MSR_FP); }, true},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     host_thread_state_reset();
     dispatch_continue = 0;
     cpu.exception = 0;
+    cpu.msr = MSR_EE | MSR_FP | MSR_ME;
     chain_links.credit = 5;
     k.act(&cpu);
     EXPECT_EQ(chain_links.credit, k.revokes ? 0u : 5u);

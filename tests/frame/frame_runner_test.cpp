@@ -561,7 +561,7 @@ TEST_F(FrameTest, LinksOnCreditMatchTheFullDecision) {
       seed = lcg(seed);
       const u32 r = seed >> 8;
       c->budget -= r % 16 == 0 ? 2000 : 1 + r % 90;
-      if (r % 97 == 0) c->msr ^= MSR_EE;
+      if (r % 97 == 0) cpu_write_msr(c, c->msr ^ MSR_EE);  // as mtmsr does
       c->pc = r % 61 == 0 ? 0x802C0100u : r % 67 == 0 ? 0x801CE000u : kPlainPc + 4 * (r % 512);
       if (r % 89 == 0) {  // as the processor interface's recomputation raises it
         pi_cause |= 0x100;

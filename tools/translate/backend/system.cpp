@@ -88,8 +88,9 @@ bool emit_system(Emitter& e) {
       e.set_gpr(in.rd, "cpu->msr");
       return true;
     case Op::mtmsr:
-      // Takes effect where later code reads the MSR; the block goes on.
-      e.linef("cpu->msr = %s;", e.gpr(in.rd).c_str());
+      // Takes effect where later code reads the MSR (interrupts switched
+      // off end the links on credit); the block goes on.
+      e.linef("cpu_write_msr(cpu, %s);", e.gpr(in.rd).c_str());
       if (e.fp_locals()) e.line("fp_ok = (cpu->msr & MSR_FP) != 0;");
       return true;
     case Op::mfsr:

@@ -169,6 +169,13 @@ std::string cr_builds(u8 m, const u8* k) {
   return t;
 }
 
+// Whether an integer record form in a loop copy whose pending fields are
+// those of mask fields leaves field 0 pending (its template sets CR0 from
+// its result alone, and never leaves).
+bool copy_record_pends(const Insn& in, u32 fields) {
+  return (fields & 1u) && in.cls == InsnClass::Integer && in.rc_bit && !insn_may_leave(in);
+}
+
 // The compares a loop copy leaves pending: per CR field what the emitter
 // knows of it at the slot being printed.
 struct PendingCr {
@@ -627,6 +634,7 @@ void print_slots(const UnitCtx& u, const SlotRun& f, std::string* body, PrintSta
       const u32 lo = slot_of(std::max(f.lo, w.start)), hi = slot_of(std::min(f.hi, w.end));
       const CrLink* link = f.pieces && !r.cr_links.empty() && r.cr_links[(a - r.start) / 4].fused
                                ? &r.cr_links[(a - r.start) / 4] : nullptr;
+      const bool cr_record = cr && !link && !(cf && cf->record) && copy_record_pends(in, cr->fields);
       if (link)
         print_cr_link(u, f, w, a, *link, cf, lab, out, cnt, &f.pieces->back().uses, &slot_fuses);
       else if (cf && cf->record) {
@@ -634,11 +642,15 @@ void print_slots(const UnitCtx& u, const SlotRun& f, std::string* body, PrintSta
         print_insn(u, s, lo, hi, false, out, cnt, writes, f.deferred_writes, f.fp_locals);
         cnt.ctx.cr0 = SlotContext().cr0;
       } else {
+        // In a copy an integer record form leaves field 0 pending as its
+        // result against 0, signed, like a compare.
+        if (cr_record) cnt.ctx.cr0 = "cra0 = r; crb0 = 0u; crk0 = 1;";
         cnt.ctx.in_ram = f.version && f.version->unchecked(a);
         runs.before(u, f, a, f.hi, lo, hi, f.form == SlotForm::LoopFunction, out, cnt);
         print_insn(u, s, lo, hi, f.form == SlotForm::LoopFunction, out, cnt, writes, f.deferred_writes, f.fp_locals);
         runs.after(a, out);
         cnt.ctx.in_ram = false;
+        cnt.ctx.cr0 = SlotContext().cr0;
       }
       if (f.pieces) {
         // The integer templates neither call out nor return, and write
@@ -650,7 +662,9 @@ void print_slots(const UnitCtx& u, const SlotRun& f, std::string* body, PrintSta
       if (f.singles) *f.singles = insn_singles_after(in, *f.singles);
       if (cnt.ctx.fp_tested && !keeps_msr(in)) *cnt.ctx.fp_tested = false;
       const bool record = in.rc_bit && (in.cls == InsnClass::Integer || in.op == Op::stwcx);
-      if (cr && record && cr->cf[0] != CrField::Built) {
+      if (cr_record) {
+        cr->cf[0] = CrField::Signed;
+      } else if (cr && record && cr->cf[0] != CrField::Built) {
         *out += "      crk0 = 0;\n";  // the record form built field 0 in cr
         cr->cf[0] = CrField::Built;
       }
@@ -725,8 +739,11 @@ void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* re
   const bool lazy = r.deferred && !c.fp_locals;
   PendingCr cr;
   if (lazy)
-    for (u32 a = c.head; a <= c.back_edge; a += 4)
-      if (insn_is_compare(p.insns[slot_of(a)])) cr.fields |= 1u << p.insns[slot_of(a)].crfd();
+    for (u32 a = c.head; a <= c.back_edge; a += 4) {
+      const u32 s = slot_of(a);
+      if (insn_is_compare(p.insns[s])) cr.fields |= 1u << p.insns[s].crfd();
+      if (p.code[s] && !p.illegal[s] && copy_record_pends(p.insns[s], ~0u)) cr.fields |= 1u;
+    }
   *lazy_fields |= cr.fields;
   // A copy on floating-point locals whose templates all read the registers
   // through the locals (no compare, which reads the record, and no paired

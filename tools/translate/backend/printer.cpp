@@ -170,10 +170,10 @@ std::string cr_builds(u8 m, const u8* k) {
 }
 
 // Whether an integer record form in a loop copy whose pending fields are
-// those of mask fields leaves field 0 pending (its template sets CR0 from
-// its result alone, and never leaves).
-bool copy_record_pends(const Insn& in, u32 fields) {
-  return (fields & 1u) && in.cls == InsnClass::Integer && in.rc_bit && !insn_may_leave(in);
+// those of mask fields leaves field 0 pending (with lazy CR: its template
+// sets CR0 from its result alone, and never leaves).
+bool copy_record_pends(const UnitCtx& u, const Insn& in, u32 fields) {
+  return u.lazy_cr && (fields & 1u) && in.cls == InsnClass::Integer && in.rc_bit && !insn_may_leave(in);
 }
 
 // The compares a loop copy leaves pending: per CR field what the emitter
@@ -634,7 +634,7 @@ void print_slots(const UnitCtx& u, const SlotRun& f, std::string* body, PrintSta
       const u32 lo = slot_of(std::max(f.lo, w.start)), hi = slot_of(std::min(f.hi, w.end));
       const CrLink* link = f.pieces && !r.cr_links.empty() && r.cr_links[(a - r.start) / 4].fused
                                ? &r.cr_links[(a - r.start) / 4] : nullptr;
-      const bool cr_record = cr && !link && !(cf && cf->record) && copy_record_pends(in, cr->fields);
+      const bool cr_record = cr && !link && !(cf && cf->record) && copy_record_pends(u, in, cr->fields);
       if (link)
         print_cr_link(u, f, w, a, *link, cf, lab, out, cnt, &f.pieces->back().uses, &slot_fuses);
       else if (cf && cf->record) {
@@ -742,7 +742,7 @@ void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* re
     for (u32 a = c.head; a <= c.back_edge; a += 4) {
       const u32 s = slot_of(a);
       if (insn_is_compare(p.insns[s])) cr.fields |= 1u << p.insns[s].crfd();
-      if (p.code[s] && !p.illegal[s] && copy_record_pends(p.insns[s], ~0u)) cr.fields |= 1u;
+      if (p.code[s] && !p.illegal[s] && copy_record_pends(u, p.insns[s], ~0u)) cr.fields |= 1u;
     }
   *lazy_fields |= cr.fields;
   // A copy on floating-point locals whose templates all read the registers

@@ -169,11 +169,14 @@ std::string cr_builds(u8 m, const u8* k) {
   return t;
 }
 
-// Whether an integer record form in a loop copy whose pending fields are
-// those of mask fields leaves field 0 pending (with lazy CR: its template
-// sets CR0 from its result alone, and never leaves).
-bool copy_record_pends(const UnitCtx& u, const Insn& in, u32 fields) {
-  return u.lazy_cr && (fields & 1u) && in.cls == InsnClass::Integer && in.rc_bit && !insn_may_leave(in);
+// The fields in mask m, pending with kinds k over a large body's flow,
+// handed to a loop copy's own pending locals (the copy's head is a join,
+// where it tests the kinds), as statements.
+std::string cr_hands(u8 m, const u8* k) {
+  std::string t;
+  for (int f = 0; f < 8; ++f)
+    if (m & (1u << f)) t += fmt("cra%d = crfa%d; crb%d = crfb%d; crk%d = %d; ", f, f, f, f, f, k[f] == kCrSigned ? 1 : 2);
+  return t;
 }
 
 // The compares a loop copy leaves pending: per CR field what the emitter
@@ -603,7 +606,7 @@ void print_slots(const UnitCtx& u, const SlotRun& f, std::string* body, PrintSta
       // The taken way's exits build what its jump has not built already.
       Labels taken = lab;
       if (cf) {
-        taken_first = cr_builds(cf->taken, cf->out);
+        taken_first = cr_builds(cf->taken, cf->out) + cr_hands(cf->hand, cf->out);
         taken.wb = cr_builds(cr_pending(kinds) & ~cf->taken, kinds) + set_wb;
       }
       if (f.version && a == f.hi - 4) {
@@ -736,14 +739,8 @@ void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* re
                     u32* lazy_fields) {
   const Program& p = u.p;
   const LoopCopy& c = r.copies[n];
-  const bool lazy = r.deferred && !c.fp_locals;
   PendingCr cr;
-  if (lazy)
-    for (u32 a = c.head; a <= c.back_edge; a += 4) {
-      const u32 s = slot_of(a);
-      if (insn_is_compare(p.insns[s])) cr.fields |= 1u << p.insns[s].crfd();
-      if (p.code[s] && !p.illegal[s] && copy_record_pends(u, p.insns[s], ~0u)) cr.fields |= 1u;
-    }
+  cr.fields = copy_lazy_fields(u, r, n);
   *lazy_fields |= cr.fields;
   // A copy on floating-point locals whose templates all read the registers
   // through the locals (no compare, which reads the record, and no paired

@@ -424,6 +424,10 @@ std::vector<CrFlowSlot> plan_cr_flow(const UnitCtx& u, const Region& r, const st
       if (const u32 t = link_taken(i)) {
         const bool copy = !r.cr_links[i].taken_after && r.copy_at.count(t) != 0;
         c.taken = builds_to(t, !copy, copy);
+        if (copy && u.lazy_cr) {
+          c.hand = c.taken & static_cast<u8>(copy_lazy_fields(u, r, r.copy_at.at(t)));
+          c.taken &= static_cast<u8>(~c.hand);
+        }
       }
     }
   }
@@ -445,7 +449,8 @@ std::vector<CrFlowSlot> plan_cr_flow(const UnitCtx& u, const Region& r, const st
         const u32 a = r.start + 4 * static_cast<u32>(i);
         if (use[i] == CrUse::Linked) {
           const u32 t = link_taken(i);
-          return way(link_on(i), c.on) || (t && way(t, c.taken));
+          return way(link_on(i), c.on) ||
+                 (t && (hands ? (c.hand & bit) || way(t, c.taken) : way(t, c.taken | c.hand)));
         }
         if (use[i] == CrUse::Branch)
           if (const u32 t = jump_of(i); t && (hands ? (c.hand & bit) || way(t, c.taken) : way(t, c.taken | c.hand)))

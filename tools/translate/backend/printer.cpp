@@ -401,8 +401,17 @@ void print_cr_link(const UnitCtx& u, const SlotRun& f, const Window& w, u32 a, c
                                 cmp.crfd(), x.c_str(), y.c_str());
   // The other pending fields, but those of mask m, built.
   auto others = [&](u8 m) { return cf ? cr_builds(cr_pending(cf->out) & ~m, cf->out) : std::string(); };
-  const std::string taken_builds = cf ? cr_builds(cf->taken, cf->out) : std::string();
+  const std::string taken_builds = cf ? cr_builds(cf->taken, cf->out) + cr_hands(cf->hand, cf->out) : std::string();
   const std::string on_builds = cf ? cr_builds(cf->on, cf->out) : std::string();
+  // A taken jump into a loop copy that keeps the field pending itself
+  // hands it the operands instead of building the field (its write-backs
+  // on the way build it).
+  const auto copy = k.build_taken && !k.taken_after ? r.copy_at.find(br.target) : r.copy_at.end();
+  const bool hand = u.lazy_cr && copy != r.copy_at.end() && (copy_lazy_fields(u, r, copy->second) & (1u << cmp.crfd()));
+  const std::string taken_first =
+      !k.build_taken ? std::string()
+      : hand ? fmt("cra%d = cmp_a; crb%d = cmp_b; crk%d = %d; ", cmp.crfd(), cmp.crfd(), cmp.crfd(), kind == CrField::Signed ? 1 : 2)
+             : built + " ";
   *out += "      { const u32 cmp_a = " + spell_gpr(cnt, cmp.ra) + ", cmp_b = " + compare_b(cnt, cmp) + ";\n";
   // The slots in [from, to) again, each slow path building the field.
   auto again = [&](u32 from, u32 to, const char* where) {
@@ -424,7 +433,7 @@ void print_cr_link(const UnitCtx& u, const SlotRun& f, const Window& w, u32 a, c
     track_uses(cnt, uses, fuses);
   };
   again(a + 4, b, " (behind the compare)\n");
-  lab.wb = (k.build_taken ? std::string() : built + " ") + others(cf ? cf->taken : 0) +
+  lab.wb = (k.build_taken && !hand ? std::string() : built + " ") + others(cf ? cf->taken : 0) +
            write_back_name(r.entry.set_of[i + (b - a) / 4]);
   *out += "      // " + insn_text(br) + " (on the compare)\n";
   const std::string bit = compare_bit(br.bi(), kind, "cmp_a", "cmp_b");
@@ -434,7 +443,7 @@ void print_cr_link(const UnitCtx& u, const SlotRun& f, const Window& w, u32 a, c
     again(br.target, to, " (at the compare's target)\n");
     *out += "      " + taken_builds + "goto " + entry_label(to) + "; }\n";
   } else {
-    emit_branch(u, r, w, br, out, lab, bit, (k.build_taken ? built + " " : std::string()) + taken_builds);
+    emit_branch(u, r, w, br, out, lab, bit, taken_first + taken_builds);
   }
   const u32 on = b + 4 + 4 * k.after;
   again(b + 4, on, " (past the compare's branch)\n");

@@ -409,7 +409,7 @@ records:
    device read between a record form and its branch, at the back edge's
    budget stop (a compare of another field there), read by mfcr past the
    way out at the back edge and past the way out on a record form's
-   branch. */
+   branch; a linked compare's field handed to a loop copy. */
 copies:
   lis r4, 0xCC00
   ori r4, r4, 0x6400
@@ -438,6 +438,28 @@ copies:
   cmplw cr1, r9, r5
   blt cr1, 62b
 63:
+  mfcr r6
+  add r10, r10, r6
+  /* A compare linked to the back edge's branch, its taken way into the
+     loop's copy handing it cr1, which a device read there writes back
+     before the copy writes cr1 again; its way on goes past a load to a
+     compare of cr1, at a join where the kinds differ. */
+  li r9, 0
+  cmpwi cr1, r3, 3
+  blt cr1, 66f
+65:
+  lwz r8, 0(r4)
+  add r10, r10, r8
+  addi r9, r9, 1
+  cmplw cr1, r9, r5
+  blt cr1, 65b
+66:
+  addi r10, r10, 1
+  lbz r8, 0(r1)
+  cmpwi cr1, r10, 0
+  bne cr1, 67f
+  addi r10, r10, 1
+67:
   mfcr r6
   add r3, r10, r6
   blr

@@ -409,7 +409,8 @@ records:
    device read between a record form and its branch, at the back edge's
    budget stop (a compare of another field there), read by mfcr past the
    way out at the back edge and past the way out on a record form's
-   branch; a linked compare's field handed to a loop copy. */
+   branch; a linked compare's field handed to a loop copy; fields kept
+   pending from one copy into another. */
 copies:
   lis r4, 0xCC00
   ori r4, r4, 0x6400
@@ -460,6 +461,29 @@ copies:
   bne cr1, 67f
   addi r10, r10, 1
 67:
+  mfcr r6
+  add r10, r10, r6
+  /* Two loops sharing their code, as a search of a tree makes them: the
+     second's copy jumps to the first's head with cr0 and cr1 pending,
+     which a device read there writes back. */
+  li r9, 0
+  li r11, 0
+80:
+  addi r9, r9, 1
+  lwz r8, 0(r4)
+  add r10, r10, r8
+  cmpwi r9, 0x7FFF
+  beq 82f
+81:
+  addi r11, r11, 1
+  andi. r8, r11, 3
+  cmplw cr1, r11, r5
+  bgt cr1, 82f
+  beq 80b
+  addi r10, r10, 1
+  cmpwi r9, 0
+  bne 81b
+82:
   mfcr r6
   add r3, r10, r6
   blr

@@ -766,7 +766,7 @@ void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* re
   cnt.ctx.wb = lab.wb;
   // The ways out of the copy (its fall-through, its branches to the rest of
   // the body) where every field it leaves pending is dead.
-  std::set<u32> cr_dead;
+  std::set<u32> cr_dead, cr_carry;
   auto dead_at = [&](u32 t) {
     if (!r.contains(t) || (t >= c.head && t <= c.back_edge)) return;
     bool dead = true;
@@ -778,8 +778,18 @@ void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* re
     dead_at(c.back_edge + 4);
     for (u32 a = c.head; a <= c.back_edge; a += 4)
       for (const Successor& e : successors(p, slot_of(a)))
-        if (e.kind == EdgeKind::Branch) dead_at(addr_of(e.slot));
+        if (e.kind == EdgeKind::Branch) {
+          dead_at(addr_of(e.slot));
+          // With lazy CR the head of another copy that keeps every field
+          // this one leaves pending pending itself takes them as they are
+          // (its head is a join, where it tests the kinds).
+          const auto it = r.copy_at.find(addr_of(e.slot));
+          if (u.lazy_cr && it != r.copy_at.end() && it->second != n &&
+              (cr.fields & ~copy_lazy_fields(u, r, it->second)) == 0)
+            cr_carry.insert(it->first);
+        }
     lab.cr_dead = &cr_dead;
+    lab.cr_carry = &cr_carry;
   }
   lab.deferred_stores = defer;
   u32 fpr_writes = 0;

@@ -674,7 +674,7 @@ void print_slots(const UnitCtx& u, const SlotRun& f, std::string* body, PrintSta
       if (f.singles) *f.singles = insn_singles_after(in, *f.singles);
       if (cnt.ctx.fp_tested && !keeps_msr(in)) *cnt.ctx.fp_tested = false;
       const bool record = in.rc_bit && (in.cls == InsnClass::Integer || in.op == Op::stwcx);
-      if (cr_record) {
+      if (cr_record && !cnt.untranslated->count(a)) {
         cr->cf[0] = CrField::Signed;
       } else if (cr && record && cr->cf[0] != CrField::Built) {
         *out += "      crk0 = 0;\n";  // the record form built field 0 in cr

@@ -8,7 +8,8 @@
  * fields CR is read as: mfcr, CR logic, mcrf, with SO set in XER by mtxer
  * and by an o-form, a branch two windows on and one out of the body) and
  * reads a device register (the fence) between a compare and its branch and,
- * now and then, right after a compare's branch, on either way.
+ * now and then, right after a compare's branch, on either way; `copies`
+ * leaves record forms' field 0 pending inside short loops.
  */
   .section .init, "ax", @progbits
   .globl _start
@@ -38,6 +39,9 @@ loop:
   add r21, r21, r3
   mr r3, r20
   bl records
+  add r21, r21, r3
+  mr r3, r20
+  bl copies
   add r21, r21, r3
   lis r4, 0xCC00
   ori r4, r4, 0x6400
@@ -397,6 +401,89 @@ records:
   mfcr r6
   add r10, r10, r6
 50:
+  mfcr r6
+  add r3, r10, r6
+  blr
+
+/* Record forms' field 0 pending in short loops run as loop copies: at a
+   device read between a record form and its branch, at the back edge's
+   budget stop (a compare of another field there), read by mfcr past the
+   way out at the back edge and past the way out on a record form's
+   branch; a linked compare's field handed to a loop copy; fields kept
+   pending from one copy into another. */
+copies:
+  lis r4, 0xCC00
+  ori r4, r4, 0x6400
+  rlwinm r5, r3, 0, 26, 31
+  addi r5, r5, 20
+  li r9, 0
+  li r10, 0
+60:
+  addi r9, r9, 1
+  andi. r11, r9, 7
+  lwz r8, 0(r4)
+  add r10, r10, r8
+  beq 61f
+  addi r10, r10, 1
+61:
+  andi. r11, r9, 5
+  cmplw cr1, r9, r5
+  blt cr1, 60b
+  mfcr r6
+  add r10, r10, r6
+  li r9, 0
+62:
+  addi r9, r9, 3
+  andi. r11, r9, 96
+  bne 63f
+  cmplw cr1, r9, r5
+  blt cr1, 62b
+63:
+  mfcr r6
+  add r10, r10, r6
+  /* A compare linked to the back edge's branch, its taken way into the
+     loop's copy handing it cr1, which a device read there writes back
+     before the copy writes cr1 again; its way on goes past a load to a
+     compare of cr1, at a join where the kinds differ. */
+  li r9, 0
+  cmpwi cr1, r3, 3
+  blt cr1, 66f
+65:
+  lwz r8, 0(r4)
+  add r10, r10, r8
+  addi r9, r9, 1
+  cmplw cr1, r9, r5
+  blt cr1, 65b
+66:
+  addi r10, r10, 1
+  lbz r8, 0(r1)
+  cmpwi cr1, r10, 0
+  bne cr1, 67f
+  addi r10, r10, 1
+67:
+  mfcr r6
+  add r10, r10, r6
+  /* Two loops sharing their code, as a search of a tree makes them: the
+     second's copy jumps to the first's head with cr0 and cr1 pending,
+     which a device read there writes back. */
+  li r9, 0
+  li r11, 0
+80:
+  addi r9, r9, 1
+  lwz r8, 0(r4)
+  add r10, r10, r8
+  cmpwi r9, 0x7FFF
+  beq 82f
+81:
+  addi r11, r11, 1
+  andi. r8, r11, 3
+  cmplw cr1, r11, r5
+  bgt cr1, 82f
+  beq 80b
+  addi r10, r10, 1
+  cmpwi r9, 0
+  bne 81b
+82:
   mfcr r6
   add r3, r10, r6
   blr

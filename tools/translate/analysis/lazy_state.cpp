@@ -266,8 +266,10 @@ u8 cr_dead_fields(const UnitCtx& u, const Region& r, u32 a, u8 m) {
 // way goes on, before anything builds it (a write-back or way out of the
 // body on the way counts as a build; the slow paths do not, being rare).
 // One whose field every way builds gains nothing from leaving it pending.
+// With hands set, a field handed to a loop copy on a branch's taken way
+// counts as dropped there (the copy takes it pending, unbuilt).
 std::vector<CrFlowSlot> plan_cr_flow(const UnitCtx& u, const Region& r, const std::vector<bool>* eager,
-                                     std::vector<bool>* drops) {
+                                     std::vector<bool>* drops, bool hands) {
   const Program& p = u.p;
   const size_t n = (r.end - r.start) / 4;
   constexpr u8 kUnseen = 0xFF;
@@ -407,6 +409,12 @@ std::vector<CrFlowSlot> plan_cr_flow(const UnitCtx& u, const Region& r, const st
       if (const u32 t = jump_of(i)) {
         const bool copy = r.copy_at.count(t) != 0;
         c.taken = builds_to(t, !copy, copy);
+        // A loop copy takes the fields it keeps pending itself in its own
+        // locals, of the same kind.
+        if (copy && u.lazy_cr) {
+          c.hand = c.taken & static_cast<u8>(copy_lazy_fields(u, r, r.copy_at.at(t)));
+          c.taken &= static_cast<u8>(~c.hand);
+        }
       }
     // A linked compare's ways on past slots whose slow paths build every
     // pending field; one that goes on at a slot past the target
@@ -416,6 +424,10 @@ std::vector<CrFlowSlot> plan_cr_flow(const UnitCtx& u, const Region& r, const st
       if (const u32 t = link_taken(i)) {
         const bool copy = !r.cr_links[i].taken_after && r.copy_at.count(t) != 0;
         c.taken = builds_to(t, !copy, copy);
+        if (copy && u.lazy_cr) {
+          c.hand = c.taken & static_cast<u8>(copy_lazy_fields(u, r, r.copy_at.at(t)));
+          c.taken &= static_cast<u8>(~c.hand);
+        }
       }
     }
   }
@@ -437,10 +449,12 @@ std::vector<CrFlowSlot> plan_cr_flow(const UnitCtx& u, const Region& r, const st
         const u32 a = r.start + 4 * static_cast<u32>(i);
         if (use[i] == CrUse::Linked) {
           const u32 t = link_taken(i);
-          return way(link_on(i), c.on) || (t && way(t, c.taken));
+          return way(link_on(i), c.on) ||
+                 (t && (hands ? (c.hand & bit) || way(t, c.taken) : way(t, c.taken | c.hand)));
         }
         if (use[i] == CrUse::Branch)
-          if (const u32 t = jump_of(i); t && way(t, c.taken)) return true;
+          if (const u32 t = jump_of(i); t && (hands ? (c.hand & bit) || way(t, c.taken) : way(t, c.taken | c.hand)))
+            return true;
         return falls(i) && i + 1 < n && way(a + 4, c.on);
       };
       // The slot makes field f pending anew.
@@ -466,6 +480,23 @@ std::vector<CrFlowSlot> plan_cr_flow(const UnitCtx& u, const Region& r, const st
 
 }  // namespace
 
+bool copy_record_pends(const UnitCtx& u, const Insn& in, u32 fields) {
+  return u.lazy_cr && (fields & 1u) && in.cls == InsnClass::Integer && in.rc_bit && !insn_may_leave(in);
+}
+
+u32 copy_lazy_fields(const UnitCtx& u, const Region& r, size_t n) {
+  const Program& p = u.p;
+  const LoopCopy& c = r.copies[n];
+  u32 m = 0;
+  if (!r.deferred || c.fp_locals) return 0;
+  for (u32 a = c.head; a <= c.back_edge; a += 4) {
+    const u32 s = slot_of(a);
+    if (insn_is_compare(p.insns[s])) m |= 1u << p.insns[s].crfd();
+    if (p.code[s] && !p.illegal[s] && copy_record_pends(u, p.insns[s], ~0u)) m |= 1u;
+  }
+  return m;
+}
+
 void plan_cr_links(const UnitCtx& u, std::vector<Region>& bodies) {
   if (!u.lazy_cr) return;
   for (Region& r : bodies) {
@@ -483,12 +514,26 @@ void plan_cr_links(const UnitCtx& u, std::vector<Region>& bodies) {
     // it has one); that changes the kinds where its ways join others, so
     // the flow is planned again until none changes.
     if (!r.large || !u.cr_flow) continue;
-    std::vector<bool> eager((r.end - r.start) / 4, false), drops;
+    // A field handed to a loop copy on a branch's taken way saves that
+    // way's build; a compare whose link goes on unbuilt past its branch
+    // where the flow would build it there stays linked unless it gains
+    // from being pending otherwise.
+    auto on_unbuilt = [&](size_t i) {
+      if (r.cr_links.empty() || !r.cr_links[i].fused || r.cr_links[i].build_on) return false;
+      const size_t b = i + r.cr_links[i].between + 1u;
+      return b < r.cr_flow.size() && (r.cr_flow[b].on & (1u << u.p.insns[slot_of(r.start + 4 * static_cast<u32>(i))].crfd()));
+    };
+    std::vector<bool> eager((r.end - r.start) / 4, false), drops, plain;
     for (int round = 0; round < 4; ++round) {
-      r.cr_flow = plan_cr_flow(u, r, &eager, &drops);
+      r.cr_flow = plan_cr_flow(u, r, &eager, &drops, true);
+      bool linked = false;
+      for (size_t i = 0; i < eager.size() && !linked; ++i) linked = r.cr_flow[i].compare && drops[i] && on_unbuilt(i);
+      if (linked) plan_cr_flow(u, r, &eager, &plain, false);
       bool changed = false;
       for (size_t i = 0; i < eager.size(); ++i)
-        if ((r.cr_flow[i].record || r.cr_flow[i].compare) && !drops[i]) eager[i] = changed = true;
+        if ((r.cr_flow[i].record || r.cr_flow[i].compare) &&
+            (!drops[i] || (linked && r.cr_flow[i].compare && on_unbuilt(i) && !plain[i])))
+          eager[i] = changed = true;
       if (!changed) break;
     }
     // A compare left pending is no link.

@@ -60,6 +60,15 @@ enum class CrField { Built, Signed, Unsigned, Either };
 // every write-back. Planned before the entry loads (plan_entry_forms),
 // which take the slots that may build a field as reading and writing cr.
 void plan_cr_links(const UnitCtx& u, std::vector<Region>& bodies);
+// The CR fields loop copy n of body r keeps pending in its own locals
+// (cra<f>, crb<f>, crk<f>): those its compares write and, with lazy CR, field
+// 0 where it holds an integer record form (copy_record_pends). None in a copy
+// on floating-point locals or of a body that stores every write at once.
+u32 copy_lazy_fields(const UnitCtx& u, const Region& r, size_t n);
+// Whether an integer record form in a loop copy whose pending fields are
+// those of mask fields leaves field 0 pending (with lazy CR: its template
+// sets CR0 from its result alone, and never leaves).
+bool copy_record_pends(const UnitCtx& u, const Insn& in, u32 fields);
 // Whether CR field f is dead at address a of body r: on the straight run of
 // slots from a, a compare into f (or a record form, for field 0) comes
 // before anything that reads CR or may write the record back.

@@ -33,6 +33,7 @@ struct Labels {
   int copy = -1;  // the copy being emitted, or -1 for the original code
   bool lazy_cr = false;  // the copy leaves compares pending (GUEST_CR_SETTLE on the way out)
   const std::set<u32>* cr_dead = nullptr;  // with lazy_cr: where every field the copy leaves pending is dead
+  const std::set<u32>* cr_carry = nullptr;  // with lazy_cr: copy heads that keep every such field pending too
   bool deferred_stores = false;  // the copy leaves CTR, the budget and the FPRs to its GUEST_WB
   bool loop_function = false;    // a loop function: no next and no alone, every way out stores cpu.pc
   std::string wb = "GUEST_WB";   // the write-back the exits name (the slot's set where entries load what they need)
@@ -53,9 +54,11 @@ struct Labels {
   }
   // The jump to t: out of a copy on floating-point locals its state goes
   // back into the record first, out of a copy with pending compares the CR
-  // fields into the local cr (or, where they are dead at t, dropped).
+  // fields into the local cr (or, where they are dead at t, dropped; into
+  // the head of a copy that keeps them pending too, kept).
   std::string jump(u32 t) const {
     const bool flush = copy >= 0 && r.copies[static_cast<size_t>(copy)].fp_locals && !inside(t);
+    if (copy >= 0 && lazy_cr && !inside(t) && cr_carry && cr_carry->count(t)) return "goto " + at(t) + ";";
     if (copy >= 0 && lazy_cr && !inside(t))
       return std::string(cr_dead && cr_dead->count(t) ? "{ GUEST_CR_DROP; goto " : "{ GUEST_CR_SETTLE; goto ") + at(t) +
              "; }";

@@ -169,6 +169,16 @@ std::string cr_builds(u8 m, const u8* k) {
   return t;
 }
 
+// The fields in mask m, pending with kinds k over a large body's flow,
+// handed to a loop copy's own pending locals (the copy's head is a join,
+// where it tests the kinds), as statements.
+std::string cr_hands(u8 m, const u8* k) {
+  std::string t;
+  for (int f = 0; f < 8; ++f)
+    if (m & (1u << f)) t += fmt("cra%d = crfa%d; crb%d = crfb%d; crk%d = %d; ", f, f, f, f, f, k[f] == kCrSigned ? 1 : 2);
+  return t;
+}
+
 // The compares a loop copy leaves pending: per CR field what the emitter
 // knows of it at the slot being printed.
 struct PendingCr {
@@ -391,8 +401,17 @@ void print_cr_link(const UnitCtx& u, const SlotRun& f, const Window& w, u32 a, c
                                 cmp.crfd(), x.c_str(), y.c_str());
   // The other pending fields, but those of mask m, built.
   auto others = [&](u8 m) { return cf ? cr_builds(cr_pending(cf->out) & ~m, cf->out) : std::string(); };
-  const std::string taken_builds = cf ? cr_builds(cf->taken, cf->out) : std::string();
+  const std::string taken_builds = cf ? cr_builds(cf->taken, cf->out) + cr_hands(cf->hand, cf->out) : std::string();
   const std::string on_builds = cf ? cr_builds(cf->on, cf->out) : std::string();
+  // A taken jump into a loop copy that keeps the field pending itself
+  // hands it the operands instead of building the field (its write-backs
+  // on the way build it).
+  const auto copy = k.build_taken && !k.taken_after ? r.copy_at.find(br.target) : r.copy_at.end();
+  const bool hand = u.lazy_cr && copy != r.copy_at.end() && (copy_lazy_fields(u, r, copy->second) & (1u << cmp.crfd()));
+  const std::string taken_first =
+      !k.build_taken ? std::string()
+      : hand ? fmt("cra%d = cmp_a; crb%d = cmp_b; crk%d = %d; ", cmp.crfd(), cmp.crfd(), cmp.crfd(), kind == CrField::Signed ? 1 : 2)
+             : built + " ";
   *out += "      { const u32 cmp_a = " + spell_gpr(cnt, cmp.ra) + ", cmp_b = " + compare_b(cnt, cmp) + ";\n";
   // The slots in [from, to) again, each slow path building the field.
   auto again = [&](u32 from, u32 to, const char* where) {
@@ -414,7 +433,7 @@ void print_cr_link(const UnitCtx& u, const SlotRun& f, const Window& w, u32 a, c
     track_uses(cnt, uses, fuses);
   };
   again(a + 4, b, " (behind the compare)\n");
-  lab.wb = (k.build_taken ? std::string() : built + " ") + others(cf ? cf->taken : 0) +
+  lab.wb = (k.build_taken && !hand ? std::string() : built + " ") + others(cf ? cf->taken : 0) +
            write_back_name(r.entry.set_of[i + (b - a) / 4]);
   *out += "      // " + insn_text(br) + " (on the compare)\n";
   const std::string bit = compare_bit(br.bi(), kind, "cmp_a", "cmp_b");
@@ -424,7 +443,7 @@ void print_cr_link(const UnitCtx& u, const SlotRun& f, const Window& w, u32 a, c
     again(br.target, to, " (at the compare's target)\n");
     *out += "      " + taken_builds + "goto " + entry_label(to) + "; }\n";
   } else {
-    emit_branch(u, r, w, br, out, lab, bit, (k.build_taken ? built + " " : std::string()) + taken_builds);
+    emit_branch(u, r, w, br, out, lab, bit, taken_first + taken_builds);
   }
   const u32 on = b + 4 + 4 * k.after;
   again(b + 4, on, " (past the compare's branch)\n");
@@ -596,7 +615,7 @@ void print_slots(const UnitCtx& u, const SlotRun& f, std::string* body, PrintSta
       // The taken way's exits build what its jump has not built already.
       Labels taken = lab;
       if (cf) {
-        taken_first = cr_builds(cf->taken, cf->out);
+        taken_first = cr_builds(cf->taken, cf->out) + cr_hands(cf->hand, cf->out);
         taken.wb = cr_builds(cr_pending(kinds) & ~cf->taken, kinds) + set_wb;
       }
       if (f.version && a == f.hi - 4) {
@@ -627,6 +646,7 @@ void print_slots(const UnitCtx& u, const SlotRun& f, std::string* body, PrintSta
       const u32 lo = slot_of(std::max(f.lo, w.start)), hi = slot_of(std::min(f.hi, w.end));
       const CrLink* link = f.pieces && !r.cr_links.empty() && r.cr_links[(a - r.start) / 4].fused
                                ? &r.cr_links[(a - r.start) / 4] : nullptr;
+      const bool cr_record = cr && !link && !(cf && cf->record) && copy_record_pends(u, in, cr->fields);
       if (link)
         print_cr_link(u, f, w, a, *link, cf, lab, out, cnt, &f.pieces->back().uses, &slot_fuses);
       else if (cf && cf->record) {
@@ -634,11 +654,15 @@ void print_slots(const UnitCtx& u, const SlotRun& f, std::string* body, PrintSta
         print_insn(u, s, lo, hi, false, out, cnt, writes, f.deferred_writes, f.fp_locals);
         cnt.ctx.cr0 = SlotContext().cr0;
       } else {
+        // In a copy an integer record form leaves field 0 pending as its
+        // result against 0, signed, like a compare.
+        if (cr_record) cnt.ctx.cr0 = "cra0 = r; crb0 = 0u; crk0 = 1;";
         cnt.ctx.in_ram = f.version && f.version->unchecked(a);
         runs.before(u, f, a, f.hi, lo, hi, f.form == SlotForm::LoopFunction, out, cnt);
         print_insn(u, s, lo, hi, f.form == SlotForm::LoopFunction, out, cnt, writes, f.deferred_writes, f.fp_locals);
         runs.after(a, out);
         cnt.ctx.in_ram = false;
+        cnt.ctx.cr0 = SlotContext().cr0;
       }
       if (f.pieces) {
         // The integer templates neither call out nor return, and write
@@ -650,7 +674,9 @@ void print_slots(const UnitCtx& u, const SlotRun& f, std::string* body, PrintSta
       if (f.singles) *f.singles = insn_singles_after(in, *f.singles);
       if (cnt.ctx.fp_tested && !keeps_msr(in)) *cnt.ctx.fp_tested = false;
       const bool record = in.rc_bit && (in.cls == InsnClass::Integer || in.op == Op::stwcx);
-      if (cr && record && cr->cf[0] != CrField::Built) {
+      if (cr_record && !cnt.untranslated->count(a)) {
+        cr->cf[0] = CrField::Signed;
+      } else if (cr && record && cr->cf[0] != CrField::Built) {
         *out += "      crk0 = 0;\n";  // the record form built field 0 in cr
         cr->cf[0] = CrField::Built;
       }
@@ -722,11 +748,8 @@ void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* re
                     u32* lazy_fields) {
   const Program& p = u.p;
   const LoopCopy& c = r.copies[n];
-  const bool lazy = r.deferred && !c.fp_locals;
   PendingCr cr;
-  if (lazy)
-    for (u32 a = c.head; a <= c.back_edge; a += 4)
-      if (insn_is_compare(p.insns[slot_of(a)])) cr.fields |= 1u << p.insns[slot_of(a)].crfd();
+  cr.fields = copy_lazy_fields(u, r, n);
   *lazy_fields |= cr.fields;
   // A copy on floating-point locals whose templates all read the registers
   // through the locals (no compare, which reads the record, and no paired
@@ -743,7 +766,7 @@ void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* re
   cnt.ctx.wb = lab.wb;
   // The ways out of the copy (its fall-through, its branches to the rest of
   // the body) where every field it leaves pending is dead.
-  std::set<u32> cr_dead;
+  std::set<u32> cr_dead, cr_carry;
   auto dead_at = [&](u32 t) {
     if (!r.contains(t) || (t >= c.head && t <= c.back_edge)) return;
     bool dead = true;
@@ -755,8 +778,18 @@ void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* re
     dead_at(c.back_edge + 4);
     for (u32 a = c.head; a <= c.back_edge; a += 4)
       for (const Successor& e : successors(p, slot_of(a)))
-        if (e.kind == EdgeKind::Branch) dead_at(addr_of(e.slot));
+        if (e.kind == EdgeKind::Branch) {
+          dead_at(addr_of(e.slot));
+          // With lazy CR the head of another copy that keeps every field
+          // this one leaves pending pending itself takes them as they are
+          // (its head is a join, where it tests the kinds).
+          const auto it = r.copy_at.find(addr_of(e.slot));
+          if (u.lazy_cr && it != r.copy_at.end() && it->second != n &&
+              (cr.fields & ~copy_lazy_fields(u, r, it->second)) == 0)
+            cr_carry.insert(it->first);
+        }
     lab.cr_dead = &cr_dead;
+    lab.cr_carry = &cr_carry;
   }
   lab.deferred_stores = defer;
   u32 fpr_writes = 0;

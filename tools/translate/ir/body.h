@@ -182,6 +182,7 @@ struct CrFlowSlot {
   u8 first = 0;           // masks of fields, bit n for field n
   u8 on = 0;
   u8 taken = 0;
+  u8 hand = 0;            // on the taken jump into a loop copy: handed to the copy's own pending locals
   bool compare = false;   // the slot's compare is left pending
   bool record = false;    // the slot's record form leaves field 0 pending (its result against 0, signed)
 };

@@ -15,6 +15,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -189,6 +190,30 @@ TEST(Regions, SameIterationsAndTimeBaseWithRegionsOnAndOff) {
   EXPECT_GT(listed(KORVANE_MANIFEST_REGIONS_ON, "large_bodies"), 0u);
   ASSERT_FALSE(HasFailure());
   expect_same_traces(KORVANE_TRACE_REGIONS_ON, KORVANE_TRACE_REGIONS_OFF);
+}
+
+// The reload fixture in large bodies against one window per body: after a
+// loop's call into the other chunk, a register its callee writes that no
+// code reads before the next call stores it, and after the call a callee
+// entered through CTR makes, a register the return address of the CTR call
+// reads (its flag set: the return loads nothing). Both callees keep r1 as
+// they found it (not among what they write).
+TEST(Reloads, SameIterationsAndTimeBaseWithLargeBodiesAndOneWindowPerBody) {
+  EXPECT_EQ(options_of(KORVANE_MANIFEST_RELOADS_ON).large_bodies, "on");
+  TranslationOptions off;
+  ASSERT_TRUE(read_translation_options(KORVANE_MANIFEST_RELOADS_OFF, &off));
+  EXPECT_EQ(off.regions, "off");
+  EXPECT_GT(listed(KORVANE_MANIFEST_RELOADS_ON, "large_bodies"), 0u);
+  std::ifstream in(KORVANE_MANIFEST_RELOADS_ON, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  picojson::value v;
+  ASSERT_TRUE(picojson::parse(v, text).empty());
+  std::multiset<std::string> writes;
+  for (const picojson::value& e : v.get("call_writes").get<picojson::array>()) writes.insert(e.get("gprs").to_str());
+  EXPECT_EQ(writes.count("0x00000080"), 1u);  // bump7: r7
+  EXPECT_EQ(writes.count("0x00000400"), 1u);  // bump10: r10
+  ASSERT_FALSE(HasFailure());
+  expect_same_traces(KORVANE_TRACE_RELOADS_ON, KORVANE_TRACE_RELOADS_OFF, false);
 }
 
 }  // namespace

@@ -269,6 +269,50 @@ std::vector<u32> write_through_defs(const UnitCtx& u, const Region& r, const std
   return through;
 }
 
+// A return taken in place to a link-set member: the member's node, and
+// whether the member has a flag of its own (EntryForm::flagged).
+struct Return {
+  size_t to;
+  bool flagged;
+};
+
+// Per node of a body's flow with loads at entries: the GPRs of what a
+// flagged member needs (need, per node) that a way from the node may carry
+// unwritten to a return to that member taken with its flag set, which
+// loads nothing (EntryForm::flag_holds). The ways are the flow's edges
+// (succ), every return in place, the calls before flagged members (calls),
+// a nested call's way back with what its callee cannot write (back), and
+// from a call through CTR made in place into the body itself to every
+// place it may enter the body at (reentries). A nested call reloads its
+// callee's writes of those at its return address (plan_reloads), so the
+// member's locals still hold their values there. A slot that writes a
+// register on every path ends its way; an entry's load does not (the
+// call's own slot may hand it the local as it is).
+std::vector<u32> flag_holds(const std::vector<u64>& need, const std::vector<u64>& kills,
+                            const std::vector<std::vector<size_t>>& succ,
+                            const std::vector<std::vector<Return>>& returns,
+                            const std::vector<std::vector<size_t>>& calls,
+                            const std::vector<std::pair<size_t, u64>>& back, const std::vector<u8>& reenters,
+                            const std::vector<size_t>& reentries) {
+  const size_t nodes = need.size();
+  std::vector<u32> hold(nodes, 0);
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (size_t k = nodes; k-- > 0;) {
+      u32 v = 0;
+      for (const size_t j : succ[k]) v |= hold[j];
+      for (const size_t j : calls[k]) v |= hold[j];
+      for (const Return& e : returns[k]) v |= hold[e.to] | (e.flagged ? gprs_of(need[e.to]) : 0u);
+      if (k < back.size() && back[k].first != SIZE_MAX) v |= hold[back[k].first] & gprs_of(back[k].second);
+      if (reenters[k])
+        for (const size_t j : reentries) v |= hold[j];
+      v &= ~gprs_of(kills[k]);
+      if (v != hold[k]) hold[k] = v, changed = true;
+    }
+  }
+  return hold;
+}
+
 }  // namespace
 
 EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& facts) {
@@ -328,10 +372,6 @@ EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& f
   // from each call before a flagged member to that member (calls). rfi
   // stands for its next slot as any other instruction does (its way out
   // reloads nothing).
-  struct Return {
-    size_t to;
-    bool flagged;
-  };
   std::vector<std::vector<size_t>> succ(nodes), calls(nodes);
   std::vector<std::vector<Return>> returns(nodes);
   // Per slot: the return address a nested call made there comes back to
@@ -384,7 +424,8 @@ EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& f
   // needs them. A local that holds its register's value keeps holding it
   // for the rest of the body's run (every write is the guest's, every
   // reload reads an exact record, and every nested call reloads what its
-  // callee may write of what a flagged member needs: plan_reloads), so
+  // callee may write of what a flagged member needs on a way to a return
+  // there: flag_holds, plan_reloads), so
   // once that call has run the member finds what it needs. The call sets
   // the member's flag (calls_made) and a return's case loads, where the
   // flag is clear, what the member needs beyond the return's own set
@@ -469,6 +510,21 @@ EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& f
       if (v != need[k]) need[k] = v, changed = true;
     }
   }
+  std::vector<u32> fh;
+  // What the flagged members need held across the nested calls after
+  // which a return to them may come with the flag set.
+  if (!flagged.empty()) {
+    std::vector<u64> kills(nodes);
+    for (size_t k = 0; k < nodes; ++k) kills[k] = pieces[k].kills;
+    std::vector<u8> reenters(nodes, 0);
+    std::vector<size_t> reentries;
+    for (size_t i = 0; i < n; ++i) {
+      reenters[i] = ctr_call_nests(p, u.ctr_calls, slot_of(slots[i].addr));
+      if (!r.large || r.entries.count(slots[i].addr)) reentries.push_back(i);
+    }
+    const std::vector<u32> hold = flag_holds(need, kills, succ, returns, calls, back, reenters, reentries);
+    fh.assign(hold.begin(), hold.begin() + static_cast<std::ptrdiff_t>(n));
+  }
   // Entries at leaders (where branches and returns arrive) and window
   // starts load their own set; entries anywhere else share one entry that
   // loads what any slot needs and then finds its slot.
@@ -484,6 +540,7 @@ EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& f
   f.copy_need.assign(need.begin() + static_cast<std::ptrdiff_t>(n), need.end());
   f.flagged = flagged;
   f.write_through = through;
+  f.flag_holds = std::move(fh);
   for (size_t c = 0; c < copies; ++c) f.copy_sets.push_back(gprs_of(stored(n + c)));
   f.own.assign(n, 0);
   f.set_of.assign(n, -1);
@@ -531,14 +588,12 @@ u32 reload_set(const BodyFacts& facts) {
 // everything is reloaded. A return in place to a flagged member whose flag
 // is set loads nothing (emit_branch): it counts on the locals the member
 // needs holding their values for the rest of the body's run once its call
-// has run, so a callee's write of one of those is reloaded at every nested
-// call of the body, needed at its return address or not.
+// has run, so a callee's write of one of those is reloaded where a way
+// from the return address may reach such a return before the register is
+// written (EntryForm::flag_holds).
 Reloads plan_reloads(const UnitCtx& u, const Region& r, const BodyFacts& facts) {
   Reloads out;
   out.all = reload_set(facts);
-  u64 flagged_need = 0;
-  if (r.entry.on)
-    for (const u32 m : r.entry.flagged) flagged_need |= r.entry.need[(m - r.start) / 4];
   std::map<u32, int> index;
   for (size_t i = 0; i < facts.slots.size(); ++i) {
     const SlotFacts& k = facts.slots[i];
@@ -548,11 +603,11 @@ Reloads plan_reloads(const UnitCtx& u, const Region& r, const BodyFacts& facts) 
     if (r.entry.on && r.copy_at.count(ret)) m = out.all;
     if (r.entry.on && nested_return_index(u, r, k) != SIZE_MAX) {
       const bool same_window = ret < window_of(r, k.addr).end;
-      u64 used = r.entry.need[(ret - r.start) / 4] | flagged_need;
+      const size_t j = (ret - r.start) / 4;
+      u64 used = r.entry.need[j] | (r.entry.flag_holds.empty() ? 0u : r.entry.flag_holds[j]);
       if (!same_window && r.entry.set_of[i] >= 0) used |= r.entry.sets[static_cast<size_t>(r.entry.set_of[i])];
       m &= gprs_of(used);
     }
-    if (m == out.all) continue;
     const auto [it, added] = index.emplace(m, static_cast<int>(out.sets.size()));
     if (added) out.sets.push_back(m);
     out.at_call[k.addr] = it->second;

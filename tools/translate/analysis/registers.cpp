@@ -55,6 +55,21 @@ u64 insn_cr_xer_written(const Insn& in) {
   return m;
 }
 
+// The integer loads whose template writes its GPRs after its one
+// write-back (the slow path before the access): the byte, halfword and
+// word loads, with update and indexed forms.
+bool loads_after_write_back(Op op) {
+  switch (op) {
+    case Op::lbz: case Op::lbzu: case Op::lbzx: case Op::lbzux:
+    case Op::lhz: case Op::lhzu: case Op::lhzx: case Op::lhzux:
+    case Op::lha: case Op::lhau: case Op::lhax: case Op::lhaux:
+    case Op::lwz: case Op::lwzu: case Op::lwzx: case Op::lwzux:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The facts of the slots as their templates and exits print them: an
 // integer template neither calls out nor returns and writes its
 // destination on every path; every other instruction, a branch, a word that
@@ -98,6 +113,7 @@ BodyFacts body_facts(const UnitCtx& u, const Region& r) {
         const bool integer = in.cls == InsnClass::Integer;
         k.write_back = !integer;
         if (integer) k.kills = k.defs;
+        k.writes_after_write_back = !insn_is_fallback(in) && loads_after_write_back(in.op);
       }
       // With fields pending over a large body's flow (plan_cr_flow,
       // planned before this) a slot that may build one (in a write-back or
@@ -110,6 +126,7 @@ BodyFacts body_facts(const UnitCtx& u, const Region& r) {
       f.slots.push_back(k);
     }
     f.slots.back().write_back = true;
+    f.slots.back().writes_after_write_back = false;  // the exit to the next window follows its writes
   }
   for (const LoopCopy& c : r.copies) {
     f.copy_writes.push_back(0);
@@ -329,13 +346,15 @@ EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& f
     u64 uses, defs, kills;
     bool write_back;
     u64 clears;  // kCaLocal where the slot leaves xer's CA bit current
+    u64 stores_defs = ~u64{0};  // of its defs, what its write-back stores (SlotFacts::writes_after_write_back)
   };
   const size_t n = slots.size(), copies = r.copies.size(), nodes = n + copies;
   std::vector<Node> pieces;
   pieces.reserve(nodes);
   for (const SlotFacts& k : slots)
     pieces.push_back({k.uses | k.cr_xer_uses, k.defs | k.cr_xer_defs, k.kills | k.cr_xer_kills, k.write_back,
-                      k.ca_merged || (k.cr_xer_kills & kCaLocal) ? kCaLocal : u64{0}});
+                      k.ca_merged || (k.cr_xer_kills & kCaLocal) ? kCaLocal : u64{0},
+                      k.writes_after_write_back ? ~u64{kAllGprs} : ~u64{0}});
   for (size_t c = 0; c < copies; ++c)
     pieces.push_back({copy_regs | kCrXerLocals, facts.copy_writes[c] | facts.copy_cr_xer, 0, true, 0});
   auto index_of = [&](u32 a) { return static_cast<size_t>((a - r.start) / 4); };
@@ -465,7 +484,12 @@ EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& f
     }
   };
   solve_dirty();
-  auto stored = [&](size_t k) { return pieces[k].write_back ? dirty[k] | pieces[k].defs : u64{0}; };
+  // A load's slow path stores what is dirty before it, not its own
+  // destination's stale local (the record holds the register's value where
+  // no way there wrote it).
+  auto stored = [&](size_t k) {
+    return pieces[k].write_back ? dirty[k] | (pieces[k].defs & pieces[k].stores_defs) : u64{0};
+  };
   // Writes stored at once (write_through_defs) leave their register out of
   // the dirty flow, so only the other writes put it in write-back sets.
   std::vector<u32> through;

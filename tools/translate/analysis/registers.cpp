@@ -55,9 +55,6 @@ u64 insn_cr_xer_written(const Insn& in) {
   return m;
 }
 
-// The integer loads whose template writes its GPRs after its one
-// write-back (the slow path before the access): the byte, halfword and
-// word loads, with update and indexed forms.
 bool loads_after_write_back(Op op) {
   switch (op) {
     case Op::lbz: case Op::lbzu: case Op::lbzx: case Op::lbzux:
@@ -113,7 +110,10 @@ BodyFacts body_facts(const UnitCtx& u, const Region& r) {
         const bool integer = in.cls == InsnClass::Integer;
         k.write_back = !integer;
         if (integer) k.kills = k.defs;
+        // Such a load writes its GPRs on every way on (its slow path
+        // leaves the body where the access raises).
         k.writes_after_write_back = !insn_is_fallback(in) && loads_after_write_back(in.op);
+        if (k.writes_after_write_back) k.kills = k.defs;
       }
       // With fields pending over a large body's flow (plan_cr_flow,
       // planned before this) a slot that may build one (in a write-back or

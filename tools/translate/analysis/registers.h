@@ -46,6 +46,11 @@ struct SlotFacts {
 u64 insn_cr_xer_read(const Insn& in);
 u64 insn_cr_xer_written(const Insn& in);
 
+// Whether the template of an integer load of this kind writes its GPRs
+// after its one write-back (the slow path before the access) and on every
+// path: the byte, halfword and word loads, with update and indexed forms.
+bool loads_after_write_back(Op op);
+
 // The slots of body r in order, every register the body and its loop
 // copies write, and the ones the copies read or write.
 struct BodyFacts {

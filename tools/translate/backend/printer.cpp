@@ -649,9 +649,11 @@ void print_slots(const UnitCtx& u, const SlotRun& f, std::string* body, PrintSta
       if (f.pieces) {
         // The integer templates neither call out nor return, and write
         // their destination on every path; everything else may write back.
+        // The loads write theirs on every path too, after their slow path.
         const bool integer = in.cls == InsnClass::Integer && !cnt.untranslated->count(a);
         f.pieces->back().write_back = !integer;
-        if (integer) f.pieces->back().kills = slot_writes;
+        if (integer || (loads_after_write_back(in.op) && !cnt.untranslated->count(a)))
+          f.pieces->back().kills = slot_writes;
       }
       if (f.singles) *f.singles = insn_singles_after(in, *f.singles);
       if (cnt.ctx.fp_tested && !keeps_msr(in)) *cnt.ctx.fp_tested = false;

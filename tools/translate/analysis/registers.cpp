@@ -110,8 +110,8 @@ BodyFacts body_facts(const UnitCtx& u, const Region& r) {
         const bool integer = in.cls == InsnClass::Integer;
         k.write_back = !integer;
         if (integer) k.kills = k.defs;
-        // Such a load writes its GPRs on every way on (its slow path
-        // leaves the body where the access raises).
+        // Such a load writes its GPRs on every way on: its slow path
+        // returns the value as the fast path does.
         k.writes_after_write_back = !insn_is_fallback(in) && loads_after_write_back(in.op);
         if (k.writes_after_write_back) k.kills = k.defs;
       }

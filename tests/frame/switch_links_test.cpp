@@ -15,6 +15,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -31,12 +32,26 @@ TranslationOptions options_of(const char* manifest) {
 }
 
 // The number of entries of the manifest's list `key`.
-size_t listed(const char* manifest, const char* key) {
+// A translation's manifest (null where it does not parse).
+picojson::value manifest_of(const char* manifest) {
   std::ifstream in(manifest, std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   picojson::value v;
-  if (!picojson::parse(v, text).empty() || !v.get(key).is<picojson::array>()) return 0;
+  return picojson::parse(v, text).empty() ? v : picojson::value();
+}
+
+size_t listed(const char* manifest, const char* key) {
+  const picojson::value v = manifest_of(manifest);
+  if (!v.is<picojson::object>() || !v.get(key).is<picojson::array>()) return 0;
   return v.get(key).get<picojson::array>().size();
+}
+
+// A translation with large bodies (on) and one with one window per body (off).
+void expect_large_bodies_and_one_window(const char* on, const char* off) {
+  TranslationOptions o;
+  ASSERT_TRUE(read_translation_options(off, &o));
+  EXPECT_EQ(o.regions, "off");
+  EXPECT_GT(listed(on, "large_bodies"), 0u);
 }
 
 // The value of "name=" in the last line of a trace that has it.
@@ -183,12 +198,28 @@ TEST(LargeBodies, SameIterationsAndTimeBaseWithLargeBodiesOnAndOff) {
 // inside the loop needs but no code of the body writes.
 TEST(Regions, SameIterationsAndTimeBaseWithRegionsOnAndOff) {
   EXPECT_EQ(options_of(KORVANE_MANIFEST_REGIONS_ON).regions, "on");
-  TranslationOptions off;
-  ASSERT_TRUE(read_translation_options(KORVANE_MANIFEST_REGIONS_OFF, &off));
-  EXPECT_EQ(off.regions, "off");
-  EXPECT_GT(listed(KORVANE_MANIFEST_REGIONS_ON, "large_bodies"), 0u);
+  expect_large_bodies_and_one_window(KORVANE_MANIFEST_REGIONS_ON, KORVANE_MANIFEST_REGIONS_OFF);
   ASSERT_FALSE(HasFailure());
   expect_same_traces(KORVANE_TRACE_REGIONS_ON, KORVANE_TRACE_REGIONS_OFF);
+}
+
+// The reload fixture in large bodies against one window per body: after a
+// loop's call into the other chunk, a register its callee writes that no
+// code reads before the next call stores it, and after the call a callee
+// entered through CTR makes, a register the return address of the CTR call
+// reads (its flag set: the return loads nothing). Both callees keep r1 as
+// they found it (not among what they write).
+TEST(Reloads, SameIterationsAndTimeBaseWithLargeBodiesAndOneWindowPerBody) {
+  EXPECT_EQ(options_of(KORVANE_MANIFEST_RELOADS_ON).large_bodies, "on");
+  expect_large_bodies_and_one_window(KORVANE_MANIFEST_RELOADS_ON, KORVANE_MANIFEST_RELOADS_OFF);
+  const picojson::value v = manifest_of(KORVANE_MANIFEST_RELOADS_ON);
+  ASSERT_TRUE(v.is<picojson::object>());
+  std::multiset<std::string> writes;
+  for (const picojson::value& e : v.get("call_writes").get<picojson::array>()) writes.insert(e.get("gprs").to_str());
+  EXPECT_EQ(writes.count("0x00000080"), 1u);  // bump7: r7
+  EXPECT_EQ(writes.count("0x00000400"), 1u);  // bump10: r10
+  ASSERT_FALSE(HasFailure());
+  expect_same_traces(KORVANE_TRACE_RELOADS_ON, KORVANE_TRACE_RELOADS_OFF, false);
 }
 
 }  // namespace

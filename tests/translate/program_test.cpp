@@ -242,9 +242,16 @@ TEST(Analysis, WhatEachCalleeMayWrite) {
       {"sc", {0x44000002u, kBlr}, 0},
       {"fallback", {0x7C70FAA6u /* mfspr r3,HID0 */, kBlr}, 0},
       {"illegal word", {0x38600000u, 0u, kBlr}, 0},
+      // r1 moved by constant steps and back where it was at the return:
+      // not written; popped through the back chain, by less than pushed, or
+      // by paths that meet at different depths: written.
+      {"a frame of constant size", {0x9421FFF0u /* stwu r1,-16(r1) */, 0x38600000u, 0x38210010u /* addi r1,r1,16 */, kBlr}, 0x8u},
+      {"a frame popped from the back chain", {0x9421FFF0u, 0x80210000u /* lwz r1,0(r1) */, kBlr}, 0x2u},
+      {"a frame popped by less than pushed", {0x9421FFF0u, 0x38210008u /* addi r1,r1,8 */, kBlr}, 0x2u},
+      {"paths at different depths", {0x2C030000u, 0x9421FFF0u, 0x41820008u /* beq +8 */, 0x38210010u, kBlr}, 0x2u},
       // Its return goes to the caller's chunk, where the return address is
       // a member of the link set: the caller's code runs on in the call.
-      {"tail branch into the caller's chunk", {b(l + 12 * 0x40, c0 + 0x840)}, 0},
+      {"tail branch into the caller's chunk", {b(l + 16 * 0x40, c0 + 0x840)}, 0},
   };
   const size_t n = std::size(callees);
   std::vector<u32> calls, lib(n * 16, kNop);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "shared/link_blocks.h"
@@ -271,6 +272,18 @@ namespace {
 constexpr size_t kMaxCalleeSlots = 1024;
 
 bool writes_lr(const Insn& in) { return insn_is_call(in) || (in.op == Op::mtspr && in.spr == 8); }
+
+// The stack pointer a slot leaves, as an offset from the one the callee was
+// entered with (the offset before it: at): stwu r1,d(r1) and addi r1,r1,d
+// move it by a constant; any other write of r1 (a load of the back chain,
+// stwux, a move) leaves it unknown (nullopt). Nothing read from memory is
+// trusted to give the old value back: a store through another pointer may
+// have changed the slot.
+std::optional<s64> stack_after(const Insn& in, s64 at) {
+  if (!(insn_gprs_written(in) & (1u << 1))) return at;
+  if ((in.op == Op::stwu && in.ra == 1) || (in.op == Op::addi && in.rd == 1 && in.ra == 1)) return at + in.simm;
+  return std::nullopt;
+}
 }  // namespace
 
 u32 callee_writes(const Program& p, const HookPlan& hooks, u32 t, std::vector<u32>* returns, CalleeWalk* walk) {
@@ -278,14 +291,20 @@ u32 callee_writes(const Program& p, const HookPlan& hooks, u32 t, std::vector<u3
   if (walk->seen.empty()) walk->seen.assign(kSlots, 0);
   const u32 mark = ++walk->mark;
   std::vector<u32>& work = walk->work;
+  if (walk->stack.empty()) walk->stack.assign(kSlots, 0);
   work.assign(1, slot_of(t));
   walk->seen[slot_of(t)] = mark;
+  walk->stack[slot_of(t)] = 0;
   size_t seen = 1;
   u32 m = 0;
+  // Whether r1 is back where it was at every return: the same constant
+  // offset on every way into a slot, and none at a return.
+  bool stack_kept = true;
   while (!work.empty()) {
     const u32 s = work.back();
     work.pop_back();
     if (!link_block_clear(addr_of(s)) || hook_at(hooks, s) || p.illegal[s]) return kAllGprs;
+    std::optional<s64> after = walk->stack[s];
     if (p.code[s]) {
       const Insn& in = p.insns[s];
       if (p.fallback[s] || writes_lr(in) || in.op == Op::bcctr || in.op == Op::rfi || in.op == Op::sc ||
@@ -293,19 +312,25 @@ u32 callee_writes(const Program& p, const HookPlan& hooks, u32 t, std::vector<u3
         return kAllGprs;
       if (insn_is_direct_branch(in) && (!in_code_range(in.target) || (in.target & 3u))) return kAllGprs;
       m |= insn_gprs_written(in);
-      if (in.op == Op::bclr) returns->push_back(addr_of(s));
+      if (in.op == Op::bclr) returns->push_back(addr_of(s)), stack_kept = stack_kept && walk->stack[s] == 0;
+      after = stack_after(in, walk->stack[s]);
+      stack_kept = stack_kept && after.has_value();
     }
     // A branch that always goes on elsewhere has no fall-through edge; any
     // other slot but the last of the code ranges has one.
     if (s + 1 >= kSlots) return kAllGprs;
-    for (const Successor& e : successors(p, s))
+    for (const Successor& e : successors(p, s)) {
       if (walk->seen[e.slot] != mark) {
         walk->seen[e.slot] = mark;
         if (++seen > kMaxCalleeSlots) return kAllGprs;
+        walk->stack[e.slot] = after.value_or(0);
         work.push_back(e.slot);
+      } else if (after && walk->stack[e.slot] != *after) {
+        stack_kept = false;
       }
+    }
   }
-  return m;
+  return stack_kept ? m & ~(1u << 1) : m;
 }
 
 bool nested_call_made(const UnitCtx& u, const Region& r, u32 s) {

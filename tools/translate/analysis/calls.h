@@ -25,10 +25,13 @@ bool nested_call_made(const UnitCtx& u, const Region& r, u32 s);
 // link register, over the program's flow (Program::succ): kAllGprs where
 // that code may run anything the flow does not show (see calls.cpp). The
 // addresses of the returns it reaches go to *returns; walk is scratch space
-// kept from one call target to the next.
+// kept from one call target to the next. r1 is left out where the code
+// moves it only by constant steps (stwu r1,d(r1), addi r1,r1,d) and every
+// return finds it where it was at t.
 struct CalleeWalk {
   std::vector<u32> seen;  // per slot: the mark of the last walk that reached it
   std::vector<u32> work;
+  std::vector<s64> stack;  // per slot reached: r1 there less r1 at the callee's entry
   u32 mark = 0;
 };
 u32 callee_writes(const Program& p, const HookPlan& hooks, u32 t, std::vector<u32>* returns, CalleeWalk* walk);

@@ -55,6 +55,18 @@ u64 insn_cr_xer_written(const Insn& in) {
   return m;
 }
 
+bool loads_after_write_back(Op op) {
+  switch (op) {
+    case Op::lbz: case Op::lbzu: case Op::lbzx: case Op::lbzux:
+    case Op::lhz: case Op::lhzu: case Op::lhzx: case Op::lhzux:
+    case Op::lha: case Op::lhau: case Op::lhax: case Op::lhaux:
+    case Op::lwz: case Op::lwzu: case Op::lwzx: case Op::lwzux:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The facts of the slots as their templates and exits print them: an
 // integer template neither calls out nor returns and writes its
 // destination on every path; every other instruction, a branch, a word that
@@ -98,6 +110,10 @@ BodyFacts body_facts(const UnitCtx& u, const Region& r) {
         const bool integer = in.cls == InsnClass::Integer;
         k.write_back = !integer;
         if (integer) k.kills = k.defs;
+        // Such a load writes its GPRs on every way on: its slow path
+        // returns the value as the fast path does.
+        k.writes_after_write_back = !insn_is_fallback(in) && loads_after_write_back(in.op);
+        if (k.writes_after_write_back) k.kills = k.defs;
       }
       // With fields pending over a large body's flow (plan_cr_flow,
       // planned before this) a slot that may build one (in a write-back or
@@ -110,6 +126,7 @@ BodyFacts body_facts(const UnitCtx& u, const Region& r) {
       f.slots.push_back(k);
     }
     f.slots.back().write_back = true;
+    f.slots.back().writes_after_write_back = false;  // the exit to the next window follows its writes
   }
   for (const LoopCopy& c : r.copies) {
     f.copy_writes.push_back(0);
@@ -269,6 +286,50 @@ std::vector<u32> write_through_defs(const UnitCtx& u, const Region& r, const std
   return through;
 }
 
+// A return taken in place to a link-set member: the member's node, and
+// whether the member has a flag of its own (EntryForm::flagged).
+struct Return {
+  size_t to;
+  bool flagged;
+};
+
+// Per node of a body's flow with loads at entries: the GPRs of what a
+// flagged member needs (need, per node) that a way from the node may carry
+// unwritten to a return to that member taken with its flag set, which
+// loads nothing (EntryForm::flag_holds). The ways are the flow's edges
+// (succ), every return in place, the calls before flagged members (calls),
+// a nested call's way back with what its callee cannot write (back), and
+// from a call through CTR made in place into the body itself to every
+// place it may enter the body at (reentries). A nested call reloads its
+// callee's writes of those at its return address (plan_reloads), so the
+// member's locals still hold their values there. A slot that writes a
+// register on every path ends its way; an entry's load does not (the
+// call's own slot may hand it the local as it is).
+std::vector<u32> flag_holds(const std::vector<u64>& need, const std::vector<u64>& kills,
+                            const std::vector<std::vector<size_t>>& succ,
+                            const std::vector<std::vector<Return>>& returns,
+                            const std::vector<std::vector<size_t>>& calls,
+                            const std::vector<std::pair<size_t, u64>>& back, const std::vector<u8>& reenters,
+                            const std::vector<size_t>& reentries) {
+  const size_t nodes = need.size();
+  std::vector<u32> hold(nodes, 0);
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (size_t k = nodes; k-- > 0;) {
+      u32 v = 0;
+      for (const size_t j : succ[k]) v |= hold[j];
+      for (const size_t j : calls[k]) v |= hold[j];
+      for (const Return& e : returns[k]) v |= hold[e.to] | (e.flagged ? gprs_of(need[e.to]) : 0u);
+      if (k < back.size() && back[k].first != SIZE_MAX) v |= hold[back[k].first] & gprs_of(back[k].second);
+      if (reenters[k])
+        for (const size_t j : reentries) v |= hold[j];
+      v &= ~gprs_of(kills[k]);
+      if (v != hold[k]) hold[k] = v, changed = true;
+    }
+  }
+  return hold;
+}
+
 }  // namespace
 
 EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& facts) {
@@ -285,13 +346,15 @@ EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& f
     u64 uses, defs, kills;
     bool write_back;
     u64 clears;  // kCaLocal where the slot leaves xer's CA bit current
+    u64 stores_defs = ~u64{0};  // of its defs, what its write-back stores (SlotFacts::writes_after_write_back)
   };
   const size_t n = slots.size(), copies = r.copies.size(), nodes = n + copies;
   std::vector<Node> pieces;
   pieces.reserve(nodes);
   for (const SlotFacts& k : slots)
     pieces.push_back({k.uses | k.cr_xer_uses, k.defs | k.cr_xer_defs, k.kills | k.cr_xer_kills, k.write_back,
-                      k.ca_merged || (k.cr_xer_kills & kCaLocal) ? kCaLocal : u64{0}});
+                      k.ca_merged || (k.cr_xer_kills & kCaLocal) ? kCaLocal : u64{0},
+                      k.writes_after_write_back ? ~u64{kAllGprs} : ~u64{0}});
   for (size_t c = 0; c < copies; ++c)
     pieces.push_back({copy_regs | kCrXerLocals, facts.copy_writes[c] | facts.copy_cr_xer, 0, true, 0});
   auto index_of = [&](u32 a) { return static_cast<size_t>((a - r.start) / 4); };
@@ -328,10 +391,6 @@ EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& f
   // from each call before a flagged member to that member (calls). rfi
   // stands for its next slot as any other instruction does (its way out
   // reloads nothing).
-  struct Return {
-    size_t to;
-    bool flagged;
-  };
   std::vector<std::vector<size_t>> succ(nodes), calls(nodes);
   std::vector<std::vector<Return>> returns(nodes);
   // Per slot: the return address a nested call made there comes back to
@@ -384,7 +443,8 @@ EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& f
   // needs them. A local that holds its register's value keeps holding it
   // for the rest of the body's run (every write is the guest's, every
   // reload reads an exact record, and every nested call reloads what its
-  // callee may write of what a flagged member needs: plan_reloads), so
+  // callee may write of what a flagged member needs on a way to a return
+  // there: flag_holds, plan_reloads), so
   // once that call has run the member finds what it needs. The call sets
   // the member's flag (calls_made) and a return's case loads, where the
   // flag is clear, what the member needs beyond the return's own set
@@ -424,7 +484,12 @@ EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& f
     }
   };
   solve_dirty();
-  auto stored = [&](size_t k) { return pieces[k].write_back ? dirty[k] | pieces[k].defs : u64{0}; };
+  // A load's slow path stores what is dirty before it, not its own
+  // destination's stale local (the record holds the register's value where
+  // no way there wrote it).
+  auto stored = [&](size_t k) {
+    return pieces[k].write_back ? dirty[k] | (pieces[k].defs & pieces[k].stores_defs) : u64{0};
+  };
   // Writes stored at once (write_through_defs) leave their register out of
   // the dirty flow, so only the other writes put it in write-back sets.
   std::vector<u32> through;
@@ -469,6 +534,21 @@ EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& f
       if (v != need[k]) need[k] = v, changed = true;
     }
   }
+  std::vector<u32> fh;
+  // What the flagged members need held across the nested calls after
+  // which a return to them may come with the flag set.
+  if (!flagged.empty()) {
+    std::vector<u64> kills(nodes);
+    for (size_t k = 0; k < nodes; ++k) kills[k] = pieces[k].kills;
+    std::vector<u8> reenters(nodes, 0);
+    std::vector<size_t> reentries;
+    for (size_t i = 0; i < n; ++i) {
+      reenters[i] = ctr_call_nests(p, u.ctr_calls, slot_of(slots[i].addr));
+      if (!r.large || r.entries.count(slots[i].addr)) reentries.push_back(i);
+    }
+    const std::vector<u32> hold = flag_holds(need, kills, succ, returns, calls, back, reenters, reentries);
+    fh.assign(hold.begin(), hold.begin() + static_cast<std::ptrdiff_t>(n));
+  }
   // Entries at leaders (where branches and returns arrive) and window
   // starts load their own set; entries anywhere else share one entry that
   // loads what any slot needs and then finds its slot.
@@ -484,6 +564,7 @@ EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& f
   f.copy_need.assign(need.begin() + static_cast<std::ptrdiff_t>(n), need.end());
   f.flagged = flagged;
   f.write_through = through;
+  f.flag_holds = std::move(fh);
   for (size_t c = 0; c < copies; ++c) f.copy_sets.push_back(gprs_of(stored(n + c)));
   f.own.assign(n, 0);
   f.set_of.assign(n, -1);
@@ -531,14 +612,12 @@ u32 reload_set(const BodyFacts& facts) {
 // everything is reloaded. A return in place to a flagged member whose flag
 // is set loads nothing (emit_branch): it counts on the locals the member
 // needs holding their values for the rest of the body's run once its call
-// has run, so a callee's write of one of those is reloaded at every nested
-// call of the body, needed at its return address or not.
+// has run, so a callee's write of one of those is reloaded where a way
+// from the return address may reach such a return before the register is
+// written (EntryForm::flag_holds).
 Reloads plan_reloads(const UnitCtx& u, const Region& r, const BodyFacts& facts) {
   Reloads out;
   out.all = reload_set(facts);
-  u64 flagged_need = 0;
-  if (r.entry.on)
-    for (const u32 m : r.entry.flagged) flagged_need |= r.entry.need[(m - r.start) / 4];
   std::map<u32, int> index;
   for (size_t i = 0; i < facts.slots.size(); ++i) {
     const SlotFacts& k = facts.slots[i];
@@ -548,11 +627,11 @@ Reloads plan_reloads(const UnitCtx& u, const Region& r, const BodyFacts& facts) 
     if (r.entry.on && r.copy_at.count(ret)) m = out.all;
     if (r.entry.on && nested_return_index(u, r, k) != SIZE_MAX) {
       const bool same_window = ret < window_of(r, k.addr).end;
-      u64 used = r.entry.need[(ret - r.start) / 4] | flagged_need;
+      const size_t j = (ret - r.start) / 4;
+      u64 used = r.entry.need[j] | (r.entry.flag_holds.empty() ? 0u : r.entry.flag_holds[j]);
       if (!same_window && r.entry.set_of[i] >= 0) used |= r.entry.sets[static_cast<size_t>(r.entry.set_of[i])];
       m &= gprs_of(used);
     }
-    if (m == out.all) continue;
     const auto [it, added] = index.emplace(m, static_cast<int>(out.sets.size()));
     if (added) out.sets.push_back(m);
     out.at_call[k.addr] = it->second;

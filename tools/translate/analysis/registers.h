@@ -22,6 +22,10 @@ struct SlotFacts {
   u32 uses = 0, defs = 0;   // GPR locals read, GPR locals written
   u32 kills = 0;            // registers every path through the slot writes (or reloads)
   bool write_back = false;  // its code may write the locals back (GUEST_WB)
+  // every write-back of its code comes before its GPR writes (a load's slow
+  // path): the write-back stores the GPRs it writes only where they are
+  // dirty before it
+  bool writes_after_write_back = false;
   u32 then = 0;             // a loop call: where the body goes on after the loop
   // CR and XER as the flow's two registers more (kCrLocal, kXerLocal): the
   // ones its code reads, writes, and writes on every path (or reloads).
@@ -41,6 +45,11 @@ struct SlotFacts {
 // fallback leaves everything to the runtime behind a write-back.
 u64 insn_cr_xer_read(const Insn& in);
 u64 insn_cr_xer_written(const Insn& in);
+
+// Whether the template of an integer load of this kind writes its GPRs
+// after its one write-back (the slow path before the access) and on every
+// path: the byte, halfword and word loads, with update and indexed forms.
+bool loads_after_write_back(Op op);
 
 // The slots of body r in order, every register the body and its loop
 // copies write, and the ones the copies read or write.

@@ -120,11 +120,17 @@ std::string xer_value(const PrintState& cnt) { return cnt.ctx.ca_apart ? "guest_
 
 // GUEST_RL of a function: the locals it uses, from the record (after a
 // GUEST_WB and a call that writes none of them); under another name, a
-// narrower set of GPRs.
-std::string reload_macro(const std::string& name, u32 gprs, u32 fprs, bool fp, const std::string& extra = std::string()) {
+// narrower set of GPRs. The sets after nested calls (ram clear) keep ram
+// and ram_size: the record's RAM and its size are set when the record is
+// made (cpu_init) and nothing a callee runs moves them. st_ok is read
+// again after every call: the callee may take or drop a reservation, and a
+// device it reaches may set a write watch.
+std::string reload_macro(const std::string& name, u32 gprs, u32 fprs, bool fp, const std::string& extra = std::string(),
+                         bool ram = true) {
   std::string t = "#define " + name + " do {" + gpr_loads(gprs);
-  t += " cr = cpu->cr; xer = cpu->xer; ca = guest_ca_l(xer); ctr = cpu->ctr; lr = cpu->lr; bud = cpu->budget; ram = cpu->ram;"
-       " ram_size = cpu->ram_size; st_ok = guest_store_ok(cpu);";
+  t += " cr = cpu->cr; xer = cpu->xer; ca = guest_ca_l(xer); ctr = cpu->ctr; lr = cpu->lr; bud = cpu->budget;";
+  if (ram) t += " ram = cpu->ram; ram_size = cpu->ram_size;";
+  t += " st_ok = guest_store_ok(cpu);";
   for (int r = 0; r < 32; ++r)
     if (fprs & (1u << r)) t += fmt(" f%d = cpu->fpr[%d];", r, r);
   if (fp) t += " GUEST_FPSCR_RELOAD; fp_ok = (cpu->msr & MSR_FP) != 0;";
@@ -667,9 +673,11 @@ void print_slots(const UnitCtx& u, const SlotRun& f, std::string* body, PrintSta
       if (f.pieces) {
         // The integer templates neither call out nor return, and write
         // their destination on every path; everything else may write back.
+        // The loads write theirs on every path too, after their slow path.
         const bool integer = in.cls == InsnClass::Integer && !cnt.untranslated->count(a);
         f.pieces->back().write_back = !integer;
-        if (integer) f.pieces->back().kills = slot_writes;
+        if (integer || (loads_after_write_back(in.op) && !cnt.untranslated->count(a)))
+          f.pieces->back().kills = slot_writes;
       }
       if (f.singles) *f.singles = insn_singles_after(in, *f.singles);
       if (cnt.ctx.fp_tested && !keeps_msr(in)) *cnt.ctx.fp_tested = false;
@@ -1150,7 +1158,7 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
     check_reload_set(r, uses | writes, fuses, cnt);
     *out += reload_macro("GUEST_RL", r.reload.all, 0, false);
     for (size_t k = 0; k < r.reload.sets.size(); ++k)
-      *out += reload_macro(reload_name(static_cast<int>(k)), r.reload.sets[k], 0, false);
+      *out += reload_macro(reload_name(static_cast<int>(k)), r.reload.sets[k], 0, false, std::string(), false);
   }
   *out += "__attribute__((noinline)) static void " + body_name(r) +
           "(CpuState* cpu, u32 pc, u32* next, bool alone) {\n";

@@ -123,6 +123,10 @@ struct EntryForm {
   // per slot (large bodies): the GPRs its write stores in the record at
   // once, so that the calls of a loop after it need not store them
   std::vector<u32> write_through;
+  // per slot: the GPRs some flagged member needs (flagged) whose local must
+  // hold its value from the slot on, because a return to that member with
+  // its flag set may follow before the register is written
+  std::vector<u32> flag_holds;
   std::vector<u32> flagged;  // return addresses whose call sets bit k of calls_made (k: index here), ascending
   std::vector<u8> own;       // per slot: an entry of its own (a leader, a window start, the start)
   std::vector<int> set_of;   // per slot: index into sets where it may write back, else -1
@@ -144,11 +148,11 @@ constexpr u32 kAllGprs = ~0u;
 
 // The reloads of a deferring body: GUEST_RL (every GPR the body or its loop
 // copies read or write) after the slow paths and every call it knows
-// nothing of, and after each nested direct call whose callee may write only
-// some of those, the narrower set (reload_name(k)).
+// nothing of, and after each nested direct call the set of those its
+// callee may write that the code after it needs (reload_name(k)).
 struct Reloads {
   u32 all = 0;
-  std::vector<u32> sets;        // the distinct narrower sets, in slot order of first use
+  std::vector<u32> sets;        // the distinct sets after nested calls, in slot order of first use
   std::map<u32, int> at_call;   // call address -> index into sets
 };
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,10 +24,11 @@ struct StubCall {
   u64 value;
   u32 pc;
   u32 gpr[32];  // the record's registers as the stub found them
+  u32 cr, xer;
 };
 std::vector<StubCall> g_stubs;
 void record_stub(const CpuState* cpu, bool write, int size, u32 ea, u64 value, u32 pc) {
-  g_stubs.push_back({write, size, ea, value, pc, {}});
+  g_stubs.push_back({write, size, ea, value, pc, {}, cpu->cr, cpu->xer});
   std::memcpy(g_stubs.back().gpr, cpu->gpr, sizeof cpu->gpr);
 }
 // Called by the 32-bit read stub before the real stub, as an I/O handler
@@ -109,6 +111,13 @@ class MemTemplates : public testing::Test {
     cpu.budget = 100000;
     guest_chunk_dispatch_table[guest_chunk_index(pc)](&cpu);
     return 100000 - cpu.budget;
+  }
+  // run, with what the slow paths print dropped.
+  s64 run_quietly(u32 pc) {
+    testing::internal::CaptureStderr();
+    const s64 used = run(pc);
+    testing::internal::GetCapturedStderr();
+    return used;
   }
   u32 ram32(u32 a) { return load_be32(cpu.ram + (a - GC_RAM_BASE)); }
   CpuState cpu;
@@ -709,6 +718,114 @@ TEST_F(MemTemplates, RunHoldingABlockEntryChargesItOnce) {
     }
     EXPECT_EQ(used[0], used[1]) << r6;
   }
+}
+
+// A run goes on across carries, a record form, compares (the last one's
+// branch behind the run) and a read of CR: wherever its span is not all
+// RAM, each access behaves as on its own, its slow path finding in the
+// record CR and XER's carry as the instructions in front of it left them;
+// the copy in RAM and the slots in the uncached mirror give the same
+// registers for the same budget.
+TEST_F(MemTemplates, RunAcrossCarriesRecordFormsAndCompares) {
+  // lwz r3,0(r4); addic r8,r3,1; lwz r6,4(r4); add. r9,r6,r3; stw r8,8(r4);
+  // cmpw cr1,r6,r3; adde r10,r6,r6; lwz r7,12(r4); mfcr r11; cmpw cr1,r3,r6;
+  // stw r11,16(r4); bgt cr1,1f; li r12,7; 1:
+  constexpr u32 kEnd = GC_RAM_BASE + GC_RAM_SIZE;
+  constexpr u32 kRun = 0x80003D00;
+  constexpr u32 kCr0Eq = 0x20000000u, kCr1Gt = 0x04000000u, kCr1Lt = 0x08000000u, kCa = 0x20000000u;
+  const struct {
+    u32 r4;
+    std::vector<u32> slow;  // the pcs of the slow-path accesses, in order
+  } rows[] = {
+      {0x80001000, {}},
+      {kEnd - 20, {}},  // the last word ends with RAM
+      {kEnd - 19, {kRun + 40}},
+      {kEnd - 12, {kRun + 28, kRun + 40}},
+      {0xC0001000, {kRun, kRun + 8, kRun + 16, kRun + 28, kRun + 40}},  // the uncached mirror
+  };
+  std::map<u32, s64> used;  // the budget used from each base
+  for (const auto& r : rows) {
+    // r3 = -1 (addic carries), r6 = 1: r9 = 0 (EQ), r6 > r3 (GT), r10 = 3 (no carry).
+    const u32 at = r.r4 & 0x01FFFFFFu;
+    const bool whole = at + 20 <= GC_RAM_SIZE;  // every access reaches RAM, the copy's or the mirror's
+    store_be32(cpu.ram + at, 0xFFFFFFFFu);
+    store_be32(cpu.ram + at + 4, 1u);
+    if (whole) store_be32(cpu.ram + at + 12, 0x12345678u);
+    g_stubs.clear();
+    cpu.gpr[4] = r.r4;
+    cpu.gpr[9] = 0xDEADBEEFu;
+    cpu.gpr[12] = 0;
+    cpu.cr = 0;
+    cpu.xer = 0;
+    used[r.r4] = run_quietly(kRun);
+    ASSERT_EQ(g_stubs.size(), r.slow.size()) << std::hex << r.r4;
+    for (size_t i = 0; i < r.slow.size(); ++i) {
+      const StubCall& c = g_stubs[i];
+      EXPECT_EQ(c.pc, r.slow[i]) << std::hex << r.r4 << " " << i;
+      EXPECT_EQ(c.cr & 0xF0000000u, c.pc > kRun + 12 ? kCr0Eq : 0u) << std::hex << r.r4 << " " << c.pc;
+      EXPECT_EQ(c.cr & 0x0F000000u, c.pc > kRun + 36 ? kCr1Lt : c.pc > kRun + 20 ? kCr1Gt : 0u)
+          << std::hex << r.r4 << " " << c.pc;
+      EXPECT_EQ(c.xer & kCa, c.pc > kRun + 4 && c.pc <= kRun + 24 ? kCa : 0u) << std::hex << r.r4 << " " << c.pc;
+      EXPECT_EQ(c.gpr[9], c.pc > kRun + 12 ? 0u : 0xDEADBEEFu) << std::hex << r.r4 << " " << c.pc;
+      if (c.pc == kRun + 40) EXPECT_EQ(c.value, kCr0Eq | kCr1Gt) << std::hex << r.r4;
+    }
+    EXPECT_EQ(cpu.cr, kCr0Eq | kCr1Lt) << std::hex << r.r4;
+    EXPECT_EQ(cpu.gpr[12], 7u) << std::hex << r.r4;
+    EXPECT_EQ(cpu.xer & kCa, 0u) << std::hex << r.r4;
+    EXPECT_EQ(cpu.gpr[8], 0u) << std::hex << r.r4;
+    EXPECT_EQ(cpu.gpr[10], 3u) << std::hex << r.r4;
+    EXPECT_EQ(cpu.gpr[11], kCr0Eq | kCr1Gt) << std::hex << r.r4;
+    EXPECT_EQ(load_be32(cpu.ram + at + 8), 0u) << std::hex << r.r4;
+    if (!whole) continue;
+    EXPECT_EQ(cpu.gpr[7], 0x12345678u) << std::hex << r.r4;
+    EXPECT_EQ(load_be32(cpu.ram + at + 16), kCr0Eq | kCr1Gt) << std::hex << r.r4;
+  }
+  EXPECT_EQ(used[0x80001000u], used[0xC0001000u]);
+}
+
+// A run across the start of a window (in a large body): the copy in RAM
+// and the slots through the uncached mirror write the same registers and
+// memory for the same budget, the carry passing from the first window's
+// writer to the second's reader; where only the access behind the window
+// start leaves RAM, it alone takes its slow path.
+TEST_F(MemTemplates, RunAcrossAWindowStart) {
+  // lwz r3,0(r4); addic r8,r3,1; lwz r6,4(r4); stw r8,8(r4);
+  // 0x80003D80: adde r10,r6,r6; lwz r7,12(r4); stw r10,16(r4)
+  constexpr u32 kEnd = GC_RAM_BASE + GC_RAM_SIZE;
+  constexpr u32 kRun = 0x80003D70, kUnset = 0xDEADBEEF;
+  const struct {
+    u32 r4;
+    std::vector<u32> slow;  // the pcs of the slow-path accesses, in order
+  } rows[] = {
+      {0x80001000, {}},
+      {kEnd - 16, {0x80003D88}},
+      {0xC0001000, {kRun, kRun + 8, kRun + 12, 0x80003D84, 0x80003D88}},
+  };
+  std::map<u32, s64> used;  // the budget used from each base
+  for (const auto& r : rows) {
+    const u32 at = r.r4 & 0x01FFFFFFu;
+    store_be32(cpu.ram + at, 0xFFFFFFFFu);
+    store_be32(cpu.ram + at + 4, 1u);
+    store_be32(cpu.ram + at + 12, 0x12345678u);
+    g_stubs.clear();
+    cpu.gpr[4] = r.r4;
+    cpu.gpr[7] = cpu.gpr[10] = kUnset;
+    cpu.xer = 0;
+    used[r.r4] = run_quietly(kRun);
+    ASSERT_EQ(g_stubs.size(), r.slow.size()) << std::hex << r.r4;
+    for (size_t i = 0; i < r.slow.size(); ++i) {
+      EXPECT_EQ(g_stubs[i].pc, r.slow[i]) << std::hex << r.r4 << " " << i;
+      EXPECT_EQ(g_stubs[i].xer & 0x20000000u, g_stubs[i].pc > kRun + 4 && g_stubs[i].pc < 0x80003D84 ? 0x20000000u : 0u)
+          << std::hex << r.r4 << " " << g_stubs[i].pc;
+    }
+    EXPECT_EQ(cpu.gpr[8], 0u) << std::hex << r.r4;
+    EXPECT_EQ(cpu.gpr[10], 3u) << std::hex << r.r4;
+    EXPECT_EQ(cpu.gpr[7], 0x12345678u) << std::hex << r.r4;
+    EXPECT_EQ(cpu.xer & 0x20000000u, 0u) << std::hex << r.r4;
+    EXPECT_EQ(load_be32(cpu.ram + at + 8), 0u) << std::hex << r.r4;
+    if (at + 20 <= GC_RAM_SIZE) EXPECT_EQ(load_be32(cpu.ram + at + 16), 3u) << std::hex << r.r4;
+  }
+  EXPECT_EQ(used[0x80001000u], used[0xC0001000u]);
 }
 
 // The start-up check of the translated code: code compiled to use MOVBE is

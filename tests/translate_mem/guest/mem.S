@@ -172,3 +172,33 @@ _start:
   add r10, r10, r7
   bdnz 1b
   blr
+  .org 0x840
+  /* 0x80003D00: a run of accesses off r4 (bytes 0 to 20) across a carry, a
+     record form, a compare, a carry reader, a read of CR and a compare
+     whose branch follows the run */
+  lwz r3, 0(r4)
+  addic r8, r3, 1
+  lwz r6, 4(r4)
+  add. r9, r6, r3
+  stw r8, 8(r4)
+  cmpw cr1, r6, r3
+  adde r10, r6, r6
+  lwz r7, 12(r4)
+  mfcr r11
+  cmpw cr1, r3, r6
+  stw r11, 16(r4)
+  bgt cr1, 1f
+  li r12, 7
+1:
+  blr
+  .org 0x8B0
+  /* 0x80003D70: a run of accesses off r4 (bytes 0 to 20) across the start
+     of a window (0x80003D80), where a carry reader follows its writer */
+  lwz r3, 0(r4)
+  addic r8, r3, 1
+  lwz r6, 4(r4)
+  stw r8, 8(r4)
+  adde r10, r6, r6
+  lwz r7, 12(r4)
+  stw r10, 16(r4)
+  blr

@@ -245,19 +245,21 @@ u32 slot_charge(const UnitCtx& u, const SlotRun& f, u32 a) {
 
 // A straight run of accesses off one base register (access_off_base), from
 // its first access (head) to its last: nothing between branches, leaves,
-// calls out (integer instructions, moves of LR and CTR, other accesses off
-// the same base), ends the window or writes the base but by a known
-// constant (update forms, addi of the base to itself: the addresses after
-// it count from the head's base plus the sum); a load into the base is the
-// run's last access. At the head one test of the bytes of every access of
-// the run (with st_ok where the run stores) chooses a copy of the run whose
-// accesses take RAM at once, which goes on past the run's last slot; where
-// it fails, and wherever a way enters the run behind its head, the slots
-// run as they stand, each access with its own test and slow path. In the
-// copy no access takes a slow path, so st_ok holds over it. The
-// instructions between print nothing beside their templates and charges
-// (no compare, record form, carry, CR or XER, no hook), so that the copy is
-// the slots' own code.
+// calls out (integer instructions, compares, record forms and carries,
+// moves of LR and CTR, other accesses off the same base), ends the window
+// (but where the run goes on across a window's start: plan_access_run) or
+// writes the base but by a known constant (update forms, addi of the
+// base to itself: the addresses after it count from the head's base plus
+// the sum); a load into the base is the run's last access. At the head one
+// test of the bytes of every access of the run (with st_ok where the run
+// stores) chooses a copy of the run whose accesses take RAM at once, which
+// goes on past the run's last slot; where it fails, and wherever a way
+// enters the run behind its head, the slots run as they stand, each access
+// with its own test and slow path. In the copy no access takes a slow
+// path, so st_ok holds over it. The instructions between have no slow path
+// and the copy prints them as the slot loop does (their charges, the
+// pending compares and record forms over a large body's flow and the
+// fields built around them), so that the copy is the slots' own code.
 struct AccessRun {
   u32 head = 0, last = 0;  // the first and last access (last 0: none open)
   u8 base = 0;
@@ -267,10 +269,10 @@ struct AccessRun {
 };
 
 // Whether slot a may stand inside a run printed by f: printed by the plain
-// template path with nothing around it but its charge, and its code neither
-// branches nor leaves. Inside the run (not its head) no pending field may be
-// built in front of it, nor, but at its last slot, behind it.
-bool run_may_hold(const UnitCtx& u, const SlotRun& f, u32 a, bool head, bool last) {
+// template path (or, over a large body's flow, as a pending compare or
+// record form) with nothing around it but its charge and the fields built
+// in front of and behind it, and its code neither branches nor leaves.
+bool run_may_hold(const UnitCtx& u, const SlotRun& f, u32 a) {
   const Program& p = u.p;
   const Region& r = f.r;
   const u32 s = slot_of(a);
@@ -279,32 +281,33 @@ bool run_may_hold(const UnitCtx& u, const SlotRun& f, u32 a, bool head, bool las
   if (in.cls == InsnClass::Branch || insn_may_leave(in) || insn_is_fallback(in)) return false;
   if (f.form != SlotForm::LoopFunction && p.loop_at_head[s] >= 0 && !r.inlined.count(a)) return false;
   if (f.pieces && !r.cr_links.empty() && r.cr_links[(a - r.start) / 4].fused) return false;
-  if (f.pieces && !r.cr_flow.empty()) {
-    const CrFlowSlot& c = r.cr_flow[(a - r.start) / 4];
-    if ((!head && c.first) || (!last && c.on) || c.compare || c.record) return false;
-  }
   if (f.version && f.version->unchecked(a)) return false;
   if (!hook_code_store_pc(u.hooks, s).empty() || !hook_code_after(u.hooks, s).empty()) return false;
   return f.form == SlotForm::LoopFunction || hook_code_before(u.hooks, s).empty();
 }
-// An instruction a run may hold between its accesses: integer code that
-// prints its template alone and neither reads nor writes CR, XER or the
-// carry, or a move from or to LR or CTR (a local and the record).
-bool runs_past(const Insn& in) {
+// An instruction a run may hold between its accesses: integer code, whose
+// templates neither call out nor leave, or a move from or to LR or CTR (a
+// local and the record). A loop copy's compares wait in its own locals
+// (PendingCr), which what reads CR or XER settles: there the run holds
+// only code that neither reads nor writes CR, XER or the carry.
+bool runs_past(const Insn& in, bool pending_cr) {
   if (in.op == Op::mfspr || in.op == Op::mtspr) return in.spr == 8 || in.spr == 9;
-  return in.cls == InsnClass::Integer && !insn_is_compare(in) && !in.rc_bit && !in.oe && !insn_reads_ca(in) &&
-         !insn_writes_ca(in) && !insn_writes_so(in) && !insn_uses_cr(in) && !insn_row(in).has(kXer);
+  if (in.cls != InsnClass::Integer) return false;
+  return !pending_cr || (!insn_is_compare(in) && !in.rc_bit && !in.oe && !insn_reads_ca(in) && !insn_writes_ca(in) &&
+                         !insn_writes_so(in) && !insn_uses_cr(in) && !insn_row(in).has(kXer));
 }
 
-// The run that begins at slot a, among the slots before end; none (last 0)
-// where fewer than two accesses would share the test.
-AccessRun plan_access_run(const UnitCtx& u, const SlotRun& f, u32 a, u32 end) {
+// The run that begins at slot a, among the slots before end (with windows,
+// across the starts of windows); none (last 0) where fewer than two
+// accesses would share the test.
+AccessRun plan_access_run(const UnitCtx& u, const SlotRun& f, u32 a, u32 end, bool windows) {
   AccessRun run;
   BaseAccess x;
   // The inline fast path stands only where register writes are deferred.
   if (!(f.deferred_writes || f.form == SlotForm::LoopFunction) || !access_off_base(u.p.insns[slot_of(a)], &x) ||
-      !run_may_hold(u, f, a, true, true))
+      !run_may_hold(u, f, a))
     return run;
+  const bool pending_cr = f.cr && f.cr->fields;
   // The base here is the head's plus shift.
   s64 shift = x.update ? x.offset : 0;
   s64 lo = x.offset, hi = static_cast<s64>(x.offset) + x.bytes;
@@ -312,8 +315,8 @@ AccessRun plan_access_run(const UnitCtx& u, const SlotRun& f, u32 a, u32 end) {
   u32 last = a;
   int accesses = 1;
   // Accesses are added while the slots before them may stand inside.
-  for (u32 t = a + 4; !x.loads_base && t < end && run_may_hold(u, f, t - 4, t - 4 == a, false); t += 4) {
-    if (window_of(f.r, t).start == t || !run_may_hold(u, f, t, false, true)) break;
+  for (u32 t = a + 4; !x.loads_base && t < end; t += 4) {
+    if ((!windows && window_of(f.r, t).start == t) || !run_may_hold(u, f, t)) break;
     const Insn& in = u.p.insns[slot_of(t)];
     BaseAccess y;
     if (access_off_base(in, &y)) {
@@ -327,7 +330,7 @@ AccessRun plan_access_run(const UnitCtx& u, const SlotRun& f, u32 a, u32 end) {
       x.loads_base = y.loads_base;
       continue;
     }
-    if (!runs_past(in)) break;
+    if (!runs_past(in, pending_cr)) break;
     if (insn_gpr_locals_written(in) >> x.base & 1u) {
       if (in.op != Op::addi || in.ra != x.base) break;
       shift += in.simm;
@@ -343,16 +346,53 @@ AccessRun plan_access_run(const UnitCtx& u, const SlotRun& f, u32 a, u32 end) {
   return run;
 }
 
+// A slot over a large body's flow (cf, given with the body's pieces) whose
+// compare or record form leaves its field pending: the compare's operands
+// into the field's locals, the record form's result against 0.
+void print_pending_compare(PrintState& cnt, const Insn& in, std::string* out) {
+  const int fd = in.crfd();
+  const std::string b = compare_b(cnt, in);
+  *out += fmt("      crfa%d = %s; crfb%d = %s;\n", fd, spell_gpr(cnt, in.ra).c_str(), fd, b.c_str());
+}
+void print_pending_record(const UnitCtx& u, const SlotRun& f, u32 s, u32 lo, u32 hi, std::string* out, PrintState& cnt,
+                          u32* writes) {
+  cnt.ctx.cr0 = "crfa0 = r; crfb0 = 0u;";
+  print_insn(u, s, lo, hi, false, out, cnt, writes, f.deferred_writes, f.fp_locals);
+  cnt.ctx.cr0 = SlotContext().cr0;
+}
+
+// The exit at a window's start a (not f's first slot) for the slot before it
+// falling through, with pieces the slot of piece prev: it names that slot's
+// set, and over a large body's flow the fields still pending there are
+// built on it (the way on left unbuilt those dead here).
+std::string edge_exit(const SlotRun& f, u32 a, size_t prev) {
+  const Region& r = f.r;
+  Labels edge = f.lab;
+  if (f.pieces && r.entry.set_of[prev] >= 0) edge.wb = write_back_name(r.entry.set_of[prev]);
+  if (f.pieces && !r.cr_flow.empty()) {
+    const CrFlowSlot& before = r.cr_flow[(a - 4 - r.start) / 4];
+    edge.wb = cr_builds(cr_pending(before.out) & ~before.on, before.out) + edge.wb;
+  }
+  return "      " + window_edge_exit(edge, a) + "\n";
+}
+
 // The runs of one straight stretch of slots as the slot loop prints them
 // (the window [lo, hi) of their carry links, printed as print_insn's
 // arguments): in front of a run's head, its test and its copy in RAM;
-// behind its last slot, the label the copy goes on at.
+// behind its last slot, the label the copy goes on at. With flow the slots
+// are printed over the large body's flow as the slot loop prints them (the
+// fields built in front of a slot but the head, behind one but the last,
+// whose builds the slot loop prints outside the copy). With windows a run
+// goes on across the start of a window: the copy takes the exit there as
+// the slots do, and each slot's carry links stand in its own window.
 struct RunPrinter {
   AccessRun run;
+  bool flow = false;
+  bool windows = false;
   void before(const UnitCtx& u, const SlotRun& f, u32 a, u32 end, u32 lo, u32 hi, bool in_loop, std::string* out,
               PrintState& cnt) {
     if (run.last >= a) return;
-    run = plan_access_run(u, f, a, end);
+    run = plan_access_run(u, f, a, end, windows);
     if (!run.last) return;
     run.label = ++cnt.runs;
     *out += "      if (" + access_run_test(spell_gpr(cnt, run.base), static_cast<s32>(run.lo),
@@ -363,15 +403,29 @@ struct RunPrinter {
     u32* const gprs = cnt.ctx.gpr_uses;
     u32* const fprs = cnt.ctx.fpr_uses;
     track_uses(cnt, &uses, &fuses);
+    const size_t head_piece = f.pieces ? f.pieces->size() - 1 : 0;
     for (u32 t = run.head; t <= run.last; t += 4) {
       const u32 s = slot_of(t);
       const Insn& in = u.p.insns[s];
+      const CrFlowSlot* cf = flow ? &f.r.cr_flow[(t - f.r.start) / 4] : nullptr;
+      if (const Window& w = window_of(f.r, t); windows && t != run.head && t == w.start) {
+        *out += edge_exit(f, t, head_piece + (t - 4 - run.head) / 4);
+        lo = slot_of(std::max(f.lo, w.start));
+        hi = slot_of(std::min(f.hi, w.end));
+      }
+      if (cf && t != run.head && cf->first) *out += "      " + cr_builds(cf->first, cf->in) + "\n";
       *out += "      // " + insn_text(in) + " (the run in RAM)\n";
       if (const u32 charge = t != run.head ? slot_charge(u, f, t) : 0u) *out += charge_text(charge, f.deferred_charges);
       BaseAccess x;
       cnt.ctx.run_fast = access_off_base(in, &x);
-      print_insn(u, s, lo, hi, in_loop, out, cnt, &writes, f.deferred_writes, f.fp_locals);
+      if (cf && cf->compare)
+        print_pending_compare(cnt, in, out);
+      else if (cf && cf->record)
+        print_pending_record(u, f, s, lo, hi, out, cnt, &writes);
+      else
+        print_insn(u, s, lo, hi, in_loop, out, cnt, &writes, f.deferred_writes, f.fp_locals);
       cnt.ctx.run_fast = false;
+      if (cf && t != run.last && cf->on) *out += "      " + cr_builds(cf->on, cf->out) + "\n";
     }
     track_uses(cnt, gprs, fprs);
     *out += "      goto " + run_label(run.label) + "; }\n";
@@ -524,19 +578,14 @@ void print_slots(const UnitCtx& u, const SlotRun& f, std::string* body, PrintSta
   u8 kinds[8] = {};
   std::string set_wb;
   RunPrinter runs;
+  runs.flow = flow;
+  runs.windows = true;
   for (u32 a = f.lo; a < f.hi; a += 4) {
     const u32 s = slot_of(a);
     const Window& w = window_of(r, a);
     const CrFlowSlot* cf = flow ? &r.cr_flow[(a - r.start) / 4] : nullptr;
     if (a != f.lo && a == w.start) {
-      // The fields still pending where the slot before falls through are
-      // built on this exit (the way on left unbuilt those dead here).
-      Labels edge = lab;
-      if (cf) {
-        const CrFlowSlot& before = r.cr_flow[(a - 4 - r.start) / 4];
-        edge.wb = cr_builds(cr_pending(before.out) & ~before.on, before.out) + set_wb;
-      }
-      *out += "      " + window_edge_exit(edge, a) + "\n";
+      *out += edge_exit(f, a, f.pieces ? f.pieces->size() - 1 : 0);
       if (f.pieces) f.pieces->back().write_back = true;
     }
     if (f.pieces) {
@@ -636,9 +685,7 @@ void print_slots(const UnitCtx& u, const SlotRun& f, std::string* body, PrintSta
       }
       if (f.pieces) f.pieces->back().write_back = true;
     } else if (cf && cf->compare) {
-      const int fd = in.crfd();
-      const std::string b = compare_b(cnt, in);
-      *out += fmt("      crfa%d = %s; crfb%d = %s;\n", fd, spell_gpr(cnt, in.ra).c_str(), fd, b.c_str());
+      print_pending_compare(cnt, in, out);
       f.pieces->back().kills = slot_writes;
     } else if (cr && insn_is_compare(in)) {
       const int fd = in.crfd();
@@ -655,16 +702,15 @@ void print_slots(const UnitCtx& u, const SlotRun& f, std::string* body, PrintSta
       const bool cr_record = cr && !link && !(cf && cf->record) && copy_record_pends(u, in, cr->fields);
       if (link)
         print_cr_link(u, f, w, a, *link, cf, lab, out, cnt, &f.pieces->back().uses, &slot_fuses);
-      else if (cf && cf->record) {
-        cnt.ctx.cr0 = "crfa0 = r; crfb0 = 0u;";
-        print_insn(u, s, lo, hi, false, out, cnt, writes, f.deferred_writes, f.fp_locals);
-        cnt.ctx.cr0 = SlotContext().cr0;
-      } else {
+      else if (cf && cf->record)
+        print_pending_record(u, f, s, lo, hi, out, cnt, writes);
+      else {
         // In a copy an integer record form leaves field 0 pending as its
         // result against 0, signed, like a compare.
         if (cr_record) cnt.ctx.cr0 = "cra0 = r; crb0 = 0u; crk0 = 1;";
         cnt.ctx.in_ram = f.version && f.version->unchecked(a);
         runs.before(u, f, a, f.hi, lo, hi, f.form == SlotForm::LoopFunction, out, cnt);
+        if (f.pieces && runs.run.head == a) f.pieces->back().run_last = runs.run.last;
         print_insn(u, s, lo, hi, f.form == SlotForm::LoopFunction, out, cnt, writes, f.deferred_writes, f.fp_locals);
         runs.after(a, out);
         cnt.ctx.in_ram = false;
@@ -1052,11 +1098,13 @@ void check_body_facts(const Region& r, const BodyFacts& known, const std::vector
   }
   if (known.writes != writes) fail(r.start, "writes", known.writes, writes);
   for (size_t i = 0; i < printed.size(); ++i) {
-    const SlotFacts& k = known.slots[i];
+    // A run's copy in the head's text spells the locals of the run's slots.
+    u64 known_cr_xer = 0;
+    for (size_t j = i; j < printed.size() && (j == i || printed[j].addr <= printed[i].run_last); ++j)
+      known_cr_xer |= known.slots[j].cr_xer_uses | known.slots[j].cr_xer_defs;
     const u64 spelled = cr_xer_spelled(printed[i].text);
-    if (spelled & ~(k.cr_xer_uses | k.cr_xer_defs))
-      fail(printed[i].addr, "CR/XER locals", static_cast<u32>((k.cr_xer_uses | k.cr_xer_defs) >> 32),
-           static_cast<u32>(spelled >> 32));
+    if (spelled & ~known_cr_xer)
+      fail(printed[i].addr, "CR/XER locals", static_cast<u32>(known_cr_xer >> 32), static_cast<u32>(spelled >> 32));
   }
   if (known.copy_regs != copy_regs) fail(r.start, "copy registers", known.copy_regs, copy_regs);
 }

@@ -327,6 +327,7 @@ struct SlotPiece {
   bool write_back = false;  // the text may write the locals back (GUEST_WB)
   u32 kills = 0;            // registers every path through the slot writes (or reloads)
   u32 then = 0;             // a loop call: where the body goes on after the loop
+  u32 run_last = 0;         // the last slot of the run of accesses whose copy the text holds (0: none)
 };
 
 

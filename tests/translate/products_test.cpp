@@ -71,7 +71,7 @@ size_t most_cases_in_a_body(const kt::TranslateResult& r) {
       if (end == std::string::npos) end = f.text.size();
       const std::string line = f.text.substr(at, end - at);
       at = end + 1;
-      if (line.find("static void guest_region_") != std::string::npos || line.find("static void guest_body_") != std::string::npos)
+      if (line.find("void guest_region_") != std::string::npos || line.find("void guest_body_") != std::string::npos)
         body = 0;
       if (line.find("switch (t) {") == std::string::npos && line.find("switch (k) {") == std::string::npos) continue;
       // A case that jumps (a switch's labels before its link test do not).

@@ -460,12 +460,20 @@ EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& f
   // whatever else its write-back set holds before it jumps (return_keeps),
   // so the callee-saved registers a callee saves and restores do not count
   // as written in its callers' code.
+  //
+  // A call through CTR stores its write-back set on each of its taken ways
+  // before the callee runs (emit_branch), so nothing written before it is
+  // dirty where a return comes back in place after it.
   u64 written = 0;
   constexpr u64 kPreserved = 0xFFFFC000ull | (1u << 1) | (1u << 2) | (1u << 13);
   std::vector<u64> dirty(nodes, 0), need(nodes, 0);
-  auto keep_at = [&](size_t m) {
-    return m == 0 ? ~u64{0} : dirty[m - 1] | pieces[m - 1].defs | (written & ~kPreserved);
+  auto before_call = [&](size_t m) {
+    const u32 s = slot_of(slots[m - 1].addr);
+    const Insn& in = p.insns[s];
+    const bool stores = p.code[s] && in.op == Op::bcctr && in.lk && body_switch(u, r, s) == nullptr;
+    return (stores ? u64{0} : dirty[m - 1]) | pieces[m - 1].defs;
   };
+  auto keep_at = [&](size_t m) { return m == 0 ? ~u64{0} : before_call(m) | (written & ~kPreserved); };
   auto solve_dirty = [&] {
     written = 0;
     for (const Node& k : pieces) written |= k.defs;

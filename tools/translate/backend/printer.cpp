@@ -1208,8 +1208,13 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
     for (size_t k = 0; k < r.reload.sets.size(); ++k)
       *out += reload_macro(reload_name(static_cast<int>(k)), r.reload.sets[k], 0, false, std::string(), false);
   }
-  *out += "__attribute__((noinline)) static void " + body_name(r) +
-          "(CpuState* cpu, u32 pc, u32* next, bool alone) {\n";
+  // A large body and a routine's own body are never run alone: the
+  // function the chunk loop and the calls name is the body itself.
+  const bool never_alone = r.large || r.routine;
+  *out += never_alone ? "__attribute__((noinline)) void " + body_name(r) +
+                            "_entry(CpuState* cpu, u32 pc, u32* next) {\n  constexpr bool alone = false;\n"
+                      : "__attribute__((noinline)) static void " + body_name(r) +
+                            "(CpuState* cpu, u32 pc, u32* next, bool alone) {\n";
   if (r.large) *out += large_entry_table(r, entry_loads);
   // A call through CTR to this body enters it afresh (L_reenter), or in
   // place at its call entries (emit_branch).
@@ -1259,7 +1264,7 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
     *out += fmt("  if (pc - %s >= %uu) return;\n", hx(w->start).c_str(), w->end - w->start);
     *out += "  " + region_name(r.start) + "(cpu, pc, next, true);\n}\n\n";
   }
-  if (dispatch_entry || r.large)
+  if (dispatch_entry && !never_alone)
     *out += "void " + body_name(r) + "_entry(CpuState* cpu, u32 pc, u32* next) {\n  " + body_name(r) +
             "(cpu, pc, next, false);\n}\n\n";
 }

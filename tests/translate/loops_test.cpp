@@ -133,16 +133,16 @@ TEST(LoopFunctions, DefaultPolicyChoosesTheLongLoops) {
   std::string err;
   ASSERT_TRUE(kt::program_load_dol(dol.data(), dol.size(), &p, &err)) << err;
   kt::program_analyse(&p, kt::template_traits, kt::LoopPolicy::Default);
-  // fill, sum, mix, nested (inner), copy, crosswin and both scans; the
-  // two-instruction loop qualifies but is left to the block functions, the
-  // outer loops of nested and scans do not qualify.
-  EXPECT_EQ(p.loops.size(), 8u);
-  EXPECT_EQ(p.qualifying_loops.size(), 9u);
+  // fill, sum, mix, nested (inner), copy, crosswin, both scans and
+  // carryhead; the two-instruction loop qualifies but is left to the block
+  // functions, the outer loops of nested and scans do not qualify.
+  EXPECT_EQ(p.loops.size(), 9u);
+  EXPECT_EQ(p.qualifying_loops.size(), 10u);
   for (const kt::LoopInfo& l : p.loops) EXPECT_GE((l.back_edge - l.head) / 4 + 1, 6u);
   kt::program_analyse(&p, kt::template_traits, kt::LoopPolicy::None);
   EXPECT_TRUE(p.loops.empty());
   kt::program_analyse(&p, kt::template_traits, kt::LoopPolicy::All);
-  EXPECT_EQ(p.loops.size(), 9u);
+  EXPECT_EQ(p.loops.size(), 10u);
 }
 
 }  // namespace

@@ -5,8 +5,9 @@
  * never get a loop function and cross a window edge (one with floating-point
  * and system instructions in an integer loop, one with an exit in the middle
  * of its body), then, in a body without floating point, two scans whose
- * loop functions run as loop copies and a loop copy that reads its pending
- * compares every way there is, and spins at `done`.
+ * loop functions run as loop copies, a loop copy that reads its pending
+ * compares every way there is and a loop function whose head leaves its
+ * carry apart for a later reader, and spins at `done`.
  * The tests translate it with and without loop functions and compare every
  * stop.
  */
@@ -252,4 +253,24 @@ crmix:
 21:
   add r17, r17, r3
   blt 20b
+  b carryhead
+
+  /* Reached from crmix's end: a loop function whose head is a carry writer,
+     its carry left in the local CA past a store and a load for the reader
+     behind them. */
+carryhead:
+  lis r4, 0x8010
+  li r5, 64
+  mtctr r5
+  li r28, 5
+  li r11, 9
+22:
+  subfme r27, r28
+  stw r20, 188(r4)
+  addi r6, r4, 148
+  lbzu r18, 4(r6)
+  subfze r3, r4
+  add r28, r28, r3
+  subfze r11, r11
+  bdnz 22b
   blr

@@ -89,9 +89,13 @@ bool carry_after_apart(const UnitCtx& u, u32 s, u32 lo, u32 hi) {
   if (!p.code[s] || p.illegal[s] || !insn_reads_ca(p.insns[s])) return false;
   for (u32 t = s; t > lo && s - t <= kApartReach;) {
     --t;
-    if (!p.code[t] || p.illegal[t] || hook_at(u.hooks, t) || p.loop_at_head[t] >= 0) return false;
+    if (!p.code[t] || p.illegal[t] || hook_at(u.hooks, t)) return false;
     const Insn& in = p.insns[t];
+    // The writer decides (carry_apart), at a loop's head too: a loop
+    // function's head is the loop's first instruction, and carry_apart
+    // leaves its carry apart there as anywhere.
     if (insn_writes_ca(in)) return carry_apart(u, t, lo, hi);
+    if (p.loop_at_head[t] >= 0) return false;
     if (insn_row(in).has(kXer) || (in.cls != InsnClass::Integer && !plain_access(in))) return false;
   }
   return false;

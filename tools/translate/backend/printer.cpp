@@ -956,9 +956,14 @@ void print_entry_loads(const Region& r, const std::vector<SlotPiece>& slots, std
     for (const SlotPiece& k : slots) *body += k.text;
     return;
   }
+  if (r.routine) {
+    // Entered by direct calls at its start alone: no switch.
+    *entries += "   " + local_loads(f.need[0]) + " goto " + entry_label(r.start) + ";\n";
+    for (const SlotPiece& k : slots) *body += k.text;
+    return;
+  }
   for (size_t i = 0; i < n; ++i) {
     const u32 a = slots[i].addr;
-    if (r.routine && a != r.start) continue;  // entered by direct calls only
     if (f.own[i]) {
       *entries += fmt("    case 0x%Xu:", a - r.start) + local_loads(f.need[i]) + " goto " +
                   entry_label(a) + ";\n";
@@ -1244,6 +1249,8 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
     *out += fmt("  if (pc - %s >= %uu || (pc & 3u)) return;\n  GUEST_ENTER(kEnter[(pc - %s) >> 2]);\nG_trap:\n  return;\n",
                 hx(r.start).c_str(), r.end - r.start, hx(r.start).c_str()) +
             entries + body + "  " + end_exit + "\n";
+  else if (entry_loads && r.routine)
+    *out += "  (void)pc;\n" + entries + body + "  " + end_exit + "\n";
   else if (entry_loads)
     *out += "  switch (pc - " + hx(r.start) + ") {\n    default:\n      return;\n" + entries + body + "  " + end_exit + "\n";
   else

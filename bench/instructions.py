@@ -64,6 +64,9 @@ NAME_RULES = [
 BODY = re.compile(r"^(guest_region_|guest_routine_|guest_body_|guest_loop_)")
 ADDRESS = re.compile(r"^0x[0-9a-f]+$")
 LOADS_ONLY = re.compile(r"^(\w+ = cpu->[\w\[\]]+; ?)+$")
+# A body that is its own entry function, and a routine's loads in front of its slots.
+ENTRY_FUNCTION = re.compile(r"^(__attribute__\(\(noinline\)\) )?void guest_\w+_entry\(CpuState\* cpu")
+ENTRY_LOADS = re.compile(r"^(\w+ = [^;]*cpu->[^;]*; ?)+(\w+ = [^;]+; ?)*goto E_[0-9A-F]+;$")
 
 
 def run_one(bench, workload, leg, keep):
@@ -196,8 +199,9 @@ def body_category(text):
         return "entry"
     if text.startswith("case "):
         return "entry" if "= cpu->" in text else "switch"
-    if "static void guest_" in text or text.startswith("(void)alone") or text.startswith("GUEST_LOCALS") or \
-            LOADS_ONLY.match(text):
+    if "static void guest_" in text or ENTRY_FUNCTION.match(text) or text.startswith("(void)alone") or \
+            text.startswith("constexpr bool alone") or text == "(void)pc;" or text.startswith("GUEST_LOCALS") or \
+            LOADS_ONLY.match(text) or ENTRY_LOADS.match(text):
         return "entry"
     if text == "}":
         return "exit"

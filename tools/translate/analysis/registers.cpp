@@ -467,12 +467,13 @@ EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& f
   u64 written = 0;
   constexpr u64 kPreserved = 0xFFFFC000ull | (1u << 1) | (1u << 2) | (1u << 13);
   std::vector<u64> dirty(nodes, 0), need(nodes, 0);
-  auto before_call = [&](size_t m) {
-    const u32 s = slot_of(slots[m - 1].addr);
+  std::vector<u8> ctr_call(n);  // per slot: a call through CTR that stores before its callee runs
+  for (size_t i = 0; i < n; ++i) {
+    const u32 s = slot_of(slots[i].addr);
     const Insn& in = p.insns[s];
-    const bool stores = p.code[s] && in.op == Op::bcctr && in.lk && body_switch(u, r, s) == nullptr;
-    return (stores ? u64{0} : dirty[m - 1]) | pieces[m - 1].defs;
-  };
+    ctr_call[i] = p.code[s] && in.op == Op::bcctr && in.lk && body_switch(u, r, s) == nullptr;
+  }
+  auto before_call = [&](size_t m) { return (ctr_call[m - 1] ? u64{0} : dirty[m - 1]) | pieces[m - 1].defs; };
   auto keep_at = [&](size_t m) { return m == 0 ? ~u64{0} : before_call(m) | (written & ~kPreserved); };
   auto solve_dirty = [&] {
     written = 0;

@@ -144,13 +144,24 @@ TEST(CrLinks, SameStateAndIterationsWithLazyCrOnAndOff) {
 // over their flow against the linked compares: fields pending across joins
 // (where the other way built them, where the kinds differ), across a branch
 // into another window, read by mfcr after a join, at device reads and
-// budget stops, and a record form's field 0.
+// budget stops, and a record form's field 0; and in a small routine's own
+// body, across its branches and a device read.
 TEST(CrFlow, SameStateAndIterationsWithTheFlowOnAndOff) {
   EXPECT_EQ(options_of(KORVANE_MANIFEST_CRFLOW_ON).cr_flow, "on");
   EXPECT_EQ(options_of(KORVANE_MANIFEST_CRFLOW_OFF).cr_flow, "off");
   EXPECT_EQ(options_of(KORVANE_MANIFEST_CRFLOW_ON).lazy_cr, "on");
   EXPECT_GE(listed(KORVANE_MANIFEST_CRFLOW_ON, "cr_pending"), 30u);
   EXPECT_EQ(listed(KORVANE_MANIFEST_CRFLOW_OFF, "cr_pending"), 0u);
+  // The small routine in the other chunk (a body of its own) leaves its
+  // compare and record form pending too.
+  size_t in_routine = 0;
+  const picojson::value v = manifest_of(KORVANE_MANIFEST_CRFLOW_ON);
+  ASSERT_TRUE(v.is<picojson::object>() && v.get("cr_pending").is<picojson::array>());
+  for (const picojson::value& e : v.get("cr_pending").get<picojson::array>()) {
+    const unsigned long a = std::stoul(e.to_str(), nullptr, 16);
+    in_routine += a >= 0x80007500ul && a < 0x8000B500ul;
+  }
+  EXPECT_GE(in_routine, 2u);
   ASSERT_FALSE(HasFailure());
   expect_same_traces(KORVANE_TRACE_CRFLOW_ON, KORVANE_TRACE_CRFLOW_OFF, false);
 }

@@ -9,7 +9,9 @@
  * and by an o-form, a branch two windows on and one out of the body) and
  * reads a device register (the fence) between a compare and its branch and,
  * now and then, right after a compare's branch, on either way; `copies`
- * leaves record forms' field 0 pending inside short loops.
+ * leaves record forms' field 0 pending inside short loops; `routine` (in the
+ * other chunk, a small routine with a body of its own) leaves a compare's
+ * and a record form's fields pending across its branches and a device read.
  */
   .section .init, "ax", @progbits
   .globl _start
@@ -42,6 +44,9 @@ loop:
   add r21, r21, r3
   mr r3, r20
   bl copies
+  add r21, r21, r3
+  mr r3, r20
+  bl routine
   add r21, r21, r3
   lis r4, 0xCC00
   ori r4, r4, 0x6400
@@ -493,4 +498,31 @@ copies:
 other:
   mfcr r6
   add r3, r5, r6
+  blr
+
+/* A small routine called from the other chunk: a compare's and a record
+   form's fields pending across branches, at a device read on one way (its
+   write-back builds them) and written again on both ways before CR is
+   read whole. */
+routine:
+  cmpwi cr1, r3, 50
+  andi. r4, r3, 7
+  beq 1f
+  addi r4, r4, 3
+1:
+  bgt cr1, 2f
+  lis r6, 0xCC00
+  lwz r7, 0x6404(r6)
+  add r4, r4, r7
+  cmplwi cr1, r4, 9
+  b 3f
+2:
+  cmplwi cr1, r4, 5
+3:
+  or. r5, r4, r3
+  blt cr1, 4f
+  addi r5, r5, 1
+4:
+  mfcr r6
+  xor r3, r5, r6
   blr

@@ -209,11 +209,12 @@ CrLink cr_link_at(const UnitCtx& u, const Region& r, u32 a) {
   return k;
 }
 
-// Lazy CR over a large body's flow. What a slot does with the pending
-// fields: lets them through (an integer template that touches neither CR
-// nor SO nor XER whole, a plain integer load or store, whose slow path
-// builds them in its write-back, a move from or to LR or CTR, a word
-// without code), makes its field
+// Lazy CR over a large body's flow, and over a small routine's own body's
+// (entered by direct calls at its start alone, its one entry). What a slot
+// does with the pending fields: lets them through (an integer template
+// that touches neither CR nor SO nor XER whole, a plain integer load or
+// store, whose slow path builds them in its write-back, a move from or to
+// LR or CTR, a word without code), makes its field
 // pending (a compare), builds field 0 itself (a record form), branches on
 // them (a direct branch or bc without link, whose exits build them in their
 // write-backs), or builds them all first (everything else: CR read as CR,
@@ -291,6 +292,7 @@ std::vector<CrFlowSlot> plan_cr_flow(const UnitCtx& u, const Region& r, const st
       use[i] = !r.cr_links.empty() && r.cr_links[i].fused ? CrUse::Linked : CrUse::Write;
   }
   for (const u32 a : r.entries) force_built(a);
+  if (r.routine) force_built(r.start);
   for (const LoopCopy& c : r.copies) {
     for (u32 a = c.head; a <= c.back_edge; a += 4) {
       for (const Successor& e : successors(p, slot_of(a)))
@@ -517,7 +519,7 @@ void plan_cr_links(const UnitCtx& u, std::vector<Region>& bodies) {
     // it pending: it builds it at once instead (a compare as its link where
     // it has one); that changes the kinds where its ways join others, so
     // the flow is planned again until none changes.
-    if (!r.large || !u.cr_flow) continue;
+    if ((!r.large && !r.routine) || !u.cr_flow) continue;
     // A field handed to a loop copy on a branch's taken way saves that
     // way's build; a compare whose link goes on unbuilt past its branch
     // where the flow would build it there stays linked unless it gains

@@ -219,7 +219,8 @@ struct Region {
   EntryForm entry;                    // loads at entries: what each entry loads and each write-back stores
   Reloads reload;                     // a deferring body: what GUEST_RL and the reloads after its nested calls load
   std::vector<CrLink> cr_links;       // per slot with entry loads and lazy CR (plan_cr_links), else empty
-  std::vector<CrFlowSlot> cr_flow;    // per slot of a large body with entry loads and lazy CR, else empty
+  std::vector<CrFlowSlot> cr_flow;    // per slot of a large body or a small routine's own body with entry loads
+                                      // and lazy CR, else empty
   bool large = false;                 // a large body: entered only at its entries, from the chunk loop
   bool plain = false;                 // the own body of a window a large body holds: no loop copies, no entry loads
                                       // (its loops that a copy would hold run in place, as in the copy)
@@ -285,7 +286,7 @@ struct BodyRecords {
   std::set<u32> loop_versions;        // heads of the loop copies and loop functions with a second form (LoopVersion)
   std::set<u32> dispatched;           // returns and switches past a body's in-place cases
   std::set<u32> cr_links;             // compares linked to their branch (plan_cr_links)
-  std::set<u32> cr_pending;           // compares left pending over a large body's flow (plan_cr_links)
+  std::set<u32> cr_pending;           // compares left pending over a large or routine body's flow (plan_cr_links)
   std::set<u32> write_through;        // slots of large bodies whose register writes store the record at once
   struct Large {
     u32 start, end;
@@ -303,7 +304,7 @@ struct UnitCtx {
   bool tables;     // switches through a table link in place inside their body (body_switch)
   bool ctr_calls;  // calls through CTR nest inside their chunk (ctr_call_nests)
   bool lazy_cr;    // a compare and the branch after it become a host compare and jump (plan_cr_links)
-  bool cr_flow;    // with lazy_cr, record forms (and compares) pending over a large body's flow (plan_cr_links)
+  bool cr_flow;    // with lazy_cr, record forms (and compares) pending over a large or routine body's flow (plan_cr_links)
   bool cr_flow_compares;  // with cr_flow, compares pending over the flow too, instead of linked to their branch
   bool large_bodies;  // integer code also in large bodies, entered only at their entries
   const BodyPlan& plan;

@@ -31,7 +31,6 @@ TranslationOptions options_of(const char* manifest) {
   return o;
 }
 
-// The number of entries of the manifest's list `key`.
 // A translation's manifest (null where it does not parse).
 picojson::value manifest_of(const char* manifest) {
   std::ifstream in(manifest, std::ios::binary);
@@ -40,6 +39,7 @@ picojson::value manifest_of(const char* manifest) {
   return picojson::parse(v, text).empty() ? v : picojson::value();
 }
 
+// The number of entries of the manifest's list `key`.
 size_t listed(const char* manifest, const char* key) {
   const picojson::value v = manifest_of(manifest);
   if (!v.is<picojson::object>() || !v.get(key).is<picojson::array>()) return 0;

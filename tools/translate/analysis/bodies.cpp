@@ -367,6 +367,7 @@ std::vector<Region> plan_routine_bodies(const UnitCtx& u, std::deque<Window>* wi
     r.start = t;
     r.end = end;
     r.routine = true;
+    r.entries.insert(t);
     r.windows.push_back(&windows->back());
     out.push_back(std::move(r));
   }

@@ -292,7 +292,6 @@ std::vector<CrFlowSlot> plan_cr_flow(const UnitCtx& u, const Region& r, const st
       use[i] = !r.cr_links.empty() && r.cr_links[i].fused ? CrUse::Linked : CrUse::Write;
   }
   for (const u32 a : r.entries) force_built(a);
-  if (r.routine) force_built(r.start);
   for (const LoopCopy& c : r.copies) {
     for (u32 a = c.head; a <= c.back_edge; a += 4) {
       for (const Successor& e : successors(p, slot_of(a)))

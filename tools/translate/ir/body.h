@@ -224,7 +224,7 @@ struct Region {
   bool large = false;                 // a large body: entered only at its entries, from the chunk loop
   bool plain = false;                 // the own body of a window a large body holds: no loop copies, no entry loads
                                       // (its loops that a copy would hold run in place, as in the copy)
-  std::set<u32> entries;              // a large body: the addresses it is entered at
+  std::set<u32> entries;              // a large body: the addresses it is entered at; a routine's own body: its start
   std::set<u32> call_entries;         // the entries where a function may begin (call targets, past a return or jump),
                                       // where calls through CTR into the body go on in place (enter_in_body)
   bool contains(u32 a) const { return a - start < end - start; }

@@ -170,6 +170,19 @@ TEST(FpSequences, SameStateAtEveryStopAndInTheLog) {
   expect_same_trace(t.on_on, t.on_off, "fp locals on, regions off");
 }
 
+// With fast_float set every form takes the host steps (no FPSCR
+// bookkeeping), the loops' second forms on locals their copy for it. The
+// main run only: the flow entries give operations two NaN operands, whose
+// product's payload in fast_float is the host's pick.
+TEST(FpSequences, SameStateWithFastFloat) {
+  expect_forms();
+  ASSERT_FALSE(HasFailure());
+  const std::string on = run_command(std::string(KORVANE_FPSEQ_TRACE_ON_ON) + " fast");
+  EXPECT_NE(on.find("end pc=80003104 "), std::string::npos);
+  expect_same_trace(on, run_command(std::string(KORVANE_FPSEQ_TRACE_OFF_ON) + " fast"), "fast float, fp locals off");
+  expect_same_trace(on, run_command(std::string(KORVANE_FPSEQ_TRACE_ON_OFF) + " fast"), "fast float, regions off");
+}
+
 TEST(FpSequences, KeyPointsHoldTheDerivedValues) {
   const std::string trace = run_command(KORVANE_FPSEQ_TRACE_ON_ON);
   for (const Key& k : kKeys) {

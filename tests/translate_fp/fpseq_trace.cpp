@@ -9,7 +9,8 @@
 // the same lines.
 //
 // Without arguments it runs the fixture from its start to `done` and ends
-// with the log area word by word. With "flow" it first runs the fixture to
+// with the log area word by word; "fast" runs either mode with fast_float
+// set. With "flow" it first runs the fixture to
 // `done` silently (the operand table, HID2, GQR0 and MSR.FP are then set up),
 // then enters the sequence code at every slot with fresh floating-point
 // registers and an FPSCR that varies per entry, a few dispatches each.
@@ -32,7 +33,7 @@ constexpr u32 kTable = 0x100000u, kTableSize = 0x800u;
 constexpr u32 kLog = 0x110000u, kLogSize = 0x4000u;
 // The code entered in flow mode: `keys` (placed there) up to the limit the
 // fixture checks for the end of its code.
-constexpr u32 kFlowStart = 0x800037C0u, kFlowEnd = 0x80004140u;
+constexpr u32 kFlowStart = 0x800037C0u, kFlowEnd = 0x80004180u;
 
 u64 fnv(const u8* p, u32 n) {
   u64 h = 1469598103934665603ull;
@@ -151,7 +152,12 @@ int run_flow(CpuState& cpu) {
 int main(int argc, char** argv) {
   CpuState cpu;
   if (!cpu_init(&cpu)) return 1;
-  const int rc = argc > 1 && std::strcmp(argv[1], "flow") == 0 ? run_flow(cpu) : run_main(cpu);
+  bool flow = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "flow") == 0) flow = true;
+    if (std::strcmp(argv[i], "fast") == 0) fast_float.store(1, std::memory_order_relaxed);
+  }
+  const int rc = flow ? run_flow(cpu) : run_main(cpu);
   cpu_release(&cpu);
   return rc;
 }

@@ -200,7 +200,7 @@ table:
 
   /* Key points, from FPSCR 0 under round to nearest; key k at 8k(r30).
      The trace's flow mode enters every slot from here (0x800037C0) to
-     0x80004140. */
+     0x80004180. */
   .org 0x37C0 - 0x34C0
 keys:
   loadops
@@ -591,7 +591,27 @@ seq:
   fadds f23, f22, f1
   bdnz 13b
   blr
-  /* The flow range of the trace ends at 0x80004140 (code up to there; an
+
+  /* 13 (flow entries only): MSR.FP cleared before a counted loop whose
+     first pass, in the original code, jumps past its floating point; the
+     second pass enters the copy, whose form without guards must not run
+     with floating point off: the load raises the unavailable exception. */
+  mfmsr r7
+  rlwinm r7, r7, 0, 19, 17
+  mtmsr r7
+  li r5, 0
+  li r24, 3
+  mtctr r24
+14:
+  cmpwi r5, 0
+  beq 15f
+  lfs f1, 0x40(r31)
+  fadds f2, f2, f1
+15:
+  li r5, 1
+  bdnz 14b
+  blr
+  /* The flow range of the trace ends at 0x80004180 (code up to there; an
      error when the code grows past it). */
   .balignl 0x40, 0x4E800020
-  .org 0x4140 - 0x34C0
+  .org 0x4180 - 0x34C0

@@ -29,6 +29,12 @@ struct SlotContext {
   // last join passed a floating-point guard and nothing since can change
   // the MSR, so the next guard would test fp_ok again for nothing.
   bool* fp_tested = nullptr;
+  // The second form of such a copy, entered only with fp_ok set, of a loop
+  // in which nothing can change the MSR: no guard is needed anywhere in it.
+  // It is printed twice, once for each value of fp_fast (read at the copy's
+  // entry), which its arithmetic then spells as a constant.
+  bool fp_held = false;
+  bool fp_fast_held = false;
   // A copy entered only while FPSCR.NI is clear, which nothing inside it
   // changes: its inline arithmetic does not test it.
   bool fp_no_ni = false;
@@ -100,13 +106,15 @@ class Emitter {
   // The floating-point guard of a copy on floating-point locals: whether an
   // earlier guard of the same straight run covers this instruction, and the
   // note that this one has tested.
-  bool fp_tested() const { return ctx_->fp_tested && *ctx_->fp_tested; }
+  bool fp_tested() const { return ctx_->fp_held || (ctx_->fp_tested && *ctx_->fp_tested); }
   void set_fp_tested() {
     if (ctx_->fp_tested) *ctx_->fp_tested = true;
   }
   // The FPSCR value the NI test of the inline arithmetic on locals reads:
   // "0u" in a copy whose entry made sure NI is clear.
   std::string fp_ni_arg() const { return ctx_->fp_no_ni ? "0u" : "fpscr"; }
+  // fast_float as the inline arithmetic on locals reads it.
+  std::string fp_fast_arg() const { return !ctx_->fp_held ? "fp_fast" : ctx_->fp_fast_held ? "true" : "false"; }
   // After a call on a slow path of a body that defers its register writes
   // (GUEST_WB before the call): every local the body uses again from the
   // record, so that no local lives across a call and the hot path keeps them

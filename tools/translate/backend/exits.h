@@ -38,13 +38,14 @@ struct Labels {
   bool loop_function = false;    // a loop function: no next and no alone, every way out stores cpu.pc
   std::string wb = "GUEST_WB";   // the write-back the exits name (the slot's set where entries load what they need)
   bool version = false;          // the second form of the copy (LoopVersion) is printed: its jumps stay in it
+  bool fast_form = false;        // with version: the second form's copy for fast_float (fp_fast_held)
   bool inside(u32 t) const {
     if (copy < 0) return false;
     const LoopCopy& c = r.copies[static_cast<size_t>(copy)];
     return t >= c.head && t <= c.back_edge;
   }
   std::string at(u32 t) const {
-    if (inside(t)) return version ? version_label(copy, t) : copy_label(static_cast<size_t>(copy), t);
+    if (inside(t)) return version ? version_label(copy, t, fast_form) : copy_label(static_cast<size_t>(copy), t);
     const auto it = r.copy_at.find(t);
     if (it != r.copy_at.end())
       return r.copies[it->second].fp_locals      ? copy_entry_label(it->second)

@@ -31,7 +31,7 @@ void fp_memory(Emitter& e, Form f, Kind k) {
     const std::string call = std::string(wide ? "guest_ld64_l(" : "guest_ld32_l(") + Emitter::mem_args() + ", ea, " + pc + ")";
     std::string v = call;
     if (e.deferred() && e.in_ram()) {
-      e.linef("  const %s v = %s(ram + guest_ram_off_l(ea));", wide ? "u64" : "u32", wide ? "load_be64" : "load_be32");
+      e.linef("  const %s v = %s(ram + guest_ram_off_in_l(ea));", wide ? "u64" : "u32", wide ? "load_be64" : "load_be32");
       v = "v";
     } else if (e.deferred()) {
       e.linef("  %s v; if (guest_in_ram_l(ram_size, ea, %s)) v = %s(ram + guest_ram_off_l(ea)); else { %s; v = %s; GUEST_RL; }",
@@ -62,8 +62,9 @@ void fp_memory(Emitter& e, Form f, Kind k) {
         e.linef("  const %s v = %s;", wide ? "u64" : "u32", value.c_str());
       }
       const std::string in_ram = e.in_ram() ? std::string() : std::string(" && guest_in_ram_l(ram_size, ea, ") + bytes + ")";
-      e.linef("  if (st_ok%s) %s(ram + guest_ram_off_l(ea), v); else { %s; %s(%s, ea, v, %s); }",
-              in_ram.c_str(), wide ? "store_be64" : "store_be32", e.wb().c_str(), helper, Emitter::mem_args(), pc.c_str());
+      e.linef("  if (st_ok%s) %s(ram + %s(ea), v); else { %s; %s(%s, ea, v, %s); }", in_ram.c_str(),
+              wide ? "store_be64" : "store_be32", e.in_ram() ? "guest_ram_off_in_l" : "guest_ram_off_l", e.wb().c_str(),
+              helper, Emitter::mem_args(), pc.c_str());
     } else {
       e.linef("  %s(%s, ea, %s, %s);", helper, Emitter::mem_args(), value.c_str(), pc.c_str());
     }
@@ -79,7 +80,7 @@ void single_arith(Emitter& e, const char* op) {
   const Insn& in = e.insn();
   const int d = in.rd;
   const std::string a = e.fpr(in.ra);
-  const std::string mode = "fp_fast, " + e.fp_ni_arg();
+  const std::string mode = e.fp_fast_arg() + ", " + e.fp_ni_arg();
   emit_fp_guard(e, false);
   if (std::string(op) == "MUL" && e.fpr_single(in.rc)) {
     // A multiplicand known to be a single is its own rounding.
@@ -116,7 +117,8 @@ void single_fma(Emitter& e, bool msub, bool nm) {
   const char* const ms = msub ? "true" : "false";
   const char* const n = nm ? "true" : "false";
   emit_fp_guard(e, true);
-  e.linef("{ f64 v; if (__builtin_expect(guest_fmadds_l(fp_fast, fpscr, fpk, fpa, fpb, fpm, fpv, %s, %s, %s, %s, %s, &v), 1)) {", e.fpr(in.ra).c_str(), e.fpr(in.rc).c_str(),
+  e.linef("{ f64 v; if (__builtin_expect(guest_fmadds_l(%s, fpscr, fpk, fpa, fpb, fpm, fpv, %s, %s, %s, %s, %s, &v), 1)) {", e.fp_fast_arg().c_str(),
+          e.fpr(in.ra).c_str(), e.fpr(in.rc).c_str(),
           e.fpr(in.rb).c_str(), ms, n);
   e.set_fpr(in.rd, "v", true, "    ");
   e.line("  } else {");

@@ -13,7 +13,10 @@ std::string label(u32 a) { return fmt("L_%08X", a); }
 std::string copy_label(size_t n, u32 a) { return fmt("C%zu_%08X", n, a); }
 std::string copy_entry_label(size_t n) { return fmt("C%zu_entry", n); }
 std::string copy_test_label(size_t n) { return fmt("C%zu_test", n); }
-std::string version_label(int copy, u32 a) { return copy < 0 ? fmt("V_%08X", a) : fmt("V%d_%08X", copy, a); }
+std::string version_label(int copy, u32 a, bool fast) {
+  const char* const v = fast ? "W" : "V";
+  return copy < 0 ? fmt("%s_%08X", v, a) : fmt("%s%d_%08X", v, copy, a);
+}
 std::string copy_write_back_name(size_t n) { return fmt("GUEST_WB_C%zu", n); }
 std::string write_back_name(int set) { return fmt("GUEST_WB_%d", set); }
 std::string reload_name(int set) { return fmt("GUEST_RL_%d", set); }

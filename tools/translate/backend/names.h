@@ -14,7 +14,9 @@ std::string label(u32 a);                     // a jump target of a body
 std::string copy_label(size_t n, u32 a);      // a jump target inside loop copy n
 std::string copy_entry_label(size_t n);       // the entry of loop copy n on floating-point locals
 std::string copy_test_label(size_t n);        // the entry of loop copy n with a second form (LoopVersion), its test
-std::string version_label(int copy, u32 a);   // a jump target in the second form of loop copy n (-1: of a loop function)
+// A jump target in the second form of loop copy n (-1: of a loop function);
+// fast: in that form's copy for fast_float.
+std::string version_label(int copy, u32 a, bool fast = false);
 std::string copy_write_back_name(size_t n);   // the write-back of loop copy n where entries load what they need
 std::string entry_label(u32 a);               // where a slot's code begins in a body whose entries load what they need
 std::string run_label(u32 n);                 // past the end of the n-th run of accesses printed in RAM

@@ -79,6 +79,13 @@ std::string charge_text(u32 charge, bool deferred) {
 // floating-point routines, and none of those writes the MSR. A system
 // instruction (mtmsr, rfi, sc, the fallback) or a paired single (its
 // quantized routines raise exceptions) ends a run of guards.
+// The instructions whose inline arithmetic on floating-point locals reads
+// fast_float (single_arith, single_fma).
+bool reads_fast_float(Op op) {
+  return op == Op::fadds || op == Op::fsubs || op == Op::fmuls || op == Op::fmadds || op == Op::fmsubs ||
+         op == Op::fnmadds || op == Op::fnmsubs;
+}
+
 bool keeps_msr(const Insn& in) {
   return in.cls == InsnClass::Integer || in.cls == InsnClass::LoadStore || in.cls == InsnClass::Float ||
          in.cls == InsnClass::Branch;
@@ -517,7 +524,11 @@ void print_cr_link(const UnitCtx& u, const SlotRun& f, const Window& w, u32 a, c
 // the jump to its head at to.
 // Accesses from one base register share one test of the bytes from the
 // lowest to the highest of them in a pass.
-std::string loop_version_test(PrintState& cnt, const LoopVersion& v, const std::string& to) {
+// With fp_held (a copy on floating-point locals whose second form needs no
+// guard) fp_ok is tested too, and the second form's copy for fast_float is
+// at fast_to.
+std::string loop_version_test(PrintState& cnt, const LoopVersion& v, const std::string& to, bool fp_held = false,
+                              const std::string& fast_to = std::string()) {
   struct Group {
     u8 base;
     s32 stride;
@@ -543,8 +554,11 @@ std::string loop_version_test(PrintState& cnt, const LoopVersion& v, const std::
     t += (i ? " &&\n            " : "") +
          fmt("guest_span_in_ram_l(ram_size, %s + %s, %d, m, %u)", spell_gpr(cnt, groups[i].base).c_str(),
              hx(static_cast<u32>(groups[i].lo)).c_str(), groups[i].stride, static_cast<u32>(groups[i].hi - groups[i].lo));
-  if (groups.empty()) t += "true";
-  return t + ") { loop_lim = static_cast<u32>(n - m); goto " + to + "; } } }\n";
+  if (groups.empty() && !fp_held) t += "true";
+  if (fp_held) t += std::string(groups.empty() ? "" : " &&\n            ") + "fp_ok";
+  t += ") { loop_lim = static_cast<u32>(n - m); ";
+  if (!fast_to.empty()) t += "if (fp_fast) goto " + fast_to + "; ";
+  return t + "goto " + to + "; } } }\n";
 }
 
 // The one slot loop of every body form. With pieces given, each slot's text
@@ -606,7 +620,7 @@ void print_slots(const UnitCtx& u, const SlotRun& f, std::string* body, PrintSta
       *out += fmt("    case 0x%Xu:\n", a - r.start);
     }
     if (f.form == SlotForm::Copy ? f.targets->count(a) != 0 : r.labels.count(a) != 0) {
-      *out += "    " + (f.version ? version_label(lab.copy, a)
+      *out += "    " + (f.version ? version_label(lab.copy, a, lab.fast_form)
                           : f.form == SlotForm::Copy ? copy_label(static_cast<size_t>(lab.copy), a)
                                                      : label(a)) + ":\n";
       if (f.singles) *f.singles = 0;  // a join: nothing known
@@ -678,7 +692,7 @@ void print_slots(const UnitCtx& u, const SlotRun& f, std::string* body, PrintSta
         // the last the loop goes on in the first form, through its test.
         taken.version = false;
         *out += "      { ctr -= 1u; " + std::string(lab.deferred_stores ? "" : "cpu->ctr = ctr; ") +
-                "if (ctr != loop_lim) goto " + version_label(lab.copy, f.lo) + "; if (ctr != 0u) { " +
+                "if (ctr != loop_lim) goto " + version_label(lab.copy, f.lo, lab.fast_form) + "; if (ctr != 0u) { " +
                 budget_stop(taken, f.lo) + " " + continue_at(r, w, f.lo, u, taken) + " } }\n";
       } else {
         emit_branch(u, r, w, in, out, taken, bit, taken_first);
@@ -882,16 +896,38 @@ void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* re
   }
   // With a second form the entry decides which form runs (a copy on
   // floating-point locals has its entry label already).
+  // A second form on floating-point locals of a loop that keeps the MSR is
+  // entered only with fp_ok set, which then holds in all of it (its slow
+  // paths reload an MSR they never write): its guards are left out. With
+  // fp_ok clear the first form raises the exception where it falls due.
+  // Such a form is printed twice when the loop holds arithmetic that reads
+  // fast_float, which each of the two then spells as a constant.
+  bool fp_held = c.fp_locals && c.version.on, fast_reader = false;
+  for (u32 a = c.head; a <= c.back_edge && fp_held; a += 4) {
+    const Insn& in = p.insns[slot_of(a)];
+    fp_held = keeps_msr(in);
+    fast_reader = fast_reader || reads_fast_float(in.op);
+  }
+  const bool fast_form = fp_held && fast_reader;
   if (c.version.on) {
     if (!c.fp_locals) text += "    " + copy_test_label(n) + ":\n";
-    text += loop_version_test(cnt, c.version, version_label(static_cast<int>(n), c.head));
+    text += loop_version_test(cnt, c.version, version_label(static_cast<int>(n), c.head), fp_held,
+                              fast_form ? version_label(static_cast<int>(n), c.head, true) : std::string());
   }
   Labels second = lab;
   second.version = true;
-  for (const bool in_version : {false, true}) {
+  Labels second_fast = second;
+  second_fast.fast_form = true;
+  enum class Form { First, Second, SecondFast };
+  for (const Form form : {Form::First, Form::Second, Form::SecondFast}) {
+    const bool in_version = form != Form::First;
     if (in_version && !c.version.on) break;
+    if (form == Form::SecondFast && !fast_form) break;
+    cnt.ctx.fp_held = in_version && fp_held;
+    cnt.ctx.fp_fast_held = form == Form::SecondFast;
     print_slots(u,
-                SlotRun{.form = SlotForm::Copy, .r = r, .lo = c.head, .hi = c.back_edge + 4, .lab = in_version ? second : lab,
+                SlotRun{.form = SlotForm::Copy, .r = r, .lo = c.head, .hi = c.back_edge + 4,
+                        .lab = form == Form::First ? lab : form == Form::Second ? second : second_fast,
                         .deferred_charges = defer || r.deferred, .deferred_writes = c.fp_locals || r.deferred,
                         .fp_locals = c.fp_locals, .writes = writes, .targets = &targets, .cr = &cr,
                         .singles = c.fp_locals ? &singles : nullptr, .version = in_version ? &c.version : nullptr},
@@ -901,6 +937,8 @@ void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* re
   cnt.ctx.fpr_deferred = nullptr;
   cnt.ctx.singles = nullptr;
   cnt.ctx.fp_tested = nullptr;
+  cnt.ctx.fp_held = false;
+  cnt.ctx.fp_fast_held = false;
   cnt.ctx.fp_no_ni = false;
   if (!c.fp_locals) {
     *result += text;

@@ -555,11 +555,11 @@ seq:
   log f22
   blr
 
-  /* 11 (entered only by the flow entries): a loop whose first pass runs in
-     the original code and whose second, in the copy, clears MSR.FP between
-     two floating-point instructions, so the second one raises the
-     unavailable exception in the middle of the pass, with the add, the
-     integer write and the MSR before it in the record. */
+  /* 11 (entered only by the flow entries): a loop whose second pass, in
+     the copy (which the fall-through into the head enters as well), clears
+     MSR.FP between two floating-point instructions, so the second one
+     raises the unavailable exception in the middle of the pass, with the
+     add, the integer write and the MSR before it in the record. */
   mfmsr r7
   ori r6, r7, 0x2000
   rlwinm r7, r7, 0, 19, 17
@@ -593,9 +593,9 @@ seq:
   blr
 
   /* 13 (flow entries only): MSR.FP cleared before a counted loop whose
-     first pass, in the original code, jumps past its floating point; the
-     second pass enters the copy, whose form without guards must not run
-     with floating point off: the load raises the unavailable exception. */
+     first pass jumps past its floating point: the copy's form without
+     guards must not run with floating point off, and the load of the
+     second pass raises the unavailable exception. */
   mfmsr r7
   rlwinm r7, r7, 0, 19, 17
   mtmsr r7

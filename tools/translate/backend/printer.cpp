@@ -86,6 +86,13 @@ bool reads_fast_float(Op op) {
          op == Op::fnmadds || op == Op::fnmsubs;
 }
 
+// Whether the code of slot s may go on at the next slot.
+bool falls_into(const Program& p, u32 s) {
+  for (const Successor& e : successors(p, s))
+    if (e.kind == EdgeKind::Fall) return true;
+  return false;
+}
+
 bool keeps_msr(const Insn& in) {
   return in.cls == InsnClass::Integer || in.cls == InsnClass::LoadStore || in.cls == InsnClass::Float ||
          in.cls == InsnClass::Branch;
@@ -752,6 +759,16 @@ void print_slots(const UnitCtx& u, const SlotRun& f, std::string* body, PrintSta
     // (A linked compare builds them on its way on itself.)
     if (cf && cf->on && !(!r.cr_links.empty() && r.cr_links[(a - r.start) / 4].fused))
       *out += "      " + cr_builds(cf->on, cf->out) + "\n";
+    // The original code of a body that stores every write at once, falling
+    // into the head of a loop whose copy runs on floating-point locals,
+    // enters the copy as its branches there do: the first pass runs in the
+    // copy too. (Its state is all in the record; the copy's entry loads
+    // its own locals.)
+    if (f.form == SlotForm::Cases && !f.pieces && !r.deferred && a + 4 < w.end && a + 4 < f.hi) {
+      const auto it = r.copy_at.find(a + 4);
+      if (it != r.copy_at.end() && r.copies[it->second].fp_locals && falls_into(p, s))
+        *out += "      goto " + copy_entry_label(it->second) + ";\n";
+    }
   }
   if (open_piece) close_piece();
   cnt.ctx.wb = f.lab.wb;

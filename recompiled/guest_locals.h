@@ -260,10 +260,12 @@ KORVANE_GUEST_LOCAL_INLINE bool guest_span_in_ram_l(u64 ram_size, u32 ea, s64 d,
 // The inline fast path of the generated accesses: the bound test alone
 // (no pointer to test against null afterwards), then ram + guest_ram_off_l.
 KORVANE_GUEST_LOCAL_INLINE u64 guest_ram_off_l(u32 ea) { return static_cast<u32>(ea - GC_RAM_BASE); }
-// The offset of an address a test made earlier has placed in cached RAM (a
-// loop's second form, a run's one test): ea lies at GC_RAM_BASE or above,
-// so the difference does not wrap, and taken in 64 bits it folds into the
-// access as a displacement on the address register itself.
+// The offset of an address a test made earlier has placed in cached RAM
+// (the loads of a loop's second form): ea lies at GC_RAM_BASE or above, so
+// the difference does not wrap, and taken in 64 bits it folds into the
+// access as a displacement on the address register itself. (The stores
+// there keep guest_ram_off_l: the host compiler allocates the loops of the
+// call-heavy workloads worse with this form in them.)
 KORVANE_GUEST_LOCAL_INLINE u64 guest_ram_off_in_l(u32 ea) { return static_cast<u64>(ea) - GC_RAM_BASE; }
 KORVANE_GUEST_LOCAL_INLINE bool guest_in_ram_l(u64 ram_size, u32 ea, u32 n) {
   return __builtin_expect(guest_ram_off_l(ea) + n <= ram_size, 1);

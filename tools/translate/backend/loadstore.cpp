@@ -74,10 +74,10 @@ void store(Emitter& e, Form f, const char* helper) {
   const FastAccess* fa = e.deferred() ? fast_access(helper) : nullptr;
   const std::string in_ram = e.in_ram() ? std::string() : fmt(" && guest_in_ram_l(ram_size, ea, %u)", fa ? fa->bytes : 0u);
   if (fa && e.run_fast())
-    e.linef("  { u8* const p = ram + %s(ea); %s }", e.in_ram() ? "guest_ram_off_in_l" : "guest_ram_off_l", fa->store);
+    e.linef("  { u8* const p = ram + guest_ram_off_l(ea); %s }", fa->store);
   else if (fa)
-    e.linef("  if (st_ok%s) { u8* const p = ram + %s(ea); %s } else { %s; %s_l(%s, ea, v, %s); GUEST_RL; }",
-            in_ram.c_str(), e.in_ram() ? "guest_ram_off_in_l" : "guest_ram_off_l", fa->store, e.wb().c_str(), helper, Emitter::mem_args(), pc.c_str());
+    e.linef("  if (st_ok%s) { u8* const p = ram + guest_ram_off_l(ea); %s } else { %s; %s_l(%s, ea, v, %s); GUEST_RL; }",
+            in_ram.c_str(), fa->store, e.wb().c_str(), helper, Emitter::mem_args(), pc.c_str());
   else
     e.linef("  %s%s_l(%s, ea, v, %s);%s", e.deferred() ? (e.wb() + "; ").c_str() : "", helper, Emitter::mem_args(), pc.c_str(),
             e.deferred() ? " GUEST_RL;" : "");

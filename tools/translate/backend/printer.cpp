@@ -73,12 +73,6 @@ std::string charge_text(u32 charge, bool deferred) {
   return deferred ? fmt("      bud -= %u;\n", charge) : fmt("      bud -= %u; cpu->budget = bud;\n", charge);
 }
 
-// Whether a template leaves MSR.FP as it found it on every way that goes on
-// to the next slot: the integer, load and store, floating-point and branch
-// templates, whose slow paths call the memory accessors and the
-// floating-point routines, and none of those writes the MSR. A system
-// instruction (mtmsr, rfi, sc, the fallback) or a paired single (its
-// quantized routines raise exceptions) ends a run of guards.
 // The instructions whose inline arithmetic on floating-point locals reads
 // fast_float (single_arith, single_fma).
 bool reads_fast_float(Op op) {
@@ -93,6 +87,12 @@ bool falls_into(const Program& p, u32 s) {
   return false;
 }
 
+// Whether a template leaves MSR.FP as it found it on every way that goes on
+// to the next slot: the integer, load and store, floating-point and branch
+// templates, whose slow paths call the memory accessors and the
+// floating-point routines, and none of those writes the MSR. A system
+// instruction (mtmsr, rfi, sc, the fallback) or a paired single (its
+// quantized routines raise exceptions) ends a run of guards.
 bool keeps_msr(const Insn& in) {
   return in.cls == InsnClass::Integer || in.cls == InsnClass::LoadStore || in.cls == InsnClass::Float ||
          in.cls == InsnClass::Branch;
@@ -911,8 +911,6 @@ void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* re
       if (jump && t >= c.head && t <= c.back_edge) targets.insert(t);
     }
   }
-  // With a second form the entry decides which form runs (a copy on
-  // floating-point locals has its entry label already).
   // A second form on floating-point locals of a loop that keeps the MSR is
   // entered only with fp_ok set, which then holds in all of it (its slow
   // paths reload an MSR they never write): its guards are left out. With
@@ -926,6 +924,8 @@ void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* re
     fast_reader = fast_reader || reads_fast_float(in.op);
   }
   const bool fast_form = fp_held && fast_reader;
+  // With a second form the entry decides which form runs (a copy on
+  // floating-point locals has its entry label already).
   if (c.version.on) {
     if (!c.fp_locals) text += "    " + copy_test_label(n) + ":\n";
     text += loop_version_test(cnt, c.version, version_label(static_cast<int>(n), c.head), fp_held,

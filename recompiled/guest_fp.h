@@ -198,21 +198,12 @@ KORVANE_GUEST_FP_INLINE bool guest_single_l(bool fast, u32 fpscr, bool& fpx, boo
     *out = guest_to_single(ppc_fp_host_op(op, a, b));
     return true;
   }
-  if (fpscr & FPSCR_NI) return false;
-  // ppc_single_finite_value's classification with one compare on the common
-  // path: v unordered with its rounding s is a NaN; s != v is a finite v
-  // rounded (to an infinity at worst); s == v holds for an exact finite v
-  // and for an infinite one, which only that case tests for. The rounding
-  // of a NaN or an infinity, made before the test, raises no host flag (an
-  // arithmetic result is never a signalling NaN).
-  const f64 v = ppc_fp_host_op(op, a, b);
-  const f64 s = static_cast<f32>(v);
-  if (__builtin_expect(__builtin_isunordered(s, v), 0)) return false;
-  if (__builtin_expect(!__builtin_islessgreater(s, v), 0)) {
-    if (__builtin_isinf(v)) return false;
-  } else {
-    fpx = true;
-  }
+  f64 v, s;
+  if (!ppc_single_finite_value(fpscr, a, b, op, &v, &s)) return false;
+  // v is finite, so s (its rounding, an infinity at worst) is no NaN and
+  // s != v is the quiet less-or-greater: one unordered compare whose zero
+  // flag alone decides.
+  fpx |= __builtin_islessgreater(s, v);
   fpk = true;
   fpa = v;
   fpb = s;

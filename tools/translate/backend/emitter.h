@@ -31,9 +31,12 @@ struct SlotContext {
   bool* fp_tested = nullptr;
   // The second form of such a copy, entered only with fp_ok set, of a loop
   // in which nothing can change the MSR: no guard is needed anywhere in it.
-  // It is printed twice, once for each value of fp_fast (read at the copy's
-  // entry), which its arithmetic then spells as a constant.
   bool fp_held = false;
+  // Where the loop holds arithmetic that reads fast_float, that form is
+  // printed twice, once for each value of fp_fast (read at the copy's
+  // entry), which its arithmetic then spells as a constant: fp_fast_known
+  // in both, fp_fast_held in the one for fast_float.
+  bool fp_fast_known = false;
   bool fp_fast_held = false;
   // A copy entered only while FPSCR.NI is clear, which nothing inside it
   // changes: its inline arithmetic does not test it.
@@ -114,7 +117,7 @@ class Emitter {
   // "0u" in a copy whose entry made sure NI is clear.
   std::string fp_ni_arg() const { return ctx_->fp_no_ni ? "0u" : "fpscr"; }
   // fast_float as the inline arithmetic on locals reads it.
-  std::string fp_fast_arg() const { return !ctx_->fp_held ? "fp_fast" : ctx_->fp_fast_held ? "true" : "false"; }
+  std::string fp_fast_arg() const { return !ctx_->fp_fast_known ? "fp_fast" : ctx_->fp_fast_held ? "true" : "false"; }
   // After a call on a slow path of a body that defers its register writes
   // (GUEST_WB before the call): every local the body uses again from the
   // record, so that no local lives across a call and the hot path keeps them

@@ -941,6 +941,7 @@ void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* re
     if (in_version && !c.version.on) break;
     if (form == Form::SecondFast && !fast_form) break;
     cnt.ctx.fp_held = in_version && fp_held;
+    cnt.ctx.fp_fast_known = in_version && fast_form;
     cnt.ctx.fp_fast_held = form == Form::SecondFast;
     print_slots(u,
                 SlotRun{.form = SlotForm::Copy, .r = r, .lo = c.head, .hi = c.back_edge + 4,
@@ -955,6 +956,7 @@ void emit_loop_copy(const UnitCtx& u, const Region& r, size_t n, std::string* re
   cnt.ctx.singles = nullptr;
   cnt.ctx.fp_tested = nullptr;
   cnt.ctx.fp_held = false;
+  cnt.ctx.fp_fast_known = false;
   cnt.ctx.fp_fast_held = false;
   cnt.ctx.fp_no_ni = false;
   if (!c.fp_locals) {

@@ -555,14 +555,15 @@ std::string loop_version_test(PrintState& cnt, const LoopVersion& v, const std::
       }
     if (!joined) groups.push_back({k.base, k.stride, off, off + k.size});
   }
+  std::vector<std::string> tests;
+  for (const Group& g : groups)
+    tests.push_back(fmt("guest_span_in_ram_l(ram_size, %s + %s, %d, m, %u)", spell_gpr(cnt, g.base).c_str(),
+                        hx(static_cast<u32>(g.lo)).c_str(), g.stride, static_cast<u32>(g.hi - g.lo)));
+  if (fp_held) tests.push_back("fp_ok");
+  if (tests.empty()) tests.push_back("true");
   std::string t = fmt("      { const u64 n = ctr; if (n != 0u) { const u64 m = guest_loop_passes_l(n, bud, %uu);\n        if (",
                       v.charge);
-  for (size_t i = 0; i < groups.size(); ++i)
-    t += (i ? " &&\n            " : "") +
-         fmt("guest_span_in_ram_l(ram_size, %s + %s, %d, m, %u)", spell_gpr(cnt, groups[i].base).c_str(),
-             hx(static_cast<u32>(groups[i].lo)).c_str(), groups[i].stride, static_cast<u32>(groups[i].hi - groups[i].lo));
-  if (groups.empty() && !fp_held) t += "true";
-  if (fp_held) t += std::string(groups.empty() ? "" : " &&\n            ") + "fp_ok";
+  for (size_t i = 0; i < tests.size(); ++i) t += (i ? " &&\n            " : "") + tests[i];
   t += ") { loop_lim = static_cast<u32>(n - m); ";
   if (!fast_to.empty()) t += "if (fp_fast) goto " + fast_to + "; ";
   return t + "goto " + to + "; } } }\n";
@@ -767,7 +768,7 @@ void print_slots(const UnitCtx& u, const SlotRun& f, std::string* body, PrintSta
     if (f.form == SlotForm::Cases && !f.pieces && !r.deferred && a + 4 < w.end && a + 4 < f.hi) {
       const auto it = r.copy_at.find(a + 4);
       if (it != r.copy_at.end() && r.copies[it->second].fp_locals && falls_into(p, s))
-        *out += "      goto " + copy_entry_label(it->second) + ";\n";
+        *out += "      " + lab.jump(a + 4) + "\n";
     }
   }
   if (open_piece) close_piece();

@@ -17,9 +17,11 @@
 // only at its end, where every write-back stores guest_xer_l(xer, ca):
 // tools/translate/analysis/lazy_state.cpp), ctr, lr,
 // bud (the budget), ram, ram_size,
-// st_ok (stores may take the RAM fast path: no reservation held and no write
-// watch installed), f0..f31 (the floating-point registers' first slots) and
-// the FPSCR as fpscr with its pending part (guest_fp.h), fp_ok: MSR.FP
+// st_lim (the bound a store's RAM fast path tests its offset against:
+// ram_size while stores may take that path, no reservation held and no
+// write watch installed, else 0, so that the one bound test sends every
+// store to its slow path), f0..f31 (the floating-point registers' first
+// slots) and the FPSCR as fpscr with its pending part (guest_fp.h), fp_ok: MSR.FP
 // was set when last read (only mtmsr and calls that may write anything
 // change the MSR inside a body without leaving it), and fp_fast: fast_float
 // as a loop copy on these locals read it at its entry (and after each call
@@ -34,6 +36,8 @@
 #define KORVANE_GUEST_LOCAL_INLINE inline __attribute__((always_inline))
 
 inline bool guest_store_ok(const CpuState* cpu) { return !cpu->reserve_valid && !mem_write_watch_fn; }
+// st_lim from the record, with the RAM size in its local.
+inline u64 guest_store_lim_l(const CpuState* cpu, u64 ram_size) { return guest_store_ok(cpu) ? ram_size : 0u; }
 
 #define GUEST_LOCALS_GPR_LOAD_(n) [[maybe_unused]] u32 g##n = cpu->gpr[n];
 #define GUEST_LOCALS_GPR_RELOAD_(n) g##n = cpu->gpr[n];
@@ -71,7 +75,7 @@ inline bool guest_store_ok(const CpuState* cpu) { return !cpu->reserve_valid && 
   [[maybe_unused]] s64 bud = cpu->budget;            \
   [[maybe_unused]] u8* ram = cpu->ram;               \
   [[maybe_unused]] u64 ram_size = cpu->ram_size;     \
-  [[maybe_unused]] bool st_ok = guest_store_ok(cpu); \
+  [[maybe_unused]] u64 st_lim = guest_store_lim_l(cpu, ram_size); \
   GUEST_LOCALS_EACH_(GUEST_LOCALS_FPR_LOAD_)         \
   GUEST_LOCALS_EACH_(GUEST_LOCALS_PS1_DECLARE_)      \
   [[maybe_unused]] u32 fpscr = cpu->fpscr;           \
@@ -121,7 +125,7 @@ inline bool guest_store_ok(const CpuState* cpu) { return !cpu->reserve_valid && 
     ctr = cpu->ctr;                          \
     lr = cpu->lr;                            \
     bud = cpu->budget;                       \
-    st_ok = guest_store_ok(cpu);             \
+    st_lim = guest_store_lim_l(cpu, ram_size); \
     GUEST_LOCALS_EACH_(GUEST_LOCALS_FPR_RELOAD_) \
     GUEST_FPSCR_RELOAD;                      \
     fp_ok = (cpu->msr & MSR_FP) != 0;        \
@@ -255,7 +259,7 @@ KORVANE_GUEST_LOCAL_INLINE bool guest_span_in_ram_l(u64 ram_size, u32 ea, s64 d,
 // The same fast path as guest_memory.h, on the local RAM pointer and size;
 // the slow path is the accessor's entry stub with the instruction's address.
 // A slow-path access may take or drop the reservation (or run a handler
-// that installs a write watch), so st_ok is read again after it.
+// that installs a write watch), so st_lim is read again after it.
 
 // The inline fast path of the generated accesses: the bound test alone
 // (no pointer to test against null afterwards), then ram + guest_ram_off_l.
@@ -277,10 +281,10 @@ KORVANE_GUEST_LOCAL_INLINE u8* guest_ram_at_l(u8* ram, u64 ram_size, u32 ea, u32
 }
 
 #define KORVANE_GUEST_LD_(name, bits, load, stub)                                                            \
-  KORVANE_GUEST_LOCAL_INLINE u32 name(CpuState* cpu, u8* ram, u64 ram_size, bool& st_ok, u32 ea, u32 pc) { \
+  KORVANE_GUEST_LOCAL_INLINE u32 name(CpuState* cpu, u8* ram, u64 ram_size, u64& st_lim, u32 ea, u32 pc) { \
     if (const u8* p = guest_ram_at_l(ram, ram_size, ea, bits / 8)) return load(p);                          \
     const u32 v = stub(cpu, ea, pc);                                                                          \
-    st_ok = guest_store_ok(cpu);                                                                              \
+    st_lim = guest_store_lim_l(cpu, ram_size);                                                                \
     return v;                                                                                                 \
   }
 inline u32 guest_load_u8_(const u8* p) { return *p; }
@@ -289,74 +293,66 @@ KORVANE_GUEST_LD_(guest_ld16_l, 16, load_be16, mem_read16_pc)
 KORVANE_GUEST_LD_(guest_ld32_l, 32, load_be32, mem_read32_pc)
 #undef KORVANE_GUEST_LD_
 
-KORVANE_GUEST_LOCAL_INLINE u64 guest_ld64_l(CpuState* cpu, u8* ram, u64 ram_size, bool& st_ok, u32 ea, u32 pc) {
+KORVANE_GUEST_LOCAL_INLINE u64 guest_ld64_l(CpuState* cpu, u8* ram, u64 ram_size, u64& st_lim, u32 ea, u32 pc) {
   if (const u8* p = guest_ram_at_l(ram, ram_size, ea, 8)) return load_be64(p);
   const u64 v = mem_read64_pc(cpu, ea, pc);
-  st_ok = guest_store_ok(cpu);
+  st_lim = guest_store_lim_l(cpu, ram_size);
   return v;
 }
-KORVANE_GUEST_LOCAL_INLINE u32 guest_ld16_rev_l(CpuState* cpu, u8* ram, u64 ram_size, bool& st_ok, u32 ea, u32 pc) {
+KORVANE_GUEST_LOCAL_INLINE u32 guest_ld16_rev_l(CpuState* cpu, u8* ram, u64 ram_size, u64& st_lim, u32 ea, u32 pc) {
   if (const u8* p = guest_ram_at_l(ram, ram_size, ea, 2)) return load_le16(p);
   const u32 v = __builtin_bswap16(mem_read16_pc(cpu, ea, pc));
-  st_ok = guest_store_ok(cpu);
+  st_lim = guest_store_lim_l(cpu, ram_size);
   return v;
 }
-KORVANE_GUEST_LOCAL_INLINE u32 guest_ld32_rev_l(CpuState* cpu, u8* ram, u64 ram_size, bool& st_ok, u32 ea, u32 pc) {
+KORVANE_GUEST_LOCAL_INLINE u32 guest_ld32_rev_l(CpuState* cpu, u8* ram, u64 ram_size, u64& st_lim, u32 ea, u32 pc) {
   if (const u8* p = guest_ram_at_l(ram, ram_size, ea, 4)) return load_le32(p);
   const u32 v = __builtin_bswap32(mem_read32_pc(cpu, ea, pc));
-  st_ok = guest_store_ok(cpu);
+  st_lim = guest_store_lim_l(cpu, ram_size);
   return v;
 }
 
-KORVANE_GUEST_LOCAL_INLINE void guest_st8_l(CpuState* cpu, u8* ram, u64 ram_size, bool& st_ok, u32 ea, u32 v, u32 pc) {
-  if (st_ok) {
-    if (u8* p = guest_ram_at_l(ram, ram_size, ea, 1)) {
-      *p = static_cast<u8>(v);
-      return;
-    }
+KORVANE_GUEST_LOCAL_INLINE void guest_st8_l(CpuState* cpu, u8* ram, u64 ram_size, u64& st_lim, u32 ea, u32 v, u32 pc) {
+  if (u8* p = guest_ram_at_l(ram, st_lim, ea, 1)) {
+    *p = static_cast<u8>(v);
+    return;
   }
   mem_write8_pc(cpu, ea, v & 0xFFu, pc);
-  st_ok = guest_store_ok(cpu);
+  st_lim = guest_store_lim_l(cpu, ram_size);
 }
-KORVANE_GUEST_LOCAL_INLINE void guest_st16_l(CpuState* cpu, u8* ram, u64 ram_size, bool& st_ok, u32 ea, u32 v, u32 pc) {
-  if (st_ok) {
-    if (u8* p = guest_ram_at_l(ram, ram_size, ea, 2)) {
-      store_be16(p, static_cast<u16>(v));
-      return;
-    }
+KORVANE_GUEST_LOCAL_INLINE void guest_st16_l(CpuState* cpu, u8* ram, u64 ram_size, u64& st_lim, u32 ea, u32 v, u32 pc) {
+  if (u8* p = guest_ram_at_l(ram, st_lim, ea, 2)) {
+    store_be16(p, static_cast<u16>(v));
+    return;
   }
   mem_write16_pc(cpu, ea, v & 0xFFFFu, pc);
-  st_ok = guest_store_ok(cpu);
+  st_lim = guest_store_lim_l(cpu, ram_size);
 }
-KORVANE_GUEST_LOCAL_INLINE void guest_st32_l(CpuState* cpu, u8* ram, u64 ram_size, bool& st_ok, u32 ea, u32 v, u32 pc) {
-  if (st_ok) {
-    if (u8* p = guest_ram_at_l(ram, ram_size, ea, 4)) {
-      store_be32(p, v);
-      return;
-    }
+KORVANE_GUEST_LOCAL_INLINE void guest_st32_l(CpuState* cpu, u8* ram, u64 ram_size, u64& st_lim, u32 ea, u32 v, u32 pc) {
+  if (u8* p = guest_ram_at_l(ram, st_lim, ea, 4)) {
+    store_be32(p, v);
+    return;
   }
   mem_write32_pc(cpu, ea, v, pc);
-  st_ok = guest_store_ok(cpu);
+  st_lim = guest_store_lim_l(cpu, ram_size);
 }
-KORVANE_GUEST_LOCAL_INLINE void guest_st64_l(CpuState* cpu, u8* ram, u64 ram_size, bool& st_ok, u32 ea, u64 v, u32 pc) {
-  if (st_ok) {
-    if (u8* p = guest_ram_at_l(ram, ram_size, ea, 8)) {
-      store_be64(p, v);
-      return;
-    }
+KORVANE_GUEST_LOCAL_INLINE void guest_st64_l(CpuState* cpu, u8* ram, u64 ram_size, u64& st_lim, u32 ea, u64 v, u32 pc) {
+  if (u8* p = guest_ram_at_l(ram, st_lim, ea, 8)) {
+    store_be64(p, v);
+    return;
   }
   mem_write64_pc(cpu, ea, v, pc);
-  st_ok = guest_store_ok(cpu);
+  st_lim = guest_store_lim_l(cpu, ram_size);
 }
-KORVANE_GUEST_LOCAL_INLINE void guest_st16_rev_l(CpuState* cpu, u8* ram, u64 ram_size, bool& st_ok, u32 ea, u32 v,
+KORVANE_GUEST_LOCAL_INLINE void guest_st16_rev_l(CpuState* cpu, u8* ram, u64 ram_size, u64& st_lim, u32 ea, u32 v,
                                                  u32 pc) {
-  guest_st16_l(cpu, ram, ram_size, st_ok, ea, __builtin_bswap16(static_cast<u16>(v)), pc);
+  guest_st16_l(cpu, ram, ram_size, st_lim, ea, __builtin_bswap16(static_cast<u16>(v)), pc);
 }
-KORVANE_GUEST_LOCAL_INLINE void guest_st32_rev_l(CpuState* cpu, u8* ram, u64 ram_size, bool& st_ok, u32 ea, u32 v,
+KORVANE_GUEST_LOCAL_INLINE void guest_st32_rev_l(CpuState* cpu, u8* ram, u64 ram_size, u64& st_lim, u32 ea, u32 v,
                                                  u32 pc) {
-  guest_st32_l(cpu, ram, ram_size, st_ok, ea, __builtin_bswap32(v), pc);
+  guest_st32_l(cpu, ram, ram_size, st_lim, ea, __builtin_bswap32(v), pc);
 }
-KORVANE_GUEST_LOCAL_INLINE void guest_dcbz_l(CpuState* cpu, u8* ram, u64 ram_size, bool& st_ok, u32 ea, u32 pc) {
+KORVANE_GUEST_LOCAL_INLINE void guest_dcbz_l(CpuState* cpu, u8* ram, u64 ram_size, u64& st_lim, u32 ea, u32 pc) {
   const u32 line = ea & 0xFFFFFFE0u;
-  for (u32 k = 0; k < 32; k += 4) guest_st32_l(cpu, ram, ram_size, st_ok, line + k, 0, pc);
+  for (u32 k = 0; k < 32; k += 4) guest_st32_l(cpu, ram, ram_size, st_lim, line + k, 0, pc);
 }

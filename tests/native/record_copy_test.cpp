@@ -255,7 +255,7 @@ TEST(RecordCopySites, GoldenCallsInGeneratedCode) {
     char call[160];
     // The store's slow path (the whole store in the block function); the
     // loop function writes its registers back (GUEST_WB) before the call.
-    std::snprintf(call, sizeof call, "guest_st32_l(cpu, ram, ram_size, st_ok, ea, v, 0x%08Xu);", l.site);
+    std::snprintf(call, sizeof call, "guest_st32_l(cpu, ram, ram_size, st_lim, ea, v, 0x%08Xu);", l.site);
     char hook[80];
     std::snprintf(hook, sizeof hook, "native_record_copy(cpu, %u, %u, %u);", l.src, l.dst, l.cnt);
     size_t expected = 2;

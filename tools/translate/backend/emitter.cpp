@@ -88,7 +88,7 @@ void Emitter::fp_sync_after(int dest, const char* indent) {
   if (dest >= 0) fpr(dest);  // the routine's destination is reloaded too
   line(std::string(indent) + "GUEST_RL;");
 }
-void Emitter::store_ok_reload() { line("st_ok = guest_store_ok(cpu);"); }
+void Emitter::store_ok_reload() { line("st_lim = guest_store_lim_l(cpu, ram_size);"); }
 std::string Emitter::gpr_or0(int n) const { return n == 0 ? std::string("0u") : gpr(n); }
 
 std::string Emitter::hex(u32 v) {

@@ -51,7 +51,7 @@ struct SlotContext {
   bool in_ram = false;
   // The slot's access is printed in the copy of a run of accesses off one
   // base register (access_off_base) that runs where the run's head found
-  // the run's whole span in cached RAM, with st_ok where the run stores:
+  // the run's whole span in cached RAM (against st_lim where the run stores):
   // it takes RAM at once, with no test.
   bool run_fast = false;
   // Set by a carrying instruction that left CA apart from xer: the
@@ -172,9 +172,9 @@ class Emitter {
   // Whether it is printed in a run's copy in RAM (SlotContext::run_fast).
   bool run_fast() const { return ctx_->run_fast; }
   // Leading arguments of the guest_*_l memory helpers.
-  static const char* mem_args() { return "cpu, ram, ram_size, st_ok"; }
+  static const char* mem_args() { return "cpu, ram, ram_size, st_lim"; }
   // After a runtime call that may change the reservation or install a write
-  // watch (memory through the runtime): st_ok again.
+  // watch (memory through the runtime): st_lim again.
   void store_ok_reload();
 
   // cpu->pc = the instruction's address.
@@ -230,7 +230,7 @@ struct BaseAccess {
 };
 bool access_off_base(const Insn& in, BaseAccess* out);
 // The condition at a run's head: the bytes [base + lo, base + lo + span)
-// lie in cached RAM (and st_ok holds, where the run stores).
+// lie in cached RAM (below st_lim, where the run stores).
 std::string access_run_test(const std::string& base, s32 lo, u32 span, bool stores);
 
 // The floating-point guard in front of every floating-point and paired-single

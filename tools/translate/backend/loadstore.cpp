@@ -72,12 +72,15 @@ void store(Emitter& e, Form f, const char* helper) {
   const std::string pc = Emitter::hex(e.addr());
   e.linef("{ const u32 ea = %s; const u32 v = %s;", ea_expr(e, f).c_str(), e.gpr(in.rd).c_str());
   const FastAccess* fa = e.deferred() ? fast_access(helper) : nullptr;
-  const std::string in_ram = e.in_ram() ? std::string() : fmt(" && guest_in_ram_l(ram_size, ea, %u)", fa ? fa->bytes : 0u);
+  // The one test of the fast path: the bound st_lim, which is 0 while
+  // stores must take the slow path (in a loop's second form, where the
+  // address is known to lie in RAM, only that).
+  const std::string fast = e.in_ram() ? std::string("st_lim != 0u") : fmt("guest_in_ram_l(st_lim, ea, %u)", fa ? fa->bytes : 0u);
   if (fa && e.run_fast())
     e.linef("  { u8* const p = ram + guest_ram_off_l(ea); %s }", fa->store);
   else if (fa)
-    e.linef("  if (st_ok%s) { u8* const p = ram + guest_ram_off_l(ea); %s } else { %s; %s_l(%s, ea, v, %s); GUEST_RL; }",
-            in_ram.c_str(), fa->store, e.wb().c_str(), helper, Emitter::mem_args(), pc.c_str());
+    e.linef("  if (%s) { u8* const p = ram + guest_ram_off_l(ea); %s } else { %s; %s_l(%s, ea, v, %s); GUEST_RL; }",
+            fast.c_str(), fa->store, e.wb().c_str(), helper, Emitter::mem_args(), pc.c_str());
   else
     e.linef("  %s%s_l(%s, ea, v, %s);%s", e.deferred() ? (e.wb() + "; ").c_str() : "", helper, Emitter::mem_args(), pc.c_str(),
             e.deferred() ? " GUEST_RL;" : "");
@@ -113,14 +116,14 @@ void multiple(Emitter& e, bool is_load) {
 }
 
 // lwarx: the word through the load path, then the reservation (which takes
-// the stores off the RAM fast path: st_ok follows the record).
+// the stores off the RAM fast path: st_lim follows the record).
 void load_reserve(Emitter& e) {
   const Insn& in = e.insn();
   e.linef("{ const u32 ea = %s;", ea_expr(e, Form::X).c_str());
   if (e.deferred()) e.line("  " + e.wb() + ";");
   e.linef("  const u32 v = guest_lwarx(cpu, ea, %s);", Emitter::hex(e.addr()).c_str());
   e.reload_after_call("  ");
-  e.line("  st_ok = false;");
+  e.line("  st_lim = 0u;");
   e.set_gpr(in.rd, "v", "  ");
   e.line("}");
 }
@@ -132,7 +135,7 @@ void store_conditional(Emitter& e) {
   if (e.deferred()) e.line("  " + e.wb() + ";");
   e.linef("  const bool stored = guest_stwcx(cpu, ea, v, %s);", Emitter::hex(e.addr()).c_str());
   e.reload_after_call("  ");
-  e.line("  st_ok = guest_store_ok(cpu);");
+  e.line("  st_lim = guest_store_lim_l(cpu, ram_size);");
   e.line("  cr = (cr & 0x0FFFFFFFu) | (stored ? 0x20000000u : 0u) | ((xer >> 3) & 0x10000000u);");
   e.cr_written("  ");
   e.line("}");
@@ -150,7 +153,7 @@ void string_access(Emitter& e, bool is_load, bool indexed) {
   e.linef("{ const u32 ea = %s; const u32 n = %s;", ea.c_str(), n.c_str());
   e.line("  " + e.wb() + ";");
   e.linef("  %s(cpu, ea, n, %u, %s);", is_load ? "guest_lsw" : "guest_stsw", in.rd, Emitter::hex(e.addr()).c_str());
-  e.line("  st_ok = guest_store_ok(cpu);");
+  e.line("  st_lim = guest_store_lim_l(cpu, ram_size);");
   if (is_load) {
     const u32 regs = indexed ? 32u : (nb + 3u) / 4u;
     for (u32 k = 0; k < regs; ++k) {
@@ -190,8 +193,9 @@ std::string access_run_test(const std::string& base, s32 lo, u32 span, bool stor
   // The span [base + lo, base + lo + span) lies in cached RAM when its first
   // byte's RAM offset plus span does not pass ram_size (64-bit arithmetic,
   // ram_size below 2^32): then no address of the run wraps around, and each
-  // access's own test would pass.
-  return fmt("%sguest_in_ram_l(ram_size, %s + %s, %u)", stores ? "st_ok && " : "", base.c_str(),
+  // access's own test would pass. A run that stores tests st_lim, which is
+  // ram_size or 0.
+  return fmt("guest_in_ram_l(%s, %s + %s, %u)", stores ? "st_lim" : "ram_size", base.c_str(),
              Emitter::hex(static_cast<u32>(lo)).c_str(), span);
 }
 
@@ -266,7 +270,7 @@ bool emit_loadstore(Emitter& e) {
       e.linef("{ const u32 ea = %s;", ea_expr(e, Form::X).c_str());
       e.linef("  const u32 v = (u32)f64_bits(%s);", e.fpr(in.rd).c_str());
       if (e.deferred())
-        e.linef("  if (st_ok && guest_in_ram_l(ram_size, ea, 4)) store_be32(ram + guest_ram_off_l(ea), v); else { %s; guest_st32_l(%s, ea, v, %s); GUEST_RL; }",
+        e.linef("  if (guest_in_ram_l(st_lim, ea, 4)) store_be32(ram + guest_ram_off_l(ea), v); else { %s; guest_st32_l(%s, ea, v, %s); GUEST_RL; }",
                 e.wb().c_str(), Emitter::mem_args(), pc.c_str());
       else
         e.linef("  guest_st32_l(%s, ea, v, %s);", Emitter::mem_args(), pc.c_str());

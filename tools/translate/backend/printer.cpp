@@ -136,7 +136,7 @@ std::string xer_value(const PrintState& cnt) { return cnt.ctx.ca_apart ? "guest_
 // GUEST_WB and a call that writes none of them); under another name, a
 // narrower set of GPRs. The sets after nested calls (ram clear) keep ram
 // and ram_size: the record's RAM and its size are set when the record is
-// made (cpu_init) and nothing a callee runs moves them. st_ok is read
+// made (cpu_init) and nothing a callee runs moves them. st_lim is read
 // again after every call: the callee may take or drop a reservation, and a
 // device it reaches may set a write watch.
 std::string reload_macro(const std::string& name, u32 gprs, u32 fprs, bool fp, const std::string& extra = std::string(),
@@ -144,7 +144,7 @@ std::string reload_macro(const std::string& name, u32 gprs, u32 fprs, bool fp, c
   std::string t = "#define " + name + " do {" + gpr_loads(gprs);
   t += " cr = cpu->cr; xer = cpu->xer; ca = guest_ca_l(xer); ctr = cpu->ctr; lr = cpu->lr; bud = cpu->budget;";
   if (ram) t += " ram = cpu->ram; ram_size = cpu->ram_size;";
-  t += " st_ok = guest_store_ok(cpu);";
+  t += " st_lim = guest_store_lim_l(cpu, ram_size);";
   for (int r = 0; r < 32; ++r)
     if (fprs & (1u << r)) t += fmt(" f%d = cpu->fpr[%d];", r, r);
   if (fp) t += " GUEST_FPSCR_RELOAD; fp_ok = (cpu->msr & MSR_FP) != 0;";
@@ -265,12 +265,12 @@ u32 slot_charge(const UnitCtx& u, const SlotRun& f, u32 a) {
 // writes the base but by a known constant (update forms, addi of the
 // base to itself: the addresses after it count from the head's base plus
 // the sum); a load into the base is the run's last access. At the head one
-// test of the bytes of every access of the run (with st_ok where the run
-// stores) chooses a copy of the run whose accesses take RAM at once, which
+// test of the bytes of every access of the run (against st_lim where the
+// run stores) chooses a copy of the run whose accesses take RAM at once, which
 // goes on past the run's last slot; where it fails, and wherever a way
 // enters the run behind its head, the slots run as they stand, each access
 // with its own test and slow path. In the copy no access takes a slow
-// path, so st_ok holds over it. The instructions between have no slow path
+// path, so st_lim holds over it. The instructions between have no slow path
 // and the copy prints them as the slot loop does (their charges, the
 // pending compares and record forms over a large body's flow and the
 // fields built around them), so that the copy is the slots' own code.

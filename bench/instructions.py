@@ -193,7 +193,8 @@ def body_category(text):
     if text.startswith("switch (pc") or text == "guest_enter_any:" or text.startswith("default:") or \
             text == "return;":
         return "switch"
-    if text.startswith("if (pc - ") or text.startswith("GUEST_ENTER(") or text == "G_trap:":
+    if text.startswith("if (pc - ") or text.startswith("GUEST_ENTER(") or text == "G_trap:" or \
+            text.startswith("const u32 slot = guest_entry_slot(") or text.startswith("if (slot >= "):
         return "switch"
     if re.match(r"^N_[0-9A-F]+:", text):
         return "entry"

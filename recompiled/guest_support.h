@@ -20,6 +20,14 @@
 #define GUEST_ENTRY_OFFSET(l) \
   static_cast<int>(reinterpret_cast<const char*>(&&l) - reinterpret_cast<const char*>(&&G_trap))
 #define GUEST_ENTER(offset) goto* (reinterpret_cast<const char*>(&&G_trap) + (offset))
+// The slot of pc in a body that starts at start, (pc - start) / 4 for an
+// aligned pc at or above start; the rotation brings the low two bits of
+// the difference to the top, so that one unsigned test against the body's
+// slot count refuses a pc outside the body and an unaligned one alike.
+inline u32 guest_entry_slot(u32 pc, u32 start) {
+  const u32 o = pc - start;
+  return (o >> 2) | (o << 30);
+}
 
 inline u32 guest_rotl(u32 x, u32 n) { return n == 0 ? x : (x << n) | (x >> (32 - n)); }
 // The host's count-leading-zeros; 32 for 0, as cntlzw gives.

@@ -1304,8 +1304,8 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
       *out += fmt("  u32 crfa%d __attribute__((unused)) = 0, crfb%d __attribute__((unused)) = 0;\n", f, f);
   const std::string end_exit = leave_for(u, end, r.end);
   if (r.large)
-    *out += fmt("  if (pc - %s >= %uu || (pc & 3u)) return;\n  GUEST_ENTER(kEnter[(pc - %s) >> 2]);\nG_trap:\n  return;\n",
-                hx(r.start).c_str(), r.end - r.start, hx(r.start).c_str()) +
+    *out += fmt("  const u32 slot = guest_entry_slot(pc, %s);\n  if (slot >= %uu) return;\n  GUEST_ENTER(kEnter[slot]);\nG_trap:\n  return;\n",
+                hx(r.start).c_str(), (r.end - r.start) / 4) +
             entries + body + "  " + end_exit + "\n";
   else if (entry_loads && r.routine)
     *out += "  (void)pc;\n" + entries + body + "  " + end_exit + "\n";

@@ -232,6 +232,11 @@ bool access_off_base(const Insn& in, BaseAccess* out);
 // The condition at a run's head: the bytes [base + lo, base + lo + span)
 // lie in cached RAM (below st_lim, where the run stores).
 std::string access_run_test(const std::string& base, s32 lo, u32 span, bool stores);
+// The one test of a store's RAM fast path for an access of n bytes at ea:
+// against the bound st_lim, which is 0 while stores must take the slow
+// path (in a loop's second form, where the address is known to lie in RAM,
+// only that).
+std::string store_fast_test(const Emitter& e, u32 n);
 
 // The floating-point guard in front of every floating-point and paired-single
 // instruction, after an optional store of the instruction's address into

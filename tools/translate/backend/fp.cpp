@@ -61,9 +61,8 @@ void fp_memory(Emitter& e, Form f, Kind k) {
       } else {
         e.linef("  const %s v = %s;", wide ? "u64" : "u32", value.c_str());
       }
-      const std::string fast = e.in_ram() ? std::string("st_lim != 0u") : std::string("guest_in_ram_l(st_lim, ea, ") + bytes + ")";
       e.linef("  if (%s) %s(ram + guest_ram_off_l(ea), v); else { %s; %s(%s, ea, v, %s); }",
-              fast.c_str(), wide ? "store_be64" : "store_be32", e.wb().c_str(), helper, Emitter::mem_args(), pc.c_str());
+              store_fast_test(e, wide ? 8u : 4u).c_str(), wide ? "store_be64" : "store_be32", e.wb().c_str(), helper, Emitter::mem_args(), pc.c_str());
     } else {
       e.linef("  %s(%s, ea, %s, %s);", helper, Emitter::mem_args(), value.c_str(), pc.c_str());
     }

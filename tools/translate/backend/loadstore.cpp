@@ -72,10 +72,7 @@ void store(Emitter& e, Form f, const char* helper) {
   const std::string pc = Emitter::hex(e.addr());
   e.linef("{ const u32 ea = %s; const u32 v = %s;", ea_expr(e, f).c_str(), e.gpr(in.rd).c_str());
   const FastAccess* fa = e.deferred() ? fast_access(helper) : nullptr;
-  // The one test of the fast path: the bound st_lim, which is 0 while
-  // stores must take the slow path (in a loop's second form, where the
-  // address is known to lie in RAM, only that).
-  const std::string fast = e.in_ram() ? std::string("st_lim != 0u") : fmt("guest_in_ram_l(st_lim, ea, %u)", fa ? fa->bytes : 0u);
+  const std::string fast = store_fast_test(e, fa ? fa->bytes : 0u);
   if (fa && e.run_fast())
     e.linef("  { u8* const p = ram + guest_ram_off_l(ea); %s }", fa->store);
   else if (fa)
@@ -199,6 +196,10 @@ std::string access_run_test(const std::string& base, s32 lo, u32 span, bool stor
              Emitter::hex(static_cast<u32>(lo)).c_str(), span);
 }
 
+std::string store_fast_test(const Emitter& e, u32 n) {
+  return e.in_ram() ? std::string("st_lim != 0u") : fmt("guest_in_ram_l(st_lim, ea, %u)", n);
+}
+
 std::string ea_expr(const Emitter& e, EaForm f) {
   const Insn& in = e.insn();
   // The quantized loads and stores carry a 12-bit displacement of their own.
@@ -270,8 +271,8 @@ bool emit_loadstore(Emitter& e) {
       e.linef("{ const u32 ea = %s;", ea_expr(e, Form::X).c_str());
       e.linef("  const u32 v = (u32)f64_bits(%s);", e.fpr(in.rd).c_str());
       if (e.deferred())
-        e.linef("  if (guest_in_ram_l(st_lim, ea, 4)) store_be32(ram + guest_ram_off_l(ea), v); else { %s; guest_st32_l(%s, ea, v, %s); GUEST_RL; }",
-                e.wb().c_str(), Emitter::mem_args(), pc.c_str());
+        e.linef("  if (%s) store_be32(ram + guest_ram_off_l(ea), v); else { %s; guest_st32_l(%s, ea, v, %s); GUEST_RL; }",
+                store_fast_test(e, 4).c_str(), e.wb().c_str(), Emitter::mem_args(), pc.c_str());
       else
         e.linef("  guest_st32_l(%s, ea, v, %s);", Emitter::mem_args(), pc.c_str());
       e.line("}");

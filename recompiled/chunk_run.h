@@ -212,6 +212,29 @@ bool guest_call_nested_body_rest(CpuState* cpu, u32 ret, const GuestChunkInfo* c
   --l.nest;
   return back && chain_link_on_credit<ChainCounting::kLater>(cpu);
 }
+// A call whose callee's code runs in the caller's body (the translator's
+// inlined calls of small leaf routines) stands for the nested call of the
+// routine's own body it replaces, with the same outcome at every point.
+// The callee's code leaves next at kGuestInlineBack where it returns to
+// the caller's return address (no value next takes otherwise: 0, 1 and
+// guest addresses).
+constexpr u32 kGuestInlineBack = 2;
+// Into another chunk: the link guest_call_nested_body takes at the call,
+// below the nesting bound, on credit, with the budget from the caller's
+// local stored first.
+[[gnu::always_inline]] inline bool guest_inline_call_across(CpuState* cpu, s64 bud) {
+  cpu->budget = bud;
+  return chain_links.nest < kMaxNestedCalls && chain_link_on_credit<ChainCounting::kLater>(cpu);
+}
+// Where the callee's code stopped anywhere but back at ret (the record
+// written back, next as its code left it): the rest of the nested call, as
+// guest_call_nested_body makes it after the callee's body has returned
+// (the nested run in chunk c, the link back at ret); true back at ret.
+bool guest_inline_rest_across(CpuState* cpu, u32 ret, const GuestChunkInfo* c, u32 next);
+// The same inside the caller's chunk c, as guest_call_in_chunk makes it;
+// false with *next for the caller to return.
+bool guest_inline_rest_in_chunk(CpuState* cpu, u32 ret, const GuestChunkInfo* c, u32 got, u32* next);
+
 // A body's call of another body of its own chunk c at t (body: the entry
 // the dispatcher of c would call for t), with the record written back, made
 // as a nested host call that runs the dispatcher's loop until the callee

@@ -93,6 +93,26 @@ bool guest_call_nested_body_rest(CpuState* cpu, u32 ret, const GuestChunkInfo* c
   return cpu->pc == ret;
 }
 
+bool guest_inline_rest_across(CpuState* cpu, u32 ret, const GuestChunkInfo* c, u32 next) {
+  ChainLinks& l = chain_links;
+  ++l.nest;
+  ChunkRunAt at{c, 0, 0};
+  const bool back = chunk_step<kCallOutFirst>(cpu, at, next, ret) == ChunkStep::kReturned ||
+                    guest_call_nested_body_rest(cpu, ret, c, next);
+  --l.nest;
+  return back && chain_link_on_credit<ChainCounting::kLater>(cpu);
+}
+
+bool guest_inline_rest_in_chunk(CpuState* cpu, u32 ret, const GuestChunkInfo* c, u32 got, u32* next) {
+  ChainLinks& l = chain_links;
+  ++l.nest;
+  ChunkRunAt at{c, 0, 0};
+  const bool back = chunk_step<kCallInChunkFirst>(cpu, at, got, ret) == ChunkStep::kReturned ||
+                    guest_call_in_chunk_rest(cpu, ret, c, got, next);
+  --l.nest;
+  return back;
+}
+
 // The dispatcher's loop until it returns to ret (the budget test, then ret
 // before the link set, where the dispatcher would enter the caller's body at
 // ret), with calls past the nesting bound run here; where the loop would

@@ -8,7 +8,8 @@
 // body (guest/switches.S), and a call through CTR (bctrl) going on at a
 // target in its own chunk or in another (guest/ctrcalls_c.c). The compare
 // fixture (guest/crlinks.S) is compared the same way with lazy CR on and
-// off.
+// off, and the leaf fixture (guest/inline_c.c) with its small leaf routines
+// run inside their callers and called.
 #include <gtest/gtest.h>
 
 #include <picojson.h>
@@ -231,6 +232,23 @@ TEST(Reloads, SameIterationsAndTimeBaseWithLargeBodiesAndOneWindowPerBody) {
   EXPECT_EQ(writes.count("0x00000400"), 1u);  // bump10: r10
   ASSERT_FALSE(HasFailure());
   expect_same_traces(KORVANE_TRACE_RELOADS_ON, KORVANE_TRACE_RELOADS_OFF, false);
+}
+
+// Small leaf routines run inside their caller's host function against
+// nested host calls of them: budget stops in a leaf's loop, a device read
+// in a leaf, leaves in the caller's chunk and in the other (a call across
+// chunks two links in both forms), the carry, compares, record forms and
+// conditional returns in a leaf, and a caller's compares read after the
+// call.
+TEST(InlineRoutines, SameIterationsAndTimeBaseWithRoutinesInlinedAndCalled) {
+  EXPECT_EQ(options_of(KORVANE_MANIFEST_INLINE_ON).inline_routines, "on");
+  EXPECT_EQ(options_of(KORVANE_MANIFEST_INLINE_OFF).inline_routines, "off");
+  // Every direct call of the six leaves: six each from c_work and far_work,
+  // two from compare_across; none of the calls of those three.
+  EXPECT_EQ(listed(KORVANE_MANIFEST_INLINE_ON, "inlined_calls"), 14u);
+  EXPECT_EQ(listed(KORVANE_MANIFEST_INLINE_OFF, "inlined_calls"), 0u);
+  ASSERT_FALSE(HasFailure());
+  expect_same_traces(KORVANE_TRACE_INLINE_ON, KORVANE_TRACE_INLINE_OFF);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <string>
 
 struct TranslationOptions {
-  std::string loops, regions, fp_locals, tables, ctr_calls, lazy_cr, cr_flow, large_bodies, hooks;
+  std::string loops, regions, fp_locals, tables, ctr_calls, lazy_cr, cr_flow, large_bodies, inline_routines, hooks;
   unsigned units = 0;  // compile units
 };
 
@@ -28,6 +28,7 @@ inline bool read_translation_options(const std::string& manifest, TranslationOpt
                             std::pair{"ctr_calls", &out->ctr_calls}, std::pair{"lazy_cr", &out->lazy_cr},
                             std::pair{"cr_flow", &out->cr_flow},
                             std::pair{"large_bodies", &out->large_bodies},
+                            std::pair{"inline_routines", &out->inline_routines},
                             std::pair{"hooks", &out->hooks}}) {
     if (!o.get(key).is<std::string>()) return false;
     *field = o.get(key).get<std::string>();

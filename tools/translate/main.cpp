@@ -2,6 +2,7 @@
 //
 //   korvane_translate [--loops=none|default|all] [--hooks=none] [--regions=on|off] [--fp-locals=on|off]
 //                     [--tables=on|off] [--ctr-calls=on|off] [--lazy-cr=on|off] [--cr-flow=on|off|records] [--large-bodies=on|off]
+//                     [--inline-routines=on|off]
 //                     [--units=N] <input.dol> <output folder>
 #include <cerrno>
 #include <charconv>
@@ -19,7 +20,7 @@
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: korvane_translate [--loops=none|default|all] [--hooks=none] [--regions=on|off] [--fp-locals=on|off] [--tables=on|off] [--ctr-calls=on|off] [--lazy-cr=on|off] [--cr-flow=on|off|records] [--large-bodies=on|off] [--units=N] <input.dol> <output folder>\n");
+  std::fprintf(stderr, "usage: korvane_translate [--loops=none|default|all] [--hooks=none] [--regions=on|off] [--fp-locals=on|off] [--tables=on|off] [--ctr-calls=on|off] [--lazy-cr=on|off] [--cr-flow=on|off|records] [--large-bodies=on|off] [--inline-routines=on|off] [--units=N] <input.dol> <output folder>\n");
   return 2;
 }
 
@@ -55,6 +56,7 @@ bool* on_off_switch(const std::string& a, kt::TranslateOptions* options) {
       {"--lazy-cr", &kt::TranslateOptions::lazy_cr},
       {"--cr-flow", &kt::TranslateOptions::cr_flow},
       {"--large-bodies", &kt::TranslateOptions::large_bodies},
+      {"--inline-routines", &kt::TranslateOptions::inline_routines},
   };
   for (const auto& s : kSwitches)
     if (a == std::string(s.name) + "=on" || a == std::string(s.name) + "=off") return &(options->*s.field);

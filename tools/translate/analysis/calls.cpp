@@ -11,6 +11,7 @@
 #include "tools/translate/analysis/bodies.h"
 #include "tools/translate/analysis/hooks.h"
 #include "tools/translate/analysis/passes.h"
+#include "tools/translate/analysis/registers.h"
 
 namespace kt {
 
@@ -333,9 +334,71 @@ u32 callee_writes(const Program& p, const HookPlan& hooks, u32 t, std::vector<u3
   return stack_kept ? m & ~(1u << 1) : m;
 }
 
-bool nested_call_made(const UnitCtx& u, const Region& r, u32 s) {
+namespace {
+
+bool enters_nested(const UnitCtx& u, const Region& r, u32 s) {
   if (!u.p.code[s] || !u.p.nested_call[s]) return false;
   return u.p.nested_call[s] != kNestedInChunk || call_enters(u, r, s).body != 0;
+}
+
+// What the leaf routine at t reads and writes, where a call may run its
+// code in the caller's body: a small routine with a body of its own that
+// makes no call, never writes LR (so every return of it goes to the
+// caller's return address), holds no hook site and no branch through CTR,
+// and has at most kMaxInlineInsns instructions.
+std::optional<InlineRoutine> inline_routine(const Program& p, const HookPlan& hooks, u32 t) {
+  const auto it = p.routines.find(t);
+  if (it == p.routines.end() || (it->second - t) / 4 + 1 > kMaxInlineInsns) return std::nullopt;
+  InlineRoutine ir;
+  ir.start = t;
+  ir.end = it->second;
+  for (u32 a = t; a <= ir.end; a += 4) {
+    const u32 q = slot_of(a);
+    const Insn& in = p.insns[q];
+    if (!p.code[q] || hook_at(hooks, q) || (in.cls == InsnClass::Branch && (in.lk || in.op == Op::bcctr)) ||
+        (in.op == Op::mtspr && in.spr == 8))
+      return std::nullopt;
+    ir.gprs |= insn_gpr_locals_read(in) | insn_gpr_locals_written(in);
+    ir.writes |= insn_gpr_locals_written(in);
+    ir.cr_xer |= insn_cr_xer_read(in) | insn_cr_xer_written(in);
+    ir.cr_xer_writes |= insn_cr_xer_written(in);
+  }
+  // Its code takes cr, xer and ca whatever it touches: the write-backs of
+  // its loop copies store CR and XER, its reloads read them again.
+  ir.cr_xer = kCrXerLocals;
+  if (ir.cr_xer_writes & (kXerLocal | kCaLocal)) ir.cr_xer_writes |= kXerLocal | kCaLocal;
+  return ir;
+}
+
+}  // namespace
+
+const InlineRoutine* inline_call_at(const UnitCtx& u, const Region& r, u32 s) {
+  if (u.plan.inline_call.empty() || !u.plan.inline_call[s] || !enters_nested(u, r, s) ||
+      !call_enters(u, r, s).routine || !loads_at_entries(u, r))
+    return nullptr;
+  return &u.plan.inline_routines.at(u.p.insns[s].target);
+}
+
+bool nested_call_made(const UnitCtx& u, const Region& r, u32 s) {
+  return enters_nested(u, r, s) && !inline_call_at(u, r, s);
+}
+
+void plan_inline_calls(const Program& p, const HookPlan& hooks, BodyPlan* plan) {
+  plan->inline_call.assign(kSlots, 0);
+  std::map<u32, bool> qualifies;
+  for (u32 s = 0; s < kSlots; ++s) {
+    if (!p.code[s] || !p.nested_call[s]) continue;
+    const Insn& in = p.insns[s];
+    const u32 t = in.target;
+    if (in.op != Op::b || !in.lk || !plan->routine_bodies.count(t)) continue;
+    auto q = qualifies.find(t);
+    if (q == qualifies.end()) {
+      const std::optional<InlineRoutine> ir = inline_routine(p, hooks, t);
+      if (ir) plan->inline_routines[t] = *ir;
+      q = qualifies.emplace(t, ir.has_value()).first;
+    }
+    plan->inline_call[s] = q->second;
+  }
 }
 
 void plan_calls(const Program& p, const HookPlan& hooks, BodyPlan* plan) {

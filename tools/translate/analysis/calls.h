@@ -18,8 +18,20 @@ CallTarget call_enters(const UnitCtx& u, const Region& r, u32 s);
 
 // Whether the original code of body r makes the direct call at slot s as a
 // nested host call (emit_branch): one to another unit always, one inside
-// the unit where it enters another body.
+// the unit where it enters another body; none where the callee's code runs
+// in r (inline_call_at).
 bool nested_call_made(const UnitCtx& u, const Region& r, u32 s);
+
+// The direct calls of small leaf routines that run the routine's code in
+// the caller's body instead of a nested host call of the routine's own body
+// (BodyPlan::inline_call, inline_routines), after plan_calls.
+void plan_inline_calls(const Program& p, const HookPlan& hooks, BodyPlan* plan);
+
+// The leaf routine whose code the direct call in slot s of body r runs in
+// r, or null: where the call would be a nested host call of the routine's
+// own body from a body whose entries load what they need. Such a call is no
+// nested call (nested_call_made is false there).
+const InlineRoutine* inline_call_at(const UnitCtx& u, const Region& r, u32 s);
 
 // The GPRs that code entered at t may write before it returns through the
 // link register, over the program's flow (Program::succ): kAllGprs where

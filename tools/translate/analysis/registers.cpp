@@ -96,6 +96,16 @@ BodyFacts body_facts(const UnitCtx& u, const Region& r) {
       } else if (in.cls == InsnClass::Branch) {
         k.write_back = true;
         k.cr_xer_uses = insn_cr_xer_read(in);
+        // A call whose callee's code runs here reads and writes what that
+        // code does (its stops write back the slot's set), and leaves xer's
+        // CA bit current.
+        if (const InlineRoutine* ir = inline_call_at(u, r, s)) {
+          k.uses = ir->gprs;
+          k.defs = ir->writes;
+          k.cr_xer_uses |= ir->cr_xer;
+          k.cr_xer_defs = ir->cr_xer_writes;
+          k.ca_merged = (ir->cr_xer_writes & kXerLocal) != 0;
+        }
       } else {
         k.cr_xer_uses = insn_cr_xer_read(in);
         k.cr_xer_defs = insn_cr_xer_written(in);
@@ -400,8 +410,14 @@ EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& f
     const u32 a = slots[i].addr, s = slot_of(a);
     if (const size_t j = nested_return_index(u, r, slots[i]); j != SIZE_MAX) back[i] = {j, kept_across_call(u, a)};
     const bool in_place = body_switch(u, r, s) != nullptr;
+    // A call whose callee's code runs here goes on at its return address
+    // as a jump there would (into a loop copy at its head).
+    const bool inlined = inline_call_at(u, r, s) != nullptr;
     for (const Successor& e : successors(p, s)) {
-      if (e.kind == EdgeKind::CallReturn || (e.kind == EdgeKind::Table && !in_place) || !r.contains(addr_of(e.slot)))
+      if (inlined && e.kind == EdgeKind::CallReturn && r.contains(addr_of(e.slot)))
+        succ[i].push_back(node_of(addr_of(e.slot)));
+      if (e.kind == EdgeKind::CallReturn || (e.kind == EdgeKind::Table && !in_place) || !r.contains(addr_of(e.slot)) ||
+          (inlined && e.kind == EdgeKind::Call))
         continue;
       succ[i].push_back(e.kind == EdgeKind::Fall ? i + 1 : node_of(addr_of(e.slot)));
     }
@@ -519,6 +535,9 @@ EntryForm plan_entry_loads(const UnitCtx& u, const Region& r, const BodyFacts& f
       }
     }
     through = write_through_defs(u, r, slots, succ, into, defs, wb);
+    // A call whose callee's code runs here stores nothing at once.
+    for (size_t k = 0; k < n; ++k)
+      if (inline_call_at(u, r, slot_of(slots[k].addr))) through[k] = 0;
     bool any = false;
     for (size_t k = 0; k < n; ++k) {
       pieces[k].defs &= ~u64{through[k]};

@@ -191,6 +191,42 @@ std::string nested_call_exit(const UnitCtx& u, const Region& r, const Window& w,
   return lab.wb + "; cpu->pc = " + hx(t) + "; if (!alone && " + call + ") { " + reload + " } return;";
 }
 
+// The taken exit of a direct call whose callee's code runs in this body
+// (inline_call_at): the nested call the body would make (nested_call_exit)
+// with the callee's body replaced by its code on the body's locals
+// (inline_name, printed from the routine's own body in front of the
+// caller's bodies). That code writes back the call's set with its own at
+// each of its stops (outer_wb), so the record is exact wherever it can be
+// seen, and leaves next at kGuestInlineBack where it returns to the return
+// address. There the body goes on without a reload, across a chunk behind
+// the link the nested call would take there. A stop anywhere else hands
+// next to the nested call's run as the callee's body would have
+// (guest_inline_rest_across, guest_inline_rest_in_chunk). The nesting
+// bound and the link into another chunk are tested before, as the nested
+// call tests them.
+std::string inline_call_exit(const UnitCtx& u, const Region& r, const Window& w, const Insn& in, const Labels& lab,
+                             const InlineRoutine& ir) {
+  const u32 a = in.addr, t = in.target, ret = a + 4;
+  const std::string back = "{ " + continue_at(r, w, ret, u, lab) + " }";
+  std::string call = "u32 inl = 0u; " + inline_name(t, u.unit) + "(cpu, &inl, [&]() __attribute__((always_inline)) { " +
+                     lab.wb + "; }, cr, xer, ca, ctr, lr, bud, ram, ram_size, st_lim";
+  for (int g = 0; g < 32; ++g)
+    if (ir.gprs & (1u << g)) call += fmt(", g%d", g);
+  call += "); ";
+  if (u.p.nested_call[slot_of(a)] == kNestedInChunk) {
+    const std::string stop = t > a ? std::string() : budget_stop(lab, t) + " ";
+    return stop + window_edge_exit(lab, t) + " if (chain_nest_depth(chain_links) >= kMaxNestedCalls) { " + lab.wb +
+           "; *next = " + hx(t) + "; return; } " + call + "if (inl == kGuestInlineBack) { if (" + budget_left() +
+           ") " + back + " " + lab.wb + "; cpu->pc = " + hx(ret) + "; inl = 1u; } if (guest_inline_rest_in_chunk(cpu, " +
+           hx(ret) + ", &" + chunk_info_name(u.unit) + ", inl, next)) { GUEST_RL; " + back + " } return;";
+  }
+  return "if (!alone && guest_inline_call_across(cpu, bud)) { " + call +
+         "if (inl == kGuestInlineBack) { cpu->budget = bud; if (chain_link_on_credit<ChainCounting::kLater>(cpu)) " +
+         back + " " + lab.wb + "; cpu->pc = " + hx(ret) + "; return; } if (guest_inline_rest_across(cpu, " + hx(ret) +
+         ", &" + chunk_info_name(unit_of(t)) + ", inl)) { GUEST_RL; " + back + " } return; } " + lab.wb +
+         "; cpu->pc = " + hx(t) + "; return;";
+}
+
 }  // namespace
 
 void emit_branch(const UnitCtx& u, const Region& r, const Window& w, const Insn& in, std::string* out,
@@ -205,6 +241,10 @@ void emit_branch(const UnitCtx& u, const Region& r, const Window& w, const Insn&
     case Op::b:
     case Op::bc:
       pre += link;
+      if (const InlineRoutine* ir = lab.copy < 0 && !lab.loop_function ? inline_call_at(u, r, slot_of(in.addr)) : nullptr) {
+        taken = inline_call_exit(u, r, w, in, lab, *ir);
+        break;
+      }
       if (u.p.nested_call[slot_of(in.addr)] && lab.copy < 0) {
         taken = nested_call_exit(u, r, w, in, lab);
         break;
@@ -212,6 +252,14 @@ void emit_branch(const UnitCtx& u, const Region& r, const Window& w, const Insn&
       taken = direct_exit(u, r, w, in, lab);
       break;
     case Op::bclr:
+      // The routine's code as its inlined calls run it: every return goes
+      // to the caller's return address (it never writes LR), where the
+      // caller goes on with the locals as they stand.
+      if (r.inline_form) {
+        pre += link;
+        taken = "*next = kGuestInlineBack; return;";
+        break;
+      }
       pre += "const u32 t = lr & ~3u; " + link;
       // What the chunk dispatcher does with next = 1 (budget test, then the
       // link set), done here for the members of this return's set inside

@@ -36,6 +36,7 @@ std::string chunk_info_name(u32 u) { return "guest_chunk_info_" + unit_suffix(u)
 
 std::string region_name(u32 a) { return fmt("guest_region_%08X", a); }
 std::string routine_name(u32 a) { return fmt("guest_routine_%08X", a); }
+std::string inline_name(u32 a, u32 unit) { return fmt("guest_inline_%08X_", a) + unit_suffix(unit); }
 std::string large_name(u32 a) { return fmt("guest_body_%08X", a); }
 std::string body_name(const Region& r) {
   return r.routine ? routine_name(r.start) : r.large ? large_name(r.start) : region_name(r.start);

@@ -27,6 +27,7 @@ std::string block_name(u32 a);                // the block function of a window
 std::string loop_name(u32 a);                 // the loop function of a head
 std::string region_name(u32 a);               // a cut body
 std::string routine_name(u32 a);              // a small routine's own body
+std::string inline_name(u32 a, u32 unit);     // a routine's code as the calls of unit's bodies run it (inline_call_at)
 std::string large_name(u32 a);                // a large body
 std::string body_name(const Region& r);
 std::string entry_name(const CallTarget& c);  // the entry of the body a call enters

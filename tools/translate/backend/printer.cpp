@@ -12,6 +12,7 @@
 #include <set>
 
 #include "tools/translate/analysis/bodies.h"
+#include "tools/translate/analysis/calls.h"
 #include "tools/translate/analysis/lazy_state.h"
 #include "tools/translate/analysis/loops.h"
 #include "tools/translate/analysis/registers.h"
@@ -706,6 +707,12 @@ void print_slots(const UnitCtx& u, const SlotRun& f, std::string* body, PrintSta
         emit_branch(u, r, w, in, out, taken, bit, taken_first);
       }
       if (f.pieces) f.pieces->back().write_back = true;
+      // A call whose callee's code runs here names the registers that code
+      // reads and writes (the locals it takes by reference).
+      if (const InlineRoutine* ir = f.pieces && f.form == SlotForm::Cases ? inline_call_at(u, r, s) : nullptr) {
+        f.pieces->back().uses |= ir->gprs;
+        *writes |= ir->writes;
+      }
     } else if (cf && cf->compare) {
       print_pending_compare(cnt, in, out);
       f.pieces->back().kills = slot_writes;
@@ -1090,10 +1097,11 @@ std::string switch_entry_table(const UnitCtx& u, const Region& r) {
 // once (GUEST_WB_<k>, in front of the body), and their #undefs behind it.
 // A set stores cr and xer only where some path to it writes them (outside
 // the loop copies no compare is pending: the local cr is the value).
-std::string define_write_back_sets(const EntryForm& f) {
+// first: what each runs before its stores.
+std::string define_write_back_sets(const EntryForm& f, const std::string& first) {
   std::string t;
   for (size_t k = 0; k < f.sets.size(); ++k)
-    t += "#define " + write_back_name(static_cast<int>(k)) + " do {" + local_stores(f.sets[k]) +
+    t += "#define " + write_back_name(static_cast<int>(k)) + " do {" + first + local_stores(f.sets[k]) +
          " cpu->budget = bud; } while (0)\n";
   return t;
 }
@@ -1189,7 +1197,20 @@ void check_reload_set(const Region& r, u32 printed, u32 fprs, const PrintState& 
 // the body of one block function and every transfer to another window leaves
 // through next, as the block function of that window alone would; otherwise
 // (entered from the chunk dispatcher) such a transfer is a local jump.
-void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::string* out, PrintState& cnt) {
+//
+// A routine's own body in its inline form (inline_to set: the routine's
+// facts and the unit whose bodies call it) is the code those calls run on
+// their locals: a function the host compiler inlines at each call, taking
+// the caller's locals by reference and entered at the routine's start
+// alone, with no loads there. Each of its write-backs first runs the
+// caller's (outer_wb, the call's set), so the record is exact at every
+// stop; its returns leave next at kGuestInlineBack (emit_branch).
+struct InlineTo {
+  const InlineRoutine& ir;
+  u32 unit;
+};
+static void emit_body(const UnitCtx& u, const Region& r, bool dispatch_entry, const InlineTo* inline_to,
+                      std::string* out, PrintState& cnt) {
   std::string body;
   u32 writes = 0, uses = 0, fuses = 0;
   track_uses(cnt, &uses, &fuses);
@@ -1233,7 +1254,7 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
   if (entry_loads) {
     check_body_facts(r, body_facts(u, r), pieces, writes, copy_regs, cnt);
     print_entry_loads(r, pieces, &entries, &body);
-    cnt.entry_loads->push_back(r.entry.loads);
+    if (!inline_to) cnt.entry_loads->push_back(r.entry.loads);
   }
   // A deferring body keeps register writes in the locals and GUEST_WB
   // writes back what the body writes (and the FPSCR local of a body with
@@ -1258,10 +1279,11 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
   // it or in it, plan_entry_loads), with CR and XER as GUEST_WB stores them.
   const std::string cr_xer_wb = std::string(" cpu->cr = ") + (lazy ? "GUEST_CR_VALUE" : "cr") +
                                 "; cpu->xer = " + xer_value(cnt) + "; cpu->budget = bud; } while (0)\n";
+  const std::string first_wb = inline_to ? " outer_wb();" : "";
   if (entry_loads) {
-    *out += define_write_back_sets(r.entry);
+    *out += define_write_back_sets(r.entry, first_wb);
     for (size_t n = 0; n < r.copies.size(); ++n)
-      *out += "#define " + copy_write_back_name(n) + " do {" + gpr_stores(r.entry.copy_sets[n]) + cr_xer_wb;
+      *out += "#define " + copy_write_back_name(n) + " do {" + first_wb + gpr_stores(r.entry.copy_sets[n]) + cr_xer_wb;
   }
   if (!entry_loads)
     *out += r.deferred ? "#define GUEST_WB do {" + wb + cr_xer_wb : std::string("#define GUEST_WB do { } while (0)\n");
@@ -1274,10 +1296,21 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
   // A large body and a routine's own body are never run alone: the
   // function the chunk loop and the calls name is the body itself.
   const bool never_alone = r.large || r.routine;
-  *out += never_alone ? "__attribute__((noinline)) void " + body_name(r) +
-                            "_entry(CpuState* cpu, u32 pc, u32* next) {\n  constexpr bool alone = false;\n"
-                      : "__attribute__((noinline)) static void " + body_name(r) +
-                            "(CpuState* cpu, u32 pc, u32* next, bool alone) {\n";
+  if (inline_to) {
+    std::string gprs;
+    for (int g = 0; g < 32; ++g)
+      if (inline_to->ir.gprs & (1u << g)) gprs += fmt(", u32& g%d", g);
+    *out += "template <typename W>\n[[gnu::always_inline]] static inline void " + inline_name(r.start, inline_to->unit) +
+            "(CpuState* cpu, u32* next, const W& outer_wb, u32& cr, u32& xer, u32& ca, u32& ctr, u32& lr, s64& bud, "
+            "u8* ram, u64 ram_size, u64& st_lim" + gprs + ") {\n  constexpr bool alone = false;\n"
+            "  (void)alone; (void)next; (void)cr; (void)xer; (void)ca; (void)ctr; (void)lr; (void)ram; (void)ram_size; "
+            "(void)st_lim;\n  [[maybe_unused]] u32 loop_lim = 0;\n";
+  } else {
+    *out += never_alone ? "__attribute__((noinline)) void " + body_name(r) +
+                              "_entry(CpuState* cpu, u32 pc, u32* next) {\n  constexpr bool alone = false;\n"
+                        : "__attribute__((noinline)) static void " + body_name(r) +
+                              "(CpuState* cpu, u32 pc, u32* next, bool alone) {\n";
+  }
   if (r.large) *out += large_entry_table(r, entry_loads);
   // A call through CTR to this body enters it afresh (L_reenter), or in
   // place at its call entries (emit_branch).
@@ -1285,11 +1318,12 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
   for (u32 a = r.start; a < r.end; a += 4) reenter = reenter || ctr_call_nests(u.p, u.ctr_calls, slot_of(a));
   if (reenter && calls_enter_in_place(r)) *out += call_entry_table(r);
   *out += switch_entry_table(u, r);
-  *out += std::string("  (void)alone; (void)next;\n") + (reenter ? "L_reenter: __attribute__((unused));\n" : "") + "  " +
-          (entry_loads ? "GUEST_LOCALS_AT_ENTRIES" : "GUEST_LOCALS") + (large_cr_xer(r) ? " " + local_loads(kCrXerLocals) : "") +
-          // The calls before flagged return addresses that have run since the
-          // body was entered (emit_branch).
-          (entry_loads && !r.entry.flagged.empty() ? " [[maybe_unused]] u64 calls_made = 0;" : "") + "\n";
+  if (!inline_to)
+    *out += std::string("  (void)alone; (void)next;\n") + (reenter ? "L_reenter: __attribute__((unused));\n" : "") + "  " +
+            (entry_loads ? "GUEST_LOCALS_AT_ENTRIES" : "GUEST_LOCALS") + (large_cr_xer(r) ? " " + local_loads(kCrXerLocals) : "") +
+            // The calls before flagged return addresses that have run since the
+            // body was entered (emit_branch).
+            (entry_loads && !r.entry.flagged.empty() ? " [[maybe_unused]] u64 calls_made = 0;" : "") + "\n";
   for (int f = 0; f < 8; ++f)
     if (lazy & (1u << f)) *out += fmt("  u32 crk%d = 0, cra%d = 0, crb%d = 0;\n", f, f, f);
   // The operands of the compares and record forms left pending over a large
@@ -1307,6 +1341,8 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
     *out += fmt("  const u32 slot = guest_entry_slot(pc, %s);\n  if (slot >= %uu) return;\n  GUEST_ENTER(kEnter[slot]);\nG_trap:\n  return;\n",
                 hx(r.start).c_str(), (r.end - r.start) / 4) +
             entries + body + "  " + end_exit + "\n";
+  else if (inline_to)
+    *out += body + "  " + end_exit + "\n";
   else if (entry_loads && r.routine)
     *out += "  (void)pc;\n" + entries + body + "  " + end_exit + "\n";
   else if (entry_loads)
@@ -1332,6 +1368,18 @@ void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::st
   if (dispatch_entry && !never_alone)
     *out += "void " + body_name(r) + "_entry(CpuState* cpu, u32 pc, u32* next) {\n  " + body_name(r) +
             "(cpu, pc, next, false);\n}\n\n";
+}
+
+void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::string* out, PrintState& cnt) {
+  emit_body(u, r, dispatch_entry, nullptr, out, cnt);
+}
+
+void emit_inline_routine(const UnitCtx& u, const Region& r, const InlineRoutine& ir, u32 caller_unit, std::string* out,
+                         PrintState& cnt) {
+  Region form = r;
+  form.inline_form = true;
+  const InlineTo to{ir, caller_unit};
+  emit_body(u, form, false, &to, out, cnt);
 }
 
 }  // namespace kt

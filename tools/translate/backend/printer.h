@@ -38,4 +38,10 @@ void emit_loop_function(const UnitCtx& u, const LoopInfo& l, std::string* out, P
 // local jump. dispatch_entry: also print the body's `_entry` function.
 void emit_region(const UnitCtx& u, const Region& r, bool dispatch_entry, std::string* out, PrintState& cnt);
 
+// The code of small routine ir (its own body r, of unit u) as the inlined
+// calls of caller_unit's bodies run it (inline_call_at): guest_inline_
+// <start>_<caller unit>, in front of that unit's bodies.
+void emit_inline_routine(const UnitCtx& u, const Region& r, const InlineRoutine& ir, u32 caller_unit, std::string* out,
+                         PrintState& cnt);
+
 }  // namespace kt

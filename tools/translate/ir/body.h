@@ -222,6 +222,7 @@ struct Region {
   std::vector<CrFlowSlot> cr_flow;    // per slot of a large body or a small routine's own body with entry loads
                                       // and lazy CR, else empty
   bool large = false;                 // a large body: entered only at its entries, from the chunk loop
+  bool inline_form = false;           // a routine's own body printed as the code its inlined calls run (emit_region)
   bool plain = false;                 // the own body of a window a large body holds: no loop copies, no entry loads
                                       // (its loops that a copy would hold run in place, as in the copy)
   std::set<u32> entries;              // a large body: the addresses it is entered at; a routine's own body: its start
@@ -238,6 +239,20 @@ struct CallTarget {
   bool routine = false;  // a small routine's own body
   bool large = false;    // a large body (at one of its entries)
 };
+
+// A leaf routine whose code the direct calls of it run in the caller's
+// body (plan_inline_calls): the small routine [start, end] (end its
+// return), the GPRs its code reads or writes and those it writes, and the
+// locals cr, xer and ca (kCrLocal, kXerLocal, kCaLocal) it takes (all
+// three) and those it writes.
+struct InlineRoutine {
+  u32 start = 0, end = 0;
+  u32 gprs = 0, writes = 0;
+  u64 cr_xer = 0, cr_xer_writes = 0;
+};
+
+// The longest routine a call runs in place of its own body's call.
+constexpr u32 kMaxInlineInsns = 320;
 
 // The bodies of every unit, planned before any is printed.
 struct BodyPlan {
@@ -267,6 +282,11 @@ struct BodyPlan {
   // GPRs the run of its callee may write before the call comes back at its
   // return address (callee_writes; kAllGprs where the analysis cannot tell).
   std::vector<u32> call_writes;
+  // Per slot: a direct call whose callee's code runs in the caller's body
+  // (plan_inline_calls; none with --inline-routines=off), and those
+  // callees by their start.
+  std::vector<u8> inline_call;
+  std::map<u32, InlineRoutine> inline_routines;
 };
 
 // The bodies of one unit, planned before any code is printed: its cut

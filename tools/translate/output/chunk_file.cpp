@@ -14,7 +14,7 @@
 namespace kt {
 
 std::string emit_chunk_file(const UnitCtx& u, const TranslateOptions& options, const UnitBodies& bodies,
-                            const BodyRecords& records, PrintState& cnt) {
+                            const BodyRecords& records, PrintState& cnt, const InlinePrinter& inline_routine) {
   const bool regions = options.regions;
   const Program& p = u.p;
   const u32 unit = u.unit;
@@ -57,6 +57,13 @@ std::string emit_chunk_file(const UnitCtx& u, const TranslateOptions& options, c
   if (declared) out += "\n";
   for (const LoopInfo& l : p.loops)
     if (unit_of(l.head) == unit && !records.inlined_loops.count(l.head)) emit_loop_function(u, l, &out, cnt);
+  // The code of the routines whose calls this unit's bodies run in place.
+  std::set<u32> inlined;
+  for (const std::vector<Region>* bs : {&rs, &bodies.large, &routines})
+    for (const Region& r : *bs)
+      for (u32 a = r.start; a < r.end; a += 4)
+        if (inline_call_at(u, r, slot_of(a))) inlined.insert(p.insns[slot_of(a)].target);
+  for (const u32 t : inlined) inline_routine(t, &out);
   for (const Region& r : rs) emit_region(u, r, regions, &out, cnt);
   for (const Region& r : routines) emit_region(u, r, true, &out, cnt);
   for (const Region& r : bodies.large) emit_region(u, r, true, &out, cnt);

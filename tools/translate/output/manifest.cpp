@@ -29,6 +29,7 @@ bool emit_manifest(std::string* text, const Program& p, const TranslateResult& r
     << ", \"ctr_calls\": " << on(options.ctr_calls) << ", \"lazy_cr\": " << on(options.lazy_cr)
     << ", \"cr_flow\": " << (!options.cr_flow ? "\"off\"" : options.cr_flow_compares ? "\"on\"" : "\"records\"")
     << ", \"large_bodies\": " << on(options.large_bodies)
+    << ", \"inline_routines\": " << on(options.inline_routines)
     << ", \"hooks\": " << (options.hooks ? "\"on\"" : "\"none\"")
     << ", \"units\": " << options.units << "},\n";
   // The chunks each compile unit includes (unit_NNN.cpp, in order).
@@ -118,6 +119,14 @@ bool emit_manifest(std::string* text, const Program& p, const TranslateResult& r
   first = true;
   for (u32 s = 0; s < kSlots; ++s)
     if (ctr_call_crosses(p, options.ctr_calls, s)) {
+      o << (first ? "" : ",") << h(addr_of(s));
+      first = false;
+    }
+  // The direct calls whose callee's code runs in the caller's body.
+  o << "],\n  \"inlined_calls\": [";
+  first = true;
+  for (u32 s = 0; s < kSlots; ++s)
+    if (!plan.inline_call.empty() && plan.inline_call[s]) {
       o << (first ? "" : ",") << h(addr_of(s));
       first = false;
     }

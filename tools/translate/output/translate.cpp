@@ -2,6 +2,9 @@
 // out (the order of the passes is here).
 #include "tools/translate/output/translate.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "shared/link_blocks.h"
 #include "tools/translate/analysis/bodies.h"
 #include "tools/translate/analysis/calls.h"
@@ -69,6 +72,7 @@ void translate_program(const Program& p, TranslateResult* r, const TranslateOpti
       for (Region& g : cut) g.plain = plan.large_windows.count(g.start) != 0;
   }
   plan_calls(p, hooks, &plan);
+  if (options.inline_routines && options.regions) plan_inline_calls(p, hooks, &plan);
   if (options.regions) plan.leave_records = plan_leave_records(p);
   // Then every unit's bodies with their facts, before any is printed.
   std::vector<UnitBodies> bodies(kUnits);
@@ -119,11 +123,22 @@ void translate_program(const Program& p, TranslateResult* r, const TranslateOpti
   for (const LoopInfo& l : p.loops)
     if (!records.inlined_loops.count(l.head) && plan_loop_version(p, hooks, l.head, l.back_edge, l.charge, true, {}).on)
       records.loop_versions.insert(l.head);
+  // The code of a routine as unit u's inlined calls run it, from the own
+  // body planned in the routine's unit.
+  auto inline_routine = [&](u32 u) {
+    return [&, u](u32 t, std::string* out) {
+      const u32 ru = unit_of(t);
+      for (const Region& g : bodies[ru].routines)
+        if (g.start == t) return emit_inline_routine(ctx(ru), g, plan.inline_routines.at(t), u, out, cnt);
+      std::fprintf(stderr, "[Translate] inlined routine 0x%08X has no body of its own\n", t);
+      std::abort();
+    };
+  };
   std::vector<size_t> file_of(kUnits);  // index in r->files of a unit's chunk file
   for (u32 u = 0; u < kUnits; ++u)
     if (unit_has_file(p, u)) {
       file_of[u] = r->files.size();
-      r->files.push_back({chunk_file_name(u), emit_chunk_file(ctx(u), options, bodies[u], records, cnt)});
+      r->files.push_back({chunk_file_name(u), emit_chunk_file(ctx(u), options, bodies[u], records, cnt, inline_routine(u))});
     }
   const std::vector<std::vector<u32>> compile_units = plan_compile_units(p, options.units);
   std::vector<GeneratedFile> unit_files;

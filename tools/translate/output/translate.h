@@ -84,6 +84,14 @@ struct TranslateOptions {
   // window's own body of one window. Off: the regions alone. Both give the
   // same guest state, time base and dispatch iterations at every stop.
   bool large_bodies = true;
+  // A direct call made as a nested host call of a small leaf routine's own
+  // body runs the routine's code in the caller's body instead, on the
+  // caller's locals (plan_inline_calls): the same links, charges, budget
+  // tests and write-backs at the same guest points, without the host call,
+  // the callee's entry loads and the caller's write-back and reload around
+  // it. Off: such calls enter the routine's body. Both give the same guest
+  // state, time base and dispatch iterations at every stop.
+  bool inline_routines = true;
   // Compile units the chunk files are spread over (unit_000.cpp ...), 1 to
   // kMaxCompileUnits (units.h): the build's list of sources names that many.
   u32 units = 1;

@@ -237,15 +237,18 @@ TEST(Reloads, SameIterationsAndTimeBaseWithLargeBodiesAndOneWindowPerBody) {
 // Small leaf routines run inside their caller's host function against
 // nested host calls of them: budget stops in a leaf's loop, a device read
 // in a leaf, leaves in the caller's chunk and in the other (a call across
-// chunks two links in both forms), the carry, compares, record forms and
-// conditional returns in a leaf, and a caller's compares read after the
-// call.
+// chunks two links in both forms), leaves in another large body of the
+// caller's chunk whose returns often find the budget spent, the carry,
+// compares, record forms and conditional returns in a leaf, and a caller's
+// compares read after the call.
 TEST(InlineRoutines, SameIterationsAndTimeBaseWithRoutinesInlinedAndCalled) {
   EXPECT_EQ(options_of(KORVANE_MANIFEST_INLINE_ON).inline_routines, "on");
   EXPECT_EQ(options_of(KORVANE_MANIFEST_INLINE_OFF).inline_routines, "off");
-  // Every direct call of the six leaves: six each from c_work and far_work,
-  // two from compare_across; none of the calls of those three.
-  EXPECT_EQ(listed(KORVANE_MANIFEST_INLINE_ON, "inlined_calls"), 14u);
+  // Every direct call of the eight leaves: eight each from c_work and
+  // far_work (blend and sift among them, each once from its own chunk, in
+  // another body there), two from compare_across; none of the calls of
+  // those three.
+  EXPECT_EQ(listed(KORVANE_MANIFEST_INLINE_ON, "inlined_calls"), 18u);
   EXPECT_EQ(listed(KORVANE_MANIFEST_INLINE_OFF, "inlined_calls"), 0u);
   ASSERT_FALSE(HasFailure());
   expect_same_traces(KORVANE_TRACE_INLINE_ON, KORVANE_TRACE_INLINE_OFF);

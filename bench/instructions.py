@@ -61,7 +61,9 @@ NAME_RULES = [
                 r"video_next_event|gx_pipe_drain|frame_phase_|lua_error_trace|os_fpu_context)"), "stubs"),
     (re.compile(r"cpu_frame_run|handle_guest_exception|unmapped_recovery"), "runner"),
 ]
-BODY = re.compile(r"^(guest_region_|guest_routine_|guest_body_|guest_loop_)")
+# The generated functions whose lines say what their code is (a routine's
+# code inlined into its callers keeps its own lines, guest_inline_).
+BODY = re.compile(r"^(guest_region_|guest_routine_|guest_body_|guest_loop_|guest_inline_)")
 ADDRESS = re.compile(r"^0x[0-9a-f]+$")
 LOADS_ONLY = re.compile(r"^(\w+ = cpu->[\w\[\]]+; ?)+$")
 # A body that is its own entry function, and a routine's loads in front of its slots.

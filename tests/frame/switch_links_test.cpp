@@ -244,11 +244,11 @@ TEST(Reloads, SameIterationsAndTimeBaseWithLargeBodiesAndOneWindowPerBody) {
 TEST(InlineRoutines, SameIterationsAndTimeBaseWithRoutinesInlinedAndCalled) {
   EXPECT_EQ(options_of(KORVANE_MANIFEST_INLINE_ON).inline_routines, "on");
   EXPECT_EQ(options_of(KORVANE_MANIFEST_INLINE_OFF).inline_routines, "off");
-  // Every direct call of the eight leaves: eight each from c_work and
-  // far_work (blend and sift among them, each once from its own chunk, in
-  // another body there), two from compare_across; none of the calls of
-  // those three.
-  EXPECT_EQ(listed(KORVANE_MANIFEST_INLINE_ON, "inlined_calls"), 18u);
+  // Every direct call of a leaf outside the caller's own large body (a
+  // call inside it is a jump there): five each from c_work and far_work
+  // (blend and sift among them, each once from its own chunk, into another
+  // body there), two from compare_across; none of the calls of those three.
+  EXPECT_EQ(listed(KORVANE_MANIFEST_INLINE_ON, "inlined_calls"), 12u);
   EXPECT_EQ(listed(KORVANE_MANIFEST_INLINE_OFF, "inlined_calls"), 0u);
   ASSERT_FALSE(HasFailure());
   expect_same_traces(KORVANE_TRACE_INLINE_ON, KORVANE_TRACE_INLINE_OFF);

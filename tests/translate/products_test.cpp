@@ -1,6 +1,6 @@
 // Shapes whose products the translator must not follow: calls under returns
-// (guest/products_calls.S) and table switches (guest/products_switch.S),
-// repeated over whole chunks. The return sets stop at their bound, a body's
+// (guest/products_calls.S), table switches (guest/products_switch.S) and
+// calls of a leaf routine run in place, repeated over whole chunks. The return sets stop at their bound, a body's
 // in-place cases at theirs, the manifest names a long list it already wrote
 // instead of repeating it, and the whole output stays within a small factor
 // of the same chunks of nops. The build compiles both translations too
@@ -9,6 +9,7 @@
 
 #include <picojson.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -156,6 +157,40 @@ TEST(Products, TableSwitchesStayLinear) {
   EXPECT_GT(most_cases_in_a_body(sw.r), 0u);
   EXPECT_LE(most_cases_in_a_body(sw.r), kt::kMaxInPlaceCases);
   EXPECT_LT(sw.bytes, 3 * nops.bytes) << sw.bytes << " bytes against " << nops.bytes << " for nops";
+}
+
+// Chunk 0 full of direct calls of one leaf routine of n instructions in
+// chunk 1: each large body runs only as many of the calls in place as its
+// share of inlined instructions holds, and the output stays within a small
+// factor of the same chunks of nops.
+TEST(Products, InlinedLeavesStayWithinEachBodysShare) {
+  Translation nops;
+  ASSERT_NO_FATAL_FAILURE(translate(dol_of(std::vector<u32>(2 * kChunkBytes / 4, kNop)), &nops));
+  constexpr u32 kAddi = 0x38630001u;  // addi r3,r3,1
+  for (const u32 n : {kt::kMaxInlineInsns, 8u}) {
+    SCOPED_TRACE(n);
+    std::vector<u32> words;
+    const u32 leaf = kChunk0 + kChunkBytes;
+    for (u32 a = kChunk0; a < leaf; a += 4) words.push_back(0x48000001u | ((leaf - a) & 0x03FFFFFCu));  // bl leaf
+    words.insert(words.end(), n - 1, kAddi);
+    words.push_back(kBlr);
+    words.resize(2 * kChunkBytes / 4, kNop);
+    Translation t;
+    ASSERT_NO_FATAL_FAILURE(translate(dol_of(words), &t));
+    std::vector<u32> sites;
+    for (const picojson::value& v : t.manifest.at("inlined_calls").get<picojson::array>()) sites.push_back(address(v));
+    size_t bodies = 0;
+    for (const picojson::value& b : t.manifest.at("large_bodies").get<picojson::array>()) {
+      const u32 lo = address(b.get("start")), hi = address(b.get("end"));
+      if (lo < kChunk0 || hi > leaf) continue;  // the start-up word's body, the leaf's chunk
+      ++bodies;
+      const size_t in = static_cast<size_t>(std::count_if(sites.begin(), sites.end(), [&](u32 a) { return a >= lo && a < hi; }));
+      EXPECT_EQ(in, kt::kMaxInlinedPerBody / n) << std::hex << lo;
+    }
+    EXPECT_GT(bodies, 1u);
+    EXPECT_EQ(sites.size(), bodies * (kt::kMaxInlinedPerBody / n));
+    EXPECT_LT(t.bytes, 3 * nops.bytes) << t.bytes << " bytes against " << nops.bytes << " for nops";
+  }
 }
 
 }  // namespace

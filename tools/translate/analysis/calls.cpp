@@ -373,10 +373,26 @@ std::optional<InlineRoutine> inline_routine(const Program& p, const HookPlan& ho
 }  // namespace
 
 const InlineRoutine* inline_call_at(const UnitCtx& u, const Region& r, u32 s) {
-  if (u.plan.inline_call.empty() || !u.plan.inline_call[s] || !enters_nested(u, r, s) ||
-      !call_enters(u, r, s).routine || !loads_at_entries(u, r))
-    return nullptr;
+  if (!r.inline_sites.count(addr_of(s))) return nullptr;
   return &u.plan.inline_routines.at(u.p.insns[s].target);
+}
+
+void plan_body_inlines(const UnitCtx& u, std::vector<Region>& bodies) {
+  for (Region& r : bodies) {
+    r.inline_sites.clear();
+    if (u.plan.inline_call.empty() || !loads_at_entries(u, r)) continue;
+    // In address order, while the body's share lasts.
+    u32 left = kMaxInlinedPerBody;
+    for (u32 a = r.start; a < r.end; a += 4) {
+      const u32 s = slot_of(a);
+      if (!u.plan.inline_call[s] || !enters_nested(u, r, s) || !call_enters(u, r, s).routine) continue;
+      const InlineRoutine& ir = u.plan.inline_routines.at(u.p.insns[s].target);
+      const u32 n = (ir.end - ir.start) / 4 + 1;
+      if (n > left) continue;
+      left -= n;
+      r.inline_sites.insert(a);
+    }
+  }
 }
 
 bool nested_call_made(const UnitCtx& u, const Region& r, u32 s) {

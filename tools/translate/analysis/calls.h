@@ -27,10 +27,16 @@ bool nested_call_made(const UnitCtx& u, const Region& r, u32 s);
 // (BodyPlan::inline_call, inline_routines), after plan_calls.
 void plan_inline_calls(const Program& p, const HookPlan& hooks, BodyPlan* plan);
 
+// The calls of each body whose callee's code runs in it (Region::
+// inline_sites): where the call would be a nested host call of the
+// routine's own body from a body whose entries load what they need, in
+// address order while the routines' instructions stay within
+// kMaxInlinedPerBody. After plan_regions, before the bodies' facts.
+void plan_body_inlines(const UnitCtx& u, std::vector<Region>& bodies);
+
 // The leaf routine whose code the direct call in slot s of body r runs in
-// r, or null: where the call would be a nested host call of the routine's
-// own body from a body whose entries load what they need. Such a call is no
-// nested call (nested_call_made is false there).
+// r (plan_body_inlines), or null. Such a call is no nested call
+// (nested_call_made is false there).
 const InlineRoutine* inline_call_at(const UnitCtx& u, const Region& r, u32 s);
 
 // The GPRs that code entered at t may write before it returns through the

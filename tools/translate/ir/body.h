@@ -223,6 +223,7 @@ struct Region {
                                       // and lazy CR, else empty
   bool large = false;                 // a large body: entered only at its entries, from the chunk loop
   bool inline_form = false;           // a routine's own body printed as the code its inlined calls run (emit_region)
+  std::set<u32> inline_sites;         // the calls whose callee's code runs here (plan_body_inlines, inline_call_at)
   bool plain = false;                 // the own body of a window a large body holds: no loop copies, no entry loads
                                       // (its loops that a copy would hold run in place, as in the copy)
   std::set<u32> entries;              // a large body: the addresses it is entered at; a routine's own body: its start
@@ -251,8 +252,12 @@ struct InlineRoutine {
   u64 cr_xer = 0, cr_xer_writes = 0;
 };
 
-// The longest routine a call runs in place of its own body's call.
+// The longest routine a call runs in place of its own body's call, and
+// the most instructions of such routines one body runs in place (the
+// host compiler's work on a body grows faster than its size; a full large
+// body holds 1,536 slots).
 constexpr u32 kMaxInlineInsns = 320;
+constexpr u32 kMaxInlinedPerBody = 512;
 
 // The bodies of every unit, planned before any is printed.
 struct BodyPlan {
@@ -308,6 +313,7 @@ struct BodyRecords {
   std::set<u32> cr_links;             // compares linked to their branch (plan_cr_links)
   std::set<u32> cr_pending;           // compares left pending over a large or routine body's flow (plan_cr_links)
   std::set<u32> write_through;        // slots of large bodies whose register writes store the record at once
+  std::set<u32> inlined_calls;        // calls whose callee's code runs in some body that makes them (inline_sites)
   struct Large {
     u32 start, end;
     std::vector<u32> entries;

@@ -122,14 +122,13 @@ bool emit_manifest(std::string* text, const Program& p, const TranslateResult& r
       o << (first ? "" : ",") << h(addr_of(s));
       first = false;
     }
-  // The direct calls whose callee's code runs in the caller's body.
+  // The direct calls whose callee's code runs in a body that makes them.
   o << "],\n  \"inlined_calls\": [";
   first = true;
-  for (u32 s = 0; s < kSlots; ++s)
-    if (!plan.inline_call.empty() && plan.inline_call[s]) {
-      o << (first ? "" : ",") << h(addr_of(s));
-      first = false;
-    }
+  for (const u32 a : records.inlined_calls) {
+    o << (first ? "" : ",") << h(a);
+    first = false;
+  }
   // The compares printed with their branch as a host compare and jump.
   o << "],\n  \"cr_links\": [";
   first = true;

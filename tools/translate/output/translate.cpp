@@ -85,6 +85,9 @@ void translate_program(const Program& p, TranslateResult* r, const TranslateOpti
     b.regions = plan_regions(ctx(u), std::move(cuts[u]), options.regions);
     b.large = plan_regions(ctx(u), std::move(large_cuts[u]), options.regions);
     b.routines = plan_routine_bodies(ctx(u), &b.routine_windows);
+    plan_body_inlines(ctx(u), b.regions);
+    plan_body_inlines(ctx(u), b.large);
+    plan_body_inlines(ctx(u), b.routines);
     // The lazy CR first: the entry loads take the fields a large body's
     // flow builds as reads and writes of cr.
     plan_cr_links(ctx(u), b.regions);
@@ -112,6 +115,7 @@ void translate_program(const Program& p, TranslateResult* r, const TranslateOpti
     for (const std::vector<Region>* bs : {&b.regions, &b.large, &b.routines})
       for (const Region& g : *bs) {
         records.dispatched.insert(g.dispatched.begin(), g.dispatched.end());
+        records.inlined_calls.insert(g.inline_sites.begin(), g.inline_sites.end());
         for (size_t i = 0; i < g.cr_links.size(); ++i)
           if (g.cr_links[i].fused) records.cr_links.insert(g.start + 4 * static_cast<u32>(i));
         for (size_t i = 0; i < g.cr_flow.size(); ++i)

@@ -3,8 +3,9 @@
 // calls of a leaf routine run in place, repeated over whole chunks. The return sets stop at their bound, a body's
 // in-place cases at theirs, the manifest names a long list it already wrote
 // instead of repeating it, and the whole output stays within a small factor
-// of the same chunks of nops. The build compiles both translations too
-// (translate_products_*_code), so their compile is bounded as well.
+// of the same chunks of nops. The build compiles their translations too
+// (translate_products_*_code; guest/products_inline.S is the leaf shape at
+// its largest), so their compile is bounded as well.
 #include <gtest/gtest.h>
 
 #include <picojson.h>

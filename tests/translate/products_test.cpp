@@ -1,7 +1,8 @@
 // Shapes whose products the translator must not follow: calls under returns
 // (guest/products_calls.S), table switches (guest/products_switch.S) and
-// calls of a leaf routine run in place, repeated over whole chunks. The return sets stop at their bound, a body's
-// in-place cases at theirs, the manifest names a long list it already wrote
+// calls of a leaf routine run in place, repeated over whole chunks. The
+// return sets stop at their bound, a body's in-place cases and inlined
+// leaves at theirs, the manifest names a long list it already wrote
 // instead of repeating it, and the whole output stays within a small factor
 // of the same chunks of nops. The build compiles their translations too
 // (translate_products_*_code; guest/products_inline.S is the leaf shape at

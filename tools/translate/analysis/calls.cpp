@@ -360,12 +360,8 @@ std::optional<InlineRoutine> inline_routine(const Program& p, const HookPlan& ho
       return std::nullopt;
     ir.gprs |= insn_gpr_locals_read(in) | insn_gpr_locals_written(in);
     ir.writes |= insn_gpr_locals_written(in);
-    ir.cr_xer |= insn_cr_xer_read(in) | insn_cr_xer_written(in);
     ir.cr_xer_writes |= insn_cr_xer_written(in);
   }
-  // Its code takes cr, xer and ca whatever it touches: the write-backs of
-  // its loop copies store CR and XER, its reloads read them again.
-  ir.cr_xer = kCrXerLocals;
   if (ir.cr_xer_writes & (kXerLocal | kCaLocal)) ir.cr_xer_writes |= kXerLocal | kCaLocal;
   return ir;
 }

@@ -102,7 +102,7 @@ BodyFacts body_facts(const UnitCtx& u, const Region& r) {
         if (const InlineRoutine* ir = inline_call_at(u, r, s)) {
           k.uses = ir->gprs;
           k.defs = ir->writes;
-          k.cr_xer_uses |= ir->cr_xer;
+          k.cr_xer_uses |= kCrXerLocals;
           k.cr_xer_defs = ir->cr_xer_writes;
           k.ca_merged = (ir->cr_xer_writes & kXerLocal) != 0;
         }

@@ -243,13 +243,14 @@ struct CallTarget {
 
 // A leaf routine whose code the direct calls of it run in the caller's
 // body (plan_inline_calls): the small routine [start, end] (end its
-// return), the GPRs its code reads or writes and those it writes, and the
-// locals cr, xer and ca (kCrLocal, kXerLocal, kCaLocal) it takes (all
-// three) and those it writes.
+// return), the GPRs its code reads or writes and those it writes, and of
+// the locals cr, xer and ca (kCrLocal, kXerLocal, kCaLocal), which its code
+// takes all three (the write-backs of its loop copies store CR and XER,
+// its reloads read them again), those it writes.
 struct InlineRoutine {
   u32 start = 0, end = 0;
   u32 gprs = 0, writes = 0;
-  u64 cr_xer = 0, cr_xer_writes = 0;
+  u64 cr_xer_writes = 0;
 };
 
 // The longest routine a call runs in place of its own body's call, and

@@ -5,8 +5,8 @@
 // leaves at theirs, the manifest names a long list it already wrote
 // instead of repeating it, and the whole output stays within a small factor
 // of the same chunks of nops. The build compiles their translations too
-// (translate_products_*_code; guest/products_inline.S is the leaf shape at
-// its largest), so their compile is bounded as well.
+// (translate_products_*_code; guest/products_inline.S calls the largest
+// leaf a call runs in place), so their compile is bounded as well.
 #include <gtest/gtest.h>
 
 #include <picojson.h>

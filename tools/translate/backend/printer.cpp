@@ -1336,7 +1336,10 @@ static void emit_body(const UnitCtx& u, const Region& r, bool dispatch_entry, co
   for (int f = 0; f < 8; ++f)
     if (flow_fields & (1u << f))
       *out += fmt("  u32 crfa%d __attribute__((unused)) = 0, crfb%d __attribute__((unused)) = 0;\n", f, f);
-  const std::string end_exit = leave_for(u, end, r.end);
+  // (In the inline form the routine's last slot is its return, so the way
+  // past it is never taken; it names no leave record, which the calling
+  // unit's file may not declare.)
+  const std::string end_exit = inline_to ? leave_with_pc(end, hx(r.end)) : leave_for(u, end, r.end);
   if (r.large)
     *out += fmt("  const u32 slot = guest_entry_slot(pc, %s);\n  if (slot >= %uu) return;\n  GUEST_ENTER(kEnter[slot]);\nG_trap:\n  return;\n",
                 hx(r.start).c_str(), (r.end - r.start) / 4) +
